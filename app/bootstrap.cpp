@@ -1,0 +1,2 @@
+// The start-up of a window.
+namespace sf::app {}

@@ -1,0 +1,2 @@
+// The adblock library; its modules are added here as they are built.
+namespace sf::adblock {}

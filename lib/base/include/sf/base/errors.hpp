@@ -1,0 +1,84 @@
+#pragma once
+// The error values shared by the stores, the web engine and the browser operations.
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace sf::base {
+
+// What every store operation reports: one message text, displayed as it is.
+class RepositoryError {
+public:
+    RepositoryError() = default;
+    explicit RepositoryError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    std::string display() const { return message_; }
+    std::string debug() const;
+    bool operator==(const RepositoryError&) const = default;
+
+private:
+    std::string message_;
+};
+
+// What a failing web-engine operation reports.
+class EngineError {
+public:
+    EngineError() = default;
+    explicit EngineError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    std::string display() const { return message_; }
+    std::string debug() const;
+    bool operator==(const EngineError&) const = default;
+
+private:
+    std::string message_;
+};
+
+// Joins the two for browser operations that first ask the engine and then a store.
+class AppError {
+public:
+    AppError(EngineError e) : value_(std::in_place_index<0>, std::move(e)) {}      // NOLINT(google-explicit-constructor)
+    AppError(RepositoryError e) : value_(std::in_place_index<1>, std::move(e)) {}  // NOLINT(google-explicit-constructor)
+
+    bool is_engine() const noexcept { return value_.index() == 0; }
+    bool is_storage() const noexcept { return value_.index() == 1; }
+    const EngineError* engine() const noexcept { return std::get_if<0>(&value_); }
+    const RepositoryError* storage() const noexcept { return std::get_if<1>(&value_); }
+
+    // "web engine: {}" or "storage: {}".
+    std::string display() const;
+    std::string debug() const;
+    bool operator==(const AppError&) const = default;
+
+private:
+    std::variant<EngineError, RepositoryError> value_;
+};
+
+// Rust-style debug quoting used by the debug forms: the text in double quotes with
+// quotes, backslashes and control characters escaped.
+std::string debug_quote(std::string_view text);
+
+}  // namespace sf::base
+
+template <>
+struct fmt::formatter<sf::base::RepositoryError> : fmt::formatter<std::string_view> {
+    auto format(const sf::base::RepositoryError& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};
+template <>
+struct fmt::formatter<sf::base::EngineError> : fmt::formatter<std::string_view> {
+    auto format(const sf::base::EngineError& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};
+template <>
+struct fmt::formatter<sf::base::AppError> : fmt::formatter<std::string_view> {
+    auto format(const sf::base::AppError& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.display(), ctx);
+    }
+};

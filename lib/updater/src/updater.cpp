@@ -1,0 +1,2 @@
+// The updater library; its modules are added here as they are built.
+namespace sf::updater {}

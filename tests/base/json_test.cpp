@@ -1,0 +1,167 @@
+#include "sf/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct VisitDto {
+    std::string url;
+    std::string title;
+    std::uint64_t at = 0;
+    bool operator==(const VisitDto&) const = default;
+};
+struct HistoryFile {
+    std::vector<VisitDto> visits;
+    std::optional<std::uint64_t> cleared_at;
+};
+struct SessionFile {
+    std::vector<std::string> tabs;
+    std::optional<std::uint64_t> active;
+};
+struct Small {
+    std::uint32_t n = 0;
+    double f = 0;
+    bool b = false;
+};
+
+}  // namespace
+
+namespace sf::base::json {
+template <>
+struct Record<VisitDto> {
+    static constexpr std::string_view name = "VisitDto";
+    static constexpr auto fields = std::make_tuple(field("url", &VisitDto::url), field("title", &VisitDto::title, Default),
+                                                   field("at", &VisitDto::at));
+};
+template <>
+struct Record<HistoryFile> {
+    static constexpr std::string_view name = "HistoryFile";
+    static constexpr auto fields =
+        std::make_tuple(field("visits", &HistoryFile::visits), field("cleared_at", &HistoryFile::cleared_at, ObjectOnly));
+};
+template <>
+struct Record<SessionFile> {
+    static constexpr std::string_view name = "SessionFile";
+    static constexpr auto fields = std::make_tuple(field("tabs", &SessionFile::tabs), field("active", &SessionFile::active));
+};
+template <>
+struct Record<Small> {
+    static constexpr std::string_view name = "Small";
+    static constexpr auto fields =
+        std::make_tuple(field("n", &Small::n, Default), field("f", &Small::f, Default), field("b", &Small::b, Default));
+};
+}  // namespace sf::base::json
+
+using namespace sf::base::json;
+
+TEST(Json, SyntaxErrorsNameWhatAndWhere) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{}x", "trailing characters at line 1 column 3"},
+        {"{} \n 1", "trailing characters at line 2 column 2"},
+        {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},  // a byte-order mark is refused
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1e999", "number out of range at line 1 column 5"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message, c.message) << c.text;
+    }
+    EXPECT_FALSE(parse(std::string(200, '[') + std::string(200, ']')).has_value());
+    EXPECT_TRUE(parse(std::string(100, '[') + std::string(100, ']')).has_value());
+}
+
+TEST(Json, NumbersAreReadExactly) {
+    auto big = parse("18446744073709551615");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->number_kind, NumberKind::Unsigned);
+    EXPECT_EQ(big->u, 18446744073709551615ull);
+    auto over = parse("18446744073709551616");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->number_kind, NumberKind::Float);
+    EXPECT_EQ(parse("-9223372036854775808")->i, INT64_MIN);
+    EXPECT_EQ(parse("1.0")->number_kind, NumberKind::Float);
+    EXPECT_EQ(to_value(*parse("18446744073709551615")).get<std::uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(Json, RecordsReadInAnyOrderAndIgnoreUnknownMembers) {
+    auto v = from_text<VisitDto>(R"({"at":5,"extra":{"deep":[1,2]},"url":"https://a.example/"})");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(*v, (VisitDto{"https://a.example/", "", 5}));
+    auto p = from_text<VisitDto>(R"(["u","t",7])");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (VisitDto{"u", "t", 7}));
+}
+
+TEST(Json, RecordErrors) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {R"({"url":"a"})", "missing field `at` at line 1 column 11"},
+        {R"({"url":"a","at":1,"url":"b"})", "duplicate field `url` at line 1 column 23"},
+        {R"({"url":"a","at":-1})", "invalid type: integer `-1`, expected u64 at line 1 column 18"},
+        {R"({"url":"a","at":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 19"},
+        {R"({"url":"a","at":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 36"},
+        {R"({"url":"a","title":null,"at":1})", "invalid type: null, expected a string at line 1 column 23"},
+        {R"({"url":7,"at":1})", "invalid type: integer `7`, expected a string at line 1 column 8"},
+        {R"("x")", "invalid type: string \"x\", expected struct VisitDto at line 1 column 3"},
+        {R"(["u"])", "invalid length 2, expected struct VisitDto with 3 elements at line 1 column 5"},
+        {R"(["u","t",1,2])", "trailing characters at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        auto r = from_text<VisitDto>(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message, c.message) << c.text;
+    }
+    // A positional record may leave out a defaulted field only at its end.
+    EXPECT_EQ(from_text<HistoryFile>("[]").error().message,
+              "invalid length 0, expected struct HistoryFile with 1 element at line 1 column 2");
+    // An optional member must still be present in the positional form.
+    EXPECT_FALSE(from_text<SessionFile>(R"([["a"]])"));
+    auto s = from_text<SessionFile>(R"({"tabs":["a"]})");
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->active.has_value());
+    EXPECT_EQ(from_text<Small>(R"({"n":4294967296})").error().message,
+              "invalid type: integer `4294967296`, expected u32 at line 1 column 15");
+}
+
+TEST(Json, WritersKeepDeclaredOrder) {
+    HistoryFile h{{{"https://a/", "A \"q\"\n", 3}}, std::nullopt};
+    EXPECT_EQ(to_text(h), R"({"visits":[{"url":"https://a/","title":"A \"q\"\n","at":3}]})");
+    h.cleared_at = 9;
+    EXPECT_EQ(to_text(h), R"({"visits":[{"url":"https://a/","title":"A \"q\"\n","at":3}],"cleared_at":9})");
+    EXPECT_EQ(to_text(SessionFile{{}, std::nullopt}), R"({"tabs":[],"active":null})");
+    EXPECT_EQ(to_pretty_text(SessionFile{{"a", "b"}, 1}),
+              "{\n  \"tabs\": [\n    \"a\",\n    \"b\"\n  ],\n  \"active\": 1\n}");
+    EXPECT_EQ(quote("\x01\x1f\u00e9\x7f/"), "\"\\u0001\\u001f\u00e9\x7f/\"");
+    EXPECT_EQ(quote("bad\xff"), "\"bad\xef\xbf\xbd\"");
+    // A written record reads back to the same value.
+    auto back = from_text<HistoryFile>(to_text(h));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->visits, h.visits);
+    EXPECT_EQ(back->cleared_at, 9u);
+}
+
+TEST(Json, GenericValuesSortKeysAndKeepTheLastRepeat) {
+    auto v = parse_value(R"({"b":1,"a":{"z":1,"y":2},"b":3,"\u00e9":0,"Z":0})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(dump(*v), R"({"Z":0,"a":{"y":2,"z":1},"b":3,"é":0})");
+    EXPECT_FALSE(parse_value("\xef\xbb\xbf{}"));
+    EXPECT_EQ(dump(Value("bad\xff")), "\"bad\xef\xbf\xbd\"");
+}

@@ -1,0 +1,88 @@
+#include "support/test_server.hpp"
+
+#include <stdexcept>
+
+namespace sf::test {
+
+TestServer::TestServer() {
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+    server_.Put(".*", handler);
+    server_.Delete(".*", handler);
+    server_.Patch(".*", handler);
+    server_.Options(".*", handler);
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    port_ = static_cast<std::uint16_t>(port);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::url(const std::string& path) const { return origin() + path; }
+
+void TestServer::on(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(handler);
+}
+
+void TestServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
+    on(path, [body = std::move(body), content_type = std::move(content_type), status](const httplib::Request&,
+                                                                                        httplib::Response& res) {
+        res.status = status;
+        res.set_content(body, content_type.c_str());
+    });
+}
+
+void TestServer::redirect(const std::string& path, std::string location, int status) {
+    on(path, [location = std::move(location), status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", location);
+    });
+}
+
+std::vector<RecordedRequest> TestServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::size_t TestServer::count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& r : log_) n += r.path == path ? 1 : 0;
+    return n;
+}
+
+void TestServer::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+void TestServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        RecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        r.target = req.target;
+        r.headers.insert(req.headers.begin(), req.headers.end());
+        r.body = req.body;
+        log_.push_back(std::move(r));
+        auto it = routes_.find(req.path);
+        if (it != routes_.end()) handler = it->second;
+    }
+    if (handler) {
+        handler(req, res);
+    } else {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+    }
+}
+
+}  // namespace sf::test

@@ -1,0 +1,65 @@
+#pragma once
+// An HTTP server on 127.0.0.1 with an ephemeral port for tests: fixed bodies, status
+// codes, redirects, slow or cut-off bodies through raw handlers, and a log of every
+// request. No test reaches the internet.
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sf::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string target;  // path with the query
+    std::multimap<std::string, std::string, httplib::detail::ci> headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class TestServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string origin() const;                  // "http://127.0.0.1:PORT"
+    std::string url(const std::string& path) const;  // origin + path
+
+    // Routes match the whole path exactly; any method.
+    void on(const std::string& path, Handler handler);
+    void serve(const std::string& path, std::string body, std::string content_type = "text/html; charset=utf-8",
+               int status = 200);
+    void redirect(const std::string& path, std::string location, int status = 302);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t count(const std::string& path) const;
+    void clear_log();
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res);
+
+    httplib::Server server_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> routes_;
+    std::vector<RecordedRequest> log_;
+};
+
+}  // namespace sf::test
