@@ -1,0 +1,55 @@
+#pragma once
+// The fixed description of the running program that the updater works from, plus the
+// seams (time limits, the executable's path) that tests shorten or point elsewhere.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sf::updater {
+
+// Name of the program in the user agent, the asset names and the staging prefix.
+inline constexpr std::string_view kAppName = "sailingFireflies";
+// Platform tag of the published executable.
+inline constexpr std::string_view kPlatformTag = "linux-x64";
+
+struct HttpLimits {
+    std::chrono::milliseconds connect_timeout{10'000};
+    // The status line and headers must have arrived this long after the request was
+    // sent; zero means only the overall limit applies.
+    std::chrono::milliseconds header_timeout{0};
+    std::chrono::milliseconds total_timeout{30'000};
+    std::uint64_t max_body = 0;
+};
+
+struct UpdaterConfig {
+    std::string name{kAppName};
+    std::string version;  // the running version, a semantic version
+    std::string feed_url;
+
+    HttpLimits check_limits{.connect_timeout = std::chrono::seconds(10),
+                            .header_timeout = std::chrono::milliseconds(0),
+                            .total_timeout = std::chrono::seconds(30),
+                            .max_body = 10'485'760};
+    HttpLimits install_limits{.connect_timeout = std::chrono::seconds(10),
+                              .header_timeout = std::chrono::seconds(60),
+                              .total_timeout = std::chrono::seconds(600),
+                              .max_body = 268'435'456};
+
+    // The program file that an install replaces; none means the path recorded at start
+    // (program_path()).
+    std::optional<std::filesystem::path> executable;
+
+    // "{name}-update": the prefix of every temporary file and staging folder.
+    std::string staging_prefix() const { return name + "-update"; }
+    // "{name}/{version}".
+    std::string user_agent() const { return name + "/" + version; }
+};
+
+// The config of this build: the app name, the version the program was built as and the
+// release feed chosen at build time.
+UpdaterConfig default_config();
+
+}  // namespace sf::updater

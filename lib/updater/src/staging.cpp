@@ -1,0 +1,120 @@
+#include "sf/updater/staging.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/updater/config.hpp"
+#include "sf/updater/platform.hpp"
+
+namespace sf::updater {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr auto kStaleAfter = std::chrono::seconds(86'400);
+
+// Removes `name` inside the open folder `parent` with everything below it. Every step
+// goes through descriptors opened with O_NOFOLLOW, so a symbolic link, wherever it
+// appears (even one swapped in while we work), is removed as a link and never entered.
+// Gives 0 or the first error met; removal goes on past errors.
+int remove_tree_at(int parent, const char* name, int depth) {
+    if (depth > kMaxDepth) return ELOOP;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        // Inside the tree, something that is not a folder (any more) goes as a file or
+        // link; the top entry is only ever removed as the folder it was checked to be.
+        if (depth > 0 && (e == ENOTDIR || e == ELOOP)) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+        return e;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    int first_error = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        int e = 0;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0) {
+            e = errno;
+            if (e == EISDIR) e = remove_tree_at(::dirfd(dir), entry->d_name, depth + 1);
+            else if (e == ENOENT) e = 0;
+        }
+        if (e != 0 && first_error == 0) first_error = e;
+        errno = 0;
+    }
+    ::closedir(dir);
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && first_error == 0) first_error = errno;
+    return first_error;
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& st) {
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& dir) {
+    const auto parent = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+    const auto name = dir.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(base::os_error_text(EINVAL));
+    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) return std::unexpected(base::os_error_text(errno));
+    const int e = remove_tree_at(pfd, name.c_str(), 0);
+    ::close(pfd);
+    if (e != 0) return std::unexpected(base::os_error_text(e));
+    return {};
+}
+
+void remove_stale_staging(const std::filesystem::path& temp_dir, std::string_view prefix,
+                          std::chrono::system_clock::time_point now) {
+    static const auto log = base::logger("updater");
+    const int dfd = ::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (dir == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = base::lossy_utf8(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) continue;
+        // Anyone may make a folder of this name in a shared temporary folder; only ours
+        // are ours to remove.
+        if (st.st_uid != me) continue;
+        const auto mtime = modified(st);
+        if (mtime > now || now - mtime <= kStaleAfter) continue;
+        const auto path = (temp_dir / entry->d_name).string();
+        if (const int e = remove_tree_at(dfd, entry->d_name, 0); e == 0) {
+            log->debug("removed stale {}", path);
+        } else {
+            log->debug("removing stale {}: {}", path, base::os_error_text(e));
+        }
+    }
+    ::closedir(dir);
+}
+
+void remove_stale_staging() {
+    (void)program_path();
+    std::error_code ec;
+    const auto temp_dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    remove_stale_staging(temp_dir, default_config().staging_prefix(), std::chrono::system_clock::now());
+}
+
+}  // namespace sf::updater

@@ -1,2 +1,0 @@
-// The updater library; its modules are added here as they are built.
-namespace sf::updater {}
