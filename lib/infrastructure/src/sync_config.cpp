@@ -1,0 +1,87 @@
+#include "sf/infrastructure/sync_config.hpp"
+
+#include "sf/base/codec.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace sf::infrastructure::sync {
+
+std::optional<DeviceId> DeviceId::parse(std::string text) {
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return std::nullopt;
+    }
+    return DeviceId(std::move(text));
+}
+
+DeviceId DeviceId::generate() { return DeviceId(base::random_hex(8)); }
+
+std::string format_pairing_code(const SyncKey& key) {
+    const std::string plain = base::base32_encode(base::Bytes(key.begin(), key.end()));
+    std::string code;
+    code.reserve(plain.size() + plain.size() / 4);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (i > 0 && i % 4 == 0) code += '-';
+        code += plain[i];
+    }
+    return code;
+}
+
+std::string pairing_qr_payload(const SyncKey& key) { return std::string(kPairingQrPrefix) + format_pairing_code(key); }
+
+std::optional<SyncKey> parse_pairing_code(std::string_view text) {
+    std::string_view rest = base::trim(text);
+    if (base::starts_with(rest, kPairingQrPrefix)) rest.remove_prefix(kPairingQrPrefix.size());
+    std::string symbols;
+    symbols.reserve(rest.size());
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        const std::size_t start = pos;
+        const char32_t c = base::next_code_point(rest, pos);
+        if (c == U'-' || base::is_white_space(c)) continue;
+        if (c >= U'a' && c <= U'z') {
+            symbols += static_cast<char>(c - U'a' + U'A');
+        } else {
+            // Anything else stays as it is and makes the decoding fail unless it is base32.
+            symbols.append(rest.substr(start, pos - start));
+        }
+    }
+    const auto bytes = base::base32_decode(symbols);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    SyncKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+}  // namespace sf::infrastructure::sync
+
+template <>
+struct sf::base::json::Record<sf::infrastructure::sync::ConfigDto> {
+    using T = sf::infrastructure::sync::ConfigDto;
+    static constexpr std::string_view name = "ConfigDto";
+    static constexpr auto fields = std::make_tuple(field("code", &T::code), field("device", &T::device),
+                                                   field("device_name", &T::device_name),
+                                                   field("relay_url", &T::relay_url));
+};
+
+namespace sf::infrastructure::sync {
+
+std::string sync_config_text(const SyncConfig& config) {
+    const ConfigDto dto{format_pairing_code(config.key), config.device.text(), config.device_name, config.relay_url};
+    return base::json::to_pretty_text(dto);
+}
+
+std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path) {
+    // unlink, not remove: a folder in the file's place is an error, not something to delete.
+    if (::unlink(path.c_str()) == 0) return {};
+    const int error = errno;
+    if (error == ENOENT) return {};
+    return std::unexpected(base::os_error_text(error));
+}
+
+}  // namespace sf::infrastructure::sync

@@ -1,0 +1,161 @@
+// Pairing codes and device identifiers.
+#include "sf/infrastructure/sync_config.hpp"
+
+#include "sf/base/codec.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace sf::infrastructure::sync;
+
+namespace {
+
+SyncKey counting_key() {
+    SyncKey key{};
+    std::iota(key.begin(), key.end(), std::uint8_t{0});
+    return key;
+}
+
+constexpr std::string_view kCountingCode = "AAAQ-EAYE-AUDA-OCAJ-BIFQ-YDIO-B4IB-CEQT-CQKR-MFYY-DENB-WHA5-DYPQ";
+
+}  // namespace
+
+TEST(PairingCode, FormatsThirteenGroupsOfFour) {
+    EXPECT_EQ(format_pairing_code(counting_key()), kCountingCode);
+    SyncKey ones{};
+    ones.fill(0xFF);
+    EXPECT_EQ(format_pairing_code(ones), "7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-777Q");
+    EXPECT_EQ(pairing_qr_payload(counting_key()), "sailingfireflies-sync:" + std::string(kCountingCode));
+}
+
+TEST(PairingCode, RoundTripsRandomKeys) {
+    for (int i = 0; i < 200; ++i) {
+        SyncKey key{};
+        sf::base::random_fill(key.data(), key.size());
+        const std::string code = format_pairing_code(key);
+        ASSERT_EQ(code.size(), 64u);
+        ASSERT_TRUE(code.back() == 'A' || code.back() == 'Q') << code;
+        EXPECT_EQ(parse_pairing_code(code), key) << code;
+        EXPECT_EQ(parse_pairing_code(pairing_qr_payload(key)), key) << code;
+    }
+}
+
+TEST(PairingCode, ReadsTheFormsPeopleTypePasteOrScan) {
+    const std::string code(kCountingCode);
+    std::string lower;
+    for (char c : code) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string spaced = code;
+    std::replace(spaced.begin(), spaced.end(), '-', ' ');
+    std::string bare;
+    for (char c : code) {
+        if (c != '-') bare += c;
+    }
+    std::string exotic_space;  // no-break space and ideographic space between groups
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+        if (i > 0 && i % 8 == 0) exotic_space += "\u00A0";
+        if (i > 0 && i % 8 == 4) exotic_space += "\u3000";
+        exotic_space += bare[i];
+    }
+    const std::string cases[] = {
+        code,
+        "sailingfireflies-sync:" + code + "\n",
+        "  \t" + code + "\r\n",
+        lower,
+        spaced,
+        bare,
+        exotic_space,
+        "sailingfireflies-sync:" + lower,
+        code.substr(0, 20) + "\u2028" + code.substr(20),
+        "-" + code + "--",
+    };
+    for (const std::string& text : cases) EXPECT_EQ(parse_pairing_code(text), counting_key()) << text;
+}
+
+TEST(PairingCode, RefusesWhatIsNotExactlyAKey) {
+    const std::string code(kCountingCode);
+    std::string last_b = code;
+    last_b.back() = 'B';  // spare bits not zero
+    const std::string cases[] = {
+        "",
+        "   ",
+        "sailingfireflies-sync:",
+        "- - -- -",
+        "SAILINGFIREFLIES-SYNC:" + code,  // the prefix is only removed in its exact case
+        "Sailingfireflies-sync:" + code,
+        last_b,
+        code + "AAAA",                    // 56 symbols: 35 bytes
+        code.substr(0, code.size() - 5),  // 48 symbols: 30 bytes
+        code + "=",
+        code.substr(0, 10) + "1" + code.substr(11),  // 1 is not base32
+        code.substr(0, 10) + "\u00C9" + code.substr(11),
+        "sailingfireflies-sync:sailingfireflies-sync:" + code,
+        code + "_",
+    };
+    for (const std::string& text : cases) EXPECT_EQ(parse_pairing_code(text), std::nullopt) << text;
+}
+
+TEST(DeviceId, AcceptsOnlyShortAsciiIdentifiers) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", false},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"-_", true},
+        {"Abc-123_xyz", true},
+        {"a.b", false},
+        {"a b", false},
+        {"caf\u00E9", false},
+        {"\u0430bc", false},  // Cyrillic a
+        {"a/b", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        const auto id = DeviceId::parse(c.text);
+        EXPECT_EQ(id.has_value(), c.valid) << c.text;
+        if (id) {
+            EXPECT_EQ(id->text(), c.text);
+        }
+    }
+}
+
+TEST(DeviceId, GeneratedIdentifiersAreSixteenHexCharacters) {
+    const auto a = DeviceId::generate();
+    const auto b = DeviceId::generate();
+    EXPECT_NE(a, b);
+    for (const DeviceId& id : {a, b}) {
+        ASSERT_EQ(id.text().size(), 16u);
+        EXPECT_EQ(id.text().find_first_not_of("0123456789abcdef"), std::string::npos) << id.text();
+        EXPECT_TRUE(DeviceId::parse(id.text()));
+    }
+}
+
+TEST(SyncConfigFile, IsIndentedByTwoSpacesWithTheKeyOnlyAsItsCode) {
+    SyncKey key{};
+    std::iota(key.begin(), key.end(), std::uint8_t{0});
+    const SyncConfig config{*DeviceId::parse("0123456789abcdef"), "Kitchen \"PC\"", "https://relay.example/", key};
+    EXPECT_EQ(sync_config_text(config),
+              "{\n"
+              "  \"code\": \"AAAQ-EAYE-AUDA-OCAJ-BIFQ-YDIO-B4IB-CEQT-CQKR-MFYY-DENB-WHA5-DYPQ\",\n"
+              "  \"device\": \"0123456789abcdef\",\n"
+              "  \"device_name\": \"Kitchen \\\"PC\\\"\",\n"
+              "  \"relay_url\": \"https://relay.example/\"\n"
+              "}");
+}
+
+TEST(SyncConfigFile, RemovingAMissingFileSucceedsAndAFolderInItsPlaceFails) {
+    const sf::test::TempDir dir;
+    const auto path = dir / "sync.json";
+    EXPECT_TRUE(remove_sync_config(path));
+    sf::test::write_file(path, "{}");
+    EXPECT_TRUE(remove_sync_config(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::create_directory(path);
+    const auto removed = remove_sync_config(path);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}

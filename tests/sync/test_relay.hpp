@@ -1,0 +1,103 @@
+#pragma once
+// A sync relay for tests on 127.0.0.1 with an ephemeral port. It speaks the protocol the
+// sync client speaks:
+//   PUT    .../v1/groups/{group}/devices/{device}   application/octet-stream, 204
+//   GET    .../v1/groups/{group}                    200 {"devices":[{"id":..,"data":..}]}
+//   DELETE .../v1/groups/{group}/devices/{device}   204
+// (anything may stand before "/v1"). A group is 32 lower-case hexadecimal characters, a
+// device 1 to 64 letters, digits, "-" or "_". Every request needs "Authorization: Bearer"
+// with 64 lower-case hexadecimal characters (else 401); the first push into a group binds
+// its token, and a request with another token is refused with 403. One blob per device,
+// listed in the order of their first push.
+//
+// Faults can be injected for every following request: a refusal with any status and body,
+// a delay before answering, an answer cut off after its headers, an oversized pull answer,
+// or a raw pull answer; stored blobs can be altered or moved to another device's slot.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sf::test {
+
+struct RelayRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string, httplib::detail::ci> headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class TestRelay {
+public:
+    TestRelay();
+    ~TestRelay();
+    TestRelay(const TestRelay&) = delete;
+    TestRelay& operator=(const TestRelay&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:PORT"
+
+    // Faults, for every request from now on until clear_faults().
+    void refuse(int status, std::string body, std::string content_type = "application/json");
+    void delay(std::chrono::milliseconds wait);
+    void cut_answers();                      // headers and part of the body, then the connection closes
+    void oversize_pull(std::size_t bytes);   // a 200 pull answer of that many bytes
+    void answer_pull(std::string body);      // a 200 pull answer with this body
+    void clear_faults();
+
+    // Stored state.
+    std::vector<std::string> devices(const std::string& group) const;
+    std::optional<std::string> blob(const std::string& group, const std::string& device) const;
+    // Stores a blob, or a `data` text that need not be base64, as if pushed.
+    void put_blob(const std::string& group, const std::string& device, const std::string& bytes);
+    void put_data_text(const std::string& group, const std::string& device, std::string data);
+    void flip_byte(const std::string& group, const std::string& device, std::size_t index);
+    // Copies a device's blob into another device's slot, as a hostile relay could.
+    void copy_blob(const std::string& group, const std::string& from, const std::string& to);
+
+    std::vector<RelayRequest> requests() const;
+
+private:
+    struct Faults {
+        std::optional<std::pair<int, std::pair<std::string, std::string>>> refusal;
+        std::chrono::milliseconds delay{0};
+        bool cut = false;
+        std::optional<std::size_t> oversize;
+        std::optional<std::string> pull_body;
+    };
+    struct Slot {
+        std::string device;
+        std::string data;  // base64 text as served
+    };
+    struct Group {
+        std::string token;
+        std::vector<Slot> slots;
+        Slot* find(const std::string& device);
+    };
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void answer(const httplib::Request& req, httplib::Response& res, const Faults& faults);
+
+    httplib::Server server_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    Faults faults_;
+    std::map<std::string, Group> groups_;
+    std::vector<RelayRequest> log_;
+};
+
+}  // namespace sf::test
