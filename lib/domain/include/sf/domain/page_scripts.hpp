@@ -1,0 +1,117 @@
+#pragma once
+// User-script headers, the page-matching rules shared by user scripts and extensions'
+// content scripts, and the glob helpers behind them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sf::domain {
+
+enum class RunAt {
+    DocumentStart,
+    DocumentEnd,
+    DocumentIdle,
+};
+// "document_start", "document_end", "document_idle".
+std::string_view run_at_name(RunAt r) noexcept;
+// Trimmed, '-' read as '_'; "document_body" is DocumentIdle; exact letter case.
+std::optional<RunAt> parse_run_at(std::string_view text);
+
+enum class MatchResult {
+    No,
+    Yes,
+    Undecided,  // a regular expression, which is not evaluated here
+};
+
+class MatchPattern {
+public:
+    struct AllUrls {
+        bool operator==(const AllUrls&) const = default;
+    };
+    struct Glob {
+        std::string glob;
+        bool operator==(const Glob&) const = default;
+    };
+    struct Regex {
+        std::string source;  // without the enclosing slashes
+        bool operator==(const Regex&) const = default;
+    };
+    struct Match {
+        std::optional<std::string> scheme;  // none: http or https
+        std::optional<std::string> host;    // lower case; none: any host
+        bool subdomains = false;
+        std::string path;  // glob over the path and query
+        bool operator==(const Match&) const = default;
+    };
+    using Value = std::variant<AllUrls, Glob, Regex, Match>;
+
+    MatchPattern(Value v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+    MatchPattern(AllUrls v) : value(v) {}            // NOLINT(google-explicit-constructor)
+    MatchPattern(Glob v) : value(std::move(v)) {}    // NOLINT(google-explicit-constructor)
+    MatchPattern(Regex v) : value(std::move(v)) {}   // NOLINT(google-explicit-constructor)
+    MatchPattern(Match v) : value(std::move(v)) {}   // NOLINT(google-explicit-constructor)
+
+    // A Match pattern's host is compared with the host of the WHATWG-parsed address
+    // (userinfo and port removed, IPv6 in brackets, international names in punycode),
+    // never with raw authority text: "https://example.com:x@evil.com/" is evil.com.
+    // An address that does not parse answers No.
+    MatchResult matches(std::string_view address) const;
+
+    bool operator==(const MatchPattern&) const = default;
+
+    Value value;
+};
+
+// "<all_urls>", or scheme "://" host path with scheme one of * ws wss ftp http https file.
+std::optional<MatchPattern> parse_match_pattern(std::string_view text);
+// An @include / @exclude value: "*" (AllUrls), /regex/ (at least three bytes) or a glob.
+std::optional<MatchPattern> parse_include_pattern(std::string_view text);
+
+struct ScriptMeta {
+    std::string name;
+    std::string namespace_;  // the @namespace value
+    std::string version;
+    std::string description;
+    std::vector<MatchPattern> includes;
+    std::vector<MatchPattern> excludes;
+    std::vector<std::string> grants;
+    std::vector<std::string> requires_;  // the @require values
+    RunAt run_at = RunAt::DocumentEnd;
+    bool noframes = false;
+
+    bool operator==(const ScriptMeta&) const = default;
+};
+
+// The ==UserScript== block of a script's text; none without the block or without a name.
+std::optional<ScriptMeta> parse_user_script_header(std::string_view text);
+
+struct UserScript {
+    std::string id;
+    ScriptMeta meta;
+    std::string source_url;
+    bool enabled = true;
+
+    bool operator==(const UserScript&) const = default;
+};
+
+inline constexpr std::size_t kMaxScriptIdLength = 64;
+// 1 to 64 bytes of a-z, 0-9 and '-' (hyphens anywhere).
+std::optional<std::string> parse_script_id(std::string_view text);
+
+// Replaces the script with the same id in place, keeping its enabled flag; else appends.
+void upsert_user_script(std::vector<UserScript>& scripts, UserScript script);
+
+// Backslash before each of \ ^ $ . | ? + ( ) [ ] { } and /.
+std::string escape_regex(std::string_view text);
+// The glob with each '*' as ".*" and everything else escaped; no anchors.
+std::string glob_to_regex(std::string_view glob);
+
+// '*' matches any run of bytes; every other byte matches itself (case counts); the whole
+// text must be consumed. Greedy with backtracking to the last star only, so the time is
+// at most proportional to pattern length times text length.
+bool glob_matches(std::string_view pattern, std::string_view text) noexcept;
+
+}  // namespace sf::domain

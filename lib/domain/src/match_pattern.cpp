@@ -1,0 +1,59 @@
+// Matching addresses against page-matching rules. Kept apart from the header parsing
+// because it needs the URL parser.
+#include "sf/domain/page_scripts.hpp"
+
+#include "sf/base/text.hpp"
+#include "sf/url/url.hpp"
+
+#include <algorithm>
+
+namespace sf::domain {
+
+namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool host_matches(const MatchPattern::Match& m, std::string_view host) {
+    if (!m.host) return true;
+    std::string wanted = *m.host;
+    // Addresses carry international names in punycode; so must the pattern to meet them.
+    if (!is_ascii(wanted)) {
+        auto ascii = url::domain_to_ascii(wanted);
+        if (!ascii) return false;
+        wanted = std::move(*ascii);
+    }
+    if (host == wanted) return true;
+    return m.subdomains && host.size() > wanted.size() && base::ends_with(host, wanted) &&
+           host[host.size() - wanted.size() - 1] == '.';
+}
+
+MatchResult match_address(const MatchPattern::Match& m, std::string_view address) {
+    auto parsed = url::Url::parse(address);
+    if (!parsed) return MatchResult::No;
+    const std::string_view scheme = parsed->scheme();
+    if (m.scheme ? scheme != *m.scheme : (scheme != "http" && scheme != "https")) return MatchResult::No;
+    const auto host = parsed->host();
+    if (!host || !host_matches(m, *host)) return MatchResult::No;
+    const std::string_view raw_path = parsed->path();
+    std::string path(raw_path.empty() ? std::string_view("/") : raw_path);
+    if (const auto query = parsed->query()) {
+        path += '?';
+        path += *query;
+    }
+    return glob_matches(m.path, path) ? MatchResult::Yes : MatchResult::No;
+}
+
+}  // namespace
+
+MatchResult MatchPattern::matches(std::string_view address) const {
+    if (std::holds_alternative<AllUrls>(value)) return MatchResult::Yes;
+    if (std::holds_alternative<Regex>(value)) return MatchResult::Undecided;
+    if (const auto* g = std::get_if<Glob>(&value)) {
+        return glob_matches(g->glob, address) ? MatchResult::Yes : MatchResult::No;
+    }
+    return match_address(std::get<Match>(value), address);
+}
+
+}  // namespace sf::domain

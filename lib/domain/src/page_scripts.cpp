@@ -1,0 +1,212 @@
+#include "sf/domain/page_scripts.hpp"
+
+#include "sf/base/text.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace sf::domain {
+
+namespace {
+
+constexpr std::string_view kHeaderStart = "// ==UserScript==";
+constexpr std::string_view kHeaderEnd = "// ==/UserScript==";
+
+// A header line is "//", optional white space, "@" and at least one more character;
+// gives the text after the "@".
+std::optional<std::string_view> header_body(std::string_view line) {
+    if (!base::starts_with(line, "//")) return std::nullopt;
+    const std::string_view rest = base::trim_start(line.substr(2));
+    if (rest.size() < 2 || rest.front() != '@') return std::nullopt;
+    return rest.substr(1);
+}
+
+// Splits "key value" at the first White_Space code point.
+std::pair<std::string_view, std::string_view> split_key(std::string_view body) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const std::size_t start = pos;
+        if (base::is_white_space(base::next_code_point(body, pos))) {
+            return {body.substr(0, start), base::trim(body.substr(start))};
+        }
+    }
+    return {body, {}};
+}
+
+void apply_header_line(ScriptMeta& meta, std::string_view key, std::string_view value) {
+    if (key == "name") {
+        if (meta.name.empty()) meta.name = value;
+    } else if (key == "namespace") {
+        meta.namespace_ = value;
+    } else if (key == "version") {
+        meta.version = value;
+    } else if (key == "description") {
+        if (meta.description.empty()) meta.description = value;
+    } else if (key == "match") {
+        if (auto p = parse_match_pattern(value)) meta.includes.push_back(std::move(*p));
+    } else if (key == "include") {
+        if (auto p = parse_include_pattern(value)) meta.includes.push_back(std::move(*p));
+    } else if (key == "exclude") {
+        if (auto p = parse_include_pattern(value)) meta.excludes.push_back(std::move(*p));
+    } else if (key == "exclude-match") {
+        if (auto p = parse_match_pattern(value)) meta.excludes.push_back(std::move(*p));
+    } else if (key == "grant") {
+        if (!value.empty()) meta.grants.emplace_back(value);
+    } else if (key == "require") {
+        if (!value.empty()) meta.requires_.emplace_back(value);
+    } else if (key == "run-at") {
+        if (auto r = parse_run_at(value)) meta.run_at = *r;
+    } else if (key == "noframes") {
+        meta.noframes = true;
+    }
+}
+
+}  // namespace
+
+std::string_view run_at_name(RunAt r) noexcept {
+    switch (r) {
+        case RunAt::DocumentStart: return "document_start";
+        case RunAt::DocumentEnd: return "document_end";
+        case RunAt::DocumentIdle: return "document_idle";
+    }
+    return "";
+}
+
+std::optional<RunAt> parse_run_at(std::string_view text) {
+    const std::string value = base::replace_all(base::trim(text), "-", "_");
+    if (value == "document_start") return RunAt::DocumentStart;
+    if (value == "document_end") return RunAt::DocumentEnd;
+    if (value == "document_idle" || value == "document_body") return RunAt::DocumentIdle;
+    return std::nullopt;
+}
+
+std::optional<MatchPattern> parse_match_pattern(std::string_view text) {
+    const std::string_view t = base::trim(text);
+    if (t == "<all_urls>") return MatchPattern(MatchPattern::AllUrls{});
+    const std::size_t sep = t.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = t.substr(0, sep);
+    static constexpr std::array<std::string_view, 7> kSchemes = {"*", "ws", "wss", "ftp", "http", "https", "file"};
+    if (std::ranges::find(kSchemes, scheme) == kSchemes.end()) return std::nullopt;
+
+    const std::string_view rest = t.substr(sep + 3);
+    const std::size_t slash = rest.find('/');
+    const std::string_view host_part = rest.substr(0, slash);
+    MatchPattern::Match m;
+    if (scheme != "*") m.scheme = std::string(scheme);
+    m.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+    if (host_part == "*") {
+        // any host
+    } else if (base::starts_with(host_part, "*.")) {
+        m.host = base::ascii_lower(host_part.substr(2));
+        m.subdomains = true;
+    } else if (host_part.find('*') != std::string_view::npos) {
+        return std::nullopt;
+    } else {
+        m.host = base::ascii_lower(host_part);
+    }
+    return MatchPattern(std::move(m));
+}
+
+std::optional<MatchPattern> parse_include_pattern(std::string_view text) {
+    const std::string_view t = base::trim(text);
+    if (t.empty()) return std::nullopt;
+    if (t == "*") return MatchPattern(MatchPattern::AllUrls{});
+    if (t.size() >= 3 && t.front() == '/' && t.back() == '/') {
+        return MatchPattern(MatchPattern::Regex{std::string(t.substr(1, t.size() - 2))});
+    }
+    return MatchPattern(MatchPattern::Glob{std::string(t)});
+}
+
+std::optional<ScriptMeta> parse_user_script_header(std::string_view text) {
+    ScriptMeta meta;
+    bool on = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = base::trim(text.substr(start, end - start));
+        start = end + 1;
+
+        if (base::starts_with(line, kHeaderStart)) {
+            on = true;
+            continue;
+        }
+        if (base::starts_with(line, kHeaderEnd)) break;
+        if (!on) continue;
+        if (const auto body = header_body(line)) {
+            const auto [key, value] = split_key(*body);
+            apply_header_line(meta, key, value);
+        }
+    }
+    if (!on || meta.name.empty()) return std::nullopt;
+    return meta;
+}
+
+std::optional<std::string> parse_script_id(std::string_view text) {
+    if (text.empty() || text.size() > kMaxScriptIdLength) return std::nullopt;
+    const bool ok = std::ranges::all_of(
+        text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    if (!ok) return std::nullopt;
+    return std::string(text);
+}
+
+void upsert_user_script(std::vector<UserScript>& scripts, UserScript script) {
+    const auto it = std::ranges::find(scripts, script.id, &UserScript::id);
+    if (it == scripts.end()) {
+        scripts.push_back(std::move(script));
+        return;
+    }
+    script.enabled = it->enabled;
+    *it = std::move(script);
+}
+
+std::string escape_regex(std::string_view text) {
+    static constexpr std::string_view kSpecial = "\\^$.|?+()[]{}/";
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string glob_to_regex(std::string_view glob) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t star = glob.find('*', start);
+        out += escape_regex(glob.substr(start, star - start));
+        if (star == std::string_view::npos) break;
+        out += ".*";
+        start = star + 1;
+    }
+    return out;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) noexcept {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;  // position of the last star seen
+    std::size_t mark = 0;                       // text position that star was tried from
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            // Let the last star swallow one more byte and retry what follows it.
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace sf::domain

@@ -1,0 +1,212 @@
+#include "sf/domain/page_scripts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace sf::domain {
+namespace {
+
+using M = MatchPattern::Match;
+
+ScriptMeta header_of(std::string_view text) {
+    auto meta = parse_user_script_header(text);
+    EXPECT_TRUE(meta.has_value()) << text;
+    return meta.value_or(ScriptMeta{});
+}
+
+TEST(UserScriptHeader, NoHeader) {
+    const std::string_view cases[] = {
+        "",
+        "// @name No block\n",
+        "// ==/UserScript==\n// ==UserScript==\n// @name Late\n",  // end marker first ends parsing
+        "// ==UserScript==\n// @version 1\n// ==/UserScript==\n",
+        "// ==UserScript==\n// @name\n// @name    \n// ==/UserScript==\n",
+        "//==UserScript==\n// @name Tight\n",  // the marker needs its blank
+    };
+    for (const auto text : cases) EXPECT_FALSE(parse_user_script_header(text).has_value()) << text;
+}
+
+TEST(UserScriptHeader, FullBlock) {
+    const auto meta = header_of(
+        "\xef\xbb\xbf\n"
+        "  // ==UserScript== extra words  \r\n"
+        "// @name\r\n"
+        "// @name   First  name \r\n"
+        "//@name Second\n"
+        "// @namespace  ns1\n"
+        "// @namespace  ns2\n"
+        "// @version 1.0\n"
+        "// @version\t2.0\n"
+        "// @description\n"
+        "// @description Does things\n"
+        "// @description Ignored\n"
+        "// @match *://*.example.com/*\n"
+        "// @match not a pattern\n"
+        "// @include *\n"
+        "// @include /^https?:\\/\\/x\\//\n"
+        "// @include //\n"
+        "// @exclude https://example.com/private*\n"
+        "// @exclude-match https://example.com/admin/*\n"
+        "// @grant GM_getValue\n"
+        "// @grant none\n"
+        "// @grant\n"
+        "// @require https://cdn.example/lib.js\n"
+        "// @run-at document-start\n"
+        "// @run-at Document-End\n"
+        "// @noframes\n"
+        "// @Name Case matters\n"
+        "// @unknown value\n"
+        "not a header line\n"
+        "// ==/UserScript==\n"
+        "// @name After the end\n"
+        "// @grant after\n");
+    EXPECT_EQ(meta.name, "First  name");
+    EXPECT_EQ(meta.namespace_, "ns2");
+    EXPECT_EQ(meta.version, "2.0");
+    EXPECT_EQ(meta.description, "Does things");
+    ASSERT_EQ(meta.includes.size(), 4u);
+    EXPECT_EQ(meta.includes[0], MatchPattern(M{std::nullopt, "example.com", true, "/*"}));
+    EXPECT_EQ(meta.includes[1], MatchPattern(MatchPattern::AllUrls{}));
+    EXPECT_EQ(meta.includes[2], MatchPattern(MatchPattern::Regex{"^https?:\\/\\/x\\/"}));
+    EXPECT_EQ(meta.includes[3], MatchPattern(MatchPattern::Glob{"//"}));
+    ASSERT_EQ(meta.excludes.size(), 2u);
+    EXPECT_EQ(meta.excludes[0], MatchPattern(MatchPattern::Glob{"https://example.com/private*"}));
+    EXPECT_EQ(meta.excludes[1], MatchPattern(M{"https", "example.com", false, "/admin/*"}));
+    EXPECT_EQ(meta.grants, (std::vector<std::string>{"GM_getValue", "none"}));
+    EXPECT_EQ(meta.requires_, (std::vector<std::string>{"https://cdn.example/lib.js"}));
+    EXPECT_EQ(meta.run_at, RunAt::DocumentStart);
+    EXPECT_TRUE(meta.noframes);
+}
+
+TEST(UserScriptHeader, Defaults) {
+    const auto meta = header_of("// ==UserScript==\n// @name x");
+    EXPECT_EQ(meta.run_at, RunAt::DocumentEnd);
+    EXPECT_FALSE(meta.noframes);
+    EXPECT_TRUE(meta.includes.empty());
+    // A second start marker keeps the block on.
+    EXPECT_EQ(header_of("// ==UserScript==\n// ==UserScript==\n// @name y\n").name, "y");
+    // White space in the header line before "@"; U+3000 ends the key.
+    EXPECT_EQ(header_of("// ==UserScript==\n//   \xe3\x80\x80@name\xe3\x80\x80Wide\n").name, "Wide");
+}
+
+TEST(RunAt, ParseAndNames) {
+    struct Case {
+        std::string_view text;
+        std::optional<RunAt> want;
+    };
+    const Case cases[] = {
+        {"document-start", RunAt::DocumentStart}, {" document_end ", RunAt::DocumentEnd},
+        {"document-idle", RunAt::DocumentIdle},   {"document-body", RunAt::DocumentIdle},
+        {"Document-Start", std::nullopt},         {"", std::nullopt},
+        {"start", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_run_at(c.text), c.want) << c.text;
+    EXPECT_EQ(run_at_name(RunAt::DocumentStart), "document_start");
+    EXPECT_EQ(run_at_name(RunAt::DocumentEnd), "document_end");
+    EXPECT_EQ(run_at_name(RunAt::DocumentIdle), "document_idle");
+    // A header value that is not recognised leaves the earlier one.
+    EXPECT_EQ(header_of("// ==UserScript==\n// @name n\n// @run-at document-idle\n// @run-at soon\n").run_at,
+              RunAt::DocumentIdle);
+}
+
+TEST(ParseMatchPattern, Table) {
+    struct Case {
+        std::string_view text;
+        std::optional<MatchPattern> want;
+    };
+    const Case cases[] = {
+        {" <all_urls> ", MatchPattern(MatchPattern::AllUrls{})},
+        {"*://*/*", MatchPattern(M{std::nullopt, std::nullopt, false, "/*"})},
+        {"https://example.com", MatchPattern(M{"https", "example.com", false, "/"})},
+        {"http://*.EXAMPLE.com/a?b", MatchPattern(M{"http", "example.com", true, "/a?b"})},
+        {"http://*.ex*ample.com/", MatchPattern(M{"http", "ex*ample.com", true, "/"})},
+        {"file:///tmp/*", MatchPattern(M{"file", "", false, "/tmp/*"})},
+        {"wss://Host:8080/x", MatchPattern(M{"wss", "host:8080", false, "/x"})},
+        {"http://ex*ample.com/", std::nullopt},
+        {"http://*example.com/", std::nullopt},
+        {"chrome://settings/*", std::nullopt},
+        {"HTTP://example.com/", std::nullopt},
+        {"example.com/*", std::nullopt},
+        {"<all_urls>x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_match_pattern(c.text), c.want) << c.text;
+}
+
+TEST(ParseIncludePattern, Table) {
+    struct Case {
+        std::string_view text;
+        std::optional<MatchPattern> want;
+    };
+    const Case cases[] = {
+        {"  ", std::nullopt},
+        {" * ", MatchPattern(MatchPattern::AllUrls{})},
+        {"/a/", MatchPattern(MatchPattern::Regex{"a"})},
+        {"/^x$/", MatchPattern(MatchPattern::Regex{"^x$"})},
+        {"//", MatchPattern(MatchPattern::Glob{"//"})},
+        {"/", MatchPattern(MatchPattern::Glob{"/"})},
+        {"https://*.example.com/*", MatchPattern(MatchPattern::Glob{"https://*.example.com/*"})},
+        {"**", MatchPattern(MatchPattern::Glob{"**"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_include_pattern(c.text), c.want) << c.text;
+}
+
+TEST(GlobMatches, Table) {
+    struct Case {
+        std::string_view pattern, text;
+        bool want;
+    };
+    const Case cases[] = {
+        {"/a*b", "/axxb", true}, {"/a*b", "/ab", true},     {"/a*b", "/abx", false}, {"/a*b", "/a", false},
+        {"*", "", true},         {"", "", true},           {"", "x", false},        {"**", "abc", true},
+        {"a*", "A", false},      {"*.js", "x.js.js", true}, {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXcYb", false}, {"/p?q", "/p?q", true},  {"*x", "xxxxy", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.text), c.want) << c.pattern << " ~ " << c.text;
+}
+
+TEST(GlobMatches, HostilePatternStaysFast) {
+    // Exponential for a recursive matcher; one pass per star position here.
+    const std::string text(20000, 'a');
+    const std::string pattern = std::string(50, '*') + "a*a*a*a*a*a*a*a*a*a*b";
+    EXPECT_FALSE(glob_matches(pattern, text));
+    EXPECT_TRUE(glob_matches(pattern, text + "b"));
+}
+
+TEST(Regex, EscapeAndGlobToRegex) {
+    EXPECT_EQ(escape_regex("\\^$.|?+()[]{}/*-:a"), "\\\\\\^\\$\\.\\|\\?\\+\\(\\)\\[\\]\\{\\}\\/*-:a");
+    EXPECT_EQ(glob_to_regex("https://*.example.com/*"), "https:\\/\\/.*\\.example\\.com\\/.*");
+    EXPECT_EQ(glob_to_regex("**"), ".*.*");
+    EXPECT_EQ(glob_to_regex(""), "");
+}
+
+TEST(ScriptId, Rules) {
+    EXPECT_EQ(parse_script_id("-"), "-");
+    EXPECT_EQ(parse_script_id(std::string(64, 'a')), std::string(64, 'a'));
+    EXPECT_FALSE(parse_script_id(std::string(65, 'a')));
+    EXPECT_FALSE(parse_script_id(""));
+    EXPECT_FALSE(parse_script_id("Abc"));
+    EXPECT_FALSE(parse_script_id("a.b"));
+    EXPECT_EQ(parse_script_id("-my-script-2-"), "-my-script-2-");
+}
+
+TEST(UpsertUserScript, KeepsTheStoredEnabledFlag) {
+    std::vector<UserScript> scripts;
+    upsert_user_script(scripts, UserScript{"a", {}, "https://x/a.user.js", false});
+    upsert_user_script(scripts, UserScript{"b", {}, "https://x/b.user.js", true});
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_FALSE(scripts[0].enabled);  // a first install keeps its own flag
+
+    ScriptMeta meta;
+    meta.version = "2";
+    upsert_user_script(scripts, UserScript{"a", meta, "https://y/a.user.js", true});
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].id, "a");
+    EXPECT_FALSE(scripts[0].enabled);
+    EXPECT_EQ(scripts[0].meta.version, "2");
+    EXPECT_EQ(scripts[0].source_url, "https://y/a.user.js");
+}
+
+}  // namespace
+}  // namespace sf::domain
