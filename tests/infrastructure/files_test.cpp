@@ -1,0 +1,172 @@
+#include "sf/infrastructure/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using sf::infrastructure::FileMode;
+using sf::infrastructure::format_io_error;
+using sf::infrastructure::read_text_if_exists;
+using sf::infrastructure::write_atomically;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(WriteAtomically, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
+    sf::test::TempDir dir;
+    const fs::path target = dir / "profiles/work/history.json";
+    ASSERT_TRUE(write_atomically(target, "{\"visits\":[]}"));
+    EXPECT_EQ(sf::test::read_file(target), "{\"visits\":[]}");
+    ASSERT_TRUE(write_atomically(target, "second"));
+    EXPECT_EQ(sf::test::read_file(target), "second");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.json"});
+
+    // A bare file name lands in the working folder.
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_TRUE(write_atomically("bare", "x"));
+    fs::current_path(old);
+    EXPECT_EQ(sf::test::read_file(dir / "bare"), "x");
+}
+
+TEST(WriteAtomically, ModeOfTheNewFile) {
+    sf::test::TempDir dir;
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(write_atomically(dir / "shared.json", "a"));
+    EXPECT_EQ(mode_of(dir / "shared.json"), 0644u);
+    // A secret stays the owner's even where a readable file stood before.
+    ASSERT_TRUE(write_atomically(dir / "sync.json", "a"));
+    ASSERT_TRUE(write_atomically(dir / "sync.json", "key", FileMode::OwnerOnly));
+    EXPECT_EQ(mode_of(dir / "sync.json"), 0600u);
+    ::umask(mask);
+}
+
+TEST(WriteAtomically, FailuresNameThePathAndKeepTheOldFile) {
+    sf::test::TempDir dir;
+    // A file where a folder must be.
+    sf::test::write_file(dir / "blocker", "a file");
+    auto no_folder = write_atomically(dir / "blocker/state.json", "{}");
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().starts_with((dir / "blocker/state.json").string() + ": ")) << no_folder.error();
+
+    // A folder where the file must be: the rename fails, the temporary file goes.
+    fs::create_directories(dir / "session.json/inside");
+    auto rename_failed = write_atomically(dir / "session.json", "{}");
+    ASSERT_FALSE(rename_failed);
+    EXPECT_EQ(rename_failed.error(), format_io_error(dir / "session.json", EISDIR));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "session.json"}));
+}
+
+TEST(WriteAtomically, AFailedWriteRemovesTheTemporaryFile) {
+    sf::test::TempDir dir;
+    const fs::path target = dir / "history.json";
+    sf::test::write_file(target, "old");
+    // Root ignores permissions, but not a file size limit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = write_atomically(target, std::string(100000, 'x'));
+        if (r) ::_exit(1);
+        const std::string prefix = (dir / ".history.json.").string();
+        if (!r.error().starts_with(prefix) || r.error().find(".tmp: File too large (os error 27)") == std::string::npos) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sf::test::read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"history.json"});
+}
+
+TEST(WriteAtomically, ConcurrentSavesNeverMixTheirBytes) {
+    sf::test::TempDir dir;
+    const fs::path target = dir / "engine.dat";
+    const std::string a(200000, 'a');
+    const std::string b(300000, 'b');
+    ASSERT_TRUE(write_atomically(target, a));
+    std::atomic<bool> done = false;
+    std::atomic<int> failures = 0;
+    auto writer = [&](const std::string& bytes) {
+        for (int i = 0; i < 100; ++i) failures += write_atomically(target, bytes) ? 0 : 1;
+    };
+    std::thread ta(writer, a);
+    std::thread tb(writer, b);
+    int bad_reads = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = sf::test::read_file(target);
+            if (text != a && text != b) ++bad_reads;
+        }
+    });
+    ta.join();
+    tb.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(bad_reads, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"engine.dat"});
+}
+
+TEST(ReadTextIfExists, MissingTextAndFailures) {
+    sf::test::TempDir dir;
+    auto missing = read_text_if_exists(dir / "none.json");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+
+    sf::test::write_file(dir / "text.json", "héllo");
+    auto text = read_text_if_exists(dir / "text.json");
+    ASSERT_TRUE(text && text->has_value());
+    EXPECT_EQ(**text, "héllo");
+
+    sf::test::write_file(dir / "bad.json", "\xff\xfe");
+    auto bad = read_text_if_exists(dir / "bad.json");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), (dir / "bad.json").string() + ": stream did not contain valid UTF-8");
+
+    fs::create_directory(dir / "folder.json");
+    auto folder = read_text_if_exists(dir / "folder.json");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), (dir / "folder.json").string() + ": Is a directory (os error 21)");
+
+    // A file where a folder of the path must be is not "missing".
+    auto through_file = read_text_if_exists(dir / "text.json/inner");
+    ASSERT_FALSE(through_file);
+    EXPECT_EQ(through_file.error(), (dir / "text.json/inner").string() + ": Not a directory (os error 20)");
+}
+
+TEST(FormatErrors, PathFirstAndReadable) {
+    EXPECT_EQ(format_io_error("/p/history.json", ENOENT), "/p/history.json: No such file or directory (os error 2)");
+    EXPECT_EQ(format_io_error(fs::path("/p/\xff.json"), ENOENT), "/p/\xef\xbf\xbd.json: No such file or directory (os error 2)");
+    EXPECT_EQ(format_io_error("/p/x", std::make_error_code(std::errc::is_a_directory)), "/p/x: Is a directory (os error 21)");
+    EXPECT_EQ(sf::infrastructure::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
+              "/p/x.json: expected value at line 1 column 1");
+}

@@ -1,0 +1,436 @@
+#include "sf/infrastructure/http.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "sf/base/text.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "test_ca.hpp"
+
+namespace http = sf::infrastructure::http;
+using sf::infrastructure::build_http_agent;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+http::Request req(std::string url, const std::function<void(http::Request&)>& tweak = {}) {
+    http::Request r;
+    r.url = std::move(url);
+    if (tweak) tweak(r);
+    return r;
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { http::global_init(); }
+    sf::test::TestServer server;
+};
+
+// Serves `size` bytes of 'x' without holding them in memory.
+void serve_bytes(sf::test::TestServer& server, const std::string& path, std::uint64_t size) {
+    server.on(path, [size](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string block(64 * 1024, 'x');
+                                     (void)offset;
+                                     return sink.write(block.data(), std::min(length, block.size()));
+                                 });
+    });
+}
+
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A port that accepts connections (the kernel completes them) but never answers.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// An HTTPS server whose certificate a made-up authority signed.
+class TlsServer {
+public:
+    TlsServer()
+        : authority_(sf::test::make_test_authority()),
+          server_(authority_.server_cert.get(), authority_.server_key.get()) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~TlsServer() {
+        server_.stop();
+        thread_.join();
+    }
+    httplib::SSLServer& server() { return server_; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    const std::string& ca_pem() const { return authority_.ca_pem; }
+    http::TrustRoots roots() const { return std::make_shared<const std::string>(authority_.ca_pem); }
+
+private:
+    sf::test::TestAuthority authority_;
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+}  // namespace
+
+TEST_F(HttpTest, GetSendsOnlyTheLibrarysDefaultsAndItsOwnUserAgent) {
+    server.serve("/a", "hello", "text/plain");
+    auto r = http::send(req(server.url("/a")));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status_text, "OK");
+    EXPECT_EQ(r->body, "hello");
+    EXPECT_EQ(r->header("content-type"), "text/plain");
+    EXPECT_EQ(r->url, server.url("/a"));
+
+    const auto req = server.requests().at(0);
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_TRUE(http::user_agent().starts_with("libcurl/7.")) << http::user_agent();
+    EXPECT_EQ(req.header("User-Agent"), http::user_agent());
+    for (const auto& [name, value] : req.headers) {
+        const std::string lower = sf::base::ascii_lower(name);
+        EXPECT_TRUE(lower == "host" || lower == "user-agent" || lower == "accept" || lower == "accept-encoding" ||
+                    lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
+                    lower == "local_port")
+            << name << ": " << value;
+    }
+}
+
+TEST_F(HttpTest, BodiesHeadersMethodsAndBearerToken) {
+    server.on("/api", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_header("X-Echo-Method", req.method);
+        res.set_header("X-Twice", "one");
+        res.set_content(req.body, "application/octet-stream");
+    });
+    for (const std::string method : {"POST", "PUT", "DELETE", "PATCH"}) {
+        http::Request request = req(server.url("/api"));
+        request.method = method;
+        request.headers = {{"Content-Type", "application/json"}, {"X-Custom", "yes"}};
+        request.body = std::string("{\"a\":1}\0z", 9);
+        request.bearer_token = "secret-token";
+        auto r = http::send(request);
+        ASSERT_TRUE(r) << method << ": " << r.error().message;
+        EXPECT_EQ(r->status, 201);
+        EXPECT_EQ(r->status_text, "Created");
+        EXPECT_EQ(r->body, *request.body) << method;
+        EXPECT_EQ(r->header("x-echo-method"), method);
+        const auto req = server.requests().back();
+        EXPECT_EQ(req.method, method);
+        EXPECT_EQ(req.header("Authorization"), "Bearer secret-token");
+        EXPECT_EQ(req.header("Content-Type"), "application/json");
+        EXPECT_EQ(req.header("X-Custom"), "yes");
+        EXPECT_EQ(req.header("Expect"), "");
+    }
+    // A body without a type of its own gets none from the library either.
+    auto r = http::send(req(server.url("/api"), [](http::Request& q) { q.method = "POST"; q.body = "raw"; }));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(server.requests().back().headers.count("Content-Type"), 0u);
+    // DELETE without a body.
+    r = http::send(req(server.url("/api"), [](http::Request& q) { q.method = "DELETE"; }));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(server.requests().back().method, "DELETE");
+    EXPECT_EQ(r->body, "");
+}
+
+TEST_F(HttpTest, BearerTokenStaysWithTheHostItWasMeantFor) {
+    server.serve("/target", "landed", "text/plain");
+    // The same server under another host name is another host to the client.
+    server.redirect("/hop", "http://localhost:" + std::to_string(server.port()) + "/target");
+    auto r = http::send(req(server.url("/hop"), [](http::Request& q) { q.bearer_token = "secret"; }));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "landed");
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header("Authorization"), "Bearer secret");
+    EXPECT_EQ(log[1].header("Authorization"), "");
+}
+
+TEST_F(HttpTest, StatusesAreAnswersUnlessTheRequestFailsOnThem) {
+    server.serve("/missing", "the page is gone", "text/plain", 404);
+    auto r = http::send(req(server.url("/missing")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, "the page is gone");
+
+    auto fetched = build_http_agent()(server.url("/missing"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "http status: 404");
+
+    server.serve("/broken", "", "text/plain", 503);
+    auto failed = http::send(req(server.url("/broken"), [](http::Request& q) { q.fail_on_status = true; }));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, http::ErrorKind::Status);
+    EXPECT_EQ(failed.error().status, 503);
+}
+
+TEST_F(HttpTest, BodyLimitIsExactAndCountsDecodedBytes) {
+    serve_bytes(server, "/exact", 100 * kMiB);
+    serve_bytes(server, "/over", 100 * kMiB + 1);
+    const auto fetch = build_http_agent();
+    auto exact = fetch(server.url("/exact"));
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), 100 * kMiB);
+    exact = {};
+    auto over = fetch(server.url("/over"));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the response body is larger than request limit: 104857600");
+
+    // A small compressed body that unpacks beyond the limit is refused as well.
+    const std::string packed = gzip(std::string(64 * 1024, 'z'));
+    server.on("/bomb", [packed](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(packed, "application/octet-stream");
+    });
+    http::Limits limits;
+    limits.max_body = 64 * 1024 - 1;
+    auto bomb = http::send(req(server.url("/bomb"), [&](http::Request& q) { q.limits = limits; }));
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().kind, http::ErrorKind::TooLarge);
+}
+
+TEST_F(HttpTest, GzipBodiesAreDecoded) {
+    const std::string text = "a filter list line\n" + std::string(5000, 'a');
+    const std::string packed = gzip(text);
+    server.on("/list.txt", [packed](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(packed, "application/octet-stream");
+    });
+    auto r = build_http_agent()(server.url("/list.txt"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, text);
+    EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(HttpTest, TenRedirectsAreFollowedAndTheEleventhFails) {
+    for (int i = 0; i < 11; ++i) server.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+    server.serve("/r11", "end", "text/plain");
+    const auto fetch = build_http_agent();
+    auto ten = fetch(server.url("/r1"));
+    ASSERT_TRUE(ten) << ten.error();
+    EXPECT_EQ(*ten, "end");
+    auto eleven = http::send(req(server.url("/r0")));
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().kind, http::ErrorKind::TooManyRedirects);
+
+    // Not following: the redirect is the answer.
+    auto raw = http::send(req(server.url("/r0"), [](http::Request& q) { q.follow_redirects = false; }));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 302);
+    EXPECT_EQ(raw->header("Location"), "/r1");
+}
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAndRedirects) {
+    struct Case {
+        std::string url;
+        http::ErrorKind kind;
+    };
+    for (const Case& c : {Case{"file:///etc/passwd", http::ErrorKind::UnsupportedScheme},
+                          Case{"ftp://127.0.0.1/x", http::ErrorKind::UnsupportedScheme},
+                          Case{"FILE:///etc/passwd", http::ErrorKind::UnsupportedScheme},
+                          Case{"not an address", http::ErrorKind::InvalidAddress},
+                          Case{"", http::ErrorKind::InvalidAddress}}) {
+        auto r = http::send(req(c.url));
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().message;
+    }
+    server.redirect("/to-file", "file:///etc/passwd");
+    auto r = build_http_agent()(server.url("/to-file"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("redirect refused")) << r.error();
+}
+
+TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
+    SilentPort silent;
+    http::Limits limits;
+    limits.total = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = build_http_agent(limits)(silent.url());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("timeout: ")) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // A body that stops flowing.
+    server.on("/stall", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("x", 1);
+            std::this_thread::sleep_for(1500ms);
+            return false;
+        });
+    });
+    http::Limits stall;
+    stall.stall = 500ms;
+    auto s = http::send(req(server.url("/stall"), [&](http::Request& q) { q.limits = stall; }));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, http::ErrorKind::Timeout) << s.error().message;
+}
+
+TEST_F(HttpTest, OneFetchServesManyThreadsAtOnce) {
+    server.serve("/shared", "same for all", "text/plain");
+    const auto fetch = build_http_agent();
+    std::atomic<int> good = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, copy = fetch] {
+            for (int j = 0; j < 5; ++j) good += copy(server.url("/shared")) == "same for all" ? 1 : 0;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good, 40);
+}
+
+TEST_F(HttpTest, ProxyComesFromTheEnvironment) {
+    server.serve("http://site.invalid/page", "through the proxy", "text/plain");
+    ScopedEnv proxy("http_proxy", server.origin());
+    auto r = http::send(req("http://site.invalid/page"));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto req = server.requests().at(0);
+    EXPECT_EQ(req.target, "http://site.invalid/page");
+    EXPECT_EQ(req.header("Host"), "site.invalid");
+}
+
+TEST_F(HttpTest, DownloadToFileStreamsAndCleansUp) {
+    sf::test::TempDir dir;
+    serve_bytes(server, "/big", 3 * kMiB);
+    std::uint64_t last_progress = 0;
+    auto n = http::download_to_file(req(server.url("/big")), dir / "asset",
+                                    [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                        last_progress = received;
+                                        return true;
+                                    });
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 3 * kMiB);
+    EXPECT_EQ(std::filesystem::file_size(dir / "asset"), 3 * kMiB);
+    EXPECT_GT(last_progress, 0u);
+
+    struct Case {
+        std::string name;
+        http::Request request;
+        http::Progress progress;
+        http::ErrorKind kind;
+    };
+    http::Limits small;
+    small.max_body = kMiB;
+    server.serve("/gone", "no", "text/plain", 404);
+    const std::vector<Case> cases = {
+        {"status", req(server.url("/gone")), {}, http::ErrorKind::Status},
+        {"limit", req(server.url("/big"), [&](http::Request& q) { q.limits = small; }), {}, http::ErrorKind::TooLarge},
+        {"cancelled", req(server.url("/big")), [](std::uint64_t r, auto) { return r < kMiB; },
+         http::ErrorKind::Cancelled},
+    };
+    for (const Case& c : cases) {
+        auto failed = http::download_to_file(c.request, dir / c.name, c.progress);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().kind, c.kind) << c.name << ": " << failed.error().message;
+        EXPECT_FALSE(std::filesystem::exists(dir / c.name)) << c.name;
+    }
+    // A folder where the file must go.
+    std::filesystem::create_directory(dir / "taken");
+    auto blocked = http::download_to_file(req(server.url("/big")), dir / "taken");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, http::ErrorKind::Sink);
+    EXPECT_TRUE(blocked.error().message.starts_with((dir / "taken").string() + ": ")) << blocked.error().message;
+}
+
+TEST(HttpTls, OnlyTheBuiltInRootsAreTrusted) {
+    http::global_init();
+    TlsServer tls;
+    tls.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secret", "text/plain");
+    });
+
+    // The local authority is trusted where the system and libcurl's tools would look.
+    sf::test::TempDir dir;
+    sf::test::write_file(dir / "ca.pem", tls.ca_pem());
+    ScopedEnv a("SSL_CERT_FILE", (dir / "ca.pem").string());
+    ScopedEnv b("CURL_CA_BUNDLE", (dir / "ca.pem").string());
+    ScopedEnv c("SSL_CERT_DIR", dir.path().string());
+    auto refused = build_http_agent()(tls.url("/secure"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("tls: ")) << refused.error();
+
+    // The same server is fine for a client that trusts the authority: the refusal above
+    // is about trust, not about a broken server.
+    auto trusted = build_http_agent(http::Limits{}, tls.roots())(tls.url("/secure"));
+    ASSERT_TRUE(trusted) << trusted.error();
+    EXPECT_EQ(*trusted, "secret");
+
+    EXPECT_NE(http::builtin_roots_pem().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    EXPECT_EQ(http::builtin_roots_pem().find(tls.ca_pem()), std::string_view::npos);
+}
+
+TEST(HttpTls, HttpsFollowsOnlyHttpsRedirects) {
+    http::global_init();
+    TlsServer tls;
+    sf::test::TestServer plain;
+    plain.serve("/plain", "downgraded", "text/plain");
+    tls.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/plain"));
+    });
+    tls.server().Get("/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/end")); });
+    tls.server().Get("/end", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const auto fetch = build_http_agent(http::Limits{}, tls.roots());
+
+    auto down = fetch(tls.url("/down"));
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(down.error().starts_with("redirect refused")) << down.error();
+    EXPECT_EQ(plain.count("/plain"), 0u);
+
+    auto same = fetch(tls.url("/up"));
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(*same, "ok");
+
+    // Plain http may move up to https.
+    plain.redirect("/secure", tls.url("/end"));
+    auto up = fetch(plain.url("/secure"));
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_EQ(*up, "ok");
+}
