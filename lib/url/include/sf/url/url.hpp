@@ -19,6 +19,7 @@ enum class ParseError {
     InvalidHost,          // bad domain (IDNA), forbidden code point, bad IPv4/IPv6, empty host
     InvalidPort,
     InvalidCredentials,   // userinfo on a host-less special URL such as "https://@/"
+    TooLong,              // input of 256 MiB or more (the offsets are 32-bit)
 };
 std::string_view to_string(ParseError e) noexcept;
 
@@ -49,24 +50,28 @@ public:
 
     bool operator==(const Url& other) const noexcept { return href_ == other.href_; }
 
-    // Internal layout: offsets into href_ (set by the parser).
+    // Internal layout: offsets into href_ (set by the parser). Without a host every
+    // authority offset sits just after the scheme's ':'.
     struct Offsets {
         std::uint32_t scheme_end = 0;      // index of ':'
         std::uint32_t username_begin = 0, username_end = 0;
         std::uint32_t password_begin = 0, password_end = 0;
         std::uint32_t host_begin = 0, host_end = 0;
         std::uint32_t path_begin = 0;      // also the end of the port
-        std::uint32_t query_begin = 0;     // index of '?' or npos-like 0 when none
-        std::uint32_t fragment_begin = 0;  // index of '#' or 0 when none
+        std::uint32_t query_begin = 0;     // index of '?' (meaningful when has_query_)
+        std::uint32_t fragment_begin = 0;  // index of '#' (meaningful when has_fragment_)
     };
 
 private:
+    std::uint32_t path_end() const noexcept;
+
     std::string href_;
     Offsets o_;
     bool has_host_ = false;
     bool has_query_ = false;
     bool has_fragment_ = false;
     bool opaque_path_ = false;
+    bool special_ = false;
     std::optional<std::uint16_t> port_;
     friend class Parser;
 };

@@ -1,0 +1,380 @@
+// Hosts: domains through IDNA (ICU's UTS #46), IPv4 in all its number forms, IPv6, and
+// the opaque hosts of non-special URLs.
+
+#include "tables.hpp"
+
+#include "sf/base/text.hpp"
+#include "sf/url/url.hpp"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace sf::url {
+namespace detail {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// IPv4
+
+// Numbers above this are out of range for every position, so parsing saturates here
+// instead of overflowing.
+constexpr std::uint64_t kIpv4Saturate = std::uint64_t{1} << 40;
+
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) noexcept {
+    if (s.empty()) return std::nullopt;
+    unsigned radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        radix = 16;
+    } else if (s.size() >= 2 && s[0] == '0') {
+        s.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t v = 0;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        unsigned d;
+        if (radix == 16) {
+            if (!is_ascii_hex(c)) return std::nullopt;
+            d = static_cast<unsigned>(hex_value(c));
+        } else {
+            if (!is_ascii_digit(c)) return std::nullopt;
+            d = c - '0';
+            if (d >= radix) return std::nullopt;
+        }
+        v = v * radix + d;
+        if (v > kIpv4Saturate) v = kIpv4Saturate;
+    }
+    return v;
+}
+
+bool ends_in_a_number(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    if (s.back() == '.') {
+        s.remove_suffix(1);
+    }
+    const std::size_t dot = s.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+    if (!last.empty()) {
+        bool digits = true;
+        for (char c : last) {
+            if (!is_ascii_digit(static_cast<unsigned char>(c))) {
+                digits = false;
+                break;
+            }
+        }
+        if (digits) return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view s) noexcept {
+    if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = s.find('.', start);
+        const std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (count == 4) return std::nullopt;
+        const auto n = parse_ipv4_number(part);
+        if (!n) return std::nullopt;
+        numbers[count++] = *n;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        if (numbers[k] > 255) return std::nullopt;
+    }
+    const std::uint64_t last = numbers[count - 1];
+    if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+    std::uint64_t v = last;
+    for (std::size_t k = 0; k + 1 < count; ++k) v += numbers[k] << (8 * (3 - k));
+    return static_cast<std::uint32_t>(v);
+}
+
+void append_decimal(std::string& out, unsigned v) {
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) out += buf[--n];
+}
+
+void append_ipv4(std::string& out, std::uint32_t a) {
+    for (int k = 3; k >= 0; --k) {
+        append_decimal(out, (a >> (8 * k)) & 0xFF);
+        if (k != 0) out += '.';
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// IPv6
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) noexcept {
+    std::array<std::uint16_t, 8> address{};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t p = 0;
+    const std::size_t n = in.size();
+    auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(in[i]) : -1; };
+
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return std::nullopt;
+        p += 2;
+        ++piece;
+        compress = piece;
+    }
+    while (p < n) {
+        if (piece == 8) return std::nullopt;
+        if (at(p) == ':') {
+            if (compress) return std::nullopt;
+            ++p;
+            ++piece;
+            compress = piece;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && p < n && is_ascii_hex(static_cast<unsigned char>(in[p]))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(in[p])));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) return std::nullopt;
+            p -= length;
+            if (piece > 6) return std::nullopt;
+            int numbers_seen = 0;
+            while (p < n) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4) {
+                        ++p;
+                    } else {
+                        return std::nullopt;
+                    }
+                }
+                if (p >= n || !is_ascii_digit(static_cast<unsigned char>(in[p]))) return std::nullopt;
+                while (p < n && is_ascii_digit(static_cast<unsigned char>(in[p]))) {
+                    const int digit = in[p] - '0';
+                    if (ipv4_piece == -1) {
+                        ipv4_piece = digit;
+                    } else if (ipv4_piece == 0) {
+                        return std::nullopt;
+                    } else {
+                        ipv4_piece = ipv4_piece * 10 + digit;
+                    }
+                    if (ipv4_piece > 255) return std::nullopt;
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return std::nullopt;
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (p >= n) return std::nullopt;
+        } else if (p < n) {
+            return std::nullopt;
+        }
+        address[piece] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[*compress + swaps - 1], address[piece]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& a) {
+    // The first longest run of two or more zero pieces is compressed.
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        if (a[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && a[static_cast<std::size_t>(j)] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    out += '[';
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            i += best_len - 1;
+            continue;
+        }
+        unsigned v = a[static_cast<std::size_t>(i)];
+        char buf[4];
+        int k = 0;
+        do {
+            buf[k++] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v != 0);
+        while (k > 0) out += buf[--k];
+        if (i != 7) out += ':';
+    }
+    out += ']';
+}
+
+bool append_bracketed_ipv6(std::string& out, std::string_view input) {
+    if (input.size() < 2 || input.back() != ']') return false;
+    const auto a = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!a) return false;
+    append_ipv6(out, *a);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Domains
+
+const UIDNA* uts46() {
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                   &status);
+        return U_FAILURE(status) ? nullptr : p;
+    }();
+    return idna;
+}
+
+// Errors that only the strict form (CheckHyphens, VerifyDnsLength) reports.
+constexpr std::uint32_t kLenientErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Unicode ToASCII of a valid UTF-8 domain with at least one non-ASCII code point.
+bool append_idna(std::string& out, std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > 0x7FFFFFFF) return false;
+    char stack[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(domain.size());
+    int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, stack, sizeof stack, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        std::string big(static_cast<std::size_t>(written), '\0');
+        info = UIDNA_INFO_INITIALIZER;
+        status = U_ZERO_ERROR;
+        written = uidna_nameToASCII_UTF8(idna, domain.data(), length, big.data(), written, &info, &status);
+        if (U_FAILURE(status) || (info.errors & ~kLenientErrors) != 0) return false;
+        out.append(big.data(), static_cast<std::size_t>(written));
+        return true;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kLenientErrors) != 0) return false;
+    out.append(stack, static_cast<std::size_t>(written));
+    return true;
+}
+
+// Domain to ASCII of UTF-8 text, appended to `out`. An ASCII domain is only lower-cased
+// (the Standard skips ToASCII for it), so the common case costs one pass.
+bool append_domain_to_ascii(std::string& out, std::string_view domain) {
+    const std::size_t start = out.size();
+    bool ascii = true;
+    for (char c : domain) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        for (char ch : domain) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (kHost[c] & kForbiddenDomain) {
+                out.resize(start);
+                return false;
+            }
+            out += static_cast<char>(ascii_lower(c));
+        }
+    } else {
+        bool ok;
+        if (base::is_valid_utf8(domain)) {
+            ok = append_idna(out, domain);
+        } else {
+            ok = append_idna(out, base::lossy_utf8(domain));
+        }
+        if (!ok) {
+            out.resize(start);
+            return false;
+        }
+        for (std::size_t i = start; i < out.size(); ++i) {
+            if (kHost[static_cast<unsigned char>(out[i])] & kForbiddenDomain) {
+                out.resize(start);
+                return false;
+            }
+        }
+    }
+    if (out.size() == start) return false;
+    return true;
+}
+
+}  // namespace
+
+bool append_special_host(std::string& out, std::string_view input) {
+    if (input.empty()) return false;
+    if (input.front() == '[') return append_bracketed_ipv6(out, input);
+    const std::size_t start = out.size();
+    bool ok;
+    if (input.find('%') == std::string_view::npos) {
+        ok = append_domain_to_ascii(out, input);
+    } else {
+        ok = append_domain_to_ascii(out, percent_decode(input));
+    }
+    if (!ok) return false;
+    const std::string_view domain(out.data() + start, out.size() - start);
+    if (ends_in_a_number(domain)) {
+        const auto v = parse_ipv4(domain);
+        out.resize(start);
+        if (!v) return false;
+        append_ipv4(out, *v);
+    }
+    return true;
+}
+
+bool append_opaque_host(std::string& out, std::string_view input) {
+    if (!input.empty() && input.front() == '[') return append_bracketed_ipv6(out, input);
+    for (char c : input) {
+        if (kHost[static_cast<unsigned char>(c)] & kForbiddenHost) return false;
+    }
+    append_encoded(out, input, kC0Control);
+    return true;
+}
+
+}  // namespace detail
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    std::string out;
+    if (!detail::append_domain_to_ascii(out, domain)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> parse_host(std::string_view input) {
+    std::string out;
+    if (!detail::append_special_host(out, input)) return std::nullopt;
+    return out;
+}
+
+}  // namespace sf::url
