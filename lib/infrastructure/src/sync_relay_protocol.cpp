@@ -1,0 +1,106 @@
+#include "sf/infrastructure/sync_relay_protocol.hpp"
+
+#include "sf/base/codec.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+
+#include <fmt/format.h>
+
+namespace sf::infrastructure::sync {
+
+namespace {
+
+struct BlobDto {
+    std::string id;
+    std::string data;
+};
+
+struct GroupDto {
+    std::vector<BlobDto> devices;
+};
+
+}  // namespace
+}  // namespace sf::infrastructure::sync
+
+template <>
+struct sf::base::json::Record<sf::infrastructure::sync::BlobDto> {
+    using T = sf::infrastructure::sync::BlobDto;
+    static constexpr std::string_view name = "BlobDto";
+    static constexpr auto fields = std::make_tuple(field("id", &T::id), field("data", &T::data));
+};
+
+template <>
+struct sf::base::json::Record<sf::infrastructure::sync::GroupDto> {
+    using T = sf::infrastructure::sync::GroupDto;
+    static constexpr std::string_view name = "GroupDto";
+    static constexpr auto fields = std::make_tuple(field("devices", &T::devices));
+};
+
+namespace sf::infrastructure::sync {
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view relay_url) {
+    while (!relay_url.empty() && relay_url.back() == '/') relay_url.remove_suffix(1);
+    return relay_url;
+}
+
+// Cuts a refusal's message at its first line break and to the length limit.
+std::string shorten_message(std::string_view message) {
+    bool cut = false;
+    const std::size_t line_end = message.find_first_of("\r\n");
+    if (line_end != std::string_view::npos) {
+        // A body that only ends with a line break has lost nothing worth marking.
+        cut = !base::trim(message.substr(line_end)).empty();
+        message = message.substr(0, line_end);
+    }
+    std::size_t pos = 0;
+    std::size_t characters = 0;
+    while (pos < message.size() && characters < kRefusalMessageLimit) {
+        base::next_code_point(message, pos);
+        ++characters;
+    }
+    if (pos < message.size()) {
+        message = message.substr(0, pos);
+        cut = true;
+    }
+    std::string out(message);
+    if (cut) out += "…";
+    return out;
+}
+
+}  // namespace
+
+std::string group_url(std::string_view relay_url, std::string_view group) {
+    return fmt::format("{}/v1/groups/{}", without_trailing_slashes(relay_url), group);
+}
+
+std::string device_url(std::string_view relay_url, std::string_view group, std::string_view device) {
+    return fmt::format("{}/devices/{}", group_url(relay_url, group), device);
+}
+
+std::string relay_refusal_text(long status, std::string_view body) {
+    std::string message(body);
+    if (auto value = base::json::parse_value(body); value && value->is_object()) {
+        const auto it = value->find("error");
+        if (it != value->end() && it->is_string()) message = it->get<std::string>();
+    }
+    return fmt::format("relay: {} {}", status, shorten_message(message));
+}
+
+std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text) {
+    auto group = base::json::from_text<GroupDto>(text);
+    if (!group) return std::unexpected(fmt::format("relay answer: {}", group.error().message));
+    std::vector<RelayBlob> blobs;
+    blobs.reserve(group->devices.size());
+    for (BlobDto& dto : group->devices) {
+        auto bytes = base::base64_decode(dto.data);
+        // Only the canonical form counts: padding present and the spare bits zero.
+        if (!bytes || base::base64_encode(*bytes) != dto.data) continue;
+        blobs.push_back(RelayBlob{std::move(dto.id), std::move(*bytes)});
+    }
+    return blobs;
+}
+
+}  // namespace sf::infrastructure::sync

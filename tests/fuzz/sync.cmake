@@ -1,0 +1,1 @@
+sf_fuzz(fuzz_sync_relay_answer SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_relay_answer_fuzz.cpp LIBS sf_infrastructure)

@@ -1,0 +1,91 @@
+// Relay addresses, the relay-address check, refusal texts and pull answers.
+#include "sf/infrastructure/sync_relay_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sf::infrastructure::sync;
+
+TEST(RelayAddresses, DropTrailingSlashesAndKeepAPath) {
+    const struct {
+        std::string relay;
+        std::string group;
+    } cases[] = {
+        {"https://relay.example", "https://relay.example/v1/groups/g"},
+        {"https://relay.example/", "https://relay.example/v1/groups/g"},
+        {"https://relay.example///", "https://relay.example/v1/groups/g"},
+        {"https://relay.example/sync/", "https://relay.example/sync/v1/groups/g"},
+        {"https://relay.example/a//b//", "https://relay.example/a//b/v1/groups/g"},
+        {"", "/v1/groups/g"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_url(c.relay, "g"), c.group) << c.relay;
+        EXPECT_EQ(device_url(c.relay, "g", "dev_1"), c.group + "/devices/dev_1") << c.relay;
+    }
+}
+
+TEST(RelayRefusals, TakeTheErrorMemberOrTheWholeBodyShortened) {
+    const std::string long_text(250, 'x');
+    const std::string long_umlauts = [] {
+        std::string s;
+        for (int i = 0; i < 201; ++i) s += "\u00FC";
+        return s;
+    }();
+    const struct {
+        long status;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {403, R"({"error":"wrong token"})", "relay: 403 wrong token"},
+        {403, R"({"error":"wrong token","detail":"x"})", "relay: 403 wrong token"},
+        {403, R"({"error":42})", R"(relay: 403 {"error":42})"},
+        {403, R"({"message":"no"})", R"(relay: 403 {"message":"no"})"},
+        {403, R"(["error"])", R"(relay: 403 ["error"])"},
+        {403, R"("error")", R"(relay: 403 "error")"},
+        {403, "", "relay: 403 "},
+        {500, "Internal failure", "relay: 500 Internal failure"},
+        {500, "Internal failure\n", "relay: 500 Internal failure"},
+        {500, "Internal failure\r\n\r\n", "relay: 500 Internal failure"},
+        {502, "<html>\n<body>Bad gateway</body>\n</html>", "relay: 502 <html>…"},
+        {503, R"({"error":"down\nfor maintenance"})", "relay: 503 down…"},
+        {413, long_text, "relay: 413 " + std::string(200, 'x') + "…"},
+        {413, std::string(200, 'y'), "relay: 413 " + std::string(200, 'y')},
+        {413, long_umlauts, "relay: 413 " + long_umlauts.substr(0, 400) + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relay_refusal_text(c.status, c.body), c.text) << c.body;
+}
+
+TEST(RelayAnswers, ListTheDecodableBlobsInOrder) {
+    const auto blobs = read_group_answer(
+        R"({"devices":[{"id":"a","data":"AAEC"},{"id":"b","data":"AAE"},{"data":"AA==","id":"c","x":1},)"
+        R"({"id":"d","data":"AB=="},{"id":"e","data":""},{"id":"f","data":"AA=="}],"more":true})");
+    ASSERT_TRUE(blobs) << blobs.error();
+    ASSERT_EQ(blobs->size(), 4u);
+    EXPECT_EQ((*blobs)[0].id, "a");
+    EXPECT_EQ((*blobs)[0].data, std::string("\x00\x01\x02", 3));
+    EXPECT_EQ((*blobs)[1].id, "c");  // "AAE" lacks its padding, "AB==" has spare bits set
+    EXPECT_EQ((*blobs)[2].id, "e");
+    EXPECT_EQ((*blobs)[2].data, "");
+    EXPECT_EQ((*blobs)[3].id, "f");
+    EXPECT_EQ(read_group_answer(R"({"devices":[]})")->size(), 0u);
+    EXPECT_EQ(read_group_answer(R"([[["a","AA=="]]])")->size(), 1u);
+}
+
+TEST(RelayAnswers, NameWhatIsWrongWithAnAnswer) {
+    const struct {
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"{}", "relay answer: missing field `devices` at line 1 column 2"},
+        {R"({"devices":[{"id":"a"}]})", "relay answer: missing field `data` at line 1 column 22"},
+        {R"({"devices":[],"devices":[]})", "relay answer: duplicate field `devices` at line 1 column 23"},
+        {"[]", "relay answer: invalid length 0, expected struct GroupDto with 1 element at line 1 column 2"},
+        {"null", "relay answer: invalid type: null, expected struct GroupDto at line 1 column 4"},
+        {R"({"devices":[{"id":1,"data":""}]})", "relay answer: invalid type: integer `1`, expected a string at line 1 column 19"},
+        {"", "relay answer: EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_group_answer(c.body);
+        ASSERT_FALSE(read) << c.body;
+        EXPECT_EQ(read.error(), c.text);
+    }
+}
