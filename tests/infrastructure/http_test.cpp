@@ -313,6 +313,31 @@ TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
     EXPECT_EQ(s.error().kind, http::ErrorKind::Timeout) << s.error().message;
 }
 
+TEST_F(HttpTest, FailuresTellWhetherAnAnswerHadBegun) {
+    server.on("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 202;
+        res.set_content_provider(4096, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("part", 4);
+            return false;
+        });
+    });
+    auto cut = http::send(req(server.url("/cut")));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().answer_status, 202) << cut.error().message;
+
+    server.serve("/big-refusal", std::string(100, 'x'), "text/plain", 503);
+    auto big = http::send(req(server.url("/big-refusal"), [](http::Request& q) { q.limits.max_body = 10; }));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, http::ErrorKind::TooLarge);
+    EXPECT_EQ(big.error().answer_status, 503);
+
+    SilentPort silent;
+    auto none = http::send(req(silent.url(), [](http::Request& q) { q.limits.total = 300ms; }));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, http::ErrorKind::Timeout);
+    EXPECT_EQ(none.error().answer_status, 0);
+}
+
 TEST_F(HttpTest, OneFetchServesManyThreadsAtOnce) {
     server.serve("/shared", "same for all", "text/plain");
     const auto fetch = build_http_agent();

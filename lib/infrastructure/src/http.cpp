@@ -288,35 +288,38 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
         head.url = url ? url : request.url;
         return head;
     }
-    if (t.status_failed) return std::unexpected(Error{ErrorKind::Status, status_message(status), status});
+    const auto fail = [status](Error e) {
+        e.answer_status = status;
+        return std::unexpected(std::move(e));
+    };
+    if (t.status_failed) return fail(Error{ErrorKind::Status, status_message(status), status});
     if (t.too_large) {
-        return std::unexpected(Error{ErrorKind::TooLarge,
-                                     fmt::format("the response body is larger than request limit: {}",
-                                                 request.limits.max_body),
-                                     0});
+        return fail(Error{ErrorKind::TooLarge,
+                          fmt::format("the response body is larger than request limit: {}", request.limits.max_body),
+                          0});
     }
-    if (t.sink_error) return std::unexpected(Error{ErrorKind::Sink, *t.sink_error, 0});
+    if (t.sink_error) return fail(Error{ErrorKind::Sink, *t.sink_error, 0});
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return std::unexpected(Error{ErrorKind::Timeout, "timeout: " + detail, 0});
+            return fail(Error{ErrorKind::Timeout, "timeout: " + detail, 0});
         case CURLE_TOO_MANY_REDIRECTS:
-            return std::unexpected(Error{ErrorKind::TooManyRedirects, "too many redirects: " + detail, 0});
+            return fail(Error{ErrorKind::TooManyRedirects, "too many redirects: " + detail, 0});
         case CURLE_ABORTED_BY_CALLBACK:
-            return std::unexpected(Error{ErrorKind::Cancelled, "cancelled", 0});
+            return fail(Error{ErrorKind::Cancelled, "cancelled", 0});
         case CURLE_UNSUPPORTED_PROTOCOL:
-            if (redirects > 0) return std::unexpected(Error{ErrorKind::RedirectRefused, "redirect refused: " + detail, 0});
-            return std::unexpected(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + detail, 0});
+            if (redirects > 0) return fail(Error{ErrorKind::RedirectRefused, "redirect refused: " + detail, 0});
+            return fail(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + detail, 0});
         case CURLE_URL_MALFORMAT:
-            return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + detail, 0});
+            return fail(Error{ErrorKind::InvalidAddress, "invalid address: " + detail, 0});
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            return std::unexpected(Error{ErrorKind::Connect, "connection failed: " + detail, 0});
+            return fail(Error{ErrorKind::Connect, "connection failed: " + detail, 0});
         default:
             break;
     }
-    if (is_tls_error(code)) return std::unexpected(Error{ErrorKind::Tls, "tls: " + detail, 0});
-    return std::unexpected(Error{ErrorKind::Transport, fmt::format("{}: {}", curl_easy_strerror(code), detail), 0});
+    if (is_tls_error(code)) return fail(Error{ErrorKind::Tls, "tls: " + detail, 0});
+    return fail(Error{ErrorKind::Transport, fmt::format("{}: {}", curl_easy_strerror(code), detail), 0});
 }
 
 }  // namespace

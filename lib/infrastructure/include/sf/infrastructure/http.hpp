@@ -119,6 +119,9 @@ struct Error {
     ErrorKind kind = ErrorKind::Transport;
     std::string message;
     long status = 0;  // for `Status`
+    // The status of the answer whose status line had arrived when the request failed (the
+    // failure came while its headers or body were read), 0 when no answer had begun.
+    long answer_status = 0;
 };
 
 // Performs one request and returns the final answer; any status is a success unless the
