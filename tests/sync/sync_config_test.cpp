@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 using namespace sf::infrastructure::sync;
@@ -158,4 +159,104 @@ TEST(SyncConfigFile, RemovingAMissingFileSucceedsAndAFolderInItsPlaceFails) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+namespace {
+
+SyncConfig sample_config() {
+    SyncKey key{};
+    sf::base::random_fill(key.data(), key.size());
+    return SyncConfig{DeviceId::generate(), "Laptop", "https://relay.example", key};
+}
+
+bool same(const SyncConfig& a, const SyncConfig& b) {
+    return a.device == b.device && a.device_name == b.device_name && a.relay_url == b.relay_url && a.key == b.key;
+}
+
+std::string captured_stderr_of(const std::function<void()>& run) {
+    testing::internal::CaptureStderr();
+    run();
+    return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(SyncConfigFile, SavesOwnerOnlyAndLoadsBack) {
+    const sf::test::TempDir dir;
+    const auto path = dir / "profile" / "sync.json";
+    const SyncConfig config = sample_config();
+    ASSERT_TRUE(save_sync_config(path, config));
+    EXPECT_EQ(sf::test::read_file(path), sync_config_text(config));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto loaded = load_sync_config(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(same(*loaded, config));
+
+    // A file that an older version left readable by everyone is replaced by an owner-only one.
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    ASSERT_TRUE(save_sync_config(path, sample_config()));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(SyncConfigFile, SaveFailuresNameThePath) {
+    const sf::test::TempDir dir;
+    sf::test::write_file(dir / "file", "x");
+    const auto saved = save_sync_config(dir / "file" / "sync.json", sample_config());
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with((dir / "file" / "sync.json").string() + ": ")) << saved.error();
+}
+
+TEST(SyncConfigFile, ReadsWhatIsValidAndTurnsSyncOffOtherwise) {
+    const sf::test::TempDir dir;
+    const auto path = dir / "sync.json";
+    const std::string code(kCountingCode);
+    const struct {
+        std::string file;  // empty: no file at all
+        bool loads;
+        std::string warning;  // expected in the log; empty: nothing logged
+    } cases[] = {
+        {"", false, ""},
+        {R"({"code":")" + code + R"(","device":"dev-1","device_name":" Pad ","relay_url":" x ","extra":[1]})", true, ""},
+        {R"({"relay_url":"","device_name":"","device":"d","code":")" + code + R"("})", true, ""},
+        {R"([")" + code + R"(","d","n","u"])", true, ""},
+        {R"({"code":")" + code + R"(","device":"d","device_name":"n"})", false,
+         "sync settings: missing field `relay_url` at line 1 column 106"},
+        {R"({"code":")" + code + R"(","code":")" + code + R"(","device":"d","device_name":"n","relay_url":"u"})", false,
+         "sync settings: duplicate field `code` at line 1 column 81"},
+        {R"({"code":")" + code.substr(4) + R"(","device":"d","device_name":"n","relay_url":"u"})", false, ""},
+        {R"({"code":")" + code + R"(","device":"d.e","device_name":"n","relay_url":"u"})", false, ""},
+        {R"({"code":")" + code + R"(","device":"","device_name":"n","relay_url":"u"})", false, ""},
+        {"\"" + code + "\"", false, "sync settings: invalid type: string, expected struct ConfigDto at line 1 column 66"},
+        {"{", false, "sync settings: EOF while parsing an object at line 1 column 1"},
+        {"\xff", false, "sync settings: " + path.string() + ": stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        if (!c.file.empty()) sf::test::write_file(path, c.file);
+        std::optional<SyncConfig> loaded;
+        const std::string log = captured_stderr_of([&] { loaded = load_sync_config(path); });
+        EXPECT_EQ(loaded.has_value(), c.loads) << c.file;
+        if (c.warning.empty()) {
+            EXPECT_EQ(log, "") << c.file;
+        } else {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log << "\nwanted: " << c.warning;
+            EXPECT_NE(log.find("infrastructure::sync::config"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(code.substr(5, 20)), std::string::npos) << log;
+    }
+    const std::string valid = R"({"code":")" + code + R"(","device":"dev-1","device_name":" Pad ","relay_url":" x "})";
+    sf::test::write_file(path, valid);
+    const auto loaded = load_sync_config(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->device.text(), "dev-1");
+    EXPECT_EQ(loaded->device_name, " Pad ");
+    EXPECT_EQ(loaded->relay_url, " x ");
+    SyncKey key{};
+    std::iota(key.begin(), key.end(), std::uint8_t{0});
+    EXPECT_EQ(loaded->key, key);
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    const std::string log = captured_stderr_of([&] { EXPECT_FALSE(load_sync_config(path)); });
+    EXPECT_NE(log.find("sync settings: " + path.string() + ": Is a directory (os error 21)"), std::string::npos) << log;
 }

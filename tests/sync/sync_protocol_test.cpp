@@ -23,6 +23,46 @@ TEST(RelayAddresses, DropTrailingSlashesAndKeepAPath) {
     }
 }
 
+TEST(RelayAddresses, OnlyHttpsOrLoopbackHttpCarryTheToken) {
+    const struct {
+        std::string relay;
+        std::string refusal;  // empty: accepted, as `used`
+        std::string used = {};
+    } cases[] = {
+        {"https://relay.example", "", "https://relay.example/"},
+        {"https://relay.example:8443/sync/", "", "https://relay.example:8443/sync/"},
+        {"HTTPS://Relay.Example", "", "https://relay.example/"},
+        {"http://127.0.0.1:8080", "", "http://127.0.0.1:8080/"},
+        {"http://127.1.2.3", "", "http://127.1.2.3/"},
+        {"http://0x7f000001/", "", "http://127.0.0.1/"},
+        {"http://localhost:1234", "", "http://localhost:1234/"},
+        {"http://[::1]:80/", "", "http://[::1]/"},
+        // What the request is built from is what was checked, whatever another parser
+        // would make of the original text.
+        {"http://127.0.0.1\\@relay.example/", "", "http://127.0.0.1/@relay.example/"},
+        {" https://relay.example\t/x", "", "https://relay.example/x"},
+        {"", "no relay address is set"},
+        {"http://relay.example", "http://relay.example/ is not an https address"},
+        {"http://127.example.com", "http://127.example.com/ is not an https address"},
+        {"http://10.0.0.1", "http://10.0.0.1/ is not an https address"},
+        {"http://[::2]", "http://[::2]/ is not an https address"},
+        {"file:///etc/passwd", "file:///etc/passwd is not an https address"},
+        {"ftp://relay.example", "ftp://relay.example/ is not an https address"},
+        {"relay.example", "\"relay.example\" is not a valid relay address"},
+        {"https://", "\"https://\" is not a valid relay address"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_relay_address(c.relay);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(checked) << c.relay << ": " << checked.error();
+            EXPECT_EQ(*checked, c.used);
+        } else {
+            ASSERT_FALSE(checked) << c.relay;
+            EXPECT_EQ(checked.error(), c.refusal);
+        }
+    }
+}
+
 TEST(RelayRefusals, TakeTheErrorMemberOrTheWholeBodyShortened) {
     const std::string long_text(250, 'x');
     const std::string long_umlauts = [] {

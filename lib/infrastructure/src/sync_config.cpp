@@ -4,6 +4,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/infrastructure/files.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -74,6 +75,38 @@ namespace sf::infrastructure::sync {
 std::string sync_config_text(const SyncConfig& config) {
     const ConfigDto dto{format_pairing_code(config.key), config.device.text(), config.device_name, config.relay_url};
     return base::json::to_pretty_text(dto);
+}
+
+std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path) {
+    static const auto log = base::logger("infrastructure::sync::config");
+    const auto text = read_text_if_exists(path);
+    if (!text) {
+        log->warn("sync settings: {}", text.error());
+        return std::nullopt;
+    }
+    if (!*text) return std::nullopt;
+    const auto document = base::json::parse(**text);
+    if (document && document->kind == base::json::Kind::String) {
+        // The reader would quote the string, which may well be the pairing code.
+        log->warn("sync settings: {}",
+                  base::json::at_position("invalid type: string, expected struct ConfigDto", document->end));
+        return std::nullopt;
+    }
+    auto dto = document ? base::json::read<ConfigDto>(*document) : std::unexpected(document.error());
+    if (!dto) {
+        log->warn("sync settings: {}", dto.error().message);
+        return std::nullopt;
+    }
+    const auto key = parse_pairing_code(dto->code);
+    if (!key) return std::nullopt;
+    auto device = DeviceId::parse(std::move(dto->device));
+    if (!device) return std::nullopt;
+    return SyncConfig{std::move(*device), std::move(dto->device_name), std::move(dto->relay_url), *key};
+}
+
+std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config) {
+    // Owner-only: the file holds the group's key.
+    return write_atomically(path, sync_config_text(config), FileMode::OwnerOnly);
 }
 
 std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path) {

@@ -65,6 +65,13 @@ struct ConfigDto {
 // `sync.json`'s text: indented by two spaces, no final line break.
 std::string sync_config_text(const SyncConfig& config);
 
+// The saved settings, or none when sync is off: a missing file silently; an unreadable or
+// malformed file with the warning "sync settings: {}"; an invalid code or device silently.
+std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path);
+
+// Writes `sync.json` atomically with mode 0600; the error text is "{path}: {error}".
+std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config);
+
 // Deletes `sync.json`; a missing file counts as deleted. The error is the system's text.
 std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path);
 

@@ -27,6 +27,13 @@ std::string group_url(std::string_view relay_url, std::string_view group);
 // "{group address}/devices/{device}".
 std::string device_url(std::string_view relay_url, std::string_view group, std::string_view device);
 
+// Requests go only to https relays, or over http to this computer (loopback addresses and
+// "localhost"), so that the bearer token never crosses a network in the clear. Gives the
+// address in its parsed, serialised form, which is what requests are built from, so that
+// the request goes to the very host that was checked; or the reason why it is refused,
+// shown after "relay unreachable: ".
+std::expected<std::string, std::string> check_relay_address(std::string_view relay_url);
+
 // "relay: {status} {message}": the message is the body's `error` text when the body is a
 // JSON object with a text member `error`, else the whole body; it is cut at its first line
 // break and to kRefusalMessageLimit characters, with "…" where something was cut off.
