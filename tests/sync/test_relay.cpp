@@ -2,6 +2,11 @@
 
 #include "sf/base/codec.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <stdexcept>
 
@@ -44,14 +49,44 @@ TestRelay::TestRelay() {
     if (port <= 0) throw std::runtime_error("test relay: cannot bind 127.0.0.1");
     port_ = static_cast<std::uint16_t>(port);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+
+    closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (closing_fd_ < 0 || ::bind(closing_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(closing_fd_, 8) != 0 || ::getsockname(closing_fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        throw std::runtime_error("test relay: cannot listen on 127.0.0.1");
+    }
+    closing_port_ = ntohs(addr.sin_port);
+    closing_thread_ = std::thread([this] { run_closing_port(); });
 }
 
 TestRelay::~TestRelay() {
     server_.stop();
     if (thread_.joinable()) thread_.join();
+    ::shutdown(closing_fd_, SHUT_RDWR);
+    if (closing_thread_.joinable()) closing_thread_.join();
+    ::close(closing_fd_);
 }
 
 std::string TestRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string TestRelay::closing_url() const { return "http://127.0.0.1:" + std::to_string(closing_port_); }
+
+void TestRelay::run_closing_port() {
+    for (;;) {
+        const int fd = ::accept4(closing_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // the listener was shut down
+        // Wait for the request's first bytes, then hang up without a word.
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 2000);
+        char buffer[4096];
+        (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        ::close(fd);
+    }
+}
 
 void TestRelay::refuse(int status, std::string body, std::string content_type) {
     std::lock_guard lock(mutex_);

@@ -49,6 +49,9 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::string url() const;  // "http://127.0.0.1:PORT"
+    // Another address on 127.0.0.1 where every connection is closed as soon as the request
+    // has arrived, before any answer.
+    std::string closing_url() const;
 
     // Faults, for every request from now on until clear_faults().
     void refuse(int status, std::string body, std::string content_type = "application/json");
@@ -91,9 +94,14 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res);
     void answer(const httplib::Request& req, httplib::Response& res, const Faults& faults);
 
+    void run_closing_port();
+
     httplib::Server server_;
     std::thread thread_;
     std::uint16_t port_ = 0;
+    int closing_fd_ = -1;
+    std::uint16_t closing_port_ = 0;
+    std::thread closing_thread_;
     mutable std::mutex mutex_;
     Faults faults_;
     std::map<std::string, Group> groups_;
