@@ -266,8 +266,157 @@ constexpr std::uint32_t kLenientErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// The UTS #46 mapping changed after the data of the ICU this builds against (Unicode
+// 15.0): since 15.1 these code points map to another one, or to nothing (default
+// ignorables that used to be disallowed). Applying the newer mapping first gives the
+// result of the current tables. (U+1806 became valid and stays refused, as do code points
+// assigned after the ICU's Unicode version.)
+struct Remap {
+    char32_t from;
+    char32_t to;  // 0: ignored
+};
+constexpr Remap kRemaps[] = {
+    {0x04C0, 0x04CF},  {0x115F, 0},       {0x1160, 0},       {0x17B4, 0},       {0x17B5, 0},
+    {0x180E, 0},       {0x1E9E, 0x00DF},  {0x2061, 0},       {0x2062, 0},       {0x2063, 0},
+    {0x206A, 0},       {0x206B, 0},       {0x206C, 0},       {0x206D, 0},       {0x206E, 0},
+    {0x206F, 0},       {0x2132, 0x214E},  {0x2183, 0x2184},  {0x3164, 0},       {0xFFA0, 0},
+    {0x1D173, 0},      {0x1D174, 0},      {0x1D175, 0},      {0x1D176, 0},      {0x1D177, 0},
+    {0x1D178, 0},      {0x1D179, 0},      {0x1D17A, 0},      {0x2F868, 0x36FC}, {0x2F874, 0x5F53},
+    {0x2F91F, 0x243AB}, {0x2F95F, 0x7AEE}, {0x2F9BF, 0x45D7},
+};
+
+std::optional<char32_t> remap(char32_t c) noexcept {
+    if (c >= 0x10A0 && c <= 0x10C5) return c - 0x10A0 + 0x2D00;  // Georgian capitals
+    if (c < 0x04C0) return std::nullopt;
+    for (const Remap& r : kRemaps) {
+        if (r.from == c) return r.to;
+    }
+    return std::nullopt;
+}
+
+// The domain with the newer mapping applied, or none when nothing changes.
+std::optional<std::string> apply_remaps(std::string_view domain) {
+    std::size_t pos = 0;
+    while (pos < domain.size()) {
+        const std::size_t start = pos;
+        if (static_cast<unsigned char>(domain[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (remap(base::next_code_point(domain, pos))) {
+            std::string out(domain.substr(0, start));
+            pos = start;
+            while (pos < domain.size()) {
+                const char32_t c = base::next_code_point(domain, pos);
+                const auto to = remap(c);
+                if (!to) {
+                    base::append_utf8(out, c);
+                } else if (*to != 0) {
+                    base::append_utf8(out, *to);
+                }
+            }
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+// RFC 3492 Punycode of one label (without "xn--"); false on overflow.
+bool append_punycode(std::string& out, const std::u32string& label) {
+    constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+    constexpr std::uint32_t kMaxInt = 0x7FFFFFFF;
+    auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+    auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / kDamp : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((kBase - kTMin) * kTMax) / 2) {
+            delta /= kBase - kTMin;
+            k += kBase;
+        }
+        return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+    };
+    std::uint32_t basic = 0;
+    for (char32_t c : label) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++basic;
+        }
+    }
+    std::uint32_t handled = basic;
+    if (basic > 0) out += '-';
+    std::uint32_t n = 0x80, delta = 0, bias = 72;
+    while (handled < label.size()) {
+        std::uint32_t m = kMaxInt;
+        for (char32_t c : label) {
+            if (c >= n && c < m) m = c;
+        }
+        if (m - n > (kMaxInt - delta) / (handled + 1)) return false;
+        delta += (m - n) * (handled + 1);
+        n = m;
+        for (char32_t c : label) {
+            if (c < n && ++delta > kMaxInt) return false;
+            if (c == n) {
+                std::uint32_t q = delta;
+                for (std::uint32_t k = kBase;; k += kBase) {
+                    const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
+                    if (q < t) break;
+                    out += digit(t + (q - t) % (kBase - t));
+                    q = (q - t) / (kBase - t);
+                }
+                out += digit(q);
+                bias = adapt(delta, handled + 1, handled == basic);
+                delta = 0;
+                ++handled;
+            }
+        }
+        ++delta;
+        ++n;
+    }
+    return true;
+}
+
+// ToASCII through ICU's ToUnicode and our own Punycode, for labels longer than ICU's
+// Punycode encoder takes (the result is the same; VerifyDnsLength is off).
+bool append_idna_long(std::string& out, const UIDNA* idna, std::string_view domain) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(domain.size());
+    const int32_t needed = uidna_nameToUnicodeUTF8(idna, domain.data(), length, nullptr, 0, &info, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+    std::string unicode(static_cast<std::size_t>(needed), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    uidna_nameToUnicodeUTF8(idna, domain.data(), length, unicode.data(), needed, &info, &status);
+    if (U_FAILURE(status) || (info.errors & ~kLenientErrors) != 0) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = unicode.find('.', start);
+        const std::string_view label =
+            std::string_view(unicode).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        bool ascii = true;
+        for (char c : label) {
+            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        }
+        if (ascii) {
+            out.append(label);
+        } else {
+            std::u32string points;
+            std::size_t pos = 0;
+            while (pos < label.size()) points += base::next_code_point(label, pos);
+            out += "xn--";
+            if (!append_punycode(out, points)) return false;
+        }
+        if (dot == std::string::npos) break;
+        out += '.';
+        start = dot + 1;
+    }
+    return true;
+}
+
 // Unicode ToASCII of a valid UTF-8 domain with at least one non-ASCII code point.
 bool append_idna(std::string& out, std::string_view domain) {
+    if (auto remapped = apply_remaps(domain)) return append_idna(out, *remapped);
     const UIDNA* idna = uts46();
     if (idna == nullptr || domain.size() > 0x7FFFFFFF) return false;
     char stack[256];
@@ -275,11 +424,13 @@ bool append_idna(std::string& out, std::string_view domain) {
     UErrorCode status = U_ZERO_ERROR;
     const auto length = static_cast<int32_t>(domain.size());
     int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, stack, sizeof stack, &info, &status);
+    if (status == U_INPUT_TOO_LONG_ERROR) return append_idna_long(out, idna, domain);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         std::string big(static_cast<std::size_t>(written), '\0');
         info = UIDNA_INFO_INITIALIZER;
         status = U_ZERO_ERROR;
         written = uidna_nameToASCII_UTF8(idna, domain.data(), length, big.data(), written, &info, &status);
+        if (status == U_INPUT_TOO_LONG_ERROR) return append_idna_long(out, idna, domain);
         if (U_FAILURE(status) || (info.errors & ~kLenientErrors) != 0) return false;
         out.append(big.data(), static_cast<std::size_t>(written));
         return true;
