@@ -62,7 +62,13 @@ std::string show(std::string_view text) {
     return out;
 }
 
-std::string show_optional(std::optional<std::string_view> v) { return v ? "\"" + show(*v) + "\"" : "null"; }
+std::string show_optional(std::optional<std::string_view> v) {
+    if (!v) return "null";
+    std::string out(1, '"');
+    out.append(show(*v));
+    out.push_back('"');
+    return out;
+}
 
 // Compares one parse with the reference's row; an empty text means it matched.
 std::string compare(const Url* got, const Value& row) {
