@@ -77,6 +77,19 @@ TEST(UpsertExtension, KeepsTheStoredEnabledFlag) {
     EXPECT_EQ(find_extension(list, "c"), nullptr);
 }
 
+TEST(ExtensionPageUrl, LeadingSlashesDoNotMatter) {
+    const auto a = build_extension_page_url(kId, "/popup.html");
+    const auto b = build_extension_page_url(kId, "popup.html");
+    const auto c = build_extension_page_url(kId, "//popup.html");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->text(), "chrome-extension://aaabacadaeafagahaiajakalamanaoap/popup.html");
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(*a, *c);
+    EXPECT_EQ(build_extension_page_url(kId, "pages/options.html?tab=1")->text(),
+              "chrome-extension://aaabacadaeafagahaiajakalamanaoap/pages/options.html?tab=1");
+    EXPECT_FALSE(build_extension_page_url("bad id", "popup.html"));
+}
+
 TEST(ResourceType, NamesAndIndexes) {
     ASSERT_EQ(kAllResourceTypes.size(), 15u);
     for (std::size_t i = 0; i < kAllResourceTypes.size(); ++i) {

@@ -60,4 +60,11 @@ InstalledExtension* find_extension(std::vector<InstalledExtension>& extensions, 
     return it == extensions.end() ? nullptr : &*it;
 }
 
+std::optional<NavigableUrl> build_extension_page_url(std::string_view id, std::string_view page) {
+    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    auto url = parse_navigable_url(fmt::format("chrome-extension://{}/{}", id, page));
+    if (!url) return std::nullopt;
+    return std::move(*url);
+}
+
 }  // namespace sf::domain

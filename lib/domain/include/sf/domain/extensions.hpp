@@ -1,6 +1,8 @@
 #pragma once
 // Extension ids in the Chrome format and the installed-extension record.
 
+#include "sf/domain/navigable_url.hpp"
+
 #include <fmt/format.h>
 
 #include <compare>
@@ -55,6 +57,10 @@ struct InstalledExtension {
 void upsert_extension(std::vector<InstalledExtension>& extensions, InstalledExtension extension);
 const InstalledExtension* find_extension(const std::vector<InstalledExtension>& extensions, std::string_view id) noexcept;
 InstalledExtension* find_extension(std::vector<InstalledExtension>& extensions, std::string_view id) noexcept;
+
+// chrome-extension://{id}/{page} with the page's leading slashes removed; none when that
+// is no navigable address.
+std::optional<NavigableUrl> build_extension_page_url(std::string_view id, std::string_view page);
 
 }  // namespace sf::domain
 

@@ -1,0 +1,60 @@
+#pragma once
+// Bookmarks with a record of recent removals, so that a removal survives a merge with
+// another copy: per address the later of bookmark and removal wins, and on equal times
+// the bookmark.
+
+#include "sf/domain/navigable_url.hpp"
+#include "sf/domain/visits.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sf::domain {
+
+struct Bookmark {
+    NavigableUrl url;
+    std::string title;
+    std::uint64_t added_at = 0;  // Unix seconds
+
+    bool operator==(const Bookmark&) const = default;
+};
+
+struct Removal {
+    NavigableUrl url;
+    std::uint64_t at = 0;  // Unix seconds when the bookmark was removed
+
+    bool operator==(const Removal&) const = default;
+};
+
+inline constexpr std::size_t kMaxRemovals = 1'000;
+
+// At most one bookmark and one removal per address text, never both for one address,
+// and at most 1,000 removals (the newest are kept).
+struct Bookmarks {
+    std::vector<Bookmark> bookmarks;  // display order
+    std::vector<Removal> removals;
+
+    // Dropped when a removal of the address is strictly newer; replaces an older bookmark
+    // of the address in place; else appended.
+    void apply_bookmark(Bookmark bookmark);
+    // Dropped when a bookmark of the address is as new or newer; else removes the
+    // bookmark and records the removal.
+    void apply_removal(Removal removal);
+    // Applies the other's bookmarks, then its removals; true when anything changed.
+    bool merge(const Bookmarks& other);
+    // Removes the address's bookmark and records a removal at `at`; false (and no record)
+    // when the address was not bookmarked.
+    bool remove(const NavigableUrl& url, std::uint64_t at);
+    bool contains(std::string_view url) const noexcept;
+
+    bool operator==(const Bookmarks&) const = default;
+
+private:
+    void record_removal(Removal removal);
+};
+
+inline std::string display_label(const Bookmark& b) { return display_label(b.url, b.title); }
+
+}  // namespace sf::domain

@@ -1,0 +1,125 @@
+#include "sf/domain/bookmarks.hpp"
+
+#include "url_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace sf::domain {
+namespace {
+
+using testing::url;
+
+Bookmark bm(std::string_view address, std::uint64_t at, std::string title = "t") {
+    return Bookmark{url(address), std::move(title), at};
+}
+Removal rm(std::string_view address, std::uint64_t at) { return Removal{url(address), at}; }
+
+TEST(Bookmarks, EqualTimesTheBookmarkWinsInEitherOrder) {
+    Bookmarks first;
+    first.apply_bookmark(bm("https://a.test/", 5));
+    first.apply_removal(rm("https://a.test/", 5));
+    Bookmarks second;
+    second.apply_removal(rm("https://a.test/", 5));
+    second.apply_bookmark(bm("https://a.test/", 5));
+    for (const Bookmarks* b : {&first, &second}) {
+        EXPECT_EQ(b->bookmarks.size(), 1u);
+        EXPECT_TRUE(b->removals.empty());
+    }
+}
+
+TEST(Bookmarks, ApplyBookmark) {
+    Bookmarks b;
+    b.apply_bookmark(bm("https://a.test/", 5, "A"));
+    b.apply_bookmark(bm("https://b.test/", 5, "B"));
+    b.apply_bookmark(bm("https://a.test/", 4, "older"));
+    EXPECT_EQ(b.bookmarks[0].title, "A");
+    b.apply_bookmark(bm("https://a.test/", 5, "same time"));
+    EXPECT_EQ(b.bookmarks[0].title, "A");
+    b.apply_bookmark(bm("https://a.test/", 6, "newer"));
+    EXPECT_EQ(b.bookmarks[0], bm("https://a.test/", 6, "newer"));  // in place
+    EXPECT_EQ(b.bookmarks[1].title, "B");
+
+    b.apply_removal(rm("https://c.test/", 9));
+    b.apply_bookmark(bm("https://c.test/", 8));  // removed later: dropped
+    EXPECT_FALSE(b.contains("https://c.test/"));
+    EXPECT_EQ(b.removals.size(), 1u);
+    b.apply_bookmark(bm("https://c.test/", 10));  // newer: the removal goes
+    EXPECT_TRUE(b.contains("https://c.test/"));
+    EXPECT_TRUE(b.removals.empty());
+}
+
+TEST(Bookmarks, ApplyRemoval) {
+    Bookmarks b;
+    b.apply_bookmark(bm("https://a.test/", 5));
+    b.apply_bookmark(bm("https://b.test/", 5));
+    b.apply_bookmark(bm("https://c.test/", 5));
+    b.apply_removal(rm("https://b.test/", 6));
+    ASSERT_EQ(b.bookmarks.size(), 2u);
+    EXPECT_EQ(b.bookmarks[1].url.text(), "https://c.test/");
+    EXPECT_EQ(b.removals, std::vector<Removal>{rm("https://b.test/", 6)});
+
+    b.apply_removal(rm("https://z.test/", 5));
+    b.apply_removal(rm("https://z.test/", 3));  // an older one keeps the newer time
+    EXPECT_EQ(b.removals[1], rm("https://z.test/", 5));
+    b.apply_removal(rm("https://z.test/", 7));
+    EXPECT_EQ(b.removals[1], rm("https://z.test/", 7));
+    EXPECT_EQ(b.removals.size(), 2u);
+}
+
+TEST(Bookmarks, Remove) {
+    Bookmarks b;
+    b.apply_bookmark(bm("https://a.test/", 5));
+    EXPECT_FALSE(b.remove(url("https://x.test/"), 9));
+    EXPECT_TRUE(b.removals.empty());
+    EXPECT_TRUE(b.remove(url("https://a.test/"), 9));
+    EXPECT_TRUE(b.bookmarks.empty());
+    EXPECT_EQ(b.removals, std::vector<Removal>{rm("https://a.test/", 9)});
+}
+
+TEST(Bookmarks, RemovalsAreCappedAtAThousandKeepingTheNewest) {
+    Bookmarks b;
+    for (std::uint64_t i = 0; i < 1000; ++i) b.apply_removal(rm(fmt::format("https://r{}.test/", i), 100 + i));
+    ASSERT_EQ(b.removals.size(), 1000u);
+    b.apply_removal(rm("https://newest.test/", 5000));
+    ASSERT_EQ(b.removals.size(), 1000u);
+    EXPECT_EQ(b.removals.front().url.text(), "https://newest.test/");  // newest first after a cut
+    EXPECT_EQ(b.removals.back().at, 101u);                            // time 100 is forgotten
+    b.apply_removal(rm("https://oldest.test/", 1));
+    ASSERT_EQ(b.removals.size(), 1000u);
+    EXPECT_EQ(b.removals.back().at, 101u);  // the new, oldest one is dropped again
+    EXPECT_TRUE(std::ranges::none_of(b.removals, [](const Removal& r) { return r.at == 1; }));
+}
+
+TEST(Bookmarks, Merge) {
+    Bookmarks ours;
+    ours.apply_bookmark(bm("https://a.test/", 5));
+    ours.apply_bookmark(bm("https://b.test/", 5));
+    EXPECT_FALSE(ours.merge(ours));
+
+    Bookmarks theirs;
+    theirs.apply_removal(rm("https://a.test/", 6));
+    EXPECT_TRUE(ours.merge(theirs));
+    EXPECT_FALSE(ours.contains("https://a.test/"));
+    EXPECT_EQ(ours.removals, std::vector<Removal>{rm("https://a.test/", 6)});
+    EXPECT_FALSE(ours.merge(theirs));
+
+    Bookmarks older;
+    older.apply_bookmark(bm("https://b.test/", 4, "old title"));
+    older.apply_removal(rm("https://b.test/", 5));  // not newer than our bookmark
+    EXPECT_FALSE(ours.merge(older));
+
+    Bookmarks added;
+    added.apply_bookmark(bm("https://c.test/", 1, "C"));
+    EXPECT_TRUE(ours.merge(added));
+    EXPECT_EQ(ours.bookmarks.back().title, "C");
+}
+
+TEST(Bookmarks, DisplayLabel) {
+    EXPECT_EQ(display_label(bm("about:blank", 1, "   ")), "about:blank");
+    EXPECT_EQ(display_label(bm("https://x.test/p", 1, "  ")), "x.test");
+}
+
+}  // namespace
+}  // namespace sf::domain
