@@ -66,11 +66,15 @@ std::string format_io_error(const fs::path& path, int error_number) {
     return fmt::format("{}: {}", path_text(path), base::os_error_text(error_number));
 }
 
-std::string format_io_error(const fs::path& path, const std::error_code& error) {
+std::string describe_io_error(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return format_io_error(path, error.value());
+        return base::os_error_text(error.value());
     }
-    return fmt::format("{}: {}", path_text(path), error.message());
+    return error.message();
+}
+
+std::string format_io_error(const fs::path& path, const std::error_code& error) {
+    return fmt::format("{}: {}", path_text(path), describe_io_error(error));
 }
 
 std::string format_io_error(const fs::path& path, std::string_view description) {

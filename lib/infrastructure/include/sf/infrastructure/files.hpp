@@ -40,6 +40,9 @@ std::expected<std::optional<std::string>, std::string> read_text_if_exists(const
 // The path as text for messages (bytes that are not UTF-8 replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& path);
 
+// The system's wording of an error ("No such file or directory (os error 2)").
+std::string describe_io_error(const std::error_code& error);
+
 // "{path}: {description}" with the system's wording ("No such file or directory (os error 2)").
 std::string format_io_error(const std::filesystem::path& path, int error_number);
 std::string format_io_error(const std::filesystem::path& path, const std::error_code& error);

@@ -1,0 +1,202 @@
+#pragma once
+// The window's list of installed extensions and list of user scripts, and the interfaces
+// the two list services need of their stores, their installers and the web engine.
+//
+// A change takes effect in the window at once and is then made durable: the window's list
+// is edited, handed whole to the web engine, and the one change is written to the list
+// file. Several windows of a profile share the file but read it only at their start, so
+// a save never writes the window's whole list: it re-reads the file and applies only this
+// window's change, by id, to what the file holds now (another window may have installed
+// or removed something meanwhile). Files are deleted only after a successful save.
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sf/base/errors.hpp"
+#include "sf/domain/extensions.hpp"
+#include "sf/domain/page_scripts.hpp"
+
+namespace sf::application {
+
+using base::RepositoryError;
+using domain::InstalledExtension;
+using domain::UserScript;
+
+// Where an extension install starts: a Chrome Web Store id, the path of a .crx package or
+// the path of an unpacked extension folder. The installer does everything else.
+struct InstallSource {
+    enum class Kind { Store, Package, Folder };
+    Kind kind = Kind::Store;
+    std::string text;
+
+    bool operator==(const InstallSource&) const = default;
+};
+
+// The installed-extension list file (`extensions.json`), or a list held in memory.
+class ExtensionRepository {
+public:
+    virtual ~ExtensionRepository() = default;
+    // A missing file is an empty list.
+    virtual std::expected<std::vector<InstalledExtension>, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(std::span<const InstalledExtension> extensions) = 0;
+};
+
+// Installs and deletes extensions' files. Shared between the window and its install jobs
+// (one instance behind a shared_ptr): every operation must be callable from any thread.
+class ExtensionInstaller {
+public:
+    virtual ~ExtensionInstaller() = default;
+    // Blocks (network, unpacking); called only on install jobs' threads. The record comes
+    // back enabled.
+    virtual std::expected<InstalledExtension, std::string> install(const InstallSource& source) = 0;
+    // Deletes the extension's folder; a folder that does not exist counts as success.
+    virtual std::expected<void, std::string> remove(std::string_view id) = 0;
+    // Deletes every extension folder whose name is not a listed id; failures are only logged.
+    virtual void prune(std::span<const InstalledExtension> listed) = 0;
+};
+
+// The user-script list file (`userscripts.json`), or a list held in memory.
+class UserScriptRepository {
+public:
+    virtual ~UserScriptRepository() = default;
+    virtual std::expected<std::vector<UserScript>, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(std::span<const UserScript> scripts) = 0;
+};
+
+// Installs and deletes user scripts' files; shared and thread-safe like ExtensionInstaller.
+class UserScriptInstaller {
+public:
+    virtual ~UserScriptInstaller() = default;
+    // Fetches the script at the address; the record comes back enabled.
+    virtual std::expected<UserScript, std::string> install(std::string_view url) = 0;
+    // Deletes the script's code and its cached @require files; missing files are skipped.
+    virtual std::expected<void, std::string> remove(std::string_view id) = 0;
+    // Deletes code and cache files of scripts that are not listed; failures are only logged.
+    virtual void prune(std::span<const UserScript> listed) = 0;
+};
+
+// What the list services need of the web engine: the whole new list, applied at once
+// (network rules recompiled, background pages reconciled, page scripts rebuilt).
+class ExtensionEngine {
+public:
+    virtual ~ExtensionEngine() = default;
+    virtual void set_extensions(std::span<const InstalledExtension> extensions) = 0;
+    virtual void set_user_scripts(std::span<const UserScript> scripts) = 0;
+};
+
+namespace detail {
+
+struct ExtensionTraits {
+    using Item = InstalledExtension;
+    using Repository = ExtensionRepository;
+    using Installer = ExtensionInstaller;
+    static void apply(ExtensionEngine& engine, std::span<const Item> items) { engine.set_extensions(items); }
+    static void upsert(std::vector<Item>& items, Item item) { domain::upsert_extension(items, std::move(item)); }
+};
+
+struct UserScriptTraits {
+    using Item = UserScript;
+    using Repository = UserScriptRepository;
+    using Installer = UserScriptInstaller;
+    static void apply(ExtensionEngine& engine, std::span<const Item> items) { engine.set_user_scripts(items); }
+    static void upsert(std::vector<Item>& items, Item item) { domain::upsert_user_script(items, std::move(item)); }
+};
+
+}  // namespace detail
+
+// One window's list with its repository and installer. Main thread only.
+template <typename Traits>
+class ListService {
+public:
+    using Item = typename Traits::Item;
+    using Repository = typename Traits::Repository;
+    using Installer = typename Traits::Installer;
+
+    // Loads the list (its error's text on failure). `may_prune`: only a window that holds
+    // the profile's lock deletes the files of unlisted items, so that a second window,
+    // whose list may be older than the file, never deletes what another window installed.
+    static std::expected<ListService, std::string> open(std::unique_ptr<Repository> repository,
+                                                        std::shared_ptr<Installer> installer, bool may_prune) {
+        auto loaded = repository->load();
+        if (!loaded) return std::unexpected(loaded.error().message());
+        if (may_prune) installer->prune(*loaded);
+        return ListService(std::move(*loaded), std::move(repository), std::move(installer));
+    }
+
+    const std::vector<Item>& items() const noexcept { return items_; }
+    const std::shared_ptr<Installer>& installer() const noexcept { return installer_; }
+
+    // Sets the enabled flag of the first item with the id. Nothing happens (and nothing is
+    // written) for an unknown id or an unchanged flag. A failed save is returned; the
+    // change stays in effect in this window.
+    std::expected<void, RepositoryError> set_enabled(std::string_view id, bool enabled, ExtensionEngine& engine) {
+        Item* item = find(items_, id);
+        if (!item || item->enabled == enabled) return {};
+        item->enabled = enabled;
+        Traits::apply(engine, items_);
+        return update_file([&](std::vector<Item>& stored) {
+            Item* entry = find(stored, id);
+            if (!entry || entry->enabled == enabled) return false;
+            entry->enabled = enabled;
+            return true;
+        });
+    }
+
+    // Removes every item with the id. After a failed save nothing is deleted on disk (the
+    // file still lists the item); after a successful one the installer deletes its files.
+    std::expected<void, std::string> remove(std::string_view id, ExtensionEngine& engine) {
+        const auto removed = std::erase_if(items_, [&](const Item& i) { return i.id == id; });
+        if (removed == 0) return {};
+        Traits::apply(engine, items_);
+        auto saved = update_file(
+            [&](std::vector<Item>& stored) { return std::erase_if(stored, [&](const Item& i) { return i.id == id; }) > 0; });
+        if (!saved) return std::unexpected(saved.error().message());
+        return installer_->remove(id);
+    }
+
+    // A finished install: replaces the item with its id (keeping its enabled flag) or
+    // appends it, applies the list and records the item in the file the same way.
+    std::expected<void, RepositoryError> add_installed(Item item, ExtensionEngine& engine) {
+        Traits::upsert(items_, item);
+        Traits::apply(engine, items_);
+        return update_file([&](std::vector<Item>& stored) {
+            Traits::upsert(stored, std::move(item));
+            return true;
+        });
+    }
+
+private:
+    ListService(std::vector<Item> items, std::unique_ptr<Repository> repository, std::shared_ptr<Installer> installer)
+        : items_(std::move(items)), repository_(std::move(repository)), installer_(std::move(installer)) {}
+
+    static Item* find(std::vector<Item>& items, std::string_view id) {
+        for (Item& i : items) {
+            if (i.id == id) return &i;
+        }
+        return nullptr;
+    }
+
+    // Re-reads the file, lets `change` edit what it holds now, and saves only when the
+    // change did something. A file that cannot be read is not overwritten.
+    template <typename Change>
+    std::expected<void, RepositoryError> update_file(Change&& change) {
+        auto stored = repository_->load();
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!change(*stored)) return {};
+        return repository_->save(*stored);
+    }
+
+    std::vector<Item> items_;
+    std::unique_ptr<Repository> repository_;
+    std::shared_ptr<Installer> installer_;
+};
+
+using ExtensionService = ListService<detail::ExtensionTraits>;
+using UserScriptService = ListService<detail::UserScriptTraits>;
+
+}  // namespace sf::application

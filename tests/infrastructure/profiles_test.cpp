@@ -1,0 +1,276 @@
+#include "sf/infrastructure/profiles.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "sf/domain/profile_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sf::infrastructure;
+using sf::domain::Profile;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Another window: a child process that runs `take` (which takes a lock and keeps it in a
+// static), tells the parent, and lives until `end` is called.
+class OtherWindow {
+public:
+    explicit OtherWindow(const std::function<bool()>& take) {
+        int ready[2];
+        int stop[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(stop), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            const char ok = take() ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(stop[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        stop_ = stop[1];
+        char ok = '0';
+        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+        ::close(ready[0]);
+        took_ = ok == '1';
+    }
+    ~OtherWindow() { end(); }
+    bool took() const { return took_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::close(stop_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    bool took_ = false;
+};
+
+std::optional<HeldLock> g_child_lock;
+
+}  // namespace
+
+TEST(DataRoot, EnvironmentChoosesTheRoot) {
+    struct Case {
+        const char* profile_dir;
+        const char* data_home;
+        const char* home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/data/sf", "/xdg", "/home/u", "/data/sf"},
+        {"relative/sf", "/xdg", "/home/u", "relative/sf"},
+        {"", "/xdg", "/home/u", "/xdg/sailing-fireflies"},
+        {nullptr, "xdg-relative", "/home/u", "/home/u/.local/share/sailing-fireflies"},
+        {nullptr, "", "/home/u", "/home/u/.local/share/sailing-fireflies"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("SF_PROFILE_DIR", c.profile_dir);
+        ScopedEnv b("XDG_DATA_HOME", c.data_home);
+        ScopedEnv d("HOME", c.home);
+        auto root = resolve_data_root();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->string(), *c.expected);
+    }
+    // Without HOME the user database gives the home.
+    ScopedEnv a("SF_PROFILE_DIR", nullptr);
+    ScopedEnv b("XDG_DATA_HOME", nullptr);
+    ScopedEnv d("HOME", nullptr);
+    auto root = resolve_data_root();
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->string().ends_with("/.local/share/sailing-fireflies")) << *root;
+
+    EXPECT_EQ(resolve_profile_dir("/r", "default"), fs::path("/r"));
+    EXPECT_EQ(resolve_profile_dir("/r", "work"), fs::path("/r/profiles/work"));
+}
+
+TEST(FileProfileRepository, ReadingRules) {
+    sf::test::TempDir dir;
+    FileProfileRepository repo(dir / "profiles.json");
+    const std::vector<Profile> only_default = {{"default", "Default", 0}};
+    auto missing = repo.load();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, only_default);
+
+    struct Case {
+        std::string text;
+        std::vector<Profile> expected;
+    };
+    const Case good[] = {
+        {R"({"profiles":[]})", only_default},
+        {R"({"profiles":[{"id":"Work","name":"A"},{"id":"-x","name":"B"},{"id":"work","name":"Work"}],"extra":1})",
+         {{"default", "Default", 0}, {"work", "Work", 0}}},
+        {R"({"profiles":[{"id":"a","name":"A","color":7},{"id":"default","name":"Home","color":12},{"id":"a","name":"Again"}]})",
+         {{"default", "Home", 4}, {"a", "A", 7}}},
+        {R"({"profiles":[["b","Positional",3]]})", {{"default", "Default", 0}, {"b", "Positional", 3}}},
+    };
+    for (const Case& c : good) {
+        sf::test::write_file(repo.path(), c.text);
+        auto loaded = repo.load();
+        ASSERT_TRUE(loaded) << c.text << ": " << loaded.error().message();
+        EXPECT_EQ(*loaded, c.expected) << c.text;
+    }
+
+    const std::string prefix = repo.path().string() + ": ";
+    const std::pair<std::string, std::string> bad[] = {
+        {R"({})", "missing field `profiles` at line 1 column 2"},
+        {R"({"profiles":[{"id":"a"}]})", "missing field `name` at line 1 column 23"},
+        {R"({"profiles":[{"id":"a","name":"A","name":"B"}]})", "duplicate field `name` at line 1 column 40"},
+        {R"({"profiles":[{"id":"a","name":"A","color":256}]})", "invalid type: integer `256`, expected u8 at line 1 column 45"},
+    };
+    for (const auto& [text, message] : bad) {
+        sf::test::write_file(repo.path(), text);
+        auto loaded = repo.load();
+        ASSERT_FALSE(loaded) << text;
+        EXPECT_EQ(loaded.error().message(), prefix + message) << text;
+    }
+}
+
+TEST(FileProfileRepository, WritesTheIndentedFormExactly) {
+    sf::test::TempDir dir;
+    FileProfileRepository repo(dir / "data/profiles.json");
+    const std::vector<Profile> list = {{"default", "Default", 0}, {"work", "Wörk \"1\"", 3}};
+    ASSERT_TRUE(repo.save(list));
+    EXPECT_EQ(sf::test::read_file(repo.path()),
+              "{\n"
+              "  \"profiles\": [\n"
+              "    {\n"
+              "      \"id\": \"default\",\n"
+              "      \"name\": \"Default\",\n"
+              "      \"color\": 0\n"
+              "    },\n"
+              "    {\n"
+              "      \"id\": \"work\",\n"
+              "      \"name\": \"Wörk \\\"1\\\"\",\n"
+              "      \"color\": 3\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    auto back = repo.load();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, list);
+
+    // A folder where the list must go.
+    fs::create_directories(dir / "blocked/profiles.json");
+    auto failed = FileProfileRepository(dir / "blocked/profiles.json").save(list);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with((dir / "blocked/profiles.json").string() + ": "));
+}
+
+TEST(ProfileDirs, CreateAndRemoveFolders) {
+    sf::test::TempDir root;
+    ProfileDirs dirs(root.path());
+    ASSERT_TRUE(dirs.create("work"));
+    ASSERT_TRUE(dirs.create("work"));  // again: fine
+    sf::test::write_file(root / "profiles/work/history.json", "{}");
+    ASSERT_TRUE(dirs.remove("work"));
+    EXPECT_FALSE(fs::exists(root / "profiles/work"));
+    EXPECT_TRUE(dirs.remove("work"));  // already gone
+    auto kept = dirs.remove("default");
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message(), "the default profile is kept");
+
+    sf::test::TempDir blocked;
+    sf::test::write_file(blocked / "profiles", "a file where the folders go");
+    auto failed = ProfileDirs(blocked.path()).create("other");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with((blocked / "profiles/other").string() + ": "))
+        << failed.error().message();
+}
+
+TEST(ProfileLock, HeldByAnotherProcessUntilItEnds) {
+    sf::test::TempDir root;
+    ProfileDirs dirs(root.path());
+    const fs::path folder = root / "profiles/work";
+    EXPECT_FALSE(dirs.is_in_use("work"));  // never opened: no lock file
+
+    {
+        OtherWindow other([&] {
+            g_child_lock = acquire_profile_lock(folder);
+            return g_child_lock.has_value();
+        });
+        ASSERT_TRUE(other.took());
+        EXPECT_TRUE(dirs.is_in_use("work"));
+        EXPECT_FALSE(acquire_profile_lock(folder));
+        auto refused = dirs.remove("work");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), sf::domain::kProfileInUseMessage);
+        EXPECT_TRUE(fs::exists(folder));
+        other.end();
+        // The lock died with the process.
+        EXPECT_FALSE(dirs.is_in_use("work"));
+    }
+    auto mine = acquire_profile_lock(folder);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(::fcntl(mine->fd(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(ProfileInUse, WindowsWithoutTheLockStillKeepTheProfile) {
+    sf::test::TempDir root;
+    ProfileDirs dirs(root.path());
+    const fs::path folder = root / "profiles/work";
+    ASSERT_TRUE(dirs.create("work"));
+
+    OtherWindow torn_off([&] {
+        g_child_lock = hold_profile_in_use(folder);
+        return g_child_lock.has_value();
+    });
+    ASSERT_TRUE(torn_off.took());
+    // Several such windows share the mark.
+    auto second = hold_profile_in_use(folder);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(::fcntl(second->fd(), F_GETFD) & FD_CLOEXEC);
+    second.reset();
+
+    EXPECT_TRUE(dirs.is_in_use("work"));
+    auto refused = dirs.remove("work");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), sf::domain::kProfileInUseMessage);
+
+    // The profile service reports it as open, before it touches the list.
+    sf::test::write_file(root / "profiles.json", R"({"profiles":[{"id":"default","name":"Default"},{"id":"work","name":"Work"}]})");
+    auto service = sf::domain::ProfileService::open(
+        *FileProfileRepository(root / "profiles.json").load(), "default",
+        std::make_unique<FileProfileRepository>(root / "profiles.json"), std::make_unique<ProfileDirs>(root.path()));
+    ASSERT_TRUE(service);
+    auto deleted = service->delete_profile("work");
+    ASSERT_FALSE(deleted);
+    EXPECT_TRUE(deleted.error().is_in_use());
+
+    torn_off.end();
+    EXPECT_FALSE(dirs.is_in_use("work"));
+    ASSERT_TRUE(service->delete_profile("work"));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(service->profiles().size(), 1u);
+}

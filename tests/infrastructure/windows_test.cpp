@@ -1,0 +1,103 @@
+#include "sf/infrastructure/windows.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sf::infrastructure;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Waits for the probe's report (it renames it into place when complete).
+std::string wait_for_report(const fs::path& path) {
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(path) ? sf::test::read_file(path) : std::string();
+}
+
+bool gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WindowArguments, EachKindOfWindow) {
+    EXPECT_EQ(profile_window_arguments("work"), (Args{"--profile", "work"}));
+    EXPECT_EQ(private_window_arguments("default"), (Args{"--profile", "default", "--private"}));
+    EXPECT_EQ(tab_window_arguments("work", "https://example.com/a?b=c d", 10.5f, -3.5f, 800.4f, 600.6f),
+              (Args{"--profile", "work", "--tab-window", "--geometry=11,-4,800,601", "https://example.com/a?b=c d"}));
+}
+
+TEST(WindowArguments, GeometryNumbers) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, std::int64_t> cases[] = {
+        {0.0f, 0},
+        {2.5f, 3},
+        {-2.5f, -3},
+        {-0.4f, 0},
+        {1e30f, std::numeric_limits<std::int64_t>::max()},
+        {-1e30f, std::numeric_limits<std::int64_t>::min()},
+        {inf, std::numeric_limits<std::int64_t>::max()},
+        {-inf, std::numeric_limits<std::int64_t>::min()},
+        {std::nanf(""), 0},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(geometry_number(value), expected) << value;
+}
+
+TEST(SpawnWindow, TheChildGetsItsArgumentsAndOnlyTheStandardStreams) {
+    sf::test::TempDir dir;
+    const fs::path report = dir / "report";
+    ::setenv("SF_SPAWN_PROBE_OUT", report.c_str(), 1);
+    // A descriptor some library opened without close-on-exec.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+
+    set_window_program(SF_SPAWN_PROBE);
+    ASSERT_TRUE(open_tab_window("work", "https://example.com/", 10.5f, -3.5f, 800.4f, 600.6f));
+    const std::string text = wait_for_report(report);
+    ::close(leaky);
+    EXPECT_EQ(text,
+              "arg --profile\narg work\narg --tab-window\narg --geometry=11,-4,800,601\narg https://example.com/\n"
+              "fd 0\nfd 1\nfd 2\ncwd " +
+                  fs::current_path().string() + "\nend\n");
+}
+
+TEST(SpawnWindow, ChildrenAreReapedWithoutASignalHandler) {
+    sf::test::TempDir dir;
+    ::setenv("SF_SPAWN_PROBE_OUT", (dir / "report").c_str(), 1);
+    auto pid = spawn_detached(SF_SPAWN_PROBE, {"--profile", "default"});
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_FALSE(wait_for_report(dir / "report").empty());
+    // Its zombie would stay in /proc until someone waits for it.
+    EXPECT_TRUE(gone(*pid));
+}
+
+TEST(SpawnWindow, AProgramThatCannotStartIsTheSystemsError) {
+    set_window_program("/nonexistent/sailing-fireflies");
+    auto failed = open_profile_window("work");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+TEST(SpawnWindow, TheRunningProgramIsRememberedAtStart) {
+    remember_running_executable();
+    auto program = window_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->filename(), "infrastructure_profiles_tests");
+    EXPECT_TRUE(program->is_absolute());
+}
