@@ -114,7 +114,7 @@ void remove_stale_staging() {
     std::error_code ec;
     const auto temp_dir = std::filesystem::temp_directory_path(ec);
     if (ec) return;
-    remove_stale_staging(temp_dir, default_config().staging_prefix(), std::chrono::system_clock::now());
+    remove_stale_staging(temp_dir, std::string(kAppName) + "-update", std::chrono::system_clock::now());
 }
 
 }  // namespace sf::updater

@@ -8,21 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "sf/updater/fetch.hpp"
+
 namespace sf::updater {
 
 // Name of the program in the user agent, the asset names and the staging prefix.
 inline constexpr std::string_view kAppName = "sailingFireflies";
-// Platform tag of the published executable.
-inline constexpr std::string_view kPlatformTag = "linux-x64";
-
-struct HttpLimits {
-    std::chrono::milliseconds connect_timeout{10'000};
-    // The status line and headers must have arrived this long after the request was
-    // sent; zero means only the overall limit applies.
-    std::chrono::milliseconds header_timeout{0};
-    std::chrono::milliseconds total_timeout{30'000};
-    std::uint64_t max_body = 0;
-};
 
 struct UpdaterConfig {
     std::string name{kAppName};
@@ -41,6 +32,10 @@ struct UpdaterConfig {
     // The program file that an install replaces; none means the path recorded at start
     // (program_path()).
     std::optional<std::filesystem::path> executable;
+
+    // How the feed and the assets are fetched; empty means the program's HTTP layer
+    // (http_fetcher()).
+    Fetcher fetch;
 
     // "{name}-update": the prefix of every temporary file and staging folder.
     std::string staging_prefix() const { return name + "-update"; }
