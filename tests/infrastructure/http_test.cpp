@@ -313,6 +313,32 @@ TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
     EXPECT_EQ(s.error().kind, http::ErrorKind::Timeout) << s.error().message;
 }
 
+TEST_F(HttpTest, TheHeaderDeadlineCoversTheAnswerNotItsBody) {
+    server.on("/slow-answer", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    server.on("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset > 0) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(1500ms);
+            return sink.write("body", 4);
+        });
+    });
+    http::Limits limits;
+    limits.headers = 300ms;
+    auto late = http::send(req(server.url("/slow-answer"), [&](http::Request& q) { q.limits = limits; }));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, http::ErrorKind::Timeout) << late.error().message;
+    EXPECT_EQ(late.error().answer_status, 0);
+    auto slow_body = http::send(req(server.url("/slow-body"), [&](http::Request& q) { q.limits = limits; }));
+    ASSERT_TRUE(slow_body) << slow_body.error().message;
+    EXPECT_EQ(slow_body->body, "body");
+}
+
 TEST_F(HttpTest, FailuresTellWhetherAnAnswerHadBegun) {
     server.on("/cut", [](const httplib::Request&, httplib::Response& res) {
         res.status = 202;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "sf/base/text.hpp"
@@ -67,6 +68,10 @@ struct Transfer {
     std::string status_text;
     std::vector<Header> headers;
 
+    std::chrono::steady_clock::time_point started;
+    bool headers_done = false;
+    bool headers_late = false;
+
     bool too_large = false;
     bool status_failed = false;
     std::optional<std::string> sink_error;
@@ -81,8 +86,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     std::string_view line(data, n);
     trim_line_end(line);
+    if (line.empty()) {
+        // The end of a header block; an interim 1xx answer's block does not count.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 100 || status >= 200) t->headers_done = true;
+        return n;
+    }
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or an interim 1xx): only the last one counts.
+        t->headers_done = false;
         t->headers.clear();
         t->status_text.clear();
         const auto first = line.find(' ');
@@ -136,6 +149,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    const auto header_limit = t->request->limits.headers;
+    if (header_limit.count() > 0 && !t->headers_done &&
+        std::chrono::steady_clock::now() - t->started > header_limit) {
+        t->headers_late = true;
+        return 1;
+    }
     if (!t->progress || !*t->progress) return 0;
     std::optional<std::uint64_t> expected;
     if (dltotal > 0) expected = static_cast<std::uint64_t>(dltotal);
@@ -261,7 +280,8 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if (t.progress && *t.progress) {
+    t.started = std::chrono::steady_clock::now();
+    if ((t.progress && *t.progress) || request.limits.headers.count() > 0) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -299,6 +319,10 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
                           0});
     }
     if (t.sink_error) return fail(Error{ErrorKind::Sink, *t.sink_error, 0});
+    if (t.headers_late) {
+        return fail(Error{ErrorKind::Timeout,
+                          fmt::format("timeout: no answer within {} ms", request.limits.headers.count()), 0});
+    }
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return fail(Error{ErrorKind::Timeout, "timeout: " + detail, 0});

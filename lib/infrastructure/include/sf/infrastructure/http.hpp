@@ -59,6 +59,10 @@ struct Limits {
     Milliseconds total = std::chrono::seconds(120);
     // Fails when no body byte arrives for this long. Zero: off.
     Milliseconds stall = Milliseconds::zero();
+    // The final answer's status line and headers must have arrived this long after the
+    // request started (redirects included); otherwise it fails as a time-out. The body
+    // may take longer. Zero: off.
+    Milliseconds headers = Milliseconds::zero();
     // Decoded body bytes; one more fails the request and nothing is returned.
     std::uint64_t max_body = 100ull * 1024 * 1024;
     // Redirects followed at most (when the request follows them).
