@@ -15,8 +15,8 @@ namespace {
 
 using sf::updater::PostExitAction;
 using sf::updater::PostExitSlot;
-using sf::updater::testing::copy_program;
-using sf::updater::testing::wait_for_record;
+using sf::updater::relaunch_test::copy_program;
+using sf::updater::relaunch_test::wait_for_record;
 using testing::HasSubstr;
 
 TEST(PostExitAction, DebugTextNamesTheVariantAndQuotesThePath) {

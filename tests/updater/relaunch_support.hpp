@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace sf::updater::testing {
+namespace sf::updater::relaunch_test {
 
 inline std::filesystem::path copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::create_directories(to.parent_path());
@@ -29,4 +29,4 @@ inline std::optional<std::string> wait_for_record(const std::filesystem::path& r
     return std::nullopt;
 }
 
-}  // namespace sf::updater::testing
+}  // namespace sf::updater::relaunch_test

@@ -1,0 +1,103 @@
+#include "sf/updater/fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "sf/infrastructure/http.hpp"
+#include "sf/url/url.hpp"
+
+namespace sf::updater {
+
+namespace {
+
+namespace http = infrastructure::http;
+
+constexpr int kMaxRedirects = 10;
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // The parser writes IPv4 hosts in dotted decimal; a name such as 127.example.com has
+    // letters in its last label and is not one.
+    int parts = 0;
+    std::string_view rest = host;
+    std::string_view first;
+    while (true) {
+        const auto dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (parts == 0) first = part;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    return parts == 4 && first == "127";
+}
+
+std::expected<std::string, FetchError> request_error(std::string message) {
+    return std::unexpected(FetchError{FetchError::Stage::Request, std::move(message)});
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_update_address(std::string_view address) {
+    auto url = url::Url::parse(address);
+    if (!url) return std::unexpected(fmt::format("invalid address {}", address));
+    if (url->scheme() == "https") return {};
+    if (url->scheme() == "http" && url->host() && is_loopback_host(*url->host())) return {};
+    return std::unexpected(fmt::format("refusing {}: only https addresses are accepted", url->href()));
+}
+
+Fetcher http_fetcher() {
+    return [](const FetchRequest& request) -> std::expected<std::string, FetchError> {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + request.limits.total_timeout;
+        std::string address = request.url;
+        // Redirects are followed here, not by the HTTP layer, so that every hop passes the
+        // same address check: a feed moved to plain http or to a file: address could
+        // otherwise hand over both a digest and a binary.
+        for (int hop = 0;; ++hop) {
+            if (auto allowed = check_update_address(address); !allowed) {
+                return request_error(hop == 0 ? allowed.error() : "redirect refused: " + allowed.error());
+            }
+            http::Request r;
+            r.url = address;
+            r.headers.push_back({"User-Agent", request.user_agent});
+            r.follow_redirects = false;
+            r.fail_on_status = true;
+            r.limits.connect = request.limits.connect_timeout;
+            r.limits.headers = request.limits.header_timeout;
+            r.limits.max_body = request.limits.max_body != 0 ? request.limits.max_body
+                                                              : std::numeric_limits<std::uint64_t>::max();
+            r.limits.max_redirects = 0;
+            if (request.limits.total_timeout.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) return request_error("timeout: the request took too long");
+                r.limits.total = left;
+            } else {
+                r.limits.total = std::chrono::milliseconds::zero();
+            }
+            auto response = http::send(r);
+            if (!response) {
+                const auto& e = response.error();
+                const bool body = e.kind == http::ErrorKind::TooLarge ||
+                                  (e.kind != http::ErrorKind::Status && e.answer_status != 0);
+                return std::unexpected(FetchError{body ? FetchError::Stage::Body : FetchError::Stage::Request, e.message});
+            }
+            if (!is_redirect(response->status)) return std::move(response->body);
+            const auto location = response->header("Location");
+            if (!location) return std::move(response->body);
+            if (hop >= kMaxRedirects) return request_error("too many redirects");
+            auto base = url::Url::parse(address);
+            auto next = base ? url::Url::parse(*location, &*base) : std::unexpected(base.error());
+            if (!next) return request_error(fmt::format("redirect refused: invalid address {}", *location));
+            address = next->href();
+        }
+    };
+}
+
+}  // namespace sf::updater
