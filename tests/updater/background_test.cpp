@@ -194,7 +194,9 @@ TEST_F(Background, UpToDateIsReportedOnlyToManualChecks) {
     EXPECT_TRUE(u->state().is<UpdateState::UpToDate>());
     u->check(true, std::nullopt);
     EXPECT_TRUE(u->manual());
-    EXPECT_EQ(finish(*u), (UpdateEvent{UpdateEvent::UpToDate{}}));
+    const auto event = finish(*u);
+    ASSERT_EQ(event, (UpdateEvent{UpdateEvent::UpToDate{}}));
+    EXPECT_EQ(notice_for(*event, u->config()), (UpdateNotice{false, "sailingFireflies is up to date."}));
 }
 
 TEST_F(Background, ASkippedVersionStaysSkippedForAutomaticChecksOnly) {
@@ -297,6 +299,11 @@ TEST_F(Background, AFailedInstallIsAlwaysReported) {
     ASSERT_TRUE(event);
     ASSERT_TRUE(std::holds_alternative<UpdateEvent::Failed>(event->value));
     EXPECT_THAT(std::get<UpdateEvent::Failed>(event->value).error, testing::StartsWith("checksum mismatch"));
+    const auto notice = notice_for(*event, u->config());
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->error);
+    EXPECT_THAT(notice->text, testing::StartsWith("Update: checksum mismatch (expected 0000"));
+    EXPECT_EQ(notice_for(UpdateEvent{UpdateEvent::Installed{}}, u->config()), std::nullopt);
     EXPECT_TRUE(u->state().is<UpdateState::Failed>());
     EXPECT_EQ(read_file(program_), "old program");
     // A new check may start from the failed state.

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "sf/base/log.hpp"
 #include "sf/updater/install.hpp"
 #include "sf/updater/memory.hpp"
@@ -13,6 +15,16 @@ namespace {
 constexpr std::uint64_t kCheckEvery = 86'400;
 
 }  // namespace
+
+std::optional<UpdateNotice> notice_for(const UpdateEvent& event, const UpdaterConfig& config) {
+    if (std::holds_alternative<UpdateEvent::UpToDate>(event.value)) {
+        return UpdateNotice{false, fmt::format("{} is up to date.", config.name)};
+    }
+    if (const auto* failed = std::get_if<UpdateEvent::Failed>(&event.value)) {
+        return UpdateNotice{true, "Update: " + failed->error};
+    }
+    return std::nullopt;
+}
 
 BackgroundUpdater::BackgroundUpdater(std::shared_ptr<const UpdaterConfig> config, base::RepaintHook repaint,
                                      std::optional<std::filesystem::path> data_dir, Clock clock)

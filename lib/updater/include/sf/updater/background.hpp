@@ -7,7 +7,8 @@
 //   App::new:     BackgroundUpdater updater(config, repaint, data_dir);  // data_dir: the
 //                 profile folder in a normal window, none in private and tab windows
 //                 ...; updater.check_if_due();                           // near the end
-//   App::update:  if (auto event = updater.poll()) { show it }           // once per frame
+//   App::update:  if (auto event = updater.poll())                       // once per frame
+//                     if (auto notice = notice_for(*event, updater.config())) { show it }
 //   actions:      check(true, {}), install(), dismiss(), skip_and_remember(), restart_now()
 //   App::on_exit: updater.on_exit(slot);                                 // after the save
 
@@ -82,6 +83,15 @@ struct UpdateEvent {
     std::variant<UpToDate, Available, Installed, Failed> value;
     bool operator==(const UpdateEvent&) const = default;
 };
+
+// The window's notice line for an event: "sailingFireflies is up to date." (information)
+// or "Update: {}" (an error); none for the events the banner shows.
+struct UpdateNotice {
+    bool error = false;
+    std::string text;
+    bool operator==(const UpdateNotice&) const = default;
+};
+std::optional<UpdateNotice> notice_for(const UpdateEvent& event, const UpdaterConfig& config);
 
 class BackgroundUpdater {
 public:
