@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace sf::url {
 namespace detail {
@@ -58,6 +59,8 @@ bool ends_in_a_number(std::string_view s) noexcept {
     }
     const std::size_t dot = s.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+    // Every number, decimal, octal or hexadecimal, starts with a digit.
+    if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
     if (!last.empty()) {
         bool digits = true;
         for (char c : last) {
@@ -444,23 +447,23 @@ bool append_idna(std::string& out, std::string_view domain) {
 // (the Standard skips ToASCII for it), so the common case costs one pass.
 bool append_domain_to_ascii(std::string& out, std::string_view domain) {
     const std::size_t start = out.size();
+    out.append(domain);
     bool ascii = true;
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
+    for (char& ch : std::span(out.data() + start, domain.size())) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
             ascii = false;
             break;
         }
-    }
-    if (ascii) {
-        for (char ch : domain) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (kHost[c] & kForbiddenDomain) {
-                out.resize(start);
-                return false;
-            }
-            out += static_cast<char>(ascii_lower(c));
+        const char lower = kDomainLower[c];
+        if (lower == 0) {
+            out.resize(start);
+            return false;
         }
-    } else {
+        ch = lower;
+    }
+    if (!ascii) {
+        out.resize(start);
         bool ok;
         if (base::is_valid_utf8(domain)) {
             ok = append_idna(out, domain);

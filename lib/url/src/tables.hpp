@@ -73,6 +73,44 @@ constexpr std::array<std::uint8_t, 256> make_host_table() {
 }
 inline constexpr std::array<std::uint8_t, 256> kHost = make_host_table();
 
+// Where the parser's scanning loops stop.
+enum StopClass : std::uint8_t {
+    kStopPathSpecial = 1u << 0,     // bytes a special URL's path copies only encoded, and '/', '\\'
+    kStopPathOther = 1u << 1,       // the same for other URLs: path set and '/'
+    kStopAuthoritySpecial = 1u << 2,  // '/', '?', '#', '\\'
+    kStopAuthorityOther = 1u << 3,    // '/', '?', '#'
+    kAuthorityMark = 1u << 4,         // '@', ':', '[', ']'
+};
+
+constexpr std::array<std::uint8_t, 256> make_stop_table() {
+    std::array<std::uint8_t, 256> t{};
+    const auto enc = make_encode_table();
+    for (unsigned c = 0; c < 256; ++c) {
+        std::uint8_t v = 0;
+        const bool path = (enc[c] & kPath) != 0;
+        if (path || c == '/' || c == '\\') v |= kStopPathSpecial;
+        if (path || c == '/') v |= kStopPathOther;
+        if (c == '/' || c == '?' || c == '#' || c == '\\') v |= kStopAuthoritySpecial;
+        if (c == '/' || c == '?' || c == '#') v |= kStopAuthorityOther;
+        if (c == '@' || c == ':' || c == '[' || c == ']') v |= kAuthorityMark;
+        t[c] = v;
+    }
+    return t;
+}
+inline constexpr std::array<std::uint8_t, 256> kStop = make_stop_table();
+
+// ASCII lower case of a domain byte, or 0 for a forbidden domain code point (NUL is one).
+constexpr std::array<char, 128> make_domain_lower_table() {
+    std::array<char, 128> t{};
+    const auto host = make_host_table();
+    for (unsigned c = 0; c < 128; ++c) {
+        if (host[c] & kForbiddenDomain) continue;
+        t[c] = static_cast<char>((c - 'A') < 26u ? (c | 0x20) : c);
+    }
+    return t;
+}
+inline constexpr std::array<char, 128> kDomainLower = make_domain_lower_table();
+
 inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 inline bool in_set(unsigned char c, std::uint8_t set) noexcept { return (kEncode[c] & set) != 0; }

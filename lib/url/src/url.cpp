@@ -155,6 +155,26 @@ bool has_non_ascii(std::string_view s) noexcept {
     return false;
 }
 
+// No byte below 0x21 and none above 0x7F (tested eight bytes at a time: a byte below 0x21
+// borrows into its high bit, a byte above 0x7F has it set).
+bool is_printable_ascii(std::string_view s) noexcept {
+    constexpr std::uint64_t kLow = 0x2121212121212121ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (((w - kLow) | w) & kHigh) return false;
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x21 || c > 0x7F) return false;
+    }
+    return true;
+}
+
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
 }  // namespace
@@ -250,9 +270,9 @@ std::expected<Url, ParseError> Parser::run() {
 
     Result r;
     if (j > 0) {
-        for (std::size_t k = 0; k < j; ++k) out() += static_cast<char>(ascii_lower(static_cast<unsigned char>(in_[k])));
+        out().append(in_, 0, j + 1);
+        for (std::size_t k = 0; k < j; ++k) out()[k] = static_cast<char>(ascii_lower(static_cast<unsigned char>(out()[k])));
         o().scheme_end = static_cast<std::uint32_t>(j);
-        out() += ':';
         i_ = j + 1;
         const std::string_view scheme(out().data(), j);
         scheme_ = classify(scheme);
@@ -361,26 +381,43 @@ Parser::Result Parser::relative() {
 // The authority state and the host and port states. The output holds "scheme://".
 Parser::Result Parser::authority() {
     const std::size_t n = in_.size();
+    const std::uint8_t stop = special() ? kStopAuthoritySpecial : kStopAuthorityOther;
+    // One pass finds the end, the last '@' and the first ':' outside brackets after it.
     std::size_t end = i_;
-    while (end < n) {
-        const char c = in_[end];
-        if (c == '/' || c == '?' || c == '#' || (c == '\\' && special())) break;
-        ++end;
+    std::size_t at_sign = std::string_view::npos;
+    std::size_t colon = std::string_view::npos;
+    bool inside_brackets = false;
+    for (; end < n; ++end) {
+        const auto c = static_cast<unsigned char>(in_[end]);
+        const std::uint8_t cls = kStop[c];
+        if (cls & stop) break;
+        if (cls & kAuthorityMark) {
+            if (c == '@') {
+                at_sign = end - i_;
+                colon = std::string_view::npos;
+                inside_brackets = false;
+            } else if (c == '[') {
+                inside_brackets = true;
+            } else if (c == ']') {
+                inside_brackets = false;
+            } else if (!inside_brackets && colon == std::string_view::npos) {
+                colon = end;
+            }
+        }
     }
     url_.has_host_ = true;
     o().username_begin = pos();
     const std::string_view auth = in_.substr(i_, end - i_);
-    const std::size_t at_sign = auth.rfind('@');
     if (at_sign != std::string_view::npos) {
         const std::string_view userinfo = auth.substr(0, at_sign);
-        const std::size_t colon = userinfo.find(':');
-        append_encoded(out(), userinfo.substr(0, colon), kUserinfo);
+        const std::size_t separator = userinfo.find(':');
+        append_encoded(out(), userinfo.substr(0, separator), kUserinfo);
         o().username_end = pos();
         o().password_begin = o().password_end = pos();
-        if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+        if (separator != std::string_view::npos && separator + 1 < userinfo.size()) {
             out() += ':';
             o().password_begin = pos();
-            append_encoded(out(), userinfo.substr(colon + 1), kUserinfo);
+            append_encoded(out(), userinfo.substr(separator + 1), kUserinfo);
             o().password_end = pos();
         }
         if (out().size() > o().username_begin) out() += '@';
@@ -390,20 +427,6 @@ Parser::Result Parser::authority() {
         o().username_end = o().password_begin = o().password_end = pos();
     }
 
-    // Host, up to a ':' outside brackets.
-    std::size_t colon = std::string_view::npos;
-    bool inside_brackets = false;
-    for (std::size_t k = i_; k < end; ++k) {
-        const char c = in_[k];
-        if (c == '[') {
-            inside_brackets = true;
-        } else if (c == ']') {
-            inside_brackets = false;
-        } else if (c == ':' && !inside_brackets) {
-            colon = k;
-            break;
-        }
-    }
     const std::size_t host_end = colon == std::string_view::npos ? end : colon;
     const std::string_view host = in_.substr(i_, host_end - i_);
     if (host.empty() && (special() || colon != std::string_view::npos)) {
@@ -473,14 +496,10 @@ Parser::Result Parser::path() {
         const std::size_t seg = s.size();
         s += '/';
         term = -1;
+        const std::uint8_t stop = spec ? kStopPathSpecial : kStopPathOther;
         while (i_ < n) {
             const std::size_t run = i_;
-            while (i_ < n) {
-                const auto c = static_cast<unsigned char>(in_[i_]);
-                if (kEncode[c] & kPath) break;
-                if (c == '/' || (c == '\\' && spec)) break;
-                ++i_;
-            }
+            while (i_ < n && !(kStop[static_cast<unsigned char>(in_[i_])] & stop)) ++i_;
             s.append(in_.data() + run, i_ - run);
             if (i_ == n) break;
             const auto c = static_cast<unsigned char>(in_[i_]);
@@ -687,6 +706,11 @@ void Parser::finish() {
 
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
     if (input.size() >= kMaxInput) return std::unexpected(ParseError::TooLong);
+    // Most addresses are printable ASCII: nothing to repair, trim or remove.
+    if (is_printable_ascii(input)) {
+        Parser parser(input, base);
+        return parser.run();
+    }
     std::string repaired;
     if (has_non_ascii(input) && !base::is_valid_utf8(input)) {
         repaired = base::lossy_utf8(input);
