@@ -85,7 +85,7 @@ std::string format_json_error(const fs::path& path, const base::json::Error& err
     return fmt::format("{}: {}", path_text(path), error.message);
 }
 
-std::expected<std::optional<std::string>, std::string> read_text_if_exists(const fs::path& path) {
+std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
@@ -106,8 +106,15 @@ std::expected<std::optional<std::string>, std::string> read_text_if_exists(const
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!base::is_valid_utf8(text)) return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
     return std::optional<std::string>(std::move(text));
+}
+
+std::expected<std::optional<std::string>, std::string> read_text_if_exists(const fs::path& path) {
+    auto bytes = read_bytes_if_exists(path);
+    if (bytes && bytes->has_value() && !base::is_valid_utf8(**bytes)) {
+        return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
+    }
+    return bytes;
 }
 
 std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode) {

@@ -33,6 +33,10 @@ enum class FileMode : mode_t {
 std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileMode mode = FileMode::Shared);
 
+// The whole file's bytes, none when it does not exist, or "{path}: {cause}" for any other
+// failure.
+std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const std::filesystem::path& path);
+
 // The whole file as UTF-8 text, none when it does not exist, or "{path}: {cause}" for any
 // other failure (a folder in its place, no permission, bytes that are not UTF-8).
 std::expected<std::optional<std::string>, std::string> read_text_if_exists(const std::filesystem::path& path);

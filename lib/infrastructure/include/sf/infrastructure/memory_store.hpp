@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sf/application/extension_lists.hpp"
+#include "sf/application/stores.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/profiles.hpp"
 
@@ -64,6 +65,24 @@ template <>
 class MemoryStore<std::vector<domain::UserScript>>
     : public MemoryStoreBase<std::vector<domain::UserScript>, application::UserScriptRepository,
                              std::span<const domain::UserScript>> {
+    using MemoryStoreBase::MemoryStoreBase;
+};
+
+template <>
+class MemoryStore<domain::Settings>
+    : public MemoryStoreBase<domain::Settings, application::SettingsRepository, const domain::Settings&> {
+    using MemoryStoreBase::MemoryStoreBase;
+};
+
+template <>
+class MemoryStore<std::vector<domain::Visit>>
+    : public MemoryStoreBase<std::vector<domain::Visit>, application::HistoryRepository, std::span<const domain::Visit>> {
+    using MemoryStoreBase::MemoryStoreBase;
+};
+
+template <>
+class MemoryStore<domain::SessionSnapshot>
+    : public MemoryStoreBase<domain::SessionSnapshot, application::SessionRepository, const domain::SessionSnapshot&> {
     using MemoryStoreBase::MemoryStoreBase;
 };
 

@@ -1,0 +1,94 @@
+#pragma once
+// The stores through which a window reads and writes its profile's data, so that the
+// shell never knows whether it talks to a file in the profile folder or to a value held in
+// memory (private and torn-off tab windows), and the record that hands one window's set
+// over at start-up.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sf/base/errors.hpp"
+#include "sf/domain/bookmarks.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/domain/settings.hpp"
+#include "sf/domain/visits.hpp"
+
+namespace sf::application {
+
+using base::RepositoryError;
+
+class SettingsRepository {
+public:
+    virtual ~SettingsRepository() = default;
+    virtual std::expected<domain::Settings, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(const domain::Settings& settings) = 0;
+};
+
+// Saves merge with what the store holds, so windows of one profile keep each other's
+// visits. Saving an empty list clears the history (in every window's next save too).
+class HistoryRepository {
+public:
+    virtual ~HistoryRepository() = default;
+    virtual std::expected<std::vector<domain::Visit>, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(std::span<const domain::Visit> visits) = 0;
+};
+
+// Saves merge with what the store holds (per address the later of bookmark and removal).
+class BookmarkRepository {
+public:
+    virtual ~BookmarkRepository() = default;
+    virtual std::expected<domain::Bookmarks, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(const domain::Bookmarks& bookmarks) = 0;
+};
+
+class SessionRepository {
+public:
+    virtual ~SessionRepository() = default;
+    virtual std::expected<domain::SessionSnapshot, RepositoryError> load() = 0;
+    virtual std::expected<void, RepositoryError> save(const domain::SessionSnapshot& snapshot) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Whole seconds since the Unix epoch; 0 before it.
+    virtual std::uint64_t now() const = 0;
+};
+
+// Texts the stores want the user to see as a plain notice, such as a damaged file that a
+// save set aside before replacing it. Filled by the stores (any thread), drained by the
+// window.
+class StoreNotices {
+public:
+    void push(std::string text) {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(std::move(text));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(texts_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+// One window's stores, handed over at start-up; the shell moves them into its own state.
+struct ProfileStores {
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<HistoryRepository> history;
+    std::unique_ptr<BookmarkRepository> bookmarks;
+    std::unique_ptr<SessionRepository> session;
+    std::unique_ptr<Clock> clock;
+    // Shared with the file stores of the set.
+    std::shared_ptr<StoreNotices> notices;
+};
+
+}  // namespace sf::application

@@ -1,0 +1,285 @@
+#include "sf/infrastructure/history_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sf/infrastructure/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sf::infrastructure;
+using sf::domain::Bookmark;
+using sf::domain::Bookmarks;
+using sf::domain::NavigableUrl;
+using sf::domain::Removal;
+using sf::domain::SessionSnapshot;
+using sf::domain::Visit;
+
+namespace {
+
+NavigableUrl url(std::string_view text) { return *sf::domain::parse_navigable_url(text); }
+Visit visit(std::string_view u, std::uint64_t at, std::string title = "") { return Visit{url(u), std::move(title), at}; }
+
+class FixedClock : public sf::application::Clock {
+public:
+    explicit FixedClock(std::uint64_t t) : t_(t) {}
+    std::uint64_t now() const override { return t_; }
+
+private:
+    std::uint64_t t_;
+};
+
+struct Files {
+    sf::test::TempDir dir;
+    std::shared_ptr<sf::application::StoreNotices> notices = std::make_shared<sf::application::StoreNotices>();
+    StoreContext context(std::uint64_t now = 1000) const { return {notices, std::make_shared<FixedClock>(now)}; }
+    fs::path path(const std::string& name) const { return dir / name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(HistoryFile, WritesCompactJsonInDeclaredOrder) {
+    Files f;
+    FileHistoryRepository repo(f.path("history.json"), f.context());
+    ASSERT_TRUE(repo.save(std::vector<Visit>{visit("https://b.example/x", 20, "B \"two\"\n"), visit("HTTP://A.example", 10)}));
+    EXPECT_EQ(sf::test::read_file(f.path("history.json")),
+              R"({"visits":[{"url":"http://a.example/","title":"","at":10},)"
+              R"({"url":"https://b.example/x","title":"B \"two\"\n","at":20}]})");
+
+    // A list without a single web page writes the empty history, without a clear mark.
+    FileHistoryRepository other(f.path("other.json"), f.context());
+    ASSERT_TRUE(other.save(std::vector<Visit>{visit("file:///tmp/a.html", 5)}));
+    EXPECT_EQ(sf::test::read_file(f.path("other.json")), R"({"visits":[]})");
+}
+
+TEST(HistoryFile, ReadingRules) {
+    Files f;
+    const fs::path path = f.path("history.json");
+    FileHistoryRepository repo(path, f.context());
+    auto missing = repo.load();
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+
+    struct Good {
+        std::string text;
+        std::vector<Visit> expected;
+    };
+    const Good good[] = {
+        {R"({"visits":[{"url":"not an address","at":1},{"url":"http://example.com","at":2}]})",
+         {visit("http://example.com/", 2)}},
+        {" {\"visits\" : [ {\"at\":3,\"url\":\"https://a.example/\",\"extra\":[1]} ] , \"more\":{}}\n",
+         {visit("https://a.example/", 3)}},
+        {R"({"visits":[["https://a.example/","t",4],["https://b.example/","u",1]]})",
+         {visit("https://b.example/", 1, "u"), visit("https://a.example/", 4, "t")}},
+        {R"([[{"url":"https://a.example/","at":5}]])", {visit("https://a.example/", 5)}},
+        {R"({"visits":[{"url":"https://a.example/","at":5},{"url":"https://b.example/","at":9}],"cleared_at":5})",
+         {visit("https://b.example/", 9)}},
+    };
+    for (const Good& g : good) {
+        sf::test::write_file(path, g.text);
+        auto loaded = repo.load();
+        ASSERT_TRUE(loaded) << g.text << ": " << loaded.error().message();
+        EXPECT_EQ(*loaded, g.expected) << g.text;
+    }
+
+    const std::string prefix = path.string() + ": ";
+    const std::pair<std::string, std::string> bad[] = {
+        {R"({"visits":[{"url":"https://a.example/"}]})", "missing field `at` at line 1 column 39"},
+        {R"({"visits":[{"url":"https://a.example/","at":1,"at":2}]})", "duplicate field `at` at line 1 column 50"},
+        {R"({"visits":[{"url":"https://a.example/","at":-1}]})", "invalid type: integer `-1`, expected u64 at line 1 column 46"},
+        {R"({"visits":[{"url":"https://a.example/","at":1,"title":null}]})", "invalid type: null, expected a string at line 1 column 58"},
+        {R"({"visits":[["https://a.example/"]]})", "invalid length 2, expected struct VisitDto with 3 elements at line 1 column 33"},
+        {R"({"visits":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 13"},
+        {R"({})", "missing field `visits` at line 1 column 2"},
+        {"\xEF\xBB\xBF{\"visits\":[]}", "expected value at line 1 column 1"},
+        {R"({"visits":[]} x)", "trailing characters at line 1 column 15"},
+        {R"([[],5])", "trailing characters at line 1 column 5"},
+    };
+    for (const auto& [text, message] : bad) {
+        sf::test::write_file(path, text);
+        auto loaded = repo.load();
+        ASSERT_FALSE(loaded) << text;
+        EXPECT_EQ(loaded.error().message(), prefix + message) << text;
+    }
+
+    sf::test::write_file(path, "{\"visits\":[{\"url\":\"https://a.example/\",\"title\":\"\xff\",\"at\":1}]}");
+    auto not_utf8 = repo.load();
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().message(), prefix + "stream did not contain valid UTF-8");
+}
+
+TEST(HistoryFile, SavesMergeWithOtherWindows) {
+    Files f;
+    FileHistoryRepository first(f.path("history.json"), f.context());
+    FileHistoryRepository second(f.path("history.json"), f.context());
+    ASSERT_TRUE(first.save(std::vector<Visit>{visit("https://a.example/", 1)}));
+    ASSERT_TRUE(second.save(std::vector<Visit>{visit("https://b.example/", 2)}));
+    ASSERT_TRUE(first.save(std::vector<Visit>{visit("https://a.example/", 1, "A late title"), visit("https://c.example/", 3)}));
+    auto loaded = first.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (std::vector<Visit>{visit("https://a.example/", 1, "A late title"), visit("https://b.example/", 2),
+                                           visit("https://c.example/", 3)}));
+}
+
+TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
+    Files f;
+    const fs::path path = f.path("history.json");
+    FileHistoryRepository clearing(path, f.context(300));
+    FileHistoryRepository other(path, f.context(500));
+    const std::vector<Visit> old = {visit("https://a.example/", 100), visit("https://b.example/", 300)};
+    ASSERT_TRUE(other.save(old));
+
+    ASSERT_TRUE(clearing.save({}));
+    EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})");
+
+    // The other window still holds the old visits and adds one after the clear.
+    std::vector<Visit> still_held = old;
+    still_held.push_back(visit("https://c.example/", 400));
+    ASSERT_TRUE(other.save(still_held));
+    EXPECT_EQ(sf::test::read_file(path),
+              R"({"visits":[{"url":"https://c.example/","title":"","at":400}],"cleared_at":300})");
+    auto loaded = clearing.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, std::vector<Visit>{visit("https://c.example/", 400)});
+}
+
+TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {
+    Files f;
+    const fs::path path = f.path("history.json");
+    FileHistoryRepository repo(path, f.context(1700000000));
+    sf::test::write_file(path, R"({"visits":[{"url":"https://a.example/"}]})");
+    auto failed = repo.load();
+    ASSERT_FALSE(failed);
+
+    const std::vector<Visit> mine = {visit("https://mine.example/", 7)};
+    ASSERT_TRUE(repo.save(mine));
+    EXPECT_EQ(sf::test::read_file(path), R"({"visits":[{"url":"https://mine.example/","title":"","at":7}]})");
+    EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-1700000000")), R"({"visits":[{"url":"https://a.example/"}]})");
+    const auto notices = f.notices->take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], path.string() + " could not be read and was replaced; the old file is kept as " +
+                              f.path("history.json.corrupt-1700000000").string());
+
+    // Bytes that are not UTF-8 are damage too; a second copy in the same second gets its
+    // own name.
+    sf::test::write_file(path, "\xff\xfe");
+    ASSERT_TRUE(repo.save(mine));
+    EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-1700000000-2")), "\xff\xfe");
+
+    // A folder in the file's place cannot be read: the save fails and writes nothing.
+    Files g;
+    fs::create_directories(g.path("history.json"));
+    FileHistoryRepository blocked(g.path("history.json"), g.context());
+    auto refused = blocked.save(mine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), format_io_error(g.path("history.json"), EISDIR));
+    EXPECT_EQ(g.names(), std::vector<std::string>{"history.json"});
+    EXPECT_TRUE(g.notices->take().empty());
+}
+
+TEST(BookmarksFile, ReadingWritingAndMerging) {
+    Files f;
+    const fs::path path = f.path("bookmarks.json");
+    FileBookmarkRepository repo(path, f.context());
+
+    Bookmarks empty;
+    ASSERT_TRUE(repo.save(empty));
+    EXPECT_EQ(sf::test::read_file(path), R"({"bookmarks":[],"removed":[]})");
+
+    struct Good {
+        std::string text;
+        Bookmarks expected;
+    };
+    const Good good[] = {
+        {R"({"bookmarks":[{"url":"https://a.example"}]})", {{{url("https://a.example/"), "", 0}}, {}}},
+        {R"({"bookmarks":[]})", {}},
+        {R"({"bookmarks":[["https://a.example/"]],"removed":[["nonsense",3]]})", {{{url("https://a.example/"), "", 0}}, {}}},
+        {R"({"bookmarks":[{"url":"https://a.example/","added_at":1}],"removed":[{"url":"https://a.example/","at":2}]})",
+         {{}, {{url("https://a.example/"), 2}}}},
+    };
+    for (const Good& g : good) {
+        sf::test::write_file(path, g.text);
+        auto loaded = repo.load();
+        ASSERT_TRUE(loaded) << g.text << ": " << loaded.error().message();
+        EXPECT_EQ(*loaded, g.expected) << g.text;
+    }
+    sf::test::write_file(path, R"({"removed":[]})");
+    auto bad = repo.load();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), path.string() + ": missing field `bookmarks` at line 1 column 14");
+
+    // Another window added b; this one removed a (its removal newer than the bookmark).
+    sf::test::write_file(path, R"({"bookmarks":[{"url":"https://a.example/","title":"A","added_at":1}]})");
+    FileBookmarkRepository other(path, f.context());
+    Bookmarks theirs = *other.load();
+    theirs.apply_bookmark(Bookmark{url("https://b.example/"), "B", 5});
+    ASSERT_TRUE(other.save(theirs));
+    Bookmarks mine;
+    mine.apply_bookmark(Bookmark{url("https://a.example/"), "A", 1});
+    ASSERT_TRUE(mine.remove(url("https://a.example/"), 6));
+    ASSERT_TRUE(repo.save(mine));
+    EXPECT_EQ(sf::test::read_file(path),
+              R"({"bookmarks":[{"url":"https://b.example/","title":"B","added_at":5}],)"
+              R"("removed":[{"url":"https://a.example/","at":6}]})");
+}
+
+TEST(SessionFile, ActiveFollowsItsTab) {
+    Files f;
+    const fs::path path = f.path("session.json");
+    FileSessionRepository repo(path);
+    ASSERT_TRUE(repo.save(SessionSnapshot{{url("https://a.example")}, 0}));
+    EXPECT_EQ(sf::test::read_file(path), R"({"tabs":["https://a.example/"],"active":0})");
+    ASSERT_TRUE(repo.save(SessionSnapshot{{}, std::nullopt}));
+    EXPECT_EQ(sf::test::read_file(path), R"({"tabs":[],"active":null})");
+
+    const std::string tabs = R"j("tabs":["https://a.example/","javascript:alert(1)","https://c.example/"])j";
+    const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+        {"{" + tabs + ",\"active\":2}", 1},
+        {"{" + tabs + ",\"active\":0}", 0},
+        {"{" + tabs + ",\"active\":1}", std::nullopt},
+        {"{" + tabs + ",\"active\":7}", std::nullopt},
+        {"{" + tabs + ",\"active\":null}", std::nullopt},
+        {"{" + tabs + "}", std::nullopt},
+    };
+    for (const auto& [text, active] : cases) {
+        sf::test::write_file(path, text);
+        auto loaded = repo.load();
+        ASSERT_TRUE(loaded) << text;
+        EXPECT_EQ(loaded->tabs, (std::vector<NavigableUrl>{url("https://a.example/"), url("https://c.example/")}));
+        EXPECT_EQ(loaded->active, active) << text;
+    }
+    sf::test::write_file(path, R"([["https://a.example/"]])");
+    auto positional = repo.load();
+    ASSERT_FALSE(positional);
+    EXPECT_EQ(positional.error().message(),
+              path.string() + ": invalid length 1, expected struct SessionFile with 2 elements at line 1 column 24");
+    sf::test::write_file(path, R"([["https://a.example/"],null])");
+    EXPECT_TRUE(repo.load());
+}
+
+TEST(StoredRecords, SharedWithTheSyncRecord) {
+    std::string out = "{\"v\":1";
+    serialize_visit_list(out, "history", visits_to_dtos(std::vector<Visit>{visit("https://a.example/", 1, "A")}), false);
+    out += '}';
+    EXPECT_EQ(out, R"({"v":1,"history":[{"url":"https://a.example/","title":"A","at":1}]})");
+    std::string only = "{";
+    serialize_visit_list(only, "visits", {}, true);
+    EXPECT_EQ(only + "}", R"({"visits":[]})");
+
+    auto back = visits_from_dtos({VisitDto{"https://a.example", "A", 1}, VisitDto{"ftp://x/", "", 2}});
+    EXPECT_EQ(back, std::vector<Visit>{visit("https://a.example/", 1, "A")});
+
+    // A removal older than its bookmark loses; at most one entry per address.
+    BookmarksDto dto{{{"https://a.example/", "A", 5}, {"https://a.example/", "A2", 6}}, {{"https://a.example/", 4}}};
+    const Bookmarks b = BookmarksDto(dto).into_bookmarks();
+    ASSERT_EQ(b.bookmarks.size(), 1u);
+    EXPECT_EQ(b.bookmarks[0].title, "A2");
+    EXPECT_TRUE(b.removals.empty());
+    EXPECT_EQ(BookmarksDto::from_bookmarks(b).serialize(),
+              R"({"bookmarks":[{"url":"https://a.example/","title":"A2","added_at":6}],"removed":[]})");
+}

@@ -1,0 +1,92 @@
+#include "sf/infrastructure/profile_stores.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace sf::infrastructure;
+using sf::domain::Bookmark;
+using sf::domain::Bookmarks;
+using sf::domain::SessionSnapshot;
+using sf::domain::Settings;
+using sf::domain::Visit;
+
+namespace {
+
+sf::domain::NavigableUrl url(std::string_view text) { return *sf::domain::parse_navigable_url(text); }
+
+std::size_t count_files(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(ProfileStores, NormalWindowWorksOnTheProfilesFilesAndTouchesNothingAtFirst) {
+    sf::test::TempDir dir;
+    auto stores = open_file_stores(dir / "profile", dir / "config/settings.toml");
+    EXPECT_EQ(count_files(dir.path()), 0u);
+    ASSERT_TRUE(stores.history->save(std::vector<Visit>{{url("https://a.example/"), "A", 1}}));
+    ASSERT_TRUE(stores.session->save(SessionSnapshot{{url("https://a.example/")}, 0}));
+    ASSERT_TRUE(stores.settings->save(Settings::defaults()));
+    Bookmarks b;
+    b.apply_bookmark(Bookmark{url("https://a.example/"), "A", 1});
+    ASSERT_TRUE(stores.bookmarks->save(b));
+    for (const char* name : {"profile/history.json", "profile/session.json", "profile/bookmarks.json", "config/settings.toml"}) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    ASSERT_TRUE(stores.notices);
+
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    EXPECT_LE(stores.clock->now(), now);
+    EXPECT_GE(stores.clock->now() + 5, now);
+}
+
+TEST(ProfileStores, TornOffTabWindowKeepsOnlyItsSessionInMemory) {
+    sf::test::TempDir dir;
+    sf::test::write_file(dir / "session.json", R"({"tabs":["https://saved.example/"],"active":0})");
+    auto stores = open_tab_window_stores(dir.path(), dir / "settings.toml");
+    auto empty = stores.session->load();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, SessionSnapshot{});
+    const SessionSnapshot mine{{url("https://torn.example/")}, 0};
+    ASSERT_TRUE(stores.session->save(mine));
+    EXPECT_EQ(*stores.session->load(), mine);
+    EXPECT_EQ(sf::test::read_file(dir / "session.json"), R"({"tabs":["https://saved.example/"],"active":0})");
+    ASSERT_TRUE(stores.history->save(std::vector<Visit>{{url("https://a.example/"), "", 1}}));
+    EXPECT_TRUE(fs::exists(dir / "history.json"));
+}
+
+TEST(ProfileStores, PrivateWindowWritesNothing) {
+    sf::test::TempDir dir;
+    const std::string bookmarks = R"({"bookmarks":[{"url":"https://kept.example/","title":"K","added_at":1}],"removed":[]})";
+    sf::test::write_file(dir / "bookmarks.json", bookmarks);
+    sf::test::write_file(dir / "settings.toml", "blocker = false\n");
+    Settings loaded = Settings::defaults();
+    loaded.blocker = false;
+    auto stores = open_private_stores(loaded, dir.path());
+
+    Settings changed = loaded;
+    changed.blocker = true;
+    ASSERT_TRUE(stores.settings->save(changed));
+    EXPECT_EQ(*stores.settings->load(), changed);
+    ASSERT_TRUE(stores.history->save(std::vector<Visit>{{url("https://secret.example/"), "", 1}}));
+    EXPECT_EQ(stores.history->load()->size(), 1u);
+    ASSERT_TRUE(stores.session->save(SessionSnapshot{{url("https://secret.example/")}, 0}));
+
+    auto shown = stores.bookmarks->load();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->bookmarks.size(), 1u);
+    auto refused = stores.bookmarks->save(*shown);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Not available in a private window.");
+
+    EXPECT_EQ(sf::test::read_file(dir / "bookmarks.json"), bookmarks);
+    EXPECT_EQ(sf::test::read_file(dir / "settings.toml"), "blocker = false\n");
+    EXPECT_EQ(count_files(dir.path()), 2u);
+}
