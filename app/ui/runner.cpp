@@ -38,7 +38,8 @@ constexpr auto kTick = 16ms;
 // Frames drawn for repaint requests alone keep at least this much apart, so that a busy
 // producer calling the repaint hook cannot spin the loop.
 constexpr auto kMinDrawGap = 4ms;
-// Frames drawn after the last input, so that layouts that take a frame to settle do.
+// Frames drawn after any other drawn frame, so that what takes ImGui a frame or two (focus
+// requests, layouts measured in the previous frame) settles without waiting for input.
 constexpr int kSettleFrames = 2;
 
 auto log() {
@@ -185,7 +186,7 @@ private:
     bool imgui_ready_ = false;
     bool gl_objects_ = false;
     bool gl_init_ = false;
-    bool had_input_ = false;
+    bool settle_only_ = false;
     std::optional<float> pending_scale_;
     Visuals theme_visuals_ = build_visuals(false);
     bool gtk_ready_ = false;
@@ -493,7 +494,11 @@ void Runner::loop() {
 }
 
 void Runner::run_frame(bool draw_due, Clock::time_point now) {
-    if (repaint_at_ && *repaint_at_ <= now) repaint_at_.reset();
+    const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
+    if (repaint_due) repaint_at_.reset();
+    // A frame drawn only to settle counts down; anything else starts the count again.
+    settle_only_ = draw_due && settle_ > 0 && incoming_.empty() && deferred_.empty() && !damaged_ &&
+                   !waker_->pending.load() && !repaint_due && !pending_scale_ && !theme_pending_;
     if (pending_scale_) {
         scale_ = *pending_scale_;
         pending_scale_.reset();
@@ -511,9 +516,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     for (const auto& e : deferred_) frame_input_.push(e);
     deferred_.clear();
     for (const auto& e : incoming_.take()) frame_input_.push(e);
-    const bool had_input = !frame_input_.empty();
-    if (had_input) draw_due = true;
-    had_input_ = had_input;
+    if (!frame_input_.empty()) draw_due = true;
     cursor_override_.reset();
 
     Frame frame(context_, frame_input_, draw_due, *this);
@@ -533,7 +536,7 @@ void Runner::begin_imgui_frame(InputQueue& input) {
     waker_->pending.store(false);
     if (repaint_at_ && *repaint_at_ <= Clock::now()) repaint_at_.reset();
     damaged_ = false;
-    settle_ = had_input_ ? kSettleFrames : std::max(0, settle_ - 1);
+    settle_ = settle_only_ ? settle_ - 1 : kSettleFrames;
 
     ImGuiIO& io = ImGui::GetIO();
     int w = 0, h = 0, fw = 0, fh = 0;

@@ -118,9 +118,9 @@ enum class ColorScheme { NoPreference, Dark, Light };
 // Reads the portal's answer first, then GTK's settings; the decision rule is pure so that it
 // can be tested: dark unless something says light.
 struct DesktopPreference {
-    std::optional<std::uint32_t> portal;  // org.freedesktop.appearance color-scheme: 0, 1, 2
+    std::optional<std::uint32_t> portal{};  // org.freedesktop.appearance color-scheme: 0, 1, 2
     bool gtk_prefer_dark = false;
-    std::string_view gtk_theme_name;
+    std::string_view gtk_theme_name{};
 };
 bool prefers_light(const DesktopPreference& preference) noexcept;
 
