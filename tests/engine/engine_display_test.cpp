@@ -1,0 +1,424 @@
+// The web engine with the real WebKit under Xvfb: tab views embedded in a host window,
+// what they report, scripts and worlds, downloads, TLS failures, focus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "engine_fixture.hpp"
+
+using namespace sf::infrastructure;
+using namespace std::chrono_literals;
+using sf::domain::TabId;
+using sf::test::EngineTest;
+using sf::test::pump_for;
+using sf::test::pump_until;
+using sf::test::run_command;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr TabId kA{1};
+constexpr TabId kB{2};
+
+// Waits until the view's X window has the geometry (GTK settles its own idea of it
+// asynchronously), then checks that it stays.
+void expect_geometry(Display* display, unsigned long xid, ViewRect rect, bool viewable, const std::string& step) {
+    auto matches = [&] {
+        auto g = sf::test::x_geometry(display, xid);
+        return g.x == rect.x && g.y == rect.y && g.width == rect.width && g.height == rect.height &&
+               g.viewable == viewable;
+    };
+    pump_until(matches, 3s);
+    pump_for(30ms);
+    auto g = sf::test::x_geometry(display, xid);
+    EXPECT_TRUE(matches()) << step << ": " << g.width << "x" << g.height << "+" << g.x << "+" << g.y
+                           << (g.viewable ? " viewable" : " hidden") << ", expected " << rect.width << "x"
+                           << rect.height << "+" << rect.x << "+" << rect.y << (viewable ? " viewable" : " hidden");
+}
+
+void click(int x, int y) { run_command(fmt::format("xdotool mousemove {} {} click 1", x, y)); }
+
+TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce) {
+    server.serve("/", "<title>First page</title><p>hello</p>");
+    engine->resize(0, 80, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    pump_for(100ms);
+    drain();
+
+    WebView* view = engine->page(PageOwner::tab(kA));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(sf::test::is_descendant(host.display(), view->host_xid(), host.xid()));
+    const std::string tree = run_command(fmt::format("xwininfo -tree -id {}", host.xid()));
+    const std::string id = fmt::format("0x{:x} ", view->host_xid());
+    auto line_start = tree.find(id);
+    ASSERT_NE(line_start, std::string::npos) << tree;
+    const std::string line = tree.substr(line_start, tree.find('\n', line_start) - line_start);
+    EXPECT_THAT(line, HasSubstr("1280x720+0+80")) << tree;
+
+    const auto url = *sf::domain::parse_navigable_url(server.url("/"));
+    EXPECT_THAT(all<EngineEvent::LoadStarted>(), ElementsAre(EngineEvent::LoadStarted{url, kA}));
+    EXPECT_THAT(all<EngineEvent::LoadFinished>(), ElementsAre(EngineEvent::LoadFinished{url, kA}));
+    auto titles = all<EngineEvent::TitleChanged>();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), EngineEvent::TitleChanged{"First page", kA}), 1);
+    EXPECT_GE(wakes, static_cast<int>(events.size()));
+    EXPECT_FALSE(engine->tls_status(kA)->bad());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "profile" / "webview"));
+}
+
+TEST_F(EngineTest, ShowHideAndPlaceFollowTheVisibleTab) {
+    ASSERT_TRUE(engine->create_view(kA, "about:blank"));
+    ASSERT_TRUE(engine->create_view(kB, "about:blank"));
+    auto xid = [&](TabId t) { return engine->page(PageOwner::tab(t))->host_xid(); };
+    const unsigned long first_a = xid(kA);
+
+    struct Expect {
+        ViewRect rect;
+        bool viewable;
+    };
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        Expect a, b;
+    } steps[] = {
+        {"created hidden at the empty bounds", [] {}, {{0, 0, 1, 1}, false}, {{0, 0, 1, 1}, false}},
+        {"resize while nothing is shown touches no view",
+         [&] { engine->resize(10.5f, 20.2f, 110.5f, 220.2f, 1.5f); },
+         {{0, 0, 1, 1}, false},
+         {{0, 0, 1, 1}, false}},
+        {"show A at the bounds (scale 1.5)", [&] { engine->show_tab(kA); }, {{16, 30, 150, 300}, true},
+         {{0, 0, 1, 1}, false}},
+        {"resize moves the visible view", [&] { engine->resize(0, 80, 1280, 800, 1.0f); },
+         {{0, 80, 1280, 720}, true},
+         {{0, 0, 1, 1}, false}},
+        {"show B hides A and gives B the bounds", [&] { engine->show_tab(kB); }, {{0, 80, 1280, 720}, false},
+         {{0, 80, 1280, 720}, true}},
+        {"showing the visible tab again changes nothing", [&] { engine->show_tab(kB); },
+         {{0, 80, 1280, 720}, false},
+         {{0, 80, 1280, 720}, true}},
+        {"a collapsed page area gives height 1", [&] { engine->resize(0, 100, 800, 100, 1.0f); },
+         {{0, 80, 1280, 720}, false},
+         {{0, 100, 800, 1}, true}},
+        {"show none hides B", [&] { engine->show_tab(std::nullopt); }, {{0, 80, 1280, 720}, false},
+         {{0, 100, 800, 1}, false}},
+        {"show none again does nothing", [&] { engine->show_tab(std::nullopt); }, {{0, 80, 1280, 720}, false},
+         {{0, 100, 800, 1}, false}},
+        {"hidden views keep their bounds; A gets the current ones when shown", [&] { engine->show_tab(kA); },
+         {{0, 100, 800, 1}, true},
+         {{0, 100, 800, 1}, false}},
+        {"a tab without a view hides A and shows nothing", [&] { engine->show_tab(TabId{3}); },
+         {{0, 100, 800, 1}, false},
+         {{0, 100, 800, 1}, false}},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        expect_geometry(host.display(), xid(kA), step.a.rect, step.a.viewable, std::string(step.what) + " (A)");
+        expect_geometry(host.display(), xid(kB), step.b.rect, step.b.viewable, std::string(step.what) + " (B)");
+    }
+    EXPECT_EQ(engine->visible(), TabId{3});
+    engine->focus_page();  // no view: nothing
+
+    // A second view for the same tab replaces the first, whose window goes.
+    ASSERT_TRUE(engine->create_view(kA, "about:blank"));
+    EXPECT_NE(xid(kA), first_a);
+    EXPECT_FALSE(sf::test::x_window_exists(host.display(), first_a));
+
+    // A closed tab: loading reports it, everything else does nothing.
+    const unsigned long b = xid(kB);
+    engine->close_view(kB);
+    EXPECT_FALSE(sf::test::x_window_exists(host.display(), b));
+    auto loaded = engine->load_url(kB, "about:blank");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "no view for tab #2");
+    engine->reload(kB);
+    engine->go_back(kB);
+    engine->go_forward(kB);
+    engine->run_script(kB, "1", engine->tab_world());
+    EXPECT_FALSE(engine->tls_status(kB));
+}
+
+TEST_F(EngineTest, PageRequestsForNewWindowsAreReportedOnceAndOpenNothing) {
+    // Five buttons 100 px high; clicks are real input, as pop-up rules want.
+    server.serve("/",
+                 "<style>body{margin:0} a,button{display:block;height:100px;width:100%}</style>"
+                 "<a href='/next' target='_blank'>blank</a>"
+                 "<button onclick=\"window.open('file:///etc/passwd')\">file</button>"
+                 "<button onclick=\"window.open('javascript:void(document.title=1)')\">js</button>"
+                 "<button onclick=\"window.open('ftp://127.0.0.1/x')\">ftp</button>"
+                 "<button onclick=\"window.open('/popup')\">popup</button>");
+    engine->resize(0, 0, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    for (int row : {0, 1, 2, 3}) {
+        click(640, 50 + 100 * row);
+        pump_for(150ms);
+    }
+    click(640, 450);
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
+        auto* n = e.get<EngineEvent::NewWindow>();
+        return n && n->url.text().ends_with("/popup");
+    }));
+    pump_for(300ms);
+    drain();
+    const auto next = *sf::domain::parse_navigable_url(server.url("/next"));
+    const auto popup = *sf::domain::parse_navigable_url(server.url("/popup"));
+    EXPECT_THAT(all<EngineEvent::NewWindow>(),
+                ElementsAre(EngineEvent::NewWindow{kA, next}, EngineEvent::NewWindow{kA, popup}));
+    EXPECT_EQ(server.count("/next"), 0u);
+    EXPECT_EQ(server.count("/popup"), 0u);
+    EXPECT_EQ(eval(kA, "location.pathname"), "\"/\"");
+}
+
+TEST_F(EngineTest, FtpAndDataAddressesGiveNoLoadEvents) {
+    server.serve("/", "<title>start</title>");
+    server.serve("/end", "<title>end</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    ASSERT_TRUE(engine->load_url(kA, "data:text/html,<title>data page</title>"));
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
+        auto* t = e.get<EngineEvent::TitleChanged>();
+        return t && t->title == "data page";
+    }));
+    ASSERT_TRUE(engine->load_url(kA, "ftp://127.0.0.1:9/file"));
+    pump_for(500ms);
+    ASSERT_TRUE(engine->load_url(kA, server.url("/end")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/end")));
+    std::vector<std::string> started, finished;
+    for (const auto& s : all<EngineEvent::LoadStarted>()) started.push_back(s.url.text());
+    for (const auto& f : all<EngineEvent::LoadFinished>()) finished.push_back(f.url.text());
+    EXPECT_THAT(started, ElementsAre(server.url("/"), server.url("/end")));
+    EXPECT_THAT(finished, ElementsAre(server.url("/"), server.url("/end")));
+}
+
+TEST_F(EngineTest, BackAndForwardUseTheViewsHistoryNotThePagesScript) {
+    const std::string hijack =
+        "<script>history.back = () => { document.title = 'hijacked'; };"
+        "history.forward = () => { document.title = 'hijacked'; };</script>";
+    server.serve("/a", "<title>a</title>" + hijack);
+    server.serve("/b", "<title>b</title>" + hijack);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/a")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/a")));
+    ASSERT_TRUE(engine->load_url(kA, server.url("/b")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/b")));
+    events.clear();
+    engine->go_back(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/a")));
+    engine->go_forward(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/b")));
+    for (const auto& t : all<EngineEvent::TitleChanged>()) EXPECT_NE(t.title, "hijacked");
+}
+
+TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(home && config);
+    sf::test::write_file(std::filesystem::path(config) / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    const auto folder = std::filesystem::path(home) / "dl";
+    sf::test::write_file(folder / "evil.txt", "mine");
+
+    server.on("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"../../evil.txt\"");
+        res.set_content("payload", "application/octet-stream");
+    });
+    server.on("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
+        res.set_content_provider(1000000, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            return false;  // the connection drops
+        });
+    });
+    ASSERT_TRUE(engine->create_view(kA, server.url("/file")));
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::DownloadFinished>() != nullptr; }));
+    EXPECT_THAT(all<EngineEvent::DownloadStarted>(), ElementsAre(EngineEvent::DownloadStarted{folder / "evil (1).txt"}));
+    EXPECT_THAT(all<EngineEvent::DownloadFinished>(),
+                ElementsAre(EngineEvent::DownloadFinished{server.url("/file"), folder / "evil (1).txt"}));
+    EXPECT_EQ(sf::test::read_file(folder / "evil (1).txt"), "payload");
+    EXPECT_EQ(sf::test::read_file(folder / "evil.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home).parent_path() / "evil.txt"));
+
+    events.clear();
+    ASSERT_TRUE(engine->load_url(kA, server.url("/broken")));
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::DownloadFinished>() != nullptr; }));
+    pump_for(200ms);
+    drain();
+    EXPECT_THAT(all<EngineEvent::DownloadStarted>(), ElementsAre(EngineEvent::DownloadStarted{folder / "broken.bin"}));
+    EXPECT_THAT(all<EngineEvent::DownloadFinished>(),
+                ElementsAre(EngineEvent::DownloadFinished{server.url("/broken"), std::nullopt}));
+}
+
+// A runtime whose bundle has one script in the tab world.
+class BundleRuntime : public PageRuntime {
+public:
+    SchemeResponse serve(const SchemeRequest&) override { return SchemeResponse::not_found(); }
+    void set_extensions(const std::vector<sf::domain::InstalledExtension>&) override {}
+    std::vector<PageScript> build_page_scripts(const std::vector<sf::domain::InstalledExtension>&,
+                                               const std::vector<sf::domain::UserScript>&,
+                                               const ScriptWorld& world) override {
+        return {{"window.__bundleSecret = 'bundle-secret';"
+                 "window.__sfReply = (v) => window.ipc.postMessage('reply:' + JSON.stringify(v));"
+                 "document.addEventListener('DOMContentLoaded', () => window.ipc.postMessage('bundle:' + location.pathname));",
+                 world}};
+    }
+};
+
+TEST_F(EngineTest, TheBundleAndTheIpcHandlerLiveInAWorldThePageCannotReach) {
+    WebEngineConfig config;
+    config.runtime = std::make_shared<BundleRuntime>();
+    make_engine(std::move(config));
+    engine->set_user_scripts({});
+    ASSERT_EQ(engine->page_scripts().size(), 1u);
+
+    server.serve("/", R"(<script>
+        window.__sfReply = () => { document.title = 'the page got the reply'; };
+        const seen = { secret: typeof window.__bundleSecret, ipc: typeof window.ipc,
+                       handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                        window.webkit.messageHandlers.ipc) };
+        let posted = 'not posted';
+        try { window.webkit.messageHandlers.ipc.postMessage('from the page'); posted = 'posted'; } catch (e) {}
+        try { window.ipc.postMessage('from the page'); posted = 'posted'; } catch (e) {}
+        document.title = JSON.stringify(seen) + ' ' + posted;
+        </script>)");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    auto message = [](const std::string& body) {
+        return [body](const EngineEvent& e) {
+            auto* m = e.get<EngineEvent::PageMessage>();
+            return m && m->body == body && m->owner == PageOwner::tab(kA);
+        };
+    };
+    ASSERT_TRUE(wait_event(message("bundle:/")));
+    EXPECT_EQ(eval(kA, "document.title"),
+              R"("{\"secret\":\"undefined\",\"ipc\":\"undefined\",\"handler\":\"undefined\"} not posted")");
+
+    engine->post_to_page(PageOwner::tab(kA), R"({"a":1})", engine->tab_world());
+    ASSERT_TRUE(wait_event(message(R"(reply:{"a":1})")));
+    engine->run_script(kA, "window.ipc.postMessage(window.__bundleSecret)", engine->tab_world());
+    ASSERT_TRUE(wait_event(message("bundle-secret")));
+    // The page's own world has neither.
+    engine->run_script(kA, "window.ipc.postMessage('page world')", ScriptWorld::page());
+    EXPECT_FALSE(wait_event(message("page world"), 500ms));
+    EXPECT_NE(eval(kA, "document.title"), "\"the page got the reply\"");
+    for (const auto& m : all<EngineEvent::PageMessage>()) EXPECT_NE(m.body, "from the page");
+}
+
+TEST_F(EngineTest, ScriptsRunInThePageOnceItHasCommitted) {
+    server.serve("/", "<title>t</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    // The view has no page yet: the script waits for it instead of running in the blank one.
+    engine->run_script(kA, "window.__early = 'ran'", ScriptWorld::page());
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    EXPECT_EQ(eval(kA, "window.__early"), "\"ran\"");
+}
+
+TEST_F(EngineTest, TheExtensionSchemeAnswersNotFoundUntilTheRuntimeExists) {
+    const std::string address = "sf-ext://abcdefghijklmnopabcdefghijklmnop/popup.html";
+    ASSERT_TRUE(engine->create_view(kA, address));
+    ASSERT_TRUE(wait_loaded(kA, address));
+    EXPECT_EQ(eval(kA, "document.body.innerText"), "\"not found\"");
+    // A second view relies on the registration made for the window.
+    ASSERT_TRUE(engine->create_view(kB, address));
+    ASSERT_TRUE(wait_loaded(kB, address));
+}
+
+TEST_F(EngineTest, ACertificateErrorMarksTheTab) {
+    const auto cert = dir / "cert.pem";
+    const auto key = dir / "key.pem";
+    run_command(fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                            "-keyout {} -out {} 2>/dev/null",
+                            key.string(), cert.string()));
+    httplib::SSLServer https(cert.c_str(), key.c_str());
+    ASSERT_TRUE(https.is_valid());
+    https.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    const int port = https.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { https.listen_after_bind(); });
+    const std::string address = fmt::format("https://127.0.0.1:{}/", port);
+
+    server.serve("/", "<title>plain</title>");
+    // The first load of the view: when a page is already shown, WebKit sometimes moves
+    // the navigation to another web process and reports the refusal as a cancelled load.
+    ASSERT_TRUE(engine->create_view(kA, address));
+    // WebKit shows its error page at the refused address.
+    ASSERT_TRUE(wait_loaded(kA, address));
+    EXPECT_TRUE(engine->tls_status(kA)->failed);
+    EXPECT_EQ(eval(kA, "document.body.innerText.includes('secret')"), "false");
+    EXPECT_EQ(engine->tls_status(kA)->uri, address);
+    EXPECT_NE(engine->tls_status(kA)->errors, 0u);
+
+    // The next load starts over.
+    events.clear();
+    ASSERT_TRUE(engine->load_url(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    EXPECT_FALSE(engine->tls_status(kA)->bad());
+    https.stop();
+    thread.join();
+}
+
+TEST_F(EngineTest, TheInspectorOpensForATabAndNotForAMissingPage) {
+    server.serve("/", "<title>t</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    engine->open_devtools(PageOwner::background(*sf::domain::ExtensionId::parse("abcdefghijklmnopabcdefghijklmnop")));
+    engine->open_devtools(PageOwner::tab(kA));
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(engine->page(PageOwner::tab(kA))->webkit());
+    EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+}
+
+TEST_F(EngineTest, KeyboardFocusMovesToAClickedPageAndBackToTheChrome) {
+    server.serve("/", "<style>body{margin:0}</style><input id=field style='width:600px;height:100px'>");
+    engine->resize(0, 100, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    const unsigned long view = engine->page(PageOwner::tab(kA))->host_xid();
+
+    click(100, 150);
+    EXPECT_TRUE(pump_until([&] { return host.focus() == view; }, 3s));
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "document.activeElement.id") == "\"field\""; }, 3s));
+    run_command("xdotool type --delay 20 abc");
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "document.getElementById('field').value") == "\"abc\""; }, 5s));
+
+    // The chrome takes the keys back, also while the pointer stays over the page.
+    host.listen_for_keys();
+    engine->focus();
+    EXPECT_TRUE(pump_until([&] { return host.focus() == host.xid(); }, 3s));
+    run_command("xdotool type --delay 20 xyz");
+    int keys = 0;
+    pump_until([&] {
+        keys += host.take_key_presses();
+        return keys == 3;
+    }, 3s);
+    EXPECT_EQ(keys, 3);
+    EXPECT_EQ(eval(kA, "document.getElementById('field').value"), "\"abc\"");
+}
+
+TEST_F(EngineTest, CookiesOutliveTheEngine) {
+    server.on("/set", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "sfcookie=kept; Max-Age=3600; Path=/");
+        res.set_content("<title>set</title>", "text/html");
+    });
+    server.serve("/check", "<title>check</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/set")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/set")));
+    const auto database = dir / "profile" / "webview" / "cookies.sqlite";
+    EXPECT_TRUE(pump_until(
+        [&] { return std::filesystem::exists(database) && sf::test::read_file(database).find("sfcookie") != std::string::npos; }));
+
+    make_engine();
+    ASSERT_TRUE(engine->create_view(kA, server.url("/check")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/check")));
+    bool sent = false;
+    for (const auto& r : server.requests())
+        if (r.path == "/check") sent = r.header("Cookie").find("sfcookie=kept") != std::string::npos;
+    EXPECT_TRUE(sent);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The engine's rules that need no display: view placement arithmetic, which new windows a
+// page may open, and the owners' debug forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sf/infrastructure/web_engine.hpp"
+
+using namespace sf::infrastructure;
+
+TEST(ViewRect, FromThePageAreaInPoints) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float left, top, right, bottom, scale;
+        ViewRect expected;
+    } cases[] = {
+        {0, 80, 1280, 800, 1, {0, 80, 1280, 720}},
+        {10.5f, 20.2f, 110.5f, 220.2f, 1.5f, {16, 30, 150, 300}},
+        {0, 100, 800, 100, 1, {0, 100, 800, 1}},          // collapsed: height 1, not 0
+        {0.5f, 1.5f, 2.5f, 4.5f, 1, {1, 2, 2, 3}},         // halves away from zero
+        {-0.5f, -1.5f, 10, 10, 1, {-1, -2, 11, 12}},
+        {0, 0, 100, 50, 2, {0, 0, 200, 100}},
+        {50, 50, 10, 10, 1, {50, 50, 1, 1}},               // inverted: at least 1
+        {nan, nan, nan, nan, 1, {0, 0, 1, 1}},
+        {-inf, inf, 1e12f, 1e12f, 1, {std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max(), 4294967295u, 1}},
+    };
+    for (const auto& c : cases) {
+        ViewRect r = view_rect_for(c.left, c.top, c.right, c.bottom, c.scale);
+        EXPECT_EQ(r, c.expected) << c.left << "," << c.top << " " << c.right << "," << c.bottom << " x" << c.scale
+                                 << " -> " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+}
+
+TEST(ViewRect, AnEmptySizeIsRaisedWhenHandedToAView) {
+    EXPECT_EQ((ViewRect{3, 4, 0, 0}.at_least_one()), (ViewRect{3, 4, 1, 1}));
+    EXPECT_EQ((ViewRect{3, 4, 5, 6}.at_least_one()), (ViewRect{3, 4, 5, 6}));
+}
+
+TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
+    const std::string ext_a = "sf-ext://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string ext_b = "sf-ext://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    const struct {
+        std::string target, opener;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/", "http://127.0.0.1/", true},
+        {"http://example.com/", "file:///home/u/page.html", true},
+        {"about:blank", "https://example.com/", true},
+        {"file:///etc/passwd", "https://example.com/", false},
+        {"file:///etc/passwd", "", false},
+        {"file:///tmp/b.html", "file:///tmp/a.html", true},
+        {ext_a + "/page.html", "https://example.com/", false},
+        {ext_a + "/page.html", ext_a + "/popup.html", true},
+        {ext_a + "/page.html", ext_b + "/popup.html", false},
+        {"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/x", "https://example.com/", false},
+        {"file:///tmp/x", "data:text/html,hi", false},
+    };
+    for (const auto& c : cases) {
+        auto target = sf::domain::parse_navigable_url(c.target);
+        ASSERT_TRUE(target) << c.target;
+        EXPECT_EQ(page_may_open(*target, c.opener), c.allowed) << c.target << " from " << c.opener;
+    }
+}
+
+TEST(PageOwner, DebugForms) {
+    EXPECT_EQ(PageOwner::tab(sf::domain::TabId{3}).debug(), "Tab(TabId(3))");
+    auto id = sf::domain::ExtensionId::parse("abcdefghijklmnopabcdefghijklmnop");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(PageOwner::background(*id).debug(), "Background(ExtensionId(\"abcdefghijklmnopabcdefghijklmnop\"))");
+    EXPECT_EQ(PageOwner::panel().debug(), "Panel");
+}
