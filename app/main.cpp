@@ -1,9 +1,123 @@
+// The program's entry: logging, the updater's clean-up, the command line, the window and
+// its loop, then the update step the closing window left behind.
 #include <fmt/format.h>
+#include <imgui.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "command_line.hpp"
 #include "sf/base/log.hpp"
+#include "sf/updater/post_exit.hpp"
+#include "sf/updater/staging.hpp"
+#include "ui/runner.hpp"
 
-int main() {
-    sf::base::log::init_from_env();
-    fmt::print("Sailing Fireflies {}\n", SF_VERSION);
-    return 0;
+namespace sf::embedded {
+extern const std::string_view app_icon;
+}
+
+namespace {
+
+using namespace sf;
+
+// The window until the browsing chrome takes its place: the themed, empty window.
+class EmptyWindow final : public app::ui::Application {
+public:
+    EmptyWindow(app::ui::Context& context, updater::PostExitSlot slot, app::CommandLine line)
+        : slot_(std::move(slot)), line_(std::move(line)) {
+        context.install_fonts_and_theme();
+    }
+
+    void update(app::ui::Frame& frame) override {
+        if (!frame.begin_ui()) return;
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->Pos);
+        ImGui::SetNextWindowSize(viewport->Size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        ImGui::Begin("central", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    }
+
+    void on_exit(app::ui::Context&) override {
+        // No update can be pending yet: the slot is left empty.
+        slot_.put(std::nullopt);
+    }
+
+private:
+    updater::PostExitSlot slot_;
+    app::CommandLine line_;
+};
+
+// The creator handed to the runner. SF_TEST_FAIL_START is a test hook: when set, the start
+// fails with its value as the cause, so tests can check that a failed start maps no window
+// and exits with the report.
+std::expected<std::unique_ptr<app::ui::Application>, app::ui::StartError> create_app(
+    app::ui::Context& context, const updater::PostExitSlot& slot, app::CommandLine line) {
+    if (const char* fail = std::getenv("SF_TEST_FAIL_START"); fail && *fail) {
+        return std::unexpected(app::ui::StartError{"the start was refused by SF_TEST_FAIL_START", fail});
+    }
+    return std::make_unique<EmptyWindow>(context, slot, std::move(line));
+}
+
+// Ends the process without static destructors: worker threads may still run, and the
+// loggers' and libraries' globals must not be torn down under them.
+[[noreturn]] void end_process(int status) {
+    base::flush_all();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    base::log::init_from_env();
+    // A peer that goes away (a native host, a relay connection) must not kill the browser.
+    std::signal(SIGPIPE, SIG_IGN);
+    updater::remove_stale_staging();
+
+    app::CommandLine line = app::parse_command_line(argc, argv);
+
+    app::ui::WindowOptions window;
+    window.title = "Sailing Fireflies";
+    window.app_id = "sailingFireflies";
+    window.width = 1280;
+    window.height = 800;
+    if (line.geometry) {
+        window.position = ImVec2(line.geometry->x, line.geometry->y);
+        window.width = line.geometry->width;
+        window.height = line.geometry->height;
+    }
+    window.min_width = 480;
+    window.min_height = 320;
+    window.decorated = false;
+    if (auto icon = app::ui::decode_image(embedded::app_icon)) {
+        window.icon = std::move(*icon);
+    } else {
+        base::logger("sailingFireflies")->error("the window icon cannot be decoded: {}", icon.error());
+    }
+
+    updater::PostExitSlot slot;
+    auto ran = app::ui::run(window, [&slot, line = std::move(line)](app::ui::Context& context) mutable {
+        return create_app(context, slot, std::move(line));
+    });
+    if (!ran) {
+        base::flush_all();
+        fmt::print(stderr, "Error: {}\n", ran.error().message());
+        end_process(1);
+    }
+
+    if (auto action = slot.take()) {
+        if (auto done = updater::run_post_exit_action(*action); !done) {
+            base::logger("sailingFireflies")
+                ->error("could not apply the update ({}): {}", updater::debug_text(*action), done.error());
+        }
+    }
+    end_process(0);
 }

@@ -1,0 +1,139 @@
+// The interface fonts: finding the system font with fc-match, refusing files FreeType
+// cannot draw, and an atlas that has the chrome's glyphs at every size whatever happens.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "ui/fonts.hpp"
+
+namespace sf::app::ui {
+namespace {
+
+// Puts a fake fc-match first on PATH for the life of the object.
+class FakeFcMatch {
+public:
+    explicit FakeFcMatch(const std::string& script_body) {
+        if (!script_body.empty()) {
+            const auto path = dir_ / "fc-match";
+            test::write_file(path, "#!/bin/sh\n" + script_body + "\n");
+            chmod(path.c_str(), 0755);
+        }
+        const char* old = std::getenv("PATH");
+        saved_ = old ? old : "";
+        // Only the fake (or nothing): the real fc-match must not be found. The scripts use
+        // shell built-ins only.
+        setenv("PATH", dir_.path().c_str(), 1);
+    }
+    ~FakeFcMatch() { setenv("PATH", saved_.c_str(), 1); }
+    FakeFcMatch(const FakeFcMatch&) = delete;
+    FakeFcMatch& operator=(const FakeFcMatch&) = delete;
+    const test::TempDir& dir() const { return dir_; }
+
+private:
+    test::TempDir dir_;
+    std::string saved_;
+};
+
+TEST(FindSystemFont, TrimsThePathFcMatchPrints) {
+    FakeFcMatch fake("printf '/fonts/Some Sans.ttf\\n'");
+    EXPECT_EQ(find_system_font_path(), "/fonts/Some Sans.ttf");
+}
+
+TEST(FindSystemFont, NoneWhenFcMatchCannotTell) {
+    struct Case {
+        const char* script;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "missing"},
+        {"exit 1", "fails"},
+        {"printf '/fonts/a.ttf'; exit 2", "fails after printing"},
+        {"printf '  \\n'", "prints only white space"},
+        {"printf '/fonts/\\377.ttf'", "prints text that is not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        FakeFcMatch fake(c.script);
+        EXPECT_EQ(find_system_font_path(), std::nullopt) << c.why;
+    }
+}
+
+TEST(FontUsable, RefusesWhatFreeTypeCannotDraw) {
+    const std::string garbage = "not a font at all, just text";
+    EXPECT_FALSE(font_usable({reinterpret_cast<const unsigned char*>(garbage.data()), garbage.size()}));
+    EXPECT_FALSE(font_usable({}));
+    const std::string dejavu = test::read_file(std::string(kFallbackFontPath));
+    EXPECT_TRUE(font_usable({reinterpret_cast<const unsigned char*>(dejavu.data()), dejavu.size()}));
+}
+
+TEST(LoadFontFiles, FallsBackToDejaVuWhenTheSystemFontIsNoFont) {
+    test::TempDir fonts;
+    test::write_file(fonts / "broken.ttf", "OTTO and then nothing a rasteriser could use");
+    FakeFcMatch fake("printf '" + (fonts / "broken.ttf").string() + "\\n'");
+    const FontFiles files = load_font_files();
+    EXPECT_TRUE(files.system.empty());
+    EXPECT_TRUE(files.system_path.empty());
+    EXPECT_FALSE(files.fallback.empty());
+}
+
+TEST(LoadFontFiles, UsesTheFontFcMatchNames) {
+    FakeFcMatch fake(std::string("printf '") + std::string(kMonospaceFontPath) + "'");
+    const FontFiles files = load_font_files();
+    EXPECT_EQ(files.system_path, kMonospaceFontPath);
+    EXPECT_FALSE(files.system.empty());
+}
+
+class Atlas : public ::testing::Test {
+protected:
+    void SetUp() override { ImGui::CreateContext(); }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // Every font the chrome uses has the punctuation and arrows it writes and every icon.
+    static void expect_chrome_glyphs() {
+        std::vector<ImFont*> fonts = {font(TextStyle::Small), font(TextStyle::Body), font(TextStyle::Heading),
+                                      font(TextStyle::Monospace)};
+        for (float size : kExtraTextSizes) fonts.push_back(font_of_size(size));
+        for (ImFont* f : fonts) {
+            ASSERT_NE(f, nullptr);
+            for (ImWchar c : {0x2026, 0x2190, 0x2192, 0x2014, 0x00e9, 0x0416, 0x03a9}) {
+                EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << f->FontSize;
+            }
+            for (char32_t icon : chrome_glyphs()) {
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(icon)), nullptr)
+                    << std::hex << static_cast<unsigned>(icon) << " at " << f->FontSize;
+            }
+        }
+    }
+};
+
+TEST_F(Atlas, HasEverySizeWithIconsAtTheContentScale) {
+    FontFiles files = load_font_files();
+    ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, files, 2.0f));
+    expect_chrome_glyphs();
+    EXPECT_FLOAT_EQ(font(TextStyle::Body)->FontSize, text_size(TextStyle::Body) * 2);
+    EXPECT_FLOAT_EQ(font_of_size(16)->FontSize, 32);
+    EXPECT_FLOAT_EQ(font_of_size(15)->FontSize, 30);
+    EXPECT_FLOAT_EQ(font(TextStyle::Heading)->FontSize, text_size(TextStyle::Heading) * 2);
+}
+
+TEST_F(Atlas, SurvivesAFaceFreeTypeRefuses) {
+    FontFiles files = load_font_files();
+    const std::string garbage = "this is no font";
+    files.system.assign(garbage.begin(), garbage.end());  // as if the check had been passed
+    files.system_path = "/fonts/broken.ttf";
+    ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, files, 1.0f));
+    expect_chrome_glyphs();
+}
+
+TEST_F(Atlas, KeepsTheIconsWithoutAnyFontFile) {
+    ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, FontFiles{}, 1.0f));
+    for (char32_t icon : chrome_glyphs()) {
+        EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(icon)), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace sf::app::ui

@@ -1,0 +1,279 @@
+// The app runner in this process: frames drawn only when something is pending while the
+// application still runs every 16 ms, the repaint hook and requests, X errors that must not
+// end the process, the GTK clipboard, and typed keys that all arrive.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ui/fonts.hpp"
+#include "ui/runner.hpp"
+#include "x_support.hpp"
+
+namespace sf::app::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kTitle = "Runner Test";
+
+class TestApp final : public Application {
+public:
+    explicit TestApp(std::function<void(Frame&)> body) : body_(std::move(body)) {}
+    void update(Frame& frame) override { body_(frame); }
+    void on_exit(Context&) override { exited = true; }
+    static inline bool exited = false;
+
+private:
+    std::function<void(Frame&)> body_;
+};
+
+// Runs a window whose every frame calls `body`; a safety stop closes it after 30 s.
+void run_window(std::function<void(Frame&)> body) {
+    TestApp::exited = false;
+    WindowOptions options;
+    options.title = kTitle;
+    options.app_id = "sfRunnerTest";
+    options.width = 640;
+    options.height = 480;
+    auto ran = run(options, [&](Context& context) -> std::expected<std::unique_ptr<Application>, StartError> {
+        context.install_fonts_and_theme();
+        return std::make_unique<TestApp>([&body](Frame& frame) {
+            if (frame.time() > 30) frame.context().close();
+            body(frame);
+        });
+    });
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_TRUE(TestApp::exited);
+}
+
+void draw_something() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("idle");
+    ImGui::End();
+}
+
+TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
+    int updates = 0, draws = 0;
+    int idle_updates = -1, idle_draws = -1;
+    double hook_called_at = -1, drawn_after_hook_at = -1;
+    std::thread caller;
+    std::atomic<bool> hook_called{false};
+    run_window([&](Frame& frame) {
+        const double t = frame.time();
+        ++updates;
+        // A far repaint request (as a save schedule makes) must not keep frames coming.
+        frame.context().request_repaint_after(10s);
+        if (frame.begin_ui()) {
+            ++draws;
+            draw_something();
+            if (hook_called && drawn_after_hook_at < 0) drawn_after_hook_at = t;
+        }
+        if (t > 0.5 && idle_updates < 0) {
+            idle_updates = updates;
+            idle_draws = draws;
+        }
+        if (t > 1.5 && !caller.joinable()) {
+            // Another thread asks for a frame.
+            caller = std::thread([&, hook = frame.context().repaint_hook()] {
+                std::this_thread::sleep_for(100ms);
+                hook_called_at = -2;
+                hook_called = true;
+                hook();
+            });
+            idle_updates = updates - idle_updates;
+            idle_draws = draws - idle_draws;
+        }
+        if (drawn_after_hook_at > 0 || t > 5) frame.context().close();
+    });
+    caller.join();
+    // One second of an idle window: about 60 updates, nothing to draw.
+    EXPECT_GE(idle_updates, 20);
+    EXPECT_LE(idle_draws, 2);
+    EXPECT_GT(drawn_after_hook_at, 1.5) << "the repaint hook drew a frame";
+}
+
+TEST(Runner, TheShortestRepaintRequestWins) {
+    double asked_at = -1, drawn_at = -1, later_draws = 0;
+    run_window([&](Frame& frame) {
+        const double t = frame.time();
+        const bool drawing = frame.begin_ui();
+        if (drawing) draw_something();
+        if (t > 0.5 && asked_at < 0) {
+            asked_at = t;
+            frame.context().request_repaint_after(600ms);
+            frame.context().request_repaint_after(80ms);
+            frame.context().request_repaint_after(300ms);
+        } else if (asked_at > 0 && drawing) {
+            if (drawn_at < 0) drawn_at = t;
+            // The settle frames follow at once; nothing is drawn for the longer requests.
+            if (t - asked_at > 0.35) ++later_draws;
+        }
+        if (t > 1.6) frame.context().close();
+    });
+    ASSERT_GT(drawn_at, 0);
+    EXPECT_GE(drawn_at - asked_at, 0.075);
+    EXPECT_LT(drawn_at - asked_at, 0.29);
+    EXPECT_EQ(later_draws, 0) << "the longer requests were superseded";
+}
+
+TEST(Runner, AnXErrorDoesNotEndTheProcess) {
+    int frames_after = 0;
+    bool provoked = false;
+    run_window([&](Frame& frame) {
+        if (frame.begin_ui()) draw_something();
+        if (!provoked && frame.time() > 0.3) {
+            provoked = true;
+            // On the window's connection, and on GDK's outside any trap.
+            Display* glfw_display = frame.context().native_window().display;
+            XMapWindow(glfw_display, 0x3fffff1);
+            XSync(glfw_display, False);
+            Display* gdk_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            XUnmapWindow(gdk_display, 0x3fffff2);
+            XSync(gdk_display, False);
+        } else if (provoked && ++frames_after > 5) {
+            frame.context().close();
+        }
+    });
+    EXPECT_GT(frames_after, 5);
+}
+
+TEST(Runner, TheClipboardGoesThroughGtk) {
+    std::string read_back, gtk_saw;
+    run_window([&](Frame& frame) {
+        if (frame.begin_ui()) draw_something();
+        if (frame.time() > 0.3 && read_back.empty()) {
+            // GTK owns the selection in this very process: a clipboard that asked the X
+            // server would wait for an answer that this thread can never give.
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in a page \u2713", -1);
+            read_back = ImGui::GetClipboardText();
+            ImGui::SetClipboardText("copied in the chrome");
+            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            gtk_saw = text ? text : "";
+            g_free(text);
+            frame.context().close();
+        }
+    });
+    EXPECT_EQ(read_back, "copied in a page \u2713");
+    EXPECT_EQ(gtk_saw, "copied in the chrome");
+}
+
+TEST(Runner, NoKeyPressIsLostAndShortcutsTakeTheirs) {
+    char buffer[128] = "";
+    int shortcut_presses = 0;
+    bool started = false;
+    std::unique_ptr<test::Process> typist;
+    const std::string expected = "Hello, fireflies";
+    run_window([&](Frame& frame) {
+        shortcut_presses += frame.input().consume_key(Modifiers{.command = true}, Key::L);
+        if (!started && frame.time() > 0.3) {
+            started = true;
+            // xdotool sends each key's press and release back to back: many land in one frame.
+            typist = std::make_unique<test::Process>(std::vector<std::string>{
+                "sh", "-c",
+                std::string("xdotool search --sync --name '") + kTitle +
+                    "' windowfocus --sync && xdotool type --delay 1 'Hello,' && "
+                    "xdotool key --delay 1 ctrl+l ctrl+l && xdotool type --delay 1 ' fireflies'"});
+        }
+        if ((typist && !typist->running() && std::string(buffer) == expected) || frame.time() > 15) {
+            frame.context().close();
+        }
+        if (!frame.begin_ui()) return;
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer, sizeof buffer);
+        ImGui::End();
+    });
+    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_EQ(shortcut_presses, 2);
+}
+
+std::string artifact(const std::string& name) {
+    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name;
+}
+
+// Draws every text size with the chrome's glyphs, for a person to look at, and checks that
+// an icon glyph puts ink on the screen.
+TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
+    bool shot = false;
+    int ink = 0;
+    const ImVec2 icon_at(20, 400);
+    run_window([&](Frame& frame) {
+        if (frame.begin_ui()) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+            const std::string icons = [] {
+                std::string all;
+                for (char32_t c : chrome_glyphs()) all += glyph(c);
+                return all;
+            }();
+            const std::pair<const char*, ImFont*> rows[] = {
+                {"small", font(TextStyle::Small)},     {"body", font(TextStyle::Body)},
+                {"heading", font(TextStyle::Heading)}, {"monospace", font(TextStyle::Monospace)},
+                {"14", font_of_size(14)},              {"15", font_of_size(15)},
+                {"16", font_of_size(16)},
+            };
+            for (const auto& [name, f] : rows) {
+                ImGui::PushFont(f);
+                ImGui::Text("%s: Sailing Fireflies \u2014 \u2190 \u2192 \u2026 \u00e9\u00df \u0416 \u03a9", name);
+                ImGui::TextUnformatted(icons.c_str());
+                ImGui::PopFont();
+            }
+            ImGui::Button("A button");
+            ImGui::SameLine();
+            static char text[32] = "a text field";
+            ImGui::InputText("##t", text, sizeof text);
+            // One glyph alone, in white, where the test looks for it: the close cross.
+            ImGui::GetWindowDrawList()->AddText(font_of_size(16), 32, icon_at, IM_COL32_WHITE,
+                                                glyph(0xE4F6).c_str());
+            ImGui::End();
+        }
+        if (!shot && frame.time() > 0.5) {
+            shot = true;
+            test::save_screenshot(artifact("runner-glyphs.png"));
+            for (int y = 400; y < 432; ++y) {
+                for (int x = 20; x < 52; ++x) {
+                    const auto p = test::screen_pixel(x, y);
+                    if (p.r > 120 && p.g > 120 && p.b > 120) ++ink;  // well above the #1C1430 panel
+                }
+            }
+            frame.context().close();
+        }
+        if (!shot) frame.context().request_repaint_after(50ms);
+    });
+    EXPECT_GT(ink, 20) << "the close glyph drew white pixels";
+}
+
+TEST(Runner, TellsTheApplicationAboutItsWindow) {
+    NativeWindow native;
+    float scale = 0;
+    ImVec2 size;
+    run_window([&](Frame& frame) {
+        native = frame.context().native_window();
+        scale = frame.context().content_scale();
+        size = frame.context().inner_size();
+        frame.context().set_title("Runner Test \u2014 renamed");
+        frame.context().close();
+    });
+    EXPECT_NE(native.display, nullptr);
+    EXPECT_NE(native.window, 0u);
+    EXPECT_EQ(scale, 1.0f);  // Xvfb reports no DPI
+    EXPECT_EQ(size.x, 640);
+    EXPECT_EQ(size.y, 480);
+}
+
+}  // namespace
+}  // namespace sf::app::ui

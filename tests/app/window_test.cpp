@@ -1,0 +1,271 @@
+// The real program under Xvfb: how its window presents itself, where it opens, that a
+// failed start maps nothing, how it closes, and what it draws.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+const std::string kTitle = "Sailing Fireflies";
+
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Placement&) const = default;
+};
+
+Placement placement(unsigned long window) {
+    const std::string info = command_output("xwininfo -id " + std::to_string(window));
+    auto number = [&](const std::string& label) {
+        std::smatch m;
+        const std::regex re(label + ":\\s+(-?\\d+)");
+        return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
+std::string artifact(const std::string& name) {
+    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name;
+}
+
+TEST(Window, PresentsItselfToTheWindowSystem) {
+    Process browser({kBinary});
+    const auto window = wait_for_window(kTitle, 20s);
+    ASSERT_TRUE(window) << browser.stderr_text();
+    const std::string props =
+        command_output("xprop -id " + std::to_string(*window) + " WM_CLASS _NET_WM_NAME WM_NORMAL_HINTS");
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"sailingFireflies\", \"sailingFireflies\""), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Sailing Fireflies\""), std::string::npos) << props;
+    EXPECT_NE(props.find("program specified minimum size: 480 by 320"), std::string::npos) << props;
+    // The embedded icon.
+    const std::string icon =
+        command_output("xprop -id " + std::to_string(*window) + " -notype 32c _NET_WM_ICON | head -c 40");
+    EXPECT_NE(icon.find("= 256, 256,"), std::string::npos) << icon;
+    const Placement p = placement(*window);
+    EXPECT_EQ(p.width, 1280);
+    EXPECT_EQ(p.height, 800);
+    // No state file of the toolkit, in the working folder or anywhere in the home.
+    EXPECT_FALSE(std::filesystem::exists("imgui.ini"));
+
+    ask_to_close(*window);
+    EXPECT_EQ(browser.wait(10s), 0) << browser.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists("imgui.ini"));
+}
+
+TEST(Window, OpensWhereTheGeometrySays) {
+    struct Case {
+        std::string argument;
+        Placement expected;
+        bool check_position;
+    };
+    const std::vector<Case> cases = {
+        {"--geometry=10,20,800,600", {10, 20, 800, 600}, true},
+        {"--geometry=10,20,0,600", {0, 0, 1280, 800}, false},
+        {"--geometry=1,2,3", {0, 0, 1280, 800}, false},
+        {"--geometry=inf,20,800,600", {0, 0, 1280, 800}, false},
+        {"--geometry=10,20,nan,600", {0, 0, 1280, 800}, false},
+        // Finite but far out: clamped, not undefined.
+        {"--geometry=-1e30,1e30,800,600", {0, 0, 800, 600}, false},
+    };
+    for (const auto& c : cases) {
+        Process browser({kBinary, c.argument});
+        const auto window = wait_for_window(kTitle, 20s);
+        ASSERT_TRUE(window) << c.argument << browser.stderr_text();
+        Placement p = placement(*window);
+        if (!c.check_position) p.x = p.y = 0;
+        EXPECT_EQ(p, c.expected) << c.argument;
+        ask_to_close(*window);
+        EXPECT_EQ(browser.wait(10s), 0) << c.argument;
+    }
+}
+
+// Watches the root window for top-level windows being created and mapped.
+class MapWatcher {
+public:
+    MapWatcher() : display_(XOpenDisplay(nullptr)) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~MapWatcher() { XCloseDisplay(display_); }
+    MapWatcher(const MapWatcher&) = delete;
+    MapWatcher& operator=(const MapWatcher&) = delete;
+
+    struct Seen {
+        int created = 0;
+        int mapped = 0;
+    };
+    Seen drain() {
+        XSync(display_, False);
+        Seen seen;
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == CreateNotify) ++seen.created;
+            if (e.type == MapNotify) ++seen.mapped;
+        }
+        return seen;
+    }
+
+private:
+    Display* display_;
+};
+
+TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
+    MapWatcher watcher;
+    Process browser({kBinary, "--private"}, {"SF_TEST_FAIL_START=could not read the profiles"});
+    ASSERT_EQ(browser.wait(20s), 1);
+    const std::string err = browser.stderr_text();
+    EXPECT_NE(err.find("Error: the start was refused by SF_TEST_FAIL_START: could not read the profiles"),
+              std::string::npos)
+        << err;
+    const auto seen = watcher.drain();
+    EXPECT_GE(seen.created, 1);  // the window existed while the start ran...
+    EXPECT_EQ(seen.mapped, 0);   // ...and was never shown
+
+    // The same watch sees a normal start map its window.
+    Process normal({kBinary});
+    const auto window = wait_for_window(kTitle, 20s);
+    ASSERT_TRUE(window);
+    EXPECT_GE(watcher.drain().mapped, 1);
+    ask_to_close(*window);
+    EXPECT_EQ(normal.wait(10s), 0);
+}
+
+TEST(Window, ClosesNormallyWhenAskedToTerminate) {
+    Process browser({kBinary});
+    ASSERT_TRUE(wait_for_window(kTitle, 20s));
+    kill(browser.pid(), SIGTERM);
+    EXPECT_EQ(browser.wait(10s), 0) << browser.stderr_text();
+}
+
+TEST(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
+    WindowManager wm;
+    Process browser({kBinary});
+    const auto window = wait_for_window(kTitle, 20s);
+    ASSERT_TRUE(window) << browser.stderr_text();
+    const std::string id = std::to_string(*window);
+    EXPECT_NE(command_output("xprop -id " + id + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos);
+    command_output("xdotool windowsize " + id + " 100 100");
+    std::this_thread::sleep_for(500ms);
+    const Placement p = placement(*window);
+    EXPECT_GE(p.width, 480);
+    EXPECT_GE(p.height, 320);
+    ask_to_close(*window);
+    EXPECT_EQ(browser.wait(10s), 0);
+}
+
+// Stands in for the XDG desktop portal on the test's session bus: answers the colour-scheme
+// read and sends changes.
+class FakePortal {
+public:
+    explicit FakePortal(std::uint32_t scheme) : scheme_(scheme) {
+        std::promise<bool> owned;
+        auto ready = owned.get_future();
+        thread_ = std::thread([this, &owned] { serve(owned); });
+        EXPECT_TRUE(ready.get());
+    }
+    ~FakePortal() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    void change(std::uint32_t scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                    g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
+private:
+    void serve(std::promise<bool>& owned) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const char* xml =
+            "<node><interface name='org.freedesktop.portal.Settings'>"
+            "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='v' direction='out'/></method>"
+            "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+            "</interface></node>";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FakePortal*>(data);
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->scheme_))));
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+                                          this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        owned.set_value(reply != nullptr);
+        if (reply) g_variant_unref(reply);
+        g_main_loop_run(loop_);
+        g_dbus_node_info_unref(info);
+        g_object_unref(bus_);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::atomic<std::uint32_t> scheme_;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    std::thread thread_;
+};
+
+bool wait_for_pixel(int x, int y, Pixel want, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (screen_pixel(x, y) == want) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
+    FakePortal portal(1);  // prefers dark
+    Process browser({kBinary, "--geometry=0,0,800,600"});
+    ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
+    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
+    save_screenshot(artifact("window-dark.png"));
+    portal.change(2);  // prefers light
+    EXPECT_TRUE(wait_for_pixel(400, 300, {0xFA, 0xF8, 0xFF}, 5s)) << "light panel background, without a restart";
+    save_screenshot(artifact("window-light.png"));
+    portal.change(1);
+    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s));
+    EXPECT_TRUE(browser.running());
+}
+
+TEST(Window, IsDarkWhenTheDesktopSaysNothing) {
+    Process browser({kBinary, "--geometry=0,0,800,600"});
+    ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
+    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s));
+}
+
+}  // namespace
+}  // namespace sf::test

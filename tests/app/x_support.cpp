@@ -1,0 +1,210 @@
+#include "x_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string temp_path(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    static int counter = 0;
+    return std::string(tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++counter);
+}
+
+std::optional<std::string> window_title(Display* d, Window w) {
+    Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+}
+
+std::optional<Window> find(Display* d, Window w, const std::string& title) {
+    if (window_title(d, w) == title) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return w;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    pclose(pipe);
+    return out;
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
+    : stderr_path_(temp_path("stderr")) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& e : extra_env) env_strings.push_back(e);
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::remove(stderr_path_.c_str());
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool Process::running() { return !wait(0ms).has_value(); }
+
+std::string Process::stderr_text() const {
+    std::ifstream in(stderr_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::milliseconds timeout) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return std::nullopt;
+    auto old = XSetErrorHandler(ignore_errors);  // windows may go while we look
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::optional<Window> found;
+    while (!(found = find(d, DefaultRootWindow(d), title)) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+    return found;
+}
+
+WindowManager::WindowManager() {
+    char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&pid_, "openbox", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // Managing once it has set _NET_SUPPORTING_WM_CHECK on the root window.
+    Display* d = XOpenDisplay(nullptr);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 250; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data);
+        if (data) XFree(data);
+        if (count > 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    XCloseDisplay(d);
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Pixel screen_pixel(int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    Pixel p;
+    if (image) {
+        const unsigned long v = XGetPixel(image, 0, 0);
+        p = {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return p;
+}
+
+void save_screenshot(const std::string& path) {
+    command_output("import -window root '" + path + "' 2>/dev/null");
+}
+
+void ask_to_close(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+}  // namespace sf::test
