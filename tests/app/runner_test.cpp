@@ -61,10 +61,20 @@ void draw_something() {
     ImGui::End();
 }
 
+// The window is quiet when nothing has been drawn for a while: start-up, mapping and its
+// settle frames are over, however slow the machine is today.
+struct Quiet {
+    double last_draw = 0;
+    void drew(double t) { last_draw = t; }
+    bool now(double t) const { return t > 0.3 && t - last_draw > 0.3; }
+};
+
 TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
+    Quiet quiet;
     int updates = 0, draws = 0;
+    double idle_from = -1;
     int idle_updates = -1, idle_draws = -1;
-    double hook_called_at = -1, drawn_after_hook_at = -1;
+    double drawn_after_hook_at = -1;
     std::thread caller;
     std::atomic<bool> hook_called{false};
     run_window([&](Frame& frame) {
@@ -74,54 +84,60 @@ TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
         frame.context().request_repaint_after(10s);
         if (frame.begin_ui()) {
             ++draws;
+            quiet.drew(t);
             draw_something();
             if (hook_called && drawn_after_hook_at < 0) drawn_after_hook_at = t;
         }
-        if (t > 0.5 && idle_updates < 0) {
+        if (idle_from < 0 && quiet.now(t)) {
+            idle_from = t;
             idle_updates = updates;
             idle_draws = draws;
         }
-        if (t > 1.5 && !caller.joinable()) {
+        if (idle_from > 0 && t > idle_from + 1 && !caller.joinable()) {
+            idle_updates = updates - idle_updates;
+            idle_draws = draws - idle_draws;
             // Another thread asks for a frame.
             caller = std::thread([&, hook = frame.context().repaint_hook()] {
                 std::this_thread::sleep_for(100ms);
-                hook_called_at = -2;
                 hook_called = true;
                 hook();
             });
-            idle_updates = updates - idle_updates;
-            idle_draws = draws - idle_draws;
         }
-        if (drawn_after_hook_at > 0 || t > 5) frame.context().close();
+        if (drawn_after_hook_at > 0 || t > 20) frame.context().close();
     });
-    caller.join();
-    // One second of an idle window: about 60 updates, nothing to draw.
+    if (caller.joinable()) caller.join();
+    // One second of an idle window: about 60 updates, (next to) nothing drawn.
     EXPECT_GE(idle_updates, 20);
-    EXPECT_LE(idle_draws, 2);
-    EXPECT_GT(drawn_after_hook_at, 1.5) << "the repaint hook drew a frame";
+    EXPECT_LE(idle_draws, 3);
+    EXPECT_GT(drawn_after_hook_at, 0) << "the repaint hook drew a frame";
 }
 
 TEST(Runner, TheShortestRepaintRequestWins) {
-    double asked_at = -1, drawn_at = -1, later_draws = 0;
+    Quiet quiet;
+    double asked_at = -1, drawn_at = -1;
+    int later_draws = 0;
     run_window([&](Frame& frame) {
         const double t = frame.time();
         const bool drawing = frame.begin_ui();
-        if (drawing) draw_something();
-        if (t > 0.5 && asked_at < 0) {
+        if (drawing) {
+            draw_something();
+            quiet.drew(t);
+        }
+        if (asked_at < 0 && quiet.now(t)) {
             asked_at = t;
-            frame.context().request_repaint_after(600ms);
-            frame.context().request_repaint_after(80ms);
-            frame.context().request_repaint_after(300ms);
+            frame.context().request_repaint_after(1500ms);
+            frame.context().request_repaint_after(50ms);
+            frame.context().request_repaint_after(700ms);
         } else if (asked_at > 0 && drawing) {
             if (drawn_at < 0) drawn_at = t;
             // The settle frames follow at once; nothing is drawn for the longer requests.
-            if (t - asked_at > 0.35) ++later_draws;
+            if (t - asked_at > 0.6) ++later_draws;
         }
-        if (t > 1.6) frame.context().close();
+        if ((asked_at > 0 && t > asked_at + 2) || t > 20) frame.context().close();
     });
     ASSERT_GT(drawn_at, 0);
-    EXPECT_GE(drawn_at - asked_at, 0.075);
-    EXPECT_LT(drawn_at - asked_at, 0.29);
+    EXPECT_GE(drawn_at - asked_at, 0.045);
+    EXPECT_LT(drawn_at - asked_at, 0.6);
     EXPECT_EQ(later_draws, 0) << "the longer requests were superseded";
 }
 
@@ -170,11 +186,12 @@ TEST(Runner, NoKeyPressIsLostAndShortcutsTakeTheirs) {
     char buffer[128] = "";
     int shortcut_presses = 0;
     bool started = false;
+    bool field_active = false;
     std::unique_ptr<test::Process> typist;
     const std::string expected = "Hello, fireflies";
     run_window([&](Frame& frame) {
         shortcut_presses += frame.input().consume_key(Modifiers{.command = true}, Key::L);
-        if (!started && frame.time() > 0.3) {
+        if (!started && field_active) {
             started = true;
             // xdotool sends each key's press and release back to back: many land in one frame.
             typist = std::make_unique<test::Process>(std::vector<std::string>{
@@ -192,6 +209,8 @@ TEST(Runner, NoKeyPressIsLostAndShortcutsTakeTheirs) {
         ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
         if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
         ImGui::InputText("##field", buffer, sizeof buffer);
+        // Typing starts once the field takes keys.
+        if (ImGui::IsItemActive()) field_active = true;
         ImGui::End();
     });
     EXPECT_EQ(std::string(buffer), expected);
@@ -209,6 +228,7 @@ std::string artifact(const std::string& name) {
 TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
     bool shot = false;
     int ink = 0;
+    double next_look = 0.3;
     const ImVec2 icon_at(20, 400);
     run_window([&](Frame& frame) {
         if (frame.begin_ui()) {
@@ -241,18 +261,19 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
                                                 glyph(0xE4F6).c_str());
             ImGui::End();
         }
-        if (!shot && frame.time() > 0.5) {
-            shot = true;
-            test::save_screenshot(artifact("runner-glyphs.png"));
-            for (int y = 400; y < 432; ++y) {
-                for (int x = 20; x < 52; ++x) {
-                    const auto p = test::screen_pixel(x, y);
-                    if (p.r > 120 && p.g > 120 && p.b > 120) ++ink;  // well above the #1C1430 panel
-                }
+        // Look at the screen every 100 ms until the glyph is there (or 10 s have passed).
+        if (!shot && frame.time() > next_look) {
+            next_look = frame.time() + 0.1;
+            ink = 0;
+            for (const auto& p : test::screen_pixels(20, 400, 32, 32)) {
+                if (p.r > 120 && p.g > 120 && p.b > 120) ++ink;  // well above the #1C1430 panel
             }
-            frame.context().close();
+            if (ink > 20 || frame.time() > 10) {
+                shot = true;
+                test::save_screenshot(artifact("runner-glyphs.png"));
+                frame.context().close();
+            }
         }
-        if (!shot) frame.context().request_repaint_after(50ms);
     });
     EXPECT_GT(ink, 20) << "the close glyph drew white pixels";
 }

@@ -176,17 +176,29 @@ WindowManager::~WindowManager() {
     }
 }
 
-Pixel screen_pixel(int x, int y) {
+std::vector<Pixel> screen_pixels(int x, int y, int width, int height) {
+    std::vector<Pixel> pixels;
     Display* d = XOpenDisplay(nullptr);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    Pixel p;
+    if (!d) return pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image) {
-        const unsigned long v = XGetPixel(image, 0, 0);
-        p = {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+        for (int row = 0; row < height; ++row) {
+            for (int col = 0; col < width; ++col) {
+                const unsigned long v = XGetPixel(image, col, row);
+                pixels.push_back({static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff),
+                                  static_cast<int>(v & 0xff)});
+            }
+        }
         XDestroyImage(image);
     }
     XCloseDisplay(d);
-    return p;
+    return pixels;
+}
+
+Pixel screen_pixel(int x, int y) {
+    const auto pixels = screen_pixels(x, y, 1, 1);
+    return pixels.empty() ? Pixel{} : pixels.front();
 }
 
 void save_screenshot(const std::string& path) {

@@ -56,6 +56,8 @@ struct Pixel {
 };
 // The screen's pixel at (x, y), read from the X server.
 Pixel screen_pixel(int x, int y);
+// The screen's pixels of a rectangle, row by row.
+std::vector<Pixel> screen_pixels(int x, int y, int width, int height);
 // Saves the whole screen as a PNG.
 void save_screenshot(const std::string& path);
 
