@@ -422,3 +422,81 @@ TEST_F(EngineTest, CookiesOutliveTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime that numbers its bundles and remembers the list it serves.
+class CountingRuntime : public PageRuntime {
+public:
+    SchemeResponse serve(const SchemeRequest&) override { return SchemeResponse::not_found(); }
+    void set_extensions(const std::vector<sf::domain::InstalledExtension>& extensions) override { served = extensions; }
+    std::vector<PageScript> build_page_scripts(const std::vector<sf::domain::InstalledExtension>& extensions,
+                                               const std::vector<sf::domain::UserScript>& user_scripts,
+                                               const ScriptWorld& world) override {
+        ++builds;
+        return {{fmt::format("window.ipc.postMessage('bundle {} for {} extensions, {} scripts')", builds,
+                             extensions.size(), user_scripts.size()),
+                 world}};
+    }
+    int builds = 0;
+    std::vector<sf::domain::InstalledExtension> served;
+};
+
+TEST_F(EngineTest, NewListsRestartTheRulesWorkerAndReplaceTheBundleInEveryTab) {
+    auto runtime = std::make_shared<CountingRuntime>();
+    std::vector<ExtensionRulesJob> jobs;
+    WebEngineConfig config;
+    config.runtime = runtime;
+    config.extension_rules = [&](ExtensionRulesJob job) { jobs.push_back(std::move(job)); };
+    make_engine(std::move(config));
+
+    sf::domain::InstalledExtension extension;
+    extension.id = "abcdefghijklmnopabcdefghijklmnop";
+    extension.name = "Ext";
+    engine->set_extensions({extension});
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].generation, 1u);
+    EXPECT_EQ(engine->extension_filter().generation(), 1u);
+    EXPECT_EQ(jobs[0].extensions, std::vector{extension});
+    EXPECT_EQ(jobs[0].extensions_dir, dir / "profile" / "extensions");
+    EXPECT_EQ(jobs[0].extension_state_dir, dir / "profile" / "extension-state");
+    EXPECT_EQ(runtime->served, std::vector{extension});
+    EXPECT_EQ(engine->extensions(), std::vector{extension});
+
+    server.serve("/", "<title>t</title>");
+    auto bundle_messages = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : all<EngineEvent::PageMessage>())
+            if (m.body.starts_with("bundle")) out.push_back(m.body);
+        return out;
+    };
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    pump_for(100ms);
+    drain();
+    EXPECT_THAT(bundle_messages(), ElementsAre("bundle 1 for 1 extensions, 0 scripts"));
+
+    // A new user-script list replaces the bundle: the next load runs only the new one.
+    sf::domain::UserScript script;
+    script.id = "s1";
+    engine->set_user_scripts({script});
+    EXPECT_EQ(engine->user_scripts(), std::vector{script});
+    EXPECT_EQ(jobs.size(), 1u) << "user scripts do not touch the network rules";
+    events.clear();
+    engine->reload(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    pump_for(100ms);
+    drain();
+    EXPECT_THAT(bundle_messages(), ElementsAre("bundle 2 for 1 extensions, 1 scripts"));
+
+    // A later list supersedes the rules of the earlier worker.
+    engine->set_extensions({});
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].generation, 2u);
+    jobs[0].sender.send(RuleSetRequest{jobs[0].generation, "[{\"trigger\":{\"url-filter\":\"x\"},\"action\":{\"type\":\"block\"}}]"});
+    jobs[1].sender.send(RuleSetRequest{jobs[1].generation, std::nullopt});
+    EXPECT_FALSE(engine->poll_filters());
+    EXPECT_FALSE(engine->extension_filter().filter());
+}
+
+}  // namespace
