@@ -200,3 +200,14 @@ TEST_F(RelayClientTest, NothingAboutTheRequestsReachesTheLog) {
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }
 }
+
+TEST_F(RelayClientTest, APullAnswerIsReadUpToThirtyTwoMebibytes) {
+    relay.oversize_pull(kPullBodyLimit);
+    const auto at_limit = client().pull();
+    ASSERT_FALSE(at_limit);
+    EXPECT_EQ(at_limit.error(), "relay answer: EOF while parsing a value at line 1 column 33554432");
+    relay.oversize_pull(kPullBodyLimit + 1);
+    const auto over = client().pull();
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "relay: the response body is larger than request limit: 33554432");
+}
