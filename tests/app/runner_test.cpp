@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <imgui.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "ui/fonts.hpp"
 #include "ui/runner.hpp"
+#include "ui/widgets.hpp"
 #include "x_support.hpp"
 
 namespace sf::app::ui {
@@ -252,10 +254,23 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
                 ImGui::TextUnformatted(icons.c_str());
                 ImGui::PopFont();
             }
-            ImGui::Button("A button");
+            button("A button");
             ImGui::SameLine();
             static char text[32] = "a text field";
+            ImGui::SetNextItemWidth(200);
             ImGui::InputText("##t", text, sizeof text);
+            outline_last_item();
+            ImGui::SameLine();
+            hyperlink("a link");
+            ImGui::SameLine();
+            weak_text("dimmed text");
+            // A card with its shadow, as pop-ups get them.
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const ImVec2 card(300, 330);
+            draw_shadow(dl, card, ImVec2(card.x + 200, card.y + 80), current_visuals().popup_shadow,
+                        current_visuals().menu_rounding);
+            dl->AddRectFilled(card, ImVec2(card.x + 200, card.y + 80), current_visuals().faint_bg.to_u32(),
+                              current_visuals().menu_rounding);
             // One glyph alone, in white, where the test looks for it: the close cross.
             ImGui::GetWindowDrawList()->AddText(font_of_size(16), 32, icon_at, IM_COL32_WHITE,
                                                 glyph(0xE4F6).c_str());
@@ -276,6 +291,104 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
         }
     });
     EXPECT_GT(ink, 20) << "the close glyph drew white pixels";
+}
+
+// Moving, resizing, maximising and minimising go through the window manager, which the
+// undecorated window leaves them to.
+TEST(Runner, WindowCommandsReachTheWindowManager) {
+    test::WindowManager wm;
+    Quiet quiet;
+    enum class Step { Wait, Pressed, Moving, Resizing, Maximising, Restoring, Minimising, Done };
+    Step step = Step::Wait;
+    Rect before{}, moved{}, resized{};
+    bool maximised = false, restored = false;
+    std::string hidden_state;
+    std::unique_ptr<test::Process> pointer;
+    double step_started = 0;
+    auto xdotool = [&](const std::string& commands) {
+        pointer = std::make_unique<test::Process>(std::vector<std::string>{"sh", "-c", commands});
+    };
+    run_window([&](Frame& frame) {
+        Context& ctx = frame.context();
+        const double t = frame.time();
+        const bool pressed = frame.input().button_pressed(PointerButton::Primary);
+        if (frame.begin_ui()) {
+            draw_something();
+            quiet.drew(t);
+        }
+        auto next = [&](Step s) {
+            step = s;
+            step_started = t;
+        };
+        switch (step) {
+            case Step::Wait:
+                if (quiet.now(t)) {
+                    before = ctx.outer_rect();
+                    // Press inside the window, as on its title bar.
+                    xdotool(fmt::format("xdotool mousemove --sync {} {} mousedown 1", before.x + 100, before.y + 40));
+                    next(Step::Pressed);
+                }
+                break;
+            case Step::Pressed:
+                if (pressed) {
+                    ctx.start_move();
+                    xdotool("sleep 0.2; xdotool mousemove_relative --sync 120 90; sleep 0.2; xdotool mouseup 1");
+                    next(Step::Moving);
+                }
+                break;
+            case Step::Moving:
+                moved = ctx.outer_rect();
+                if ((moved.x != before.x && !pointer->running()) || t - step_started > 5) {
+                    // Now from the bottom-right corner.
+                    xdotool(fmt::format("xdotool mousemove --sync {} {} mousedown 1", moved.x + moved.width - 3,
+                                        moved.y + moved.height - 3));
+                    next(Step::Resizing);
+                }
+                break;
+            case Step::Resizing:
+                if (pressed) {
+                    ctx.begin_resize(ResizeDirection::SouthEast);
+                    xdotool("sleep 0.2; xdotool mousemove_relative --sync 100 60; sleep 0.2; xdotool mouseup 1");
+                }
+                resized = ctx.outer_rect();
+                if ((resized.width != moved.width && !pointer->running()) || t - step_started > 5) {
+                    ctx.set_maximized(true);
+                    next(Step::Maximising);
+                }
+                break;
+            case Step::Maximising:
+                if (ctx.maximized() || t - step_started > 5) {
+                    maximised = ctx.maximized();
+                    ctx.set_maximized(false);
+                    next(Step::Restoring);
+                }
+                break;
+            case Step::Restoring:
+                if (!ctx.maximized() || t - step_started > 5) {
+                    restored = !ctx.maximized();
+                    ctx.minimize();
+                    next(Step::Minimising);
+                }
+                break;
+            case Step::Minimising:
+                if (t - step_started > 0.5) {
+                    hidden_state = test::command_output(
+                        "xprop -id " + std::to_string(ctx.native_window().window) + " _NET_WM_STATE");
+                    next(Step::Done);
+                }
+                break;
+            case Step::Done:
+                ctx.close();
+                break;
+        }
+    });
+    EXPECT_NEAR(moved.x - before.x, 120, 2);
+    EXPECT_NEAR(moved.y - before.y, 90, 2);
+    EXPECT_NEAR(resized.width - moved.width, 100, 2);
+    EXPECT_NEAR(resized.height - moved.height, 60, 2);
+    EXPECT_TRUE(maximised);
+    EXPECT_TRUE(restored);
+    EXPECT_NE(hidden_state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << hidden_state;
 }
 
 TEST(Runner, TellsTheApplicationAboutItsWindow) {

@@ -1,0 +1,98 @@
+#include "ui/widgets.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sf::app::ui {
+
+const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
+    const Visuals& v = current_visuals();
+    if (open) return v.open;
+    if (active) return v.active;
+    if (hovered) return v.hovered;
+    return v.inactive;
+}
+
+bool button(std::string_view label, ImVec2 size) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* begin = label.data();
+    const char* end = label.data() + label.size();
+    const ImVec2 text = ImGui::CalcTextSize(begin, end, true);
+    if (size.x <= 0) size.x = text.x + style.FramePadding.x * 2;
+    if (size.y <= 0) size.y = text.y + style.FramePadding.y * 2;
+    ImGui::PushID(begin, end);
+    const bool clicked = ImGui::InvisibleButton("##button", size);
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    const WidgetVisuals& w = item_visuals(hovered, active);
+    ImVec2 min = ImGui::GetItemRectMin();
+    ImVec2 max = ImGui::GetItemRectMax();
+    min.x -= w.expansion;
+    min.y -= w.expansion;
+    max.x += w.expansion;
+    max.y += w.expansion;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, w.weak_fill.to_u32(), w.rounding);
+    if (w.outline.width > 0 && w.outline.color.a > 0) {
+        dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+    }
+    const ImVec2 at(ImGui::GetItemRectMin().x + (size.x - text.x) * 0.5f,
+                    ImGui::GetItemRectMin().y + (size.y - text.y) * 0.5f);
+    dl->AddText(at, current_visuals().text.to_u32(), begin, ImGui::FindRenderedTextEnd(begin, end));
+    return clicked;
+}
+
+void outline_last_item(bool open) {
+    const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive(), open);
+    if (w.outline.width <= 0 || w.outline.color.a == 0) return;
+    ImVec2 min = ImGui::GetItemRectMin();
+    ImVec2 max = ImGui::GetItemRectMax();
+    min.x -= w.expansion;
+    min.y -= w.expansion;
+    max.x += w.expansion;
+    max.y += w.expansion;
+    ImGui::GetWindowDrawList()->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+}
+
+void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding) {
+    if (shadow.color.a == 0) return;
+    // A blur drawn as stacked, growing, fainter rounded rectangles: each layer adds an equal
+    // share, so the centre reaches the shadow's colour and the edge fades out over `blur`.
+    const int layers = std::clamp(static_cast<int>(std::ceil(shadow.blur / 2)), 1, 12);
+    const float share = 1.0f / static_cast<float>(layers);
+    for (int i = 0; i < layers; ++i) {
+        const float grow = shadow.blur * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers) - shadow.blur / 2;
+        const Color layer = shadow.color.times(share);
+        draw_list->AddRectFilled(ImVec2(min.x + shadow.offset.x - grow, min.y + shadow.offset.y - grow),
+                                 ImVec2(max.x + shadow.offset.x + grow, max.y + shadow.offset.y + grow),
+                                 layer.to_u32(), rounding + std::max(0.0f, grow));
+    }
+}
+
+bool hyperlink(std::string_view text) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().hyperlink.to_imvec4());
+    ImGui::TextUnformatted(begin, end);
+    ImGui::PopStyleColor();
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
+                                            current_visuals().hyperlink.to_u32());
+    }
+    return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+
+void weak_text(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().weak_text.to_imvec4());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+}  // namespace sf::app::ui

@@ -1,0 +1,36 @@
+#pragma once
+// Drawing helpers for what ImGui 1.86's style cannot say: per-state outlines and the
+// one-point expansion of hovered and pressed widgets, soft shadows under windows and
+// pop-ups, hyperlinks and dimmed text. They paint with the visuals in force
+// (current_visuals(), which a BarStyle switches for its bar).
+
+#include <imgui.h>
+
+#include <string_view>
+
+#include "ui/theme.hpp"
+
+namespace sf::app::ui {
+
+// The visuals of a widget in the state ImGui reports for the last item.
+const WidgetVisuals& item_visuals(bool hovered, bool active, bool open = false);
+
+// A button painted with the state's weak fill, outline, corner radius and expansion.
+// `size` 0 on an axis: fit the label with the style's frame padding. Returns true when
+// clicked.
+bool button(std::string_view label, ImVec2 size = ImVec2(0, 0));
+
+// Outlines the last item (a text field, a combo box) in the outline of its state.
+void outline_last_item(bool open = false);
+
+// A soft shadow under a rectangle, drawn before (under) it on the same draw list.
+void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding);
+
+// Text in the hyperlink colour, underlined and with the pointing hand while hovered.
+// Returns true when clicked.
+bool hyperlink(std::string_view text);
+
+// Text in the dimmed text colour.
+void weak_text(std::string_view text);
+
+}  // namespace sf::app::ui
