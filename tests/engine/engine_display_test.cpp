@@ -500,3 +500,39 @@ TEST_F(EngineTest, NewListsRestartTheRulesWorkerAndReplaceTheBundleInEveryTab) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, OverlaysOfTheChromeAreCutOutOfTheVisibleView) {
+    engine->resize(0, 100, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kA, "about:blank"));
+    ASSERT_TRUE(engine->create_view(kB, "about:blank"));
+    engine->show_tab(kA);
+    const unsigned long a = engine->page(PageOwner::tab(kA))->host_xid();
+    const unsigned long b = engine->page(PageOwner::tab(kB))->host_xid();
+    auto covers = [&](unsigned long xid, int x, int y) { return sf::test::shape_covers(host.display(), xid, x, y); };
+
+    // A pop-up at 100,150 (window pixels), 200 x 300: in the view that is 100,50.
+    engine->set_overlays({{100, 150, 200, 300}});
+    EXPECT_FALSE(covers(a, 150, 100));
+    EXPECT_FALSE(covers(a, 299, 349));
+    EXPECT_TRUE(covers(a, 99, 100));
+    EXPECT_TRUE(covers(a, 150, 350));
+    EXPECT_TRUE(covers(a, 1000, 600));
+
+    // The view moves down 100 px: the hole follows the window, not the view.
+    engine->resize(0, 200, 1280, 800, 1.0f);
+    EXPECT_FALSE(covers(a, 150, 10));
+    EXPECT_TRUE(covers(a, 150, 260));
+    EXPECT_TRUE(covers(a, 1200, 550)) << "the shape follows the new size";
+
+    // The other tab gets the holes when it is shown.
+    engine->show_tab(kB);
+    EXPECT_FALSE(covers(b, 150, 10));
+
+    engine->set_overlays({});
+    EXPECT_TRUE(covers(b, 150, 10));
+    EXPECT_TRUE(covers(b, 1279, 599));
+}
+
+}  // namespace

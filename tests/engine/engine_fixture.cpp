@@ -1,6 +1,7 @@
 #include "engine_fixture.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <glib.h>
 
 #include <array>
@@ -61,6 +62,23 @@ XGeometry x_geometry(Display* display, unsigned long window) {
     out.height = static_cast<unsigned>(attributes.height);
     out.viewable = attributes.map_state == IsViewable;
     return out;
+}
+
+bool shape_covers(Display* display, unsigned long window, int x, int y) {
+    XSync(display, False);
+    bool covered[2] = {false, false};
+    int i = 0;
+    for (int kind : {ShapeBounding, ShapeInput}) {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
+        for (int n = 0; n < count; ++n)
+            if (x >= rects[n].x && y >= rects[n].y && x < rects[n].x + rects[n].width && y < rects[n].y + rects[n].height)
+                covered[i] = true;
+        if (rects) XFree(rects);
+        ++i;
+    }
+    EXPECT_EQ(covered[0], covered[1]) << "bounding and input shapes differ at " << x << "," << y;
+    return covered[0];
 }
 
 bool x_window_exists(Display* display, unsigned long window) {

@@ -45,6 +45,9 @@ struct XGeometry {
 };
 // The geometry of `window` relative to its parent, and whether it is viewable.
 XGeometry x_geometry(Display* display, unsigned long window);
+// Whether the point (in the window's own pixels) lies in the window's shape, for drawing
+// (bounding) and for the pointer (input); both must agree.
+bool shape_covers(Display* display, unsigned long window, int x, int y);
 // Whether the X window exists.
 bool x_window_exists(Display* display, unsigned long window);
 // Whether `window` is `ancestor` or lies below it.

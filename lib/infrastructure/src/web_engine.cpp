@@ -202,12 +202,42 @@ void WebEngine::show_tab(std::optional<TabId> tab) {
     } else if (!tab) {
         return;
     }
+    visible_ = tab;
     if (WebView* view = tab_view(*tab)) {
         auto placed = view->set_bounds(bounds_.at_least_one());
-        if (placed) placed = view->set_visible(true);
+        if (placed) {
+            apply_overlays();
+            placed = view->set_visible(true);
+        }
         if (!placed) log()->warn("{} in tab {}: {}", "show", tab->display(), placed.error());
     }
-    visible_ = tab;
+}
+
+void WebEngine::set_overlays(std::vector<ViewRect> overlays) {
+    overlays_ = std::move(overlays);
+    apply_overlays();
+}
+
+void WebEngine::apply_overlays() {
+    if (!visible_) return;
+    WebView* view = tab_view(*visible_);
+    if (!view) return;
+    const ViewRect at = view->bounds();
+    std::vector<ViewRect> holes;
+    for (const ViewRect& r : overlays_) {
+        // In the view's own pixels; the arithmetic is wide so nothing wraps.
+        const std::int64_t x = std::int64_t{r.x} - at.x;
+        const std::int64_t y = std::int64_t{r.y} - at.y;
+        if (x >= std::int64_t{at.width} || y >= std::int64_t{at.height} || x + std::int64_t{r.width} <= 0 ||
+            y + std::int64_t{r.height} <= 0 || r.width == 0 || r.height == 0)
+            continue;  // outside the view
+        const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+        const std::int64_t right = std::min<std::int64_t>(x + r.width, at.width);
+        const std::int64_t bottom = std::min<std::int64_t>(y + r.height, at.height);
+        holes.push_back(ViewRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                 static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+    }
+    view->set_holes(holes);
 }
 
 void WebEngine::close_view(TabId tab) {
@@ -269,6 +299,7 @@ void WebEngine::resize(float left, float top, float right, float bottom, float s
     if (WebView* view = tab_view(*visible_)) {
         if (auto placed = view->set_bounds(bounds_.at_least_one()); !placed)
             log()->warn("{} in tab {}: {}", "resize", visible_->display(), placed.error());
+        apply_overlays();
     }
 }
 

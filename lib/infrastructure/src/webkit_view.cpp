@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
 #include <webkit2/webkit2.h>
 
 #include <clocale>
@@ -42,6 +43,16 @@ constexpr const char* kIpcBridge =
 const char* world_or_null(const ScriptWorld& world) { return world.is_page() ? nullptr : world.name().c_str(); }
 
 std::string gstring(const char* text) { return text ? std::string(text) : std::string(); }
+
+// X keeps window positions in 16 bits and sizes in 16 bits without sign; larger values
+// would wrap around.
+ViewRect clamp_to_x(ViewRect r) {
+    auto clamp = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    return ViewRect{static_cast<std::int32_t>(clamp(r.x, -32768, 32767)),
+                    static_cast<std::int32_t>(clamp(r.y, -32768, 32767)),
+                    static_cast<std::uint32_t>(clamp(r.width, 1, 32767)),
+                    static_cast<std::uint32_t>(clamp(r.height, 1, 32767))};
+}
 
 // GTK sizes are in GDK units; views are placed in physical pixels.
 int gdk_scale(GtkWidget* widget) {
@@ -271,7 +282,9 @@ std::filesystem::path WebContext::download_dir() const {
 struct WebView::Glue {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebView*>(data);
-        log()->debug("view {:x}: load event {} at {}", self->host_xid_, static_cast<int>(event),
+        static constexpr const char* kPhases[] = {"started", "redirected", "committed", "finished"};
+        const int phase = static_cast<int>(event);
+        log()->debug("view {:x}: load {} at {}", self->host_xid_, phase >= 0 && phase < 4 ? kPhases[phase] : "?",
                      gstring(webkit_web_view_get_uri(view)));
         switch (event) {
             case WEBKIT_LOAD_STARTED:
@@ -344,9 +357,8 @@ struct WebView::Glue {
 
     // A click on the page: the X focus goes to the view's window (GTK would not take it
     // from the host's window by itself) and GTK's focus to the page.
-    static gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
+    static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<WebView*>(data);
-        (void)widget;
         self->focus_page();
         return FALSE;
     }
@@ -364,6 +376,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     self->handlers_ = std::make_shared<const ViewHandlers>(std::move(attributes.handlers));
     self->message_world_ = attributes.message_world;
     const ViewRect bounds = attributes.bounds.at_least_one();
+    const ViewRect placed = clamp_to_x(bounds);
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
@@ -405,16 +418,16 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     gtk_container_add(GTK_CONTAINER(host), view);
     gtk_widget_show(view);
     const int scale = gdk_scale(host);
-    gtk_window_move(GTK_WINDOW(host), bounds.x / scale, bounds.y / scale);
-    gtk_window_resize(GTK_WINDOW(host), std::max(1, static_cast<int>(bounds.width) / scale),
-                      std::max(1, static_cast<int>(bounds.height) / scale));
+    gtk_window_move(GTK_WINDOW(host), placed.x / scale, placed.y / scale);
+    gtk_window_resize(GTK_WINDOW(host), std::max(1, static_cast<int>(placed.width) / scale),
+                      std::max(1, static_cast<int>(placed.height) / scale));
     gtk_widget_realize(host);
     GdkWindow* gdk_window = gtk_widget_get_window(host);
     if (!gdk_window) return std::unexpected("GTK could not realise the view's window");
     self->host_xid_ = gdk_x11_window_get_xid(gdk_window);
     int error = with_x_errors_trapped([&](Display* display) {
-        XReparentWindow(display, self->host_xid_, parent.xid, bounds.x, bounds.y);
-        XMoveResizeWindow(display, self->host_xid_, bounds.x, bounds.y, bounds.width, bounds.height);
+        XReparentWindow(display, self->host_xid_, parent.xid, placed.x, placed.y);
+        XMoveResizeWindow(display, self->host_xid_, placed.x, placed.y, placed.width, placed.height);
         XSync(display, False);
     });
     if (error != 0) return std::unexpected(fmt::format("the native window cannot hold the view (X error {})", error));
@@ -446,18 +459,20 @@ WebView::~WebView() {
 std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
     bounds = bounds.at_least_one();
     if (bounds == bounds_) return {};
+    const ViewRect placed = clamp_to_x(bounds);
     const int scale = gdk_scale(host_);
     // GTK's idea of the geometry is kept in step, else it would move the window back
     // at its next configure.
-    gtk_window_move(GTK_WINDOW(host_), bounds.x / scale, bounds.y / scale);
-    gtk_window_resize(GTK_WINDOW(host_), std::max(1, static_cast<int>(bounds.width) / scale),
-                      std::max(1, static_cast<int>(bounds.height) / scale));
+    gtk_window_move(GTK_WINDOW(host_), placed.x / scale, placed.y / scale);
+    gtk_window_resize(GTK_WINDOW(host_), std::max(1, static_cast<int>(placed.width) / scale),
+                      std::max(1, static_cast<int>(placed.height) / scale));
     int error = with_x_errors_trapped([&](Display* display) {
-        XMoveResizeWindow(display, host_xid_, bounds.x, bounds.y, bounds.width, bounds.height);
+        XMoveResizeWindow(display, host_xid_, placed.x, placed.y, placed.width, placed.height);
         XFlush(display);
     });
     if (error != 0) return std::unexpected(fmt::format("the view cannot be placed (X error {})", error));
     bounds_ = bounds;
+    if (!holes_.empty()) apply_holes();
     return {};
 }
 
@@ -475,6 +490,32 @@ std::expected<void, std::string> WebView::set_visible(bool visible) {
     // GDK may have chosen the window's events afresh when it mapped it.
     if (visible) accept_keys(keys_);
     return {};
+}
+
+void WebView::set_holes(const std::vector<ViewRect>& holes) {
+    if (holes == holes_) return;
+    holes_ = holes;
+    apply_holes();
+}
+
+// A shape with holes is a fixed region, so it is made again whenever the window's size
+// changes; without holes the window has its own full shape back.
+void WebView::apply_holes() {
+    with_x_errors_trapped([&](Display* display) {
+        for (int kind : {ShapeBounding, ShapeInput}) {
+            XShapeCombineMask(display, host_xid_, kind, 0, 0, None, ShapeSet);
+            if (holes_.empty()) continue;
+            std::vector<XRectangle> rects;
+            for (const ViewRect& hole : holes_) {
+                const ViewRect r = clamp_to_x(hole);
+                rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y),
+                                           static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
+            }
+            XShapeCombineRectangles(display, host_xid_, kind, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                                    ShapeSubtract, Unsorted);
+        }
+        XFlush(display);
+    });
 }
 
 void WebView::evaluate(const std::string& script, const ScriptWorld& world, ScriptCompletion done) {

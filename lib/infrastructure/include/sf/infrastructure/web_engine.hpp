@@ -8,6 +8,7 @@
 //   when one changed) and `resize()` with the central area;
 // - `focus()` when the pointer was pressed in the chrome, so keys go back to the chrome
 //   (a click on a page gives that page the keyboard by itself);
+// - `set_overlays()` with the rectangles the chrome draws over the page area, when they change;
 // - it drains the `EngineEvent` receiver whose sender it handed in.
 
 #include <cstdint>
@@ -137,6 +138,11 @@ public:
     // rectangle changed.
     void resize(float left, float top, float right, float bottom, float scale);
 
+    // Rectangles of the window (physical pixels) where the chrome draws over the page
+    // area (pop-ups, suggestion lists): they are cut out of the visible tab's view, which
+    // otherwise covers whatever the window draws there. An empty list restores the view.
+    void set_overlays(std::vector<ViewRect> overlays);
+
     // Runs a script in `world` of the tab's page; its result is not used, a failure is logged.
     void run_script(domain::TabId tab, const std::string& script, const ScriptWorld& world);
     // Calls window.__sfReply(json) in `world` of the owner's page, when that page has it.
@@ -176,6 +182,7 @@ private:
     void install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const;
     void rebuild_page_scripts();
     WebView* tab_view(domain::TabId tab) const;
+    void apply_overlays();
 
     std::optional<domain::TabId> visible_;
     ContentFilterSlot extension_filter_{std::string(kExtensionFilterIdentifier)};
@@ -194,6 +201,7 @@ private:
     ScriptWorld tab_world_ = ScriptWorld::page();
     NativeWindow window_;
     ViewRect bounds_;
+    std::vector<ViewRect> overlays_;
     // Declared before the views so that it goes after every view built on it.
     std::unique_ptr<WebContext> context_;
     std::map<domain::TabId, std::vector<UserScriptHandle>> installed_scripts_;

@@ -191,6 +191,10 @@ public:
     ViewRect bounds() const noexcept { return bounds_; }
     bool visible() const noexcept { return visible_; }
 
+    // Cuts `holes` (in the view's own pixels) out of the view's window, for drawing and for
+    // the pointer, so that what the host window draws there shows through; none restores it.
+    void set_holes(const std::vector<ViewRect>& holes);
+
     // Runs `script` in `world` of the view's page. Until the first page has committed,
     // scripts are held back and run in order once it has.
     void evaluate(const std::string& script, const ScriptWorld& world, ScriptCompletion done = {});
@@ -217,6 +221,7 @@ public:
 private:
     WebView() = default;
     void run_held_scripts();
+    void apply_holes();
 
     GtkWidget* host_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -226,6 +231,7 @@ private:
     bool visible_ = false;
     bool committed_ = false;
     bool keys_ = false;
+    std::vector<ViewRect> holes_;
     ScriptWorld message_world_ = ScriptWorld::page();
     std::shared_ptr<const ViewHandlers> handlers_;
     TlsStatus tls_;
