@@ -14,7 +14,6 @@ namespace {
 constexpr HeldModifiers kNone{};
 constexpr HeldModifiers kCtrl{.ctrl = true};
 constexpr HeldModifiers kCtrlShift{.ctrl = true, .shift = true};
-constexpr HeldModifiers kAlt{.alt = true};
 constexpr HeldModifiers kAltShift{.alt = true, .shift = true};
 constexpr HeldModifiers kCtrlAlt{.alt = true, .ctrl = true};
 constexpr HeldModifiers kCtrlAltShift{.alt = true, .ctrl = true, .shift = true};
