@@ -19,9 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cmath>
+#include <future>
 #include <map>
+#include <time.h>
+#include <unistd.h>
 
 #include "sf/base/log.hpp"
 #include "ui/fonts.hpp"
@@ -80,6 +85,27 @@ Cursor cursor_of(ImGuiMouseCursor c) {
         case ImGuiMouseCursor_NotAllowed: return Cursor::NotAllowed;
         default: return Cursor::Default;
     }
+}
+
+// Milliseconds since the process was started (exec), from /proc: start-up timings in the
+// debug log.
+double ms_since_exec() {
+    std::FILE* f = std::fopen("/proc/self/stat", "re");
+    if (!f) return -1;
+    char buffer[1024] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    // Field 22 (start time in clock ticks since boot) counts from after the ")" of the name.
+    std::string_view stat(buffer, n);
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return -1;
+    std::size_t pos = close + 2;
+    for (int field = 3; field < 22 && pos < stat.size(); ++field) pos = stat.find(' ', pos) + 1;
+    const double start_ticks = std::strtod(stat.data() + pos, nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double now_ms = static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+    return now_ms - start_ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Waker {
@@ -187,6 +213,7 @@ private:
     bool gl_objects_ = false;
     bool gl_init_ = false;
     bool settle_only_ = false;
+    bool first_frame_logged_ = false;
     std::optional<float> pending_scale_;
     Visuals theme_visuals_ = build_visuals(false);
     bool gtk_ready_ = false;
@@ -212,6 +239,15 @@ private:
     std::map<Cursor, unsigned long> x_cursors_;
 
     std::unique_ptr<FontFiles> font_files_;
+    // Fonts prepared on a thread of their own while GTK and the window start, adopted when the
+    // application installs its fonts.
+    struct PreparedFonts {
+        std::unique_ptr<FontFiles> files;
+        ImFontAtlas* atlas = nullptr;  // IM_NEW'd: the ImGui context frees what it owns
+        float scale = 1;
+    };
+    std::future<PreparedFonts> font_job_;
+    PreparedFonts prepared_fonts_;
     bool font_texture_stale_ = false;
     std::unique_ptr<ThemeFollower> theme_;
     bool light_ = false;
@@ -270,12 +306,28 @@ bool Frame::begin_ui() {
 double Frame::time() const { return runner_.time(); }
 
 std::expected<void, StartError> Runner::open() {
+    log()->debug("runner started {:.0f} ms after exec", ms_since_exec());
     glfwSetErrorCallback([](int code, const char* text) { log()->warn("GLFW error {}: {}", code, text); });
     // GLFW first: it calls XInitThreads, which must come before any other Xlib call.
     if (!glfwInit()) return std::unexpected(StartError{"could not open the window", "no X display could be opened"});
     glfw_ready_ = true;
     display_ = glfwGetX11Display();
     install_x_error_handler();
+
+    float xscale = 1, yscale = 1;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xscale, &yscale);
+    scale_ = (std::isfinite(xscale) && xscale > 0) ? xscale : 1;
+    // Finding, reading and rasterising the fonts takes about as long as GTK's start: do it
+    // meanwhile. The thread ends before the ImGui context exists (the atlas's allocations
+    // count in the current context).
+    font_job_ = std::async(std::launch::async, [scale = scale_] {
+        PreparedFonts prepared;
+        prepared.files = std::make_unique<FontFiles>(load_font_files());
+        prepared.atlas = IM_NEW(ImFontAtlas)();
+        prepared.scale = scale;
+        build_font_atlas(*prepared.atlas, *prepared.files, scale);
+        return prepared;
+    });
 
     // GTK on the same thread, on X11 whatever the session is, with its own connection.
     gdk_set_allowed_backends("x11");
@@ -284,10 +336,6 @@ std::expected<void, StartError> Runner::open() {
     // gtk_init sets the locale from the environment: numbers keep their C form.
     std::setlocale(LC_NUMERIC, "C");
     install_x_error_handler();
-
-    float xscale = 1, yscale = 1;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xscale, &yscale);
-    scale_ = (std::isfinite(xscale) && xscale > 0) ? xscale : 1;
 
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -319,6 +367,7 @@ std::expected<void, StartError> Runner::open() {
     // run GTK.
     glfwSwapInterval(0);
 
+    prepared_fonts_ = font_job_.get();
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     imgui_ready_ = true;
@@ -400,9 +449,11 @@ void Runner::install_callbacks() {
 }
 
 std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
+    log()->debug("window and OpenGL ready {:.0f} ms after exec", ms_since_exec());
     auto made = creator(context_);
     if (!made) return std::unexpected(made.error());
     app_ = std::move(*made);
+    log()->debug("application made {:.0f} ms after exec", ms_since_exec());
     // Only now does the window appear: a failed start never shows one.
     glfwShowWindow(window_);
     install_x_error_handler();
@@ -524,6 +575,10 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     if (frame.drawing()) {
         render();
         last_draw_ = Clock::now();
+        if (!first_frame_logged_) {
+            first_frame_logged_ = true;
+            log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+        }
     }
 }
 
@@ -665,9 +720,14 @@ void Runner::apply_theme(bool light) {
 }
 
 void Runner::install_fonts_and_theme() {
-    if (!font_files_) {
-        font_files_ = std::make_unique<FontFiles>(load_font_files());
-        rebuild_fonts();
+    if (!font_files_ && prepared_fonts_.atlas) {
+        // The context owns its atlas and frees it with IM_DELETE, as it does the one it made.
+        ImGuiIO& io = ImGui::GetIO();
+        IM_DELETE(io.Fonts);
+        io.Fonts = std::exchange(prepared_fonts_.atlas, nullptr);
+        font_files_ = std::move(prepared_fonts_.files);
+        font_texture_stale_ = true;
+        if (prepared_fonts_.scale != scale_) rebuild_fonts();
     }
     if (!theme_) {
         theme_ = std::make_unique<ThemeFollower>([this](bool light) {
@@ -707,6 +767,11 @@ void Runner::close_window() {
     }
     app_.reset();
     theme_.reset();
+    if (font_job_.valid()) prepared_fonts_ = font_job_.get();
+    if (prepared_fonts_.atlas) {
+        IM_DELETE(prepared_fonts_.atlas);
+        prepared_fonts_.atlas = nullptr;
+    }
     if (imgui_ready_) {
         if (gl_init_) ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext();
