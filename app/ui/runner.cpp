@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <stb_image.h>
 
 #include <algorithm>
@@ -201,6 +202,7 @@ private:
     void apply_theme(bool light);
     void rebuild_fonts();
     void update_cursor();
+    void schedule_cursor_blink();
     unsigned long x_cursor(Cursor c);
     void close_window();
 
@@ -630,6 +632,25 @@ void Runner::render() {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window_);
     update_cursor();
+    schedule_cursor_blink();
+}
+
+void Runner::schedule_cursor_blink() {
+    // Frames are drawn only when something is pending, so a focused text field would freeze
+    // its caret in whatever phase the last frame left it: draw again when it next turns on
+    // or off. (ImGui shows it 0.8 s and hides it 0.4 s; after an edit it stays on a while.)
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiInputTextState& field = g.InputTextState;
+    if (!g.IO.ConfigInputTextCursorBlink || field.ID == 0 || field.ID != g.ActiveId) return;
+    const float anim = field.CursorAnim;
+    float wait = 0;
+    if (anim <= 0) {
+        wait = -anim;
+    } else {
+        const float phase = std::fmod(anim, 1.2f);
+        wait = phase <= 0.8f ? 0.8f - phase : 1.2f - phase;
+    }
+    request_repaint_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(wait)) + 2ms);
 }
 
 void Runner::update_cursor() {

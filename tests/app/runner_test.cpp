@@ -293,6 +293,29 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
     EXPECT_GT(ink, 20) << "the close glyph drew white pixels";
 }
 
+// An idle window with a focused text field still draws the caret's blinking, and only that.
+TEST(Runner, AFocusedFieldKeepsItsCaretBlinking) {
+    char buffer[16] = "";
+    double watch_from = -1;
+    int draws = 0;
+    run_window([&](Frame& frame) {
+        const double t = frame.time();
+        if (frame.begin_ui()) {
+            if (watch_from > 0) ++draws;
+            ImGui::Begin("panel");
+            if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##field", buffer, sizeof buffer);
+            ImGui::End();
+        }
+        if (watch_from < 0 && t > 1) watch_from = t;
+        if (watch_from > 0 && t > watch_from + 2.4) frame.context().close();
+    });
+    // Two blink periods: the caret turns on and off four times, each a frame and its settle
+    // frames; an application drawing every tick would have drawn about 150.
+    EXPECT_GE(draws, 4);
+    EXPECT_LE(draws, 20);
+}
+
 // Moving, resizing, maximising and minimising go through the window manager, which the
 // undecorated window leaves them to.
 TEST(Runner, WindowCommandsReachTheWindowManager) {
