@@ -109,6 +109,29 @@ TEST(SettingsFile, ReadingRules) {
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().message, message) << text;
     }
+    // Characters the TOML library cannot classify safely (it would reach undefined
+    // behaviour) are escaped inside basic strings and refused outside strings.
+    Settings named = Settings::defaults();
+    named.search_engine = {"é ﻻ 🔥 \"x\"", "https://s.example/?q={query}"};
+    const std::string tricky[] = {
+        "[search_engine]\nname = \"é ﻻ 🔥 \\\"x\\\"\"\ntemplate = 'https://s.example/?q={query}' # ﻻ é\n",
+        "[search_engine]\nname = \"\"\"\\\n    é ﻻ 🔥 \"x\\\"\"\"\"\ntemplate = '''https://s.example/?q={query}'''\n",
+        "[search_engine]\nname = '''é ﻻ 🔥 \"x\"'''\ntemplate = \"https://s.example/?q={query}\"\n",
+    };
+    for (const std::string& text : tricky) {
+        auto read = settings_from_toml(text);
+        ASSERT_TRUE(read) << text << ": " << read.error().message;
+        EXPECT_EQ(*read, named) << text;
+    }
+    for (const std::string& text : {std::string("é = 1\n"), std::string("blocker = true ﻻ\n"),
+                                    std::string("x = \"\"\"\\é\"\"\"\n")}) {
+        auto read = settings_from_toml(text);
+        EXPECT_FALSE(read) << text;
+    }
+    auto stray = settings_from_toml("blocker = true\n\nﻻ");
+    ASSERT_FALSE(stray);
+    EXPECT_EQ(stray.error().message, "unexpected character U+FEFB at line 3 column 1");
+
     // Syntax errors carry the reader's own words and the place.
     auto twice = settings_from_toml("blocker = true\nblocker = false\n");
     ASSERT_FALSE(twice);

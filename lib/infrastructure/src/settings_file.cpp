@@ -128,6 +128,138 @@ std::expected<domain::SearchEngine, std::string> read_search_engine(const toml::
     return std::unexpected(invalid_type(node, kEngineExpectation, key));
 }
 
+// toml++ 3.3 classifies non-ASCII characters as white space or not through a table lookup
+// that reaches __builtin_unreachable() for many of them (U+00E9 and U+FEFB among them):
+// undefined behaviour on input as plain as a stray "é", and its scanning of a broken value
+// runs over quotes, so no reading of the document's structure can tell which characters
+// it will ask about. The reader therefore only ever sees ASCII: non-ASCII characters in
+// basic strings become \u escapes, literal strings become the equal basic strings, comments
+// lose their non-ASCII characters, and a non-ASCII character anywhere else, which TOML
+// refuses anyway, is refused here.
+std::expected<std::string, std::string> ascii_toml(std::string_view text) {
+    enum class State { Normal, Comment, Basic, MultiBasic, Literal, MultiLiteral };
+    State state = State::Normal;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::uint32_t line = 1;
+    std::uint32_t column = 0;
+    std::size_t i = 0;
+    const auto run_of = [&](char c) {
+        std::size_t n = 0;
+        while (i + n < text.size() && text[i + n] == c) ++n;
+        return n;
+    };
+    const auto escape = [&](char32_t cp) {
+        out += cp > 0xFFFF ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp))
+                           : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
+    };
+    const auto take = [&](std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (text[i + k] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        i += n;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::size_t next = i;
+            const char32_t cp = base::next_code_point(text, next);
+            ++column;
+            switch (state) {
+                case State::Normal:
+                    return std::unexpected(fmt::format("unexpected character U+{:04X} at line {} column {}",
+                                                       static_cast<std::uint32_t>(cp), line, column));
+                case State::Comment: out += '?'; break;
+                default: escape(cp); break;
+            }
+            i = next;
+            continue;
+        }
+        switch (state) {
+            case State::Normal:
+                if (c == '#') {
+                    state = State::Comment;
+                } else if (c == '"' || c == '\'') {
+                    const std::size_t n = run_of(c);
+                    if (n == 2) {  // an empty string
+                        out += "\"\"";
+                        take(2);
+                        continue;
+                    }
+                    const bool multi = n >= 3;
+                    if (c == '"') state = multi ? State::MultiBasic : State::Basic;
+                    else state = multi ? State::MultiLiteral : State::Literal;
+                    out += multi ? "\"\"\"" : "\"";
+                    take(multi ? 3 : 1);
+                    continue;
+                }
+                break;
+            case State::Comment:
+                if (c == '\n') state = State::Normal;
+                break;
+            case State::Basic:
+            case State::MultiBasic:
+                if (c == '\\') {
+                    out += c;
+                    take(1);
+                    if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+                        return std::unexpected(fmt::format("invalid escape sequence at line {} column {}", line, column + 1));
+                    }
+                    if (i < text.size()) {
+                        out += text[i];
+                        take(1);
+                    }
+                    continue;
+                }
+                if (c == '"') {
+                    const std::size_t n = state == State::Basic ? 1 : run_of('"');
+                    if (state == State::Basic || n >= 3) state = State::Normal;
+                    out.append(n, '"');
+                    take(n);
+                    continue;
+                }
+                if (c == '\n' && state == State::Basic) state = State::Normal;
+                break;
+            case State::Literal:
+            case State::MultiLiteral:
+                if (c == '\'') {
+                    if (state == State::Literal) {
+                        out += '"';
+                        state = State::Normal;
+                        take(1);
+                        continue;
+                    }
+                    const std::size_t n = run_of('\'');
+                    if (n >= 3) {
+                        out.append(n - 3, '\'');  // up to two quotes end the content
+                        out += "\"\"\"";
+                        state = State::Normal;
+                    } else {
+                        out.append(n, '\'');
+                    }
+                    take(n);
+                    continue;
+                }
+                if (c == '\\' || c == '"') {
+                    out += '\\';
+                    out += c;
+                    take(1);
+                    continue;
+                }
+                if (c == '\n' && state == State::Literal) state = State::Normal;
+                break;
+        }
+        out += c;
+        take(1);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> settings_to_toml(const domain::Settings& settings) {
@@ -156,7 +288,9 @@ std::expected<std::string, std::string> settings_to_toml(const domain::Settings&
 }
 
 std::expected<domain::Settings, SettingsReadError> settings_from_toml(std::string_view text) {
-    toml::parse_result parsed = toml::parse(text);
+    auto shielded = ascii_toml(text);
+    if (!shielded) return std::unexpected(SettingsReadError{std::move(shielded.error())});
+    toml::parse_result parsed = toml::parse(*shielded);
     if (!parsed) {
         const auto& e = parsed.error();
         return std::unexpected(SettingsReadError{

@@ -1,0 +1,32 @@
+// A profile's data files on arbitrary bytes: the readers of history.json, bookmarks.json,
+// session.json and settings.toml never crash, and settings they accept are written back
+// to a document that reads as the same settings.
+#include <cstdint>
+#include <cstdlib>
+
+#include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+#include "sf/infrastructure/history_files.hpp"
+#include "sf/infrastructure/settings_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace sf::infrastructure;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto history = sf::base::json::from_text<HistoryFile>(text)) {
+        (void)visits_from_dtos(std::move(history->visits));
+    }
+    if (auto bookmarks = sf::base::json::from_text<BookmarksDto>(text)) {
+        const std::string again = BookmarksDto::from_bookmarks(std::move(*bookmarks).into_bookmarks()).serialize();
+        if (!sf::base::json::from_text<BookmarksDto>(again)) std::abort();
+    }
+    (void)sf::base::json::from_text<SessionFile>(text);
+    if (sf::base::is_valid_utf8(text)) {
+        if (auto settings = settings_from_toml(text)) {
+            auto written = settings_to_toml(*settings);
+            if (!written) std::abort();
+            auto back = settings_from_toml(*written);
+            if (!back || !(*back == *settings)) std::abort();
+        }
+    }
+    return 0;
+}
