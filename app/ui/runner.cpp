@@ -565,16 +565,24 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         theme_pending_.reset();
         draw_due = true;
     }
+    // The application sees each event once: what ImGui could not take last frame waits in
+    // front of the new events for ImGui alone.
     frame_input_.clear();
-    for (const auto& e : deferred_) frame_input_.push(e);
-    deferred_.clear();
     for (const auto& e : incoming_.take()) frame_input_.push(e);
-    if (!frame_input_.empty()) draw_due = true;
+    if (!frame_input_.empty() || !deferred_.empty()) draw_due = true;
     cursor_override_.reset();
 
+    if (log()->should_log(spdlog::level::trace)) {
+        log()->trace("frame: due {} input {} waiting {} damaged {} hook {} repaint {} settle {}", draw_due,
+                     frame_input_.events().size(), deferred_.size(), damaged_, waker_->pending.load(), repaint_due,
+                     settle_);
+    }
     Frame frame(context_, frame_input_, draw_due, *this);
     app_->update(frame);
-    if (frame.drawing()) {
+    if (!frame.drawing()) {
+        // Not drawn after all: nothing reached ImGui, so all of it waits.
+        for (const auto& e : frame_input_.events()) deferred_.push_back(e);
+    } else {
         render();
         last_draw_ = Clock::now();
         if (!first_frame_logged_) {
@@ -612,7 +620,8 @@ void Runner::begin_imgui_frame(InputQueue& input) {
     io.DeltaTime = static_cast<float>(std::max(dt, 1e-5));
     last_imgui_frame_ = now;
 
-    const auto events = input.events();
+    std::vector<InputEvent> events = std::move(deferred_);
+    events.insert(events.end(), input.events().begin(), input.events().end());
     const std::size_t applied = feed_.apply(events);
     deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(applied), events.end());
 

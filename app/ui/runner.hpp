@@ -157,7 +157,9 @@ public:
     Frame& operator=(const Frame&) = delete;
 
     Context& context() { return context_; }
-    // This frame's input, before ImGui has seen it: shortcuts consume their presses here.
+    // The events that arrived since the last frame, before ImGui has seen them: shortcuts
+    // consume their presses here. Each event is offered to the application once (ImGui may
+    // take some of them a frame later, to keep presses and releases apart).
     InputQueue& input() { return input_; }
     // Whether this frame will be drawn if the application asks now.
     bool draw_due() const;

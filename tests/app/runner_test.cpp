@@ -2,12 +2,14 @@
 // application still runs every 16 ms, the repaint hook and requests, X errors that must not
 // end the process, the GTK clipboard, and typed keys that all arrive.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <imgui.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -116,31 +118,31 @@ TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
 
 TEST(Runner, TheShortestRepaintRequestWins) {
     Quiet quiet;
-    double asked_at = -1, drawn_at = -1;
-    int later_draws = 0;
+    double asked_at = -1;
+    std::vector<double> drawn;  // after the requests, seconds since them
     run_window([&](Frame& frame) {
         const double t = frame.time();
         const bool drawing = frame.begin_ui();
         if (drawing) {
             draw_something();
             quiet.drew(t);
+            if (asked_at > 0) drawn.push_back(t - asked_at);
         }
         if (asked_at < 0 && quiet.now(t)) {
             asked_at = t;
             frame.context().request_repaint_after(1500ms);
             frame.context().request_repaint_after(50ms);
             frame.context().request_repaint_after(700ms);
-        } else if (asked_at > 0 && drawing) {
-            if (drawn_at < 0) drawn_at = t;
-            // The settle frames follow at once; nothing is drawn for the longer requests.
-            if (t - asked_at > 0.6) ++later_draws;
         }
         if ((asked_at > 0 && t > asked_at + 2) || t > 20) frame.context().close();
     });
-    ASSERT_GT(drawn_at, 0);
-    EXPECT_GE(drawn_at - asked_at, 0.045);
-    EXPECT_LT(drawn_at - asked_at, 0.6);
-    EXPECT_EQ(later_draws, 0) << "the longer requests were superseded";
+    // A frame comes for the 50 ms request (something else may draw earlier: that does not
+    // use up the request); the longer requests were superseded, so nothing comes later.
+    const auto in = [&](double from, double to) {
+        return std::ranges::count_if(drawn, [&](double d) { return d >= from && d < to; });
+    };
+    EXPECT_GE(in(0.045, 0.3), 1);
+    EXPECT_EQ(in(0.6, 3), 0);
 }
 
 TEST(Runner, AnXErrorDoesNotEndTheProcess) {
@@ -412,6 +414,58 @@ TEST(Runner, WindowCommandsReachTheWindowManager) {
     EXPECT_TRUE(maximised);
     EXPECT_TRUE(restored);
     EXPECT_NE(hidden_state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << hidden_state;
+}
+
+// With a 2x content scale the application works in points and the window, the fonts and the
+// pointer follow in pixels.
+TEST(Runner, PointsArePixelsTimesTheContentScale) {
+    {
+        // What a desktop's resources say on a high-density screen (read when GLFW connects).
+        Display* d = XOpenDisplay(nullptr);
+        const std::string resources = "Xft.dpi:\t192\n";
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+        XCloseDisplay(d);
+    }
+    float scale = 0;
+    ImVec2 size, display, framebuffer_scale;
+    float body_pixels = 0;
+    std::optional<ImVec2> pointer;
+    std::string window_info;
+    std::unique_ptr<test::Process> mover;
+    Quiet quiet;
+    run_window([&](Frame& frame) {
+        Context& ctx = frame.context();
+        const double t = frame.time();
+        if (frame.begin_ui()) {
+            quiet.drew(t);
+            draw_something();
+            display = ImGui::GetIO().DisplaySize;
+            framebuffer_scale = ImGui::GetIO().DisplayFramebufferScale;
+            body_pixels = font(TextStyle::Body)->FontSize;
+        }
+        if (!mover && quiet.now(t)) {
+            scale = ctx.content_scale();
+            size = ctx.inner_size();
+            const auto id = std::to_string(ctx.native_window().window);
+            window_info = test::command_output("xwininfo -id " + id);
+            mover = std::make_unique<test::Process>(
+                std::vector<std::string>{"xdotool", "mousemove", "--window", id, "200", "100"});
+        }
+        if (mover && !mover->running() && ctx.pointer()) pointer = ctx.pointer();
+        if (pointer || t > 15) ctx.close();
+    });
+    EXPECT_EQ(scale, 2.0f);
+    EXPECT_EQ(size.x, 640);
+    EXPECT_EQ(size.y, 480);
+    EXPECT_NE(window_info.find("Width: 1280"), std::string::npos) << window_info;
+    EXPECT_NE(window_info.find("Height: 960"), std::string::npos) << window_info;
+    EXPECT_EQ(display.x, 640);
+    EXPECT_EQ(framebuffer_scale.x, 2);
+    EXPECT_EQ(body_pixels, text_size(TextStyle::Body) * 2);
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->x, 100);
+    EXPECT_EQ(pointer->y, 50);
 }
 
 TEST(Runner, TellsTheApplicationAboutItsWindow) {
