@@ -1,2 +1,0 @@
-// The adblock library; its modules are added here as they are built.
-namespace sf::adblock {}
