@@ -177,7 +177,9 @@ std::expected<Filter, ParseError> parse_cosmetic(const CosmeticSplit& split) {
             f.kind = CosmeticKind::Scriptlet;
         } else if (body.front() == '^') {
             f.kind = CosmeticKind::Html;
-        } else if (contains_any(body, kStyleMarkers)) {
+        } else if (contains_any(body, kStyleMarkers) ||
+                   (body.back() == '}' && body.find('{') != std::string_view::npos)) {
+            // ":style(...)" and "selector { declarations }" inject styles.
             f.kind = CosmeticKind::Style;
         } else if (contains_any(body, kProceduralMarkers)) {
             f.kind = CosmeticKind::Procedural;
@@ -417,7 +419,6 @@ std::expected<Filter, ParseError> parse_network(std::string_view body) {
         f.explicit_types = true;
     } else if (st.negative != 0) {
         f.types = request_type::defaults & ~st.negative;
-        f.explicit_types = true;
     } else if (f.exception && has_options && st.switches_only && (f.cosmetic != 0 || f.special != 0)) {
         f.types = 0;  // "@@||site^$generichide" concerns element hiding, not requests
     }
@@ -425,7 +426,7 @@ std::expected<Filter, ParseError> parse_network(std::string_view body) {
         // A page-wide exception turns element hiding off as well.
         f.cosmetic |= cosmetic_switch::elemhide;
     }
-    if (f.explicit_types && f.types == 0 && f.special == 0) {
+    if ((st.positive | st.negative) != 0 && f.types == 0 && f.special == 0) {
         return std::unexpected(ParseError::BadOption);  // "$script,~script": nothing left
     }
     return f;

@@ -543,13 +543,12 @@ bool append_set(std::string& out, const Bits& set) {
         }
         return true;
     }
-    if (in.count() <= out_of.count() + 1) {
-        out.push_back('[');
-        append_runs(out, in);
-    } else {
-        out.append("[^");
-        append_runs(out, out_of);
-    }
+    // Whichever of the class and its complement is shorter to write.
+    std::string positive = "[";
+    append_runs(positive, in);
+    std::string negative = "[^";
+    append_runs(negative, out_of);
+    out += positive.size() <= negative.size() ? positive : negative;
     out.push_back(']');
     return true;
 }
@@ -614,7 +613,7 @@ bool emit_seq(std::string& out, const Seq& seq, bool top) {
 void append_regex_literal(std::string& out, char c) {
     const bool plain = is_alnum(c) || c == '-' || c == '_' || c == '/' || c == ':' || c == '=' || c == '&' ||
                        c == '%' || c == ',' || c == ';' || c == '@' || c == '~' || c == '!' || c == '\'' ||
-                       c == '#' || c == '<' || c == '>' || c == '"' || c == '`';
+                       c == '#' || c == '<' || c == '>' || c == '"' || c == '`' || c == ' ';
     if (!plain) out.push_back('\\');
     out.push_back(c);
 }

@@ -80,7 +80,8 @@ struct NetworkFilter {
     // The request types the filter applies to; 0 for an exception that only switches
     // element hiding off. $document sets request_type::document.
     RequestTypes types = request_type::defaults;
-    // Whether the filter named its types ($script, ~image, ...) rather than taking the defaults.
+    // Whether the filter named types it applies to ($script, $subdocument, ...), rather
+    // than taking the defaults (perhaps less some, as in $~script).
     bool explicit_types = false;
     CosmeticSwitches cosmetic = 0;
     SpecialOptions special = 0;

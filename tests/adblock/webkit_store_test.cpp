@@ -1,0 +1,161 @@
+// The converted rules against WebKit's own content-filter store, which refuses a whole
+// list for one rule it does not take.
+
+#include <sf/adblock/content_rules.hpp>
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sf::adblock {
+namespace {
+
+constexpr const char* kListDir = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/";
+
+struct SaveResult {
+    GMainLoop* loop = nullptr;
+    bool done = false;
+    std::optional<std::string> error;
+};
+
+void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* r = static_cast<SaveResult*>(data);
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    if (filter != nullptr) {
+        webkit_user_content_filter_unref(filter);
+    } else {
+        r->error = error != nullptr ? error->message : "neither filter nor error";
+    }
+    if (error != nullptr) g_error_free(error);
+    r->done = true;
+    g_main_loop_quit(r->loop);
+}
+
+// Compiles a rule list in a fresh store; the refusal's text, or none when WebKit took it.
+std::optional<std::string> compile(const std::string& json) {
+    test::TempDir dir;
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new((dir / "store").c_str());
+    GBytes* bytes = g_bytes_new(json.data(), json.size());
+    SaveResult result;
+    result.loop = g_main_loop_new(nullptr, FALSE);
+    webkit_user_content_filter_store_save(store, "sf-test", bytes, nullptr, on_saved, &result);
+    if (!result.done) g_main_loop_run(result.loop);
+    g_main_loop_unref(result.loop);
+    g_bytes_unref(bytes);
+    g_object_unref(store);
+    return result.error;
+}
+
+std::string one_rule_list(const ContentRule& rule) {
+    std::string json = "[";
+    append_content_rule_json(json, rule);
+    return json + "]";
+}
+
+std::string read_text(const std::filesystem::path& path) { return test::read_file(path); }
+
+TEST(WebKitStore, TakesTheRulesOfEasyListAndEasyPrivacy) {
+    const std::filesystem::path dir(kListDir);
+    if (!std::filesystem::exists(dir / "easylist.txt") || !std::filesystem::exists(dir / "easyprivacy.txt")) {
+        GTEST_SKIP() << "webext-ublock-origin-chromium is not installed";
+    }
+    FilterSet set(true);
+    const ParseOptions network_only{RuleTypes::NetworkOnly};
+    set.add_filter_list(read_text(dir / "easylist.txt"), network_only);
+    set.add_filter_list(read_text(dir / "easyprivacy.txt"), network_only);
+
+    ContentRulesJson json;
+    std::size_t refused = 0;
+    const auto report = convert_to_content_rules(set, [&](const ContentRule& r) {
+        if (!json.add(r)) ++refused;
+    });
+    EXPECT_EQ(refused, 0u) << "the conversion only hands out rules that pass the check";
+    EXPECT_GT(json.count(), 50000u);
+    EXPECT_LE(json.count(), 150000u) << "WebKit's limit";
+    EXPECT_LT(report.dropped_by_conversion() * 100, report.filters) << "under 1 % dropped for our own reasons";
+    EXPECT_EQ(report.dropped[static_cast<std::size_t>(DropReason::InvalidRule)], 0u);
+    for (const auto& [reason, line] : report.examples) std::printf("dropped (%s): %s\n", to_string(reason).data(), line.c_str());
+
+    const auto error = compile(std::move(json).finish());
+    EXPECT_FALSE(error.has_value()) << *error;
+}
+
+TEST(WebKitStore, TakesEveryFormOfConvertedRule) {
+    // One filter for each way a filter becomes rules.
+    const std::string list =
+        "||ads.example^\n"
+        "||ads.example/banner/*.gif|\n"
+        "|https://x.example/ad^\n"
+        "/banner/*/img^\n"
+        "/banner^|\n"
+        "&ad_type=$script,image,xhr,third-party,match-case\n"
+        "/ads/*$~script,~third-party\n"
+        "||x.example^$popup\n"
+        "||x.example^$subdocument,domain=a.example|b.example\n"
+        "||x.example^$font,media,stylesheet,ping,websocket,other,object,domain=~a.example\n"
+        "||x.example^$document\n"
+        "||x.example^$important\n"
+        "||bücher.example/straße?a=(1)&[x]{y}+\n"
+        "$popup,domain=x.example\n"
+        "/ads\\d{2,4}\\.js/$script\n"
+        "/^https?:\\/\\/(35|104)\\.\\w+\\.example\\//\n"
+        "/x(a|b|c)+y[^/]*?\\?$/\n"
+        "@@||x.example/ok.js\n"
+        "@@||site.example^$document\n"
+        "@@||site.example/page.html$document,subdocument\n";
+    FilterSet set;
+    set.add_filter_list(list);
+    ContentRulesJson json;
+    const auto report = convert_to_content_rules(set, [&](const ContentRule& r) { EXPECT_TRUE(json.add(r)); });
+    EXPECT_EQ(report.converted, report.filters);
+    const std::string text = std::move(json).finish();
+    const auto error = compile(text);
+    EXPECT_FALSE(error.has_value()) << *error << "\n" << text;
+}
+
+TEST(WebKitStore, AgreesWithTheSubsetCheck) {
+    // What the check takes, WebKit takes too; what WebKit refuses, the check refuses. (The
+    // check is stricter than WebKit in a few corners the conversion never needs.)
+    for (std::string_view pattern : {"ads", "^https?://", "a.*b", "[a-z]+", "[^/]+", "(ab)?c", "(?:ab)+c", "x$",
+                                     "\\.\\/\\?", ".*", "[^-.%0-9A-Z_a-z]", "a([^-.%]+.*)?$", "[\\]\\\\]", "a b"}) {
+        ASSERT_TRUE(is_content_blocker_regex(pattern)) << pattern;
+        ContentRule rule;
+        rule.url_filter = std::string(pattern);
+        const auto error = compile(one_rule_list(rule));
+        EXPECT_FALSE(error.has_value()) << pattern << ": " << *error;
+    }
+    for (std::string_view pattern : {"a|b", "a{2}", "\\d", "\\bads", "(?=a)b", "a^", "$a", "(a$)b", "*a"}) {
+        EXPECT_FALSE(is_content_blocker_regex(pattern)) << pattern;
+        const std::string json =
+            R"([{"action":{"type":"block"},"trigger":{"url-filter":")" +
+            [&] {
+                std::string escaped;
+                for (char c : pattern) {
+                    if (c == '\\' || c == '"') escaped.push_back('\\');
+                    escaped.push_back(c);
+                }
+                return escaped;
+            }() +
+            R"("}}])";
+        EXPECT_TRUE(compile(json).has_value()) << pattern << " was expected to be refused";
+    }
+    // Domains must be lower-case ASCII: the check refuses what WebKit refuses.
+    const std::string upper = R"([{"action":{"type":"block"},"trigger":{"if-domain":["*A.com"],"url-filter":"x"}}])";
+    EXPECT_TRUE(compile(upper).has_value());
+    ContentRule rule;
+    rule.url_filter = "x";
+    rule.condition = ContentCondition::IfDomain;
+    rule.condition_values = {"*A.com"};
+    EXPECT_EQ(check_content_rule(rule), RuleProblem::DomainNotLowerCaseAscii);
+}
+
+}  // namespace
+}  // namespace sf::adblock
