@@ -50,6 +50,7 @@ TEST(ContentRules, PlainPatternsBecomeUrlFilters) {
         {"||ads.example.com^", "^[^:]+://+([^/]+\\.)?ads\\.example\\.com[^-.%0-9A-Z_a-z]"},
         {"||ads.example.com/banner", "^[^:]+://+([^/]+\\.)?ads\\.example\\.com/banner"},
         {"||bücher.example^", "^[^:]+://+([^/]+\\.)?xn--bcher-kva\\.example[^-.%0-9A-Z_a-z]"},
+        {"||ADS.example.com/Banner$match-case", "^[^:]+://+([^/]+\\.)?ads\\.example\\.com/Banner"},
         {"|https://x.com/a|", "^https://x\\.com/a$"},
         {"/banner/*/img^", "/banner/.*/img([^-.%0-9A-Z_a-z].*)?$"},
         {"/banner^|", "/banner[^-.%0-9A-Z_a-z]?$"},

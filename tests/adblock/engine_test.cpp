@@ -65,6 +65,7 @@ const std::vector<PageCase>& page_cases() {
     static const std::vector<PageCase> cases{
         {"https://example.com/", {".not-on-sub", ".site-ad"}, true, {".generic-ad"}},
         {"https://EXAMPLE.com/page?x=1", {".not-on-sub", ".site-ad"}, true, {".generic-ad"}},
+        {"https://example.com./", {".not-on-sub", ".site-ad"}, true, {".generic-ad"}},
         // Subdomains inherit their parents' filters and exceptions, less those excluded.
         {"https://sub.example.com/x", {".shared", ".site-ad"}, true, {".generic-ad"}},
         {"https://badexample.com/", {}, true, {}},
@@ -77,6 +78,8 @@ const std::vector<PageCase>& page_cases() {
         {"https://quiet.example/", {}, true, {".loud-ad"}},
         {"https://loud.example/", {}, true, {}},
         {"https://nogeneric.example/", {".still-specific"}, false, {}},
+        {"https://user:pw@nogeneric.example/", {".still-specific"}, false, {}},
+        {"https://nogeneric.example@ads.example/", {}, true, {}},
         {"https://nothing.example/", {}, false, {}},
         {"https://whole.example/a", {}, false, {}},
         {"https://nospecific.example/", {}, true, {}},

@@ -61,7 +61,8 @@ std::optional<std::string> plain_to_regex(const NetworkFilter& f) {
             host = std::move(*ascii);
             h = host;
         }
-        for (char c : h) detail::append_regex_literal(out, c);
+        // Hosts in addresses are lower case, also for $match-case filters.
+        for (char c : h) detail::append_regex_literal(out, (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
     } else if (f.left_anchor) {
         out.push_back('^');
     }

@@ -188,6 +188,18 @@ private:
     std::unordered_map<std::string, Str> interned_;
 };
 
+// Where the host starts in a serialised address: after "scheme://" and any "user:pass@";
+// npos when it is not there.
+std::size_t host_position(std::string_view href, std::string_view host) {
+    const std::size_t slashes = href.find("://");
+    if (slashes == std::string_view::npos) return std::string_view::npos;
+    std::size_t begin = slashes + 3;
+    const std::size_t authority_end = href.find_first_of("/?#", begin);
+    const std::string_view authority = href.substr(begin, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - begin);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) begin += at + 1;
+    return href.substr(begin, host.size()) == host ? begin : std::string_view::npos;
+}
+
 void sort_unique(std::vector<std::uint32_t>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -250,9 +262,19 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
 
     std::string href;
     std::string host;
+    std::size_t host_begin = 0;
+    std::size_t host_end = 0;
     if (auto parsed = sf::url::Url::parse(page_url)) {
         href = parsed->href();
-        if (auto h = parsed->host()) host.assign(*h);
+        if (auto h = parsed->host(); h && !h->empty()) {
+            host.assign(*h);
+            if (const std::size_t at = host_position(href, host); at != std::string::npos) {
+                host_begin = at;
+                host_end = at + host.size();
+            }
+            // "example.com." is the same site as "example.com".
+            if (host.size() > 1 && host.back() == '.') host.pop_back();
+        }
     } else {
         href.assign(page_url);
     }
@@ -264,17 +286,6 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
     CosmeticSwitches switches = 0;
     if (!d.exceptions.empty()) {
         const std::string lowered = lower_ascii(href);
-        std::size_t host_begin = 0;
-        std::size_t host_end = 0;
-        if (!host.empty()) {
-            const std::size_t scheme_end = href.find(':');
-            host_begin = href.find(host, scheme_end == std::string::npos ? 0 : scheme_end);
-            if (host_begin == std::string::npos) {
-                host_begin = 0;
-            } else {
-                host_end = host_begin + host.size();
-            }
-        }
         auto covers = [&](Range r) {
             for (std::uint32_t i = 0; i < r.count; ++i) {
                 const std::string_view dom = d.text(d.exception_domains[r.begin + i]);
