@@ -161,7 +161,9 @@ public:
         const auto at = Clock::now() + std::max(delay, Clock::duration::zero());
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
     }
-    void close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+    void close() {
+        if (window_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    }
     void set_maximized(bool on) {
         if (on) {
             glfwMaximizeWindow(window_);
@@ -313,6 +315,18 @@ std::expected<void, StartError> Runner::open() {
     // GLFW first: it calls XInitThreads, which must come before any other Xlib call.
     if (!glfwInit()) return std::unexpected(StartError{"could not open the window", "no X display could be opened"});
     glfw_ready_ = true;
+    // Asked to end (logout, kill, Ctrl+C in a terminal): close like the close button does,
+    // so the application still saves on the way out. Taken over before the window can be
+    // seen; a request that comes during the start is carried out by the loop.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal_number,
+            [](gpointer data) -> gboolean {
+                static_cast<Runner*>(data)->close();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
     display_ = glfwGetX11Display();
     install_x_error_handler();
 
@@ -515,17 +529,6 @@ void Runner::loop() {
     wake_source_ = g_source_new(&wake_funcs, sizeof(GSource));
     g_source_set_name(wake_source_, "frame timer");
     g_source_attach(wake_source_, nullptr);
-    // Asked to end (logout, kill, Ctrl+C in a terminal): close like the close button does,
-    // so the application still saves on the way out.
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        signal_sources_.push_back(g_unix_signal_add(
-            signal_number,
-            [](gpointer data) -> gboolean {
-                static_cast<Runner*>(data)->close();
-                return G_SOURCE_CONTINUE;
-            },
-            this));
-    }
 
     auto next_tick = Clock::now();
     while (true) {
