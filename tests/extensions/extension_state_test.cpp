@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "sf/infrastructure/extension_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sf::infrastructure {
+namespace {
+
+using base::json::Value;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* kId = "abcdefghijklmnopabcdefghijklmnop";
+
+struct StateCase {
+    const char* name;
+    std::string text;
+    ExtensionState expected;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class StateReading : public testing::TestWithParam<StateCase> {};
+
+TEST_P(StateReading, ReadsOrFallsBackToTheDefault) {
+    TempDir dir;
+    write_file(extension_state_path(dir.path(), kId), GetParam().text);
+    EXPECT_EQ(load_extension_state(dir.path(), kId), GetParam().expected);
+}
+
+ExtensionState with_session(std::vector<Value> rules) {
+    ExtensionState s;
+    s.session_rules = std::move(rules);
+    return s;
+}
+
+ExtensionState with_rulesets(std::vector<std::string> ids) {
+    ExtensionState s;
+    s.enabled_rulesets = std::move(ids);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateReading,
+    testing::Values(
+        StateCase{"empty_file", "", {}}, StateCase{"array", "[]", {}}, StateCase{"null", "null", {}},
+        StateCase{"number", "3", {}}, StateCase{"object", "{}", {}},
+        StateCase{"bom", "\xEF\xBB\xBF{\"enabledRulesets\":[\"a\"]}", {}},
+        StateCase{"null_rulesets", R"({"enabledRulesets":null})", {}},
+        StateCase{"empty_rulesets", R"({"enabledRulesets":[]})", with_rulesets({})},
+        StateCase{"rulesets_in_order", R"({"enabledRulesets":["b","a","b"]})", with_rulesets({"b", "a", "b"})},
+        StateCase{"number_in_rulesets", R"({"enabledRulesets":["a",1]})", {}},
+        // One bad member loses the whole file.
+        StateCase{"null_dynamic_rules", R"({"enabledRulesets":["a"],"dynamicRules":null,"sessionRules":[1]})", {}},
+        StateCase{"unknown_key", R"({"extra":true,"sessionRules":[{"id":1}]})",
+                  with_session({Value{{"id", 1}}})},
+        StateCase{"repeated_key", R"({"sessionRules":[1],"sessionRules":[2]})", {}},
+        StateCase{"trailing_text", R"({} x)", {}}, StateCase{"not_utf8", "{\"sessionRules\":[\"\xFF\"]}", {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExtensionState, MissingFileIsTheDefault) {
+    TempDir dir;
+    EXPECT_EQ(load_extension_state(dir.path(), kId), ExtensionState{});
+}
+
+TEST(ExtensionState, WritesCompactWithDeclaredKeyOrderAndSortedValues) {
+    TempDir dir;
+    const auto folder = dir / "state" / "nested";
+    ASSERT_TRUE(write_extension_state(folder, kId, ExtensionState{}));
+    const std::string empty = read_file(extension_state_path(folder, kId));
+    EXPECT_EQ(empty, R"({"enabledRulesets":null,"dynamicRules":[],"sessionRules":[],"contentScripts":[]})");
+    EXPECT_EQ(empty.size(), 80u);
+
+    write_file(extension_state_path(folder, kId), R"({"dynamicRules":[{"priority":2,"id":1,"action":{"type":"block"}}]})");
+    ExtensionState state = load_extension_state(folder, kId);
+    state.enabled_rulesets = std::vector<std::string>{"r"};
+    ASSERT_TRUE(write_extension_state(folder, kId, state));
+    EXPECT_EQ(read_file(extension_state_path(folder, kId)),
+              R"({"enabledRulesets":["r"],"dynamicRules":[{"action":{"type":"block"},"id":1,"priority":2}],)"
+              R"("sessionRules":[],"contentScripts":[]})");
+    EXPECT_EQ(load_extension_state(folder, kId), state);
+}
+
+TEST(ExtensionState, WriteErrors) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    EXPECT_EQ(write_extension_state(dir / "file", kId, {}).error(), "Not a directory (os error 20)");
+    std::filesystem::create_directories(extension_state_path(dir.path(), kId));
+    const auto error = write_extension_state(dir.path(), kId, {}).error();
+    EXPECT_TRUE(error.starts_with(extension_state_path(dir.path(), kId).string() + ": ")) << error;
+}
+
+TEST(ExtensionState, DropSessionRulesRewritesOnlyStatesWithSessionRules) {
+    TempDir dir;
+    const std::string other = "ponmlkjihgfedcbaponmlkjihgfedcba";
+    const std::string unsorted = R"({"sessionRules":[],"dynamicRules":[{"b":1,"a":2}]})";
+    write_file(dir / (std::string(kId) + ".json"), R"({"dynamicRules":[1],"sessionRules":[{"x":1}]})");
+    write_file(dir / (other + ".json"), unsorted);
+    // Names that are no state file of an id.
+    write_file(dir / (std::string(kId) + ".tmp"), R"({"sessionRules":[1]})");
+    write_file(dir / (std::string(kId) + ".json.bak"), R"({"sessionRules":[1]})");
+    write_file(dir / "notanid.json", R"({"sessionRules":[1]})");
+    // Accepted after trimming and lower-casing: the parsed id's own file is the one loaded.
+    const std::string upper = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    const std::string lower = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    write_file(dir / (upper + ".json"), R"({"sessionRules":[1]})");
+    write_file(dir / (lower + ".json"), R"({"sessionRules":[2],"dynamicRules":[3]})");
+
+    drop_session_rules(dir.path());
+
+    ExtensionState first = load_extension_state(dir.path(), kId);
+    EXPECT_TRUE(first.session_rules.empty());
+    EXPECT_EQ(first.dynamic_rules, std::vector<Value>{1});
+    EXPECT_EQ(read_file(dir / (other + ".json")), unsorted);
+    EXPECT_EQ(read_file(dir / (std::string(kId) + ".tmp")), R"({"sessionRules":[1]})");
+    EXPECT_EQ(read_file(dir / (std::string(kId) + ".json.bak")), R"({"sessionRules":[1]})");
+    EXPECT_EQ(read_file(dir / "notanid.json"), R"({"sessionRules":[1]})");
+    EXPECT_EQ(read_file(dir / (upper + ".json")), R"({"sessionRules":[1]})");
+    EXPECT_EQ(load_extension_state(dir.path(), lower), ExtensionState({std::nullopt, {3}, {}, {}}));
+}
+
+TEST(ExtensionState, DropSessionRulesWithoutFolderDoesNothing) {
+    TempDir dir;
+    drop_session_rules(dir / "missing");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace sf::infrastructure
