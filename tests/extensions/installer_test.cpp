@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "package_builder.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/infrastructure/extension_installer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace sf::infrastructure {
+namespace {
+
+namespace fs = std::filesystem;
+using application::InstallSource;
+using test::read_file;
+using test::TempDir;
+using test::TestKey;
+using test::write_file;
+using test::write_tree;
+
+const TestKey& rsa(int i = 0) { return TestKey::get(TestKey::Kind::Rsa, i); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::ranges::sort(out);
+    return out;
+}
+
+class Installer : public testing::Test {
+protected:
+    TempDir dir;
+    test::TestServer store;
+    fs::path extensions = dir / "profile" / "extensions";
+    FileExtensionInstaller installer{extensions, build_http_agent(), store.origin()};
+
+    std::expected<domain::InstalledExtension, std::string> install(InstallSource::Kind kind, std::string text) {
+        return installer.install(InstallSource{kind, std::move(text)});
+    }
+    // The store redirects a download of `id` to `package`.
+    void stock(const std::string& id, std::string package) {
+        store.on("/service/update2/crx", [id](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_param_value("x") == "id=" + id + "&uc") response.set_redirect("/download/package.crx");
+        });
+        store.serve("/download/package.crx", std::move(package), "application/x-chrome-extension");
+    }
+};
+
+TEST_F(Installer, StoreDownloadSendsTheExactRequestAndInstalls) {
+    const std::string id = rsa().id();
+    stock(id, test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Store ext", "3.1")}})));
+    auto installed = install(InstallSource::Kind::Store, id);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, (domain::InstalledExtension{id, "Store ext", "3.1", "", std::nullopt, std::nullopt, true}));
+    EXPECT_TRUE(fs::exists(extensions / id / "manifest.json"));
+
+    const auto requests = store.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const test::RecordedRequest& ask = requests[0];
+    EXPECT_EQ(ask.method, "GET");
+    EXPECT_EQ(ask.target, "/service/update2/crx?response=redirect&prodversion=140.0.0.0&acceptformat=crx2%2Ccrx3"
+                          "&x=id%3D" + id + "%26uc");
+    EXPECT_EQ(ask.header("User-Agent"), http::user_agent());
+    EXPECT_EQ(ask.header("Cookie"), "");
+    EXPECT_EQ(ask.header("Authorization"), "");
+    EXPECT_EQ(ask.body, "");
+    EXPECT_EQ(requests[1].path, "/download/package.crx");
+    EXPECT_EQ(store_download_url("https://clients2.google.com", id),
+              "https://clients2.google.com/service/update2/crx?response=redirect&prodversion=140.0.0.0"
+              "&acceptformat=crx2%2Ccrx3&x=id%3D" + id + "%26uc");
+}
+
+TEST_F(Installer, StoreFailures) {
+    const std::string id = rsa().id();
+    store.serve("/service/update2/crx", "");
+    EXPECT_EQ(install(InstallSource::Kind::Store, id), std::unexpected("the Chrome Web Store has no extension with this id"));
+    store.serve("/service/update2/crx", "busy", "text/plain", 503);
+    EXPECT_EQ(install(InstallSource::Kind::Store, id), std::unexpected("Chrome Web Store: http status: 503"));
+    store.clear_log();
+    EXPECT_EQ(install(InstallSource::Kind::Store, "../../etc"), std::unexpected("../../etc is not an extension id"));
+    EXPECT_TRUE(store.requests().empty());
+}
+
+TEST_F(Installer, StorePackageOfAnotherExtensionChangesNothing) {
+    const std::string id = rsa().id();
+    auto first = install(InstallSource::Kind::Package, [&] {
+        const auto path = dir / "first.crx";
+        write_file(path, test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Mine")}})));
+        return path.string();
+    }());
+    ASSERT_TRUE(first) << first.error();
+    stock(id, test::make_crx3(rsa(1), test::make_zip({{"manifest.json", test::manifest_json("Impostor")}})));
+    EXPECT_EQ(install(InstallSource::Kind::Store, id),
+              std::unexpected("the package is extension " + rsa(1).id() + ", not " + id));
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{id});
+    EXPECT_NE(read_file(extensions / id / "manifest.json").find("Mine"), std::string::npos);
+}
+
+TEST_F(Installer, PackageFiles) {
+    const auto path = dir / "ext.crx";
+    write_file(path, test::make_crx2(rsa(2), test::make_zip({{"manifest.json", test::manifest_json("File")}})));
+    auto installed = install(InstallSource::Kind::Package, path.string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->id, rsa(2).id());
+    EXPECT_EQ(install(InstallSource::Kind::Package, (dir / "missing.crx").string()),
+              std::unexpected((dir / "missing.crx").string() + ": No such file or directory (os error 2)"));
+}
+
+TEST_F(Installer, FolderIdComesFromTheKeyOrTheCanonicalPath) {
+    const auto keyed = dir / "src" / "keyed";
+    write_tree(keyed, {{"manifest.json", test::manifest_json("Keyed", "1", "\"key\":\"" +
+                                                                     base::base64_encode(rsa().public_der()) + "\"")}});
+    auto with_key = install(InstallSource::Kind::Folder, keyed.string());
+    ASSERT_TRUE(with_key) << with_key.error();
+    EXPECT_EQ(with_key->id, rsa().id());
+
+    const auto plain = dir / "src" / "plain";
+    write_tree(plain, {{"manifest.json", test::manifest_json("Plain", "1", R"("key":"not base64!")")}});
+    const std::string path_id = domain::ExtensionId::from_hash(base::sha256(fs::canonical(plain).string()));
+    auto by_path = install(InstallSource::Kind::Folder, plain.string());
+    ASSERT_TRUE(by_path) << by_path.error();
+    EXPECT_EQ(by_path->id, path_id);
+
+    fs::create_directory_symlink(plain, dir / "link");
+    auto through_link = install(InstallSource::Kind::Folder, (dir / "link").string());
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(through_link->id, path_id);
+
+    fs::copy(plain, dir / "copy", fs::copy_options::recursive);
+    auto copy = install(InstallSource::Kind::Folder, (dir / "copy").string());
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->id, path_id);
+}
+
+TEST_F(Installer, FolderCopySkipsVersionControlAndLinksAndReplacesCompletely) {
+    const auto source = dir / "src";
+    write_tree(source, {{"manifest.json", test::manifest_json("Folder")},
+                        {"js/a.js", "a"},
+                        {"old.js", "old"},
+                        {".git/config", "x"},
+                        {"sub/.svn/entries", "x"},
+                        {".hg/", ""}});
+    write_file(dir / "secret", "outside");
+    fs::create_symlink(dir / "secret", source / "linked");
+    fs::permissions(source / "js" / "a.js", fs::perms::owner_exec, fs::perm_options::add);
+    auto installed = install(InstallSource::Kind::Folder, source.string());
+    ASSERT_TRUE(installed) << installed.error();
+    const fs::path folder = extensions / installed->id;
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "manifest.json", "old.js", "sub"}));
+    EXPECT_TRUE((fs::status(folder / "js" / "a.js").permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    fs::remove(source / "old.js");
+    write_file(source / "new.js", "new");
+    ASSERT_TRUE(install(InstallSource::Kind::Folder, source.string()));
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "manifest.json", "new.js", "sub"}));
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{installed->id});
+}
+
+TEST_F(Installer, FolderFailures) {
+    EXPECT_EQ(install(InstallSource::Kind::Folder, (dir / "nope").string()),
+              std::unexpected((dir / "nope").string() + ": No such file or directory (os error 2)"));
+    fs::create_directories(dir / "empty");
+    fs::create_directory_symlink(dir / "empty", dir / "empty-link");
+    EXPECT_EQ(install(InstallSource::Kind::Folder, (dir / "empty-link").string()),
+              std::unexpected(fs::canonical(dir / "empty").string() +
+                              " has no manifest.json: choose the extension's folder"));
+    write_file(dir / "bad" / "manifest.json", R"({"version":"1"})");
+    EXPECT_EQ(install(InstallSource::Kind::Folder, (dir / "bad").string()), std::unexpected("the manifest has no name"));
+    EXPECT_TRUE(names_in(extensions).empty());
+}
+
+TEST_F(Installer, RemoveDeletesOnlyAnIdsFolder) {
+    const std::string id = rsa().id();
+    write_file(extensions / id / "manifest.json", "{}");
+    EXPECT_TRUE(installer.remove(id));
+    EXPECT_FALSE(fs::exists(extensions / id));
+    EXPECT_TRUE(installer.remove(id));
+    write_file(dir / "profile" / "keep", "x");
+    EXPECT_EQ(installer.remove(".."), std::unexpected(".. is not an extension id"));
+    EXPECT_TRUE(fs::exists(dir / "profile" / "keep"));
+}
+
+TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
+    const std::string listed = rsa().id();
+    const std::string upper = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC";
+    for (const std::string& name : {listed, upper, std::string(32, 'b'), ".install-" + listed,
+                                    ".replaced-" + listed, std::string("other")}) {
+        fs::create_directories(extensions / name / "sub");
+    }
+    write_file(extensions / "note.txt", "x");
+    fs::create_directory_symlink(dir / "profile", extensions / "link-to-profile");
+    const std::vector<domain::InstalledExtension> list = {
+        {listed, "L", "1", "", std::nullopt, std::nullopt, true},
+        {std::string(32, 'c'), "C", "1", "", std::nullopt, std::nullopt, false}};
+    installer.prune(list);
+    EXPECT_EQ(names_in(extensions), (std::vector<std::string>{upper, listed, "note.txt"}));
+    EXPECT_TRUE(fs::exists(dir / "profile"));
+
+    installer.prune({});
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{"note.txt"});
+    FileExtensionInstaller(dir / "none", build_http_agent()).prune(list);
+}
+
+}  // namespace
+}  // namespace sf::infrastructure
