@@ -103,3 +103,44 @@ TEST_F(RulesWorkerFixture, OrdersAllExtensionsRulesTogether) {
 
 }  // namespace
 }  // namespace sf::infrastructure
+
+namespace sf::infrastructure {
+namespace {
+
+TEST_F(RulesWorkerFixture, AJobSendsItsGenerationThenWakesTheLoop) {
+    add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", R"([{"action":{"type":"block"}}])");
+    auto [sender, receiver] = base::channel<RuleSetRequest>();
+    int wakes = 0;
+    const base::RepaintHook hook([&] {
+        // The request is there before the loop is woken.
+        EXPECT_TRUE(receiver.try_recv().has_value());
+        ++wakes;
+    });
+    compile_extension_rules({list, extensions, state, 7, sender, hook});
+    EXPECT_EQ(wakes, 1);
+
+    list.front().enabled = false;
+    compile_extension_rules({list, extensions, state, 8, sender, base::RepaintHook()});
+    auto removal = receiver.try_recv();
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->generation, 8u);
+    EXPECT_EQ(removal->rules, std::nullopt);
+}
+
+TEST_F(RulesWorkerFixture, TheWorkerRunsOnItsOwnThreadAndSurvivesAGoneSlot) {
+    add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", R"([{"action":{"type":"block"}}])");
+    auto [sender, receiver] = base::channel<RuleSetRequest>();
+    extension_rules_worker()({list, extensions, state, 3, sender, base::RepaintHook()});
+    auto request = receiver.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->generation, 3u);
+    ASSERT_TRUE(request->rules);
+    EXPECT_TRUE(request->rules->starts_with(R"([{"action":{"type":"block"})"));
+
+    std::optional<base::Receiver<RuleSetRequest>> gone(std::move(receiver));
+    gone.reset();
+    compile_extension_rules({list, extensions, state, 4, sender, base::RepaintHook()});
+}
+
+}  // namespace
+}  // namespace sf::infrastructure

@@ -1,6 +1,7 @@
 #include "sf/infrastructure/extension_rules_worker.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "sf/base/log.hpp"
 #include "sf/infrastructure/dnr_webkit.hpp"
@@ -44,6 +45,16 @@ std::optional<std::string> build_extension_rules_json(std::span<const domain::In
     json += ']';
     log()->info("extensions: {} WebKit rules", converted.size());
     return json;
+}
+
+void compile_extension_rules(ExtensionRulesJob job) {
+    auto rules = build_extension_rules_json(job.extensions, job.extensions_dir, job.extension_state_dir);
+    job.sender.send(RuleSetRequest{job.generation, std::move(rules)});
+    job.hook();
+}
+
+ExtensionRulesWorker extension_rules_worker() {
+    return [](ExtensionRulesJob job) { std::thread(compile_extension_rules, std::move(job)).detach(); };
 }
 
 }  // namespace sf::infrastructure

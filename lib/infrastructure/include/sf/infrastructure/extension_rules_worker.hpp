@@ -11,6 +11,7 @@
 
 #include "sf/domain/extensions.hpp"
 #include "sf/infrastructure/dnr_rules.hpp"
+#include "sf/infrastructure/web_engine.hpp"
 
 namespace sf::infrastructure {
 
@@ -23,5 +24,14 @@ void sort_network_rules(std::vector<NetworkRule>& rules);
 std::optional<std::string> build_extension_rules_json(std::span<const domain::InstalledExtension> extensions,
                                                       const std::filesystem::path& extensions_folder,
                                                       const std::filesystem::path& state_folder);
+
+// One run on the calling thread: builds the rules of the job's list, sends them with the
+// job's generation (none removes the filter; a slot that is gone is no error) and wakes
+// the frame loop.
+void compile_extension_rules(ExtensionRulesJob job);
+
+// The worker for `WebEngineConfig::extension_rules`: each job on a detached thread of its
+// own, which owns the job.
+ExtensionRulesWorker extension_rules_worker();
 
 }  // namespace sf::infrastructure
