@@ -44,6 +44,7 @@ path.example##.path-ad
 @@||cancelled.example^$generichide,badfilter
 @@||scoped.example^$generichide,domain=in.scoped.example
 @@||ads.example^$generichide,third-party
+@@$generichide,domain=listed.example|yahoo.*
 )";
 
 Engine fixture_engine() {
@@ -88,6 +89,9 @@ const std::vector<PageCase>& page_cases() {
         {"https://cancelled.example/", {}, true, {}},
         {"https://in.scoped.example/", {}, false, {}},
         {"https://out.scoped.example/", {}, true, {}},
+        {"https://www.listed.example/", {}, false, {}},
+        {"https://yahoo.co.jp/", {}, false, {}},
+        {"https://unlisted.example/", {}, true, {}},
         // A page is never third-party to itself.
         {"https://ads.example/", {}, true, {}},
         {"file:///tmp/page.html", {}, true, {}},

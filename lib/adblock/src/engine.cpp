@@ -152,11 +152,16 @@ private:
             e.excluded.count = static_cast<std::uint32_t>(d.exception_domains.size()) - e.excluded.begin;
             const auto id = static_cast<std::uint32_t>(d.exceptions.size());
             d.exceptions.push_back(e);
+            // Filed under the host its pattern is tied to, else under the sites its
+            // $domain= names (a page elsewhere cannot match); only the rest is tried on
+            // every page.
             const std::string host = f.host_anchor ? lower_ascii(anchored_host(f.pattern)) : std::string();
-            if (host.empty()) {
-                d.unindexed_exceptions.push_back(id);
-            } else {
+            if (!host.empty()) {
                 exception_index_[host].push_back(id);
+            } else if (!f.domains.empty()) {
+                for (const auto& dom : f.domains) exception_index_[dom].push_back(id);
+            } else {
+                d.unindexed_exceptions.push_back(id);
             }
         }
     }
@@ -314,7 +319,6 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
             }
         };
         for (auto k : keys) {
-            if (detail::is_entity(k)) continue;
             const auto it = d.exception_key_index.find(k);
             if (it == d.exception_key_index.end()) continue;
             const Range r = d.exception_key_entries[it->second];

@@ -76,7 +76,7 @@ public:
     std::size_t selector_count() const noexcept;
     std::size_t host_count() const noexcept;
 
-    struct Data;
+    struct Data;  // the tables (private to the library)
 
 private:
     explicit Engine(std::unique_ptr<Data> data);
