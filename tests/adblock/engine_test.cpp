@@ -112,6 +112,14 @@ void expect_pages(const Engine& engine) {
 
 TEST(Engine, HideSelectorsOfPages) { expect_pages(fixture_engine()); }
 
+TEST(Engine, AHostLongerThanDnsAllowsGetsNoSiteFilters) {
+    std::string host;
+    for (int i = 0; i < 50000; ++i) host += "a.";
+    const auto h = fixture_engine().hide_selectors("https://" + host + "example.com/");
+    EXPECT_TRUE(h.selectors.empty());
+    EXPECT_TRUE(h.generic);
+}
+
 TEST(Engine, GenericSelectors) {
     const Engine engine = fixture_engine();
     const auto generic = engine.generic_selectors();

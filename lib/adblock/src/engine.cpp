@@ -17,6 +17,7 @@ using detail::Str;
 
 namespace {
 
+constexpr std::size_t kMaxHostLength = 253;
 constexpr std::uint32_t kKindShift = 30;
 constexpr std::uint32_t kValueMask = (1u << kKindShift) - 1;
 
@@ -271,7 +272,9 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
     std::size_t host_end = 0;
     if (auto parsed = sf::url::Url::parse(page_url)) {
         href = parsed->href();
-        if (auto h = parsed->host(); h && !h->empty()) {
+        // No real host is longer than DNS allows; a longer one gets no site filters
+        // rather than a look-up per label.
+        if (auto h = parsed->host(); h && !h->empty() && h->size() <= kMaxHostLength) {
             host.assign(*h);
             if (const std::size_t at = host_position(href, host); at != std::string::npos) {
                 host_begin = at;
