@@ -551,7 +551,11 @@ void Runner::loop() {
 
 void Runner::run_frame(bool draw_due, Clock::time_point now) {
     const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
-    if (repaint_due) repaint_at_.reset();
+    if (repaint_due) {
+        // Taken now, so drawn now (even in a tick that came before the drawing gap was over).
+        repaint_at_.reset();
+        draw_due = true;
+    }
     // A frame drawn only to settle counts down; anything else starts the count again.
     settle_only_ = draw_due && settle_ > 0 && incoming_.empty() && deferred_.empty() && !damaged_ &&
                    !waker_->pending.load() && !repaint_due && !pending_scale_ && !theme_pending_;
