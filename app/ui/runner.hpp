@@ -12,14 +12,20 @@
 //     so GTK and WebKit callbacks run as soon as they are due. It calls
 //     `Application::update` at least every 16 ms (a tick) and whenever something is
 //     pending. Only a frame with something to show is drawn: input, a repaint request that
-//     is due, a call of the repaint hook, a theme or scale change, an exposed window, and
-//     two settle frames after input. `update` does its non-drawing work every time and
+//     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
+//     focused text field's caret blinking, and two settle frames after any of these (ImGui
+//     needs a frame or two for focus requests and new layouts). A repaint hook called
+//     during `update` (while it pumps GTK) makes that same frame a drawn one. An
+//     application that animates something (a spinner) asks for repaints while it does.
+//     `update` does its non-drawing work every time and
 //     calls `Frame::begin_ui()`, which starts an ImGui frame and returns true only when the
 //     frame is drawn; the runner renders and presents it after `update` returns.
 //   - Because ticks come anyway, "run again within 16 ms" needs no request; a repaint
 //     request asks for a drawn frame (after a delay: the shortest request wins).
-//   - When the window closes (the close command or the window manager), `on_exit` runs
-//     once, then the application is destroyed, then the window.
+//   - When the window closes (the close command, the window manager, or SIGTERM, SIGINT or
+//     SIGHUP), `on_exit` runs once, then the application is destroyed, then the window.
+//   - X errors never end the process: they are logged (GDK's own error traps still work).
+//     The clipboard of ImGui goes through GTK.
 // Sizes and positions are in logical points; the runner converts them to pixels once, with
 // the content scale (fonts are rasterised at the pixel size, so text stays sharp).
 
