@@ -116,6 +116,41 @@ TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
     EXPECT_GT(drawn_after_hook_at, 0) << "the repaint hook drew a frame";
 }
 
+// The loop blocks in GLib: GTK's and WebKit's sources run while the window idles, without the
+// application pumping anything, and a GTK window lives beside the GLFW one.
+TEST(Runner, RunsGlibSourcesWhileIdle) {
+    struct Seen {
+        int timeouts = 0;
+        RepaintHook hook;
+    } seen;
+    bool drawn_after = false;
+    GtkWidget* gtk_window = nullptr;
+    run_window([&](Frame& frame) {
+        if (!seen.hook) {
+            seen.hook = frame.context().repaint_hook();
+            g_timeout_add(
+                100,
+                [](gpointer data) -> gboolean {
+                    auto* s = static_cast<Seen*>(data);
+                    ++s->timeouts;
+                    s->hook();
+                    return s->timeouts < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                },
+                &seen);
+            gtk_window = gtk_window_new(GTK_WINDOW_POPUP);
+            gtk_widget_realize(gtk_window);
+        }
+        if (frame.begin_ui()) {
+            draw_something();
+            if (seen.timeouts == 3) drawn_after = true;
+        }
+        if (drawn_after || frame.time() > 10) frame.context().close();
+    });
+    if (gtk_window) gtk_widget_destroy(gtk_window);
+    EXPECT_EQ(seen.timeouts, 3);
+    EXPECT_TRUE(drawn_after);
+}
+
 TEST(Runner, TheShortestRepaintRequestWins) {
     Quiet quiet;
     double asked_at = -1;
