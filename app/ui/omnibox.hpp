@@ -1,0 +1,47 @@
+#pragma once
+// The address field's state across frames, the keyboard rules of its suggestion rows, and
+// the text shortening the tab strip, the bookmarks bar and the suggestion rows share.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/suggestions.hpp"
+
+namespace sf::app::ui {
+
+// Kept by the window for its whole life.
+struct AddressFieldState {
+    std::optional<std::size_t> selected;  // the suggestion row chosen with the arrow keys
+    std::string text;                      // what the field shows and edits
+    std::string typed;                     // what the user last typed; the rows come from it
+    std::string computed_for;              // the `typed` text the rows were computed for
+    std::vector<Suggestion> suggestions;
+    bool focus_request = false;  // take the keyboard focus (all text selected) next frame
+    bool focused = false;        // the field had the keyboard focus when last drawn
+    bool popup_hovered = false;  // the pointer was over the suggestion pop-up last frame
+
+    // Whether the suggestion pop-up is drawn in this frame.
+    bool popup_shown() const;
+    // Forgets the edit: typed text, rows, selection and the pop-up's hover; `text` stays.
+    void clear();
+    // Recomputes the rows when the field has the focus and the typed text changed since
+    // the last computation; no row is selected in a new list. True when recomputed.
+    bool refresh_suggestions(std::span<const domain::Visit> visits, const domain::SearchEngine& engine);
+
+    // One press of the down or up arrow over the rows: the selection moves (past either end
+    // it becomes none) and `text` shows the selected row (its address, or its search term),
+    // or `typed` again when nothing is selected.
+    void select_down();
+    void select_up();
+    // The text the field shows for the current selection.
+    std::string selection_text() const;
+};
+
+// The first `n` characters (Unicode scalar values) of `text`; a longer text keeps n - 1 of
+// them and ends in "…". `n` below 1 counts as 1.
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+}  // namespace sf::app::ui

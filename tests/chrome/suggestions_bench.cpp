@@ -1,0 +1,67 @@
+// The address field's rows over a full visit list: computed on every change of the typed
+// text, so one computation must stay well inside a frame.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <random>
+
+#include "sf/domain/settings.hpp"
+#include "ui/suggestions.hpp"
+
+namespace {
+
+using sf::domain::Visit;
+
+std::vector<Visit> make_visits() {
+    static const char* const kWords[] = {"news",   "weather", "recipes", "Kitchen", "garden", "Linux",   "release",
+                                         "notes",  "forum",   "thread",  "video",   "music",  "Football", "travel",
+                                         "Berlin", "guide",   "review",  "docs",    "api",    "search"};
+    static const char* const kEngines[] = {"https://duckduckgo.com/?q={}&ia=web", "https://www.google.com/search?q={}",
+                                           "https://www.bing.com/search?q={}&form=QBLH",
+                                           "https://www.startpage.com/do/search?q={}"};
+    std::mt19937 rng(7);
+    std::vector<Visit> visits;
+    visits.reserve(10'000);
+    for (std::uint64_t i = 0; i < 10'000; ++i) {
+        std::string address;
+        std::string title;
+        if (rng() % 5 == 0) {
+            // One visit in five is a search result page.
+            const std::string term = fmt::format("{}+{}", kWords[rng() % 20], kWords[rng() % 20]);
+            address = fmt::vformat(kEngines[rng() % 4], fmt::make_format_args(term));
+        } else {
+            const unsigned site = rng() % 600;
+            address = fmt::format("https://www.site{}.example.com/{}/article-{}?ref=home", site, kWords[rng() % 20],
+                                  rng() % 40);
+            title = fmt::format("{} {} {} - Site {}", kWords[rng() % 20], kWords[rng() % 20], kWords[rng() % 20], site);
+        }
+        auto url = sf::domain::parse_navigable_url(address);
+        if (url) visits.push_back(Visit{std::move(*url), std::move(title), 1'700'000'000 + i});
+    }
+    return visits;
+}
+
+const std::vector<Visit>& visits() {
+    static const std::vector<Visit> v = make_visits();
+    return v;
+}
+
+void Suggestions(benchmark::State& state, const char* typed) {
+    const auto& list = visits();
+    const auto engine = sf::domain::default_search_engine();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sf::app::ui::compute_suggestions(typed, list, engine));
+    }
+}
+
+// A common word (many terms and pages match), a rare one, a prefix of many hosts, and
+// text that matches nothing (every page is tested).
+BENCHMARK_CAPTURE(Suggestions, common_word, "garden")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Suggestions, two_words, "news guide")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Suggestions, host_prefix, "site1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Suggestions, no_match, "zzzz")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
