@@ -1,0 +1,71 @@
+#include "ui/panel_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "sf/base/text.hpp"
+
+namespace sf::app::ui {
+
+bool section_needs_normal_window(PanelSection section) noexcept {
+    return section == PanelSection::Sync || section == PanelSection::Extensions || section == PanelSection::Profiles;
+}
+
+std::string format_age(std::uint64_t seconds) {
+    if (seconds < 60) return "now";
+    if (seconds < 3'600) return fmt::format("{} min", seconds / 60);
+    if (seconds < 86'400) return fmt::format("{} h", seconds / 3'600);
+    return fmt::format("{} d", seconds / 86'400);
+}
+
+std::string format_age_at(std::uint64_t now, std::uint64_t at) { return format_age(now > at ? now - at : 0); }
+
+std::vector<std::string> history_terms(std::string_view filter) {
+    const std::string lowered = base::unicode_lower(filter);
+    std::vector<std::string> terms;
+    for (std::string_view piece : base::split_white_space(lowered)) terms.emplace_back(piece);
+    return terms;
+}
+
+std::string history_label(const domain::Visit& visit) {
+    if (!visit.title.empty()) return visit.title;
+    if (const auto host = visit.url.host(); host && !host->empty()) return std::string(*host);
+    return visit.url.text();
+}
+
+bool bookmark_matches(const domain::Bookmark& bookmark, std::string_view lowered_filter) {
+    if (lowered_filter.empty()) return true;
+    std::string text = bookmark.title;
+    text += ' ';
+    text += bookmark.url.text();
+    return base::unicode_lower(text).find(lowered_filter) != std::string::npos;
+}
+
+std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> visits, std::uint64_t revision,
+                                               std::string_view filter) {
+    // The size is part of the key as a guard: a list that grew or shrank is never taken
+    // for the one the rows index into, even if its owner forgot to count the change.
+    if (valid_ && revision == revision_ && visits.size() == size_ && filter == filter_) return rows_;
+    valid_ = true;
+    revision_ = revision;
+    size_ = visits.size();
+    filter_.assign(filter);
+    ++searches_;
+    rows_.clear();
+    const std::vector<std::string> terms = history_terms(filter);
+    domain::HistorySearch search(visits, {}, terms);
+    while (rows_.size() < kMaxHistoryRows) {
+        const domain::Visit* visit = search.next();
+        if (!visit) break;
+        rows_.push_back(static_cast<std::size_t>(visit - visits.data()));
+    }
+    return rows_;
+}
+
+float clamp_panel_width(float wanted, float available) noexcept {
+    return std::min(std::max(wanted, kPanelMinWidth), std::max(available, 0.0f));
+}
+
+}  // namespace sf::app::ui

@@ -1,0 +1,90 @@
+#pragma once
+// The side panel's state that outlives a frame, and the rules behind its History and
+// Bookmarks sections that need no drawing: the age texts, the history filter with its
+// cached rows, the bookmark filter, the row labels and the panel's width.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/domain/bookmarks.hpp"
+#include "sf/domain/visits.hpp"
+
+namespace sf::app::ui {
+
+// The section the side panel shows; the number is what `TogglePanel` carries.
+enum class PanelSection : std::uint8_t {
+    History = 0,
+    Bookmarks = 1,
+    Sync = 2,
+    Extensions = 3,
+    Profiles = 4,
+    About = 5,
+    Closed = 255,
+};
+inline constexpr std::size_t kPanelSectionCount = 6;
+
+// Sync, Extensions and Profiles show only a notice in a private window.
+bool section_needs_normal_window(PanelSection section) noexcept;
+
+// The panel's text inputs, kept by the window so that typed text survives until it is used.
+// The filter is shared by History and Bookmarks; only the user edits it.
+struct PanelInputs {
+    std::string filter;
+    std::string sync_code;
+    bool show_code = false;
+    std::string extension_source;
+    std::string script_source;
+};
+
+// "now", "{} min", "{} h" or "{} d", the remainder dropped.
+std::string format_age(std::uint64_t seconds);
+// The age of a moment at `at` seen at `now`; a moment in the future is "now".
+std::string format_age_at(std::uint64_t now, std::uint64_t at);
+
+// The history filter's terms: the Unicode-lower-cased text split at White_Space.
+std::vector<std::string> history_terms(std::string_view filter);
+
+// A history row's label: the title as stored when it is not empty (a blank one included),
+// else the address's host, else the address text.
+std::string history_label(const domain::Visit& visit);
+
+// Whether a bookmark passes the Bookmarks section's filter: the Unicode-lower-cased
+// "{title} {address}" holds the whole lower-cased filter as one piece. The filter is
+// neither split nor trimmed; an empty one passes everything.
+bool bookmark_matches(const domain::Bookmark& bookmark, std::string_view lowered_filter);
+
+inline constexpr std::size_t kMaxHistoryRows = 300;
+
+// The History section's rows: the newest visit of each address whose title and address
+// hold every term, newest first, at most 300. The search runs again only when the filter
+// text or the visits' revision changed, so an idle panel does not lower-case ten thousand
+// titles every frame.
+class HistoryRows {
+public:
+    // `revision` must change whenever the visit list does (the list's owner counts its
+    // changes). Returns the rows as indices into `visits`.
+    std::span<const std::size_t> rows(std::span<const domain::Visit> visits, std::uint64_t revision,
+                                      std::string_view filter);
+    // How many times the search has run (for tests).
+    std::uint64_t searches() const noexcept { return searches_; }
+
+private:
+    bool valid_ = false;
+    std::uint64_t revision_ = 0;
+    std::size_t size_ = 0;
+    std::string filter_;
+    std::vector<std::size_t> rows_;
+    std::uint64_t searches_ = 0;
+};
+
+inline constexpr float kPanelDefaultWidth = 320.0f;
+inline constexpr float kPanelMinWidth = 220.0f;
+
+// The panel's width: at least 220 points, at most the available width.
+float clamp_panel_width(float wanted, float available) noexcept;
+
+}  // namespace sf::app::ui

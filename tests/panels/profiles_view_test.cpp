@@ -1,0 +1,116 @@
+#include "ui/profiles_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace sf::app::ui {
+namespace {
+
+using domain::Profile;
+using std::chrono::milliseconds;
+
+struct Files {
+    std::vector<Profile> stored = {{"default", "Default", 0}};
+    bool load_fails = false;
+    std::set<std::string, std::less<>> locked;
+    int loads = 0;
+};
+
+class Repository : public domain::ProfileRepository {
+public:
+    explicit Repository(Files& f) : f_(f) {}
+    std::expected<std::vector<Profile>, base::RepositoryError> load() override {
+        ++f_.loads;
+        if (f_.load_fails) return std::unexpected(base::RepositoryError("profiles.json: broken"));
+        return domain::normalize_profiles(f_.stored);
+    }
+    std::expected<void, base::RepositoryError> save(std::span<const Profile> profiles) override {
+        f_.stored.assign(profiles.begin(), profiles.end());
+        return {};
+    }
+
+private:
+    Files& f_;
+};
+
+class Storage : public domain::ProfileStorage {
+public:
+    explicit Storage(Files& f) : f_(f) {}
+    std::expected<void, base::RepositoryError> create(std::string_view) override { return {}; }
+    std::expected<void, base::RepositoryError> remove(std::string_view) override { return {}; }
+    bool is_in_use(std::string_view id) override { return f_.locked.contains(id); }
+
+private:
+    Files& f_;
+};
+
+domain::ProfileService service_over(Files& f) {
+    auto s = domain::ProfileService::open(domain::normalize_profiles(f.stored), "default",
+                                          std::make_unique<Repository>(f), std::make_unique<Storage>(f));
+    EXPECT_TRUE(s.has_value());
+    return std::move(*s);
+}
+
+TEST(ProfilesRefresh, OnlyWhileShownInANormalWindowAndAtMostOnceASecond) {
+    Files files;
+    files.stored.push_back({"work", "Work", 1});
+    auto service = service_over(files);
+    ProfilesView view;
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+
+    EXPECT_FALSE(refresh_profiles_view(view, service, false, false, t0));
+    EXPECT_FALSE(refresh_profiles_view(view, service, true, true, t0));
+    EXPECT_EQ(files.loads, 0);
+    EXPECT_FALSE(view.last_refresh);
+
+    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0));
+    EXPECT_EQ(files.loads, 1);
+    EXPECT_EQ(view.last_refresh, t0);
+    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default"}));
+
+    // Another window takes the work profile: the mark follows within a second.
+    files.locked.insert("work");
+    EXPECT_FALSE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(999)));
+    EXPECT_EQ(files.loads, 1);
+    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1000)));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default", "work"}));
+
+    // A profile action clears the time: the next frame refreshes at once.
+    files.locked.clear();
+    files.stored.push_back({"play", "Play", 2});
+    view.last_refresh.reset();
+    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1001)));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default"}));
+    EXPECT_EQ(service.profiles().size(), 3u);
+}
+
+TEST(ProfilesRefresh, AFailedReloadKeepsTheOldListAndStillRebuildsTheMarks) {
+    Files files;
+    files.stored.push_back({"work", "Work", 1});
+    auto service = service_over(files);
+    ProfilesView view;
+    files.load_fails = true;
+    files.locked.insert("work");
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, now));
+    EXPECT_EQ(service.profiles().size(), 2u);
+    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default", "work"}));
+    EXPECT_EQ(view.last_refresh, now);
+}
+
+TEST(ProfileFields, RenameAndCreateRules) {
+    EXPECT_EQ(rename_request(std::nullopt, "Default"), std::nullopt);
+    EXPECT_EQ(rename_request(std::string(" \t "), "Default"), std::nullopt);
+    EXPECT_EQ(rename_request(std::string("Default"), "Default"), std::nullopt);
+    EXPECT_EQ(rename_request(std::string("  Default\u3000"), "Default"), std::nullopt);
+    EXPECT_EQ(rename_request(std::string(" Home "), "Default"), "Home");
+    EXPECT_EQ(rename_request(std::string("default"), "Default"), "default");  // a case change is a rename
+
+    EXPECT_EQ(create_request(""), std::nullopt);
+    EXPECT_EQ(create_request("\u00a0 "), std::nullopt);
+    EXPECT_EQ(create_request("  Work  "), "Work");
+}
+
+}  // namespace
+}  // namespace sf::app::ui
