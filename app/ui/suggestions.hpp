@@ -9,20 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "sf/domain/navigable_url.hpp"
 #include "sf/domain/settings.hpp"
 #include "sf/domain/visits.hpp"
+#include "ui/address_field.hpp"
 
 namespace sf::app::ui {
-
-enum class SuggestionKind { Search, Page };
-
-struct Suggestion {
-    SuggestionKind kind = SuggestionKind::Page;
-    std::string text;         // the search term, or the page's title (possibly empty)
-    domain::NavigableUrl url;  // the search address, or the page's address
-    bool operator==(const Suggestion&) const = default;
-};
 
 inline constexpr std::size_t kMaxSuggestions = 8;
 inline constexpr std::size_t kMaxSearchSuggestions = 4;

@@ -1,6 +1,7 @@
-#include "ui/omnibox.hpp"
+#include "ui/address_field.hpp"
 
 #include "sf/base/text.hpp"
+#include "ui/suggestions.hpp"
 
 namespace sf::app::ui {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sf/domain/settings.hpp"
-#include "ui/omnibox.hpp"
+#include "ui/address_field.hpp"
 
 namespace sf::app::ui {
 namespace {

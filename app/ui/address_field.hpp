@@ -1,16 +1,31 @@
 #pragma once
-// The address field's state across frames, the keyboard rules of its suggestion rows, and
-// the text shortening the tab strip, the bookmarks bar and the suggestion rows share.
+// The address field's state, kept by the window across frames: what the field shows and
+// edits, the suggestion rows computed from what was typed, the keyboard rules of those
+// rows, and its focus marks. Also the text shortening that the tab strip, the bookmarks
+// bar and the suggestion rows share.
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ui/suggestions.hpp"
+#include "sf/domain/navigable_url.hpp"
+#include "sf/domain/settings.hpp"
+#include "sf/domain/visits.hpp"
 
 namespace sf::app::ui {
+
+enum class SuggestionKind { Search, Page };
+
+// One row of the suggestion pop-up: an earlier search offered again, or a page.
+struct Suggestion {
+    SuggestionKind kind = SuggestionKind::Page;
+    std::string text;          // the search term, or the page's title (possibly empty)
+    domain::NavigableUrl url;  // the search address, or the page's address
+    bool operator==(const Suggestion&) const = default;
+};
 
 // Kept by the window for its whole life.
 struct AddressFieldState {
