@@ -9,9 +9,7 @@
 
 namespace sf::app::ui {
 
-bool section_needs_normal_window(PanelSection section) noexcept {
-    return section == PanelSection::Sync || section == PanelSection::Extensions || section == PanelSection::Profiles;
-}
+bool section_needs_normal_window(std::uint8_t section) noexcept { return section >= 2 && section <= 4; }
 
 std::string format_age(std::uint64_t seconds) {
     if (seconds < 60) return "now";
@@ -62,10 +60,6 @@ std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> vi
         rows_.push_back(static_cast<std::size_t>(visit - visits.data()));
     }
     return rows_;
-}
-
-float clamp_panel_width(float wanted, float available) noexcept {
-    return std::min(std::max(wanted, kPanelMinWidth), std::max(available, 0.0f));
 }
 
 }  // namespace sf::app::ui

@@ -1,7 +1,7 @@
 #pragma once
-// The side panel's state that outlives a frame, and the rules behind its History and
-// Bookmarks sections that need no drawing: the age texts, the history filter with its
-// cached rows, the bookmark filter, the row labels and the panel's width.
+// The rules behind the side panel's History and Bookmarks sections that need no drawing:
+// the age texts, the history filter with its cached rows, the bookmark filter and the row
+// labels.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,30 +15,8 @@
 
 namespace sf::app::ui {
 
-// The section the side panel shows; the number is what `TogglePanel` carries.
-enum class PanelSection : std::uint8_t {
-    History = 0,
-    Bookmarks = 1,
-    Sync = 2,
-    Extensions = 3,
-    Profiles = 4,
-    About = 5,
-    Closed = 255,
-};
-inline constexpr std::size_t kPanelSectionCount = 6;
-
-// Sync, Extensions and Profiles show only a notice in a private window.
-bool section_needs_normal_window(PanelSection section) noexcept;
-
-// The panel's text inputs, kept by the window so that typed text survives until it is used.
-// The filter is shared by History and Bookmarks; only the user edits it.
-struct PanelInputs {
-    std::string filter;
-    std::string sync_code;
-    bool show_code = false;
-    std::string extension_source;
-    std::string script_source;
-};
+// Sync (2), Extensions (3) and Profiles (4) show only a notice in a private window.
+bool section_needs_normal_window(std::uint8_t section) noexcept;
 
 // "now", "{} min", "{} h" or "{} d", the remainder dropped.
 std::string format_age(std::uint64_t seconds);
@@ -80,11 +58,5 @@ private:
     std::vector<std::size_t> rows_;
     std::uint64_t searches_ = 0;
 };
-
-inline constexpr float kPanelDefaultWidth = 320.0f;
-inline constexpr float kPanelMinWidth = 220.0f;
-
-// The panel's width: at least 220 points, at most the available width.
-float clamp_panel_width(float wanted, float available) noexcept;
 
 }  // namespace sf::app::ui

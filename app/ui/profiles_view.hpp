@@ -1,28 +1,16 @@
 #pragma once
-// The profiles section's state kept by the window, its once-a-second refresh of the list
-// and the open marks, and the rules of its rename and new-profile fields.
+// The profiles section's once-a-second refresh of the list and the open marks, and the
+// rules of its rename and new-profile fields.
 
 #include <chrono>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "sf/domain/profile_service.hpp"
+#include "ui/side_panel_state.hpp"
 
 namespace sf::app::ui {
-
-struct ProfilesView {
-    // When the list and the marks were last read; none: read them on the next frame.
-    std::optional<std::chrono::steady_clock::time_point> last_refresh;
-    // Profiles open in some window: this one, and those whose lock another window holds.
-    std::set<std::string, std::less<>> open_profiles;
-    std::string new_name;
-    // The rename field; none until it is first filled with the current name.
-    std::optional<std::string> rename;
-    // The profile whose removal waits for its confirmation.
-    std::optional<std::string> confirm_remove;
-};
 
 inline constexpr std::chrono::seconds kProfilesRefreshInterval{1};
 

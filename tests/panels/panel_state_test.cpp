@@ -127,21 +127,11 @@ TEST(HistoryRows, SearchesAgainOnlyWhenTheFilterOrTheVisitsChanged) {
     EXPECT_EQ(rows.searches(), 4u);
 }
 
-TEST(PanelWidth, AtLeast220AtMostTheAvailableWidth) {
-    EXPECT_EQ(clamp_panel_width(kPanelDefaultWidth, 1000), 320);
-    EXPECT_EQ(clamp_panel_width(100, 1000), 220);
-    EXPECT_EQ(clamp_panel_width(2000, 1000), 1000);
-    EXPECT_EQ(clamp_panel_width(300, 200), 200);
-}
-
 TEST(PanelSection, PrivateWindowRule) {
-    EXPECT_FALSE(section_needs_normal_window(PanelSection::History));
-    EXPECT_FALSE(section_needs_normal_window(PanelSection::Bookmarks));
-    EXPECT_TRUE(section_needs_normal_window(PanelSection::Sync));
-    EXPECT_TRUE(section_needs_normal_window(PanelSection::Extensions));
-    EXPECT_TRUE(section_needs_normal_window(PanelSection::Profiles));
-    EXPECT_FALSE(section_needs_normal_window(PanelSection::About));
-    EXPECT_EQ(static_cast<int>(PanelSection::Closed), 255);
+    const bool needs[] = {false, false, true, true, true, false};  // History ... About
+    for (std::uint8_t section = 0; section < 6; ++section) {
+        EXPECT_EQ(section_needs_normal_window(section), needs[section]) << int(section);
+    }
 }
 
 }  // namespace

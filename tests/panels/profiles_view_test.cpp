@@ -67,21 +67,21 @@ TEST(ProfilesRefresh, OnlyWhileShownInANormalWindowAndAtMostOnceASecond) {
     EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0));
     EXPECT_EQ(files.loads, 1);
     EXPECT_EQ(view.last_refresh, t0);
-    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default"}));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default"}));
 
     // Another window takes the work profile: the mark follows within a second.
     files.locked.insert("work");
     EXPECT_FALSE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(999)));
     EXPECT_EQ(files.loads, 1);
     EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1000)));
-    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default", "work"}));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default", "work"}));
 
     // A profile action clears the time: the next frame refreshes at once.
     files.locked.clear();
     files.stored.push_back({"play", "Play", 2});
     view.last_refresh.reset();
     EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1001)));
-    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default"}));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default"}));
     EXPECT_EQ(service.profiles().size(), 3u);
 }
 
@@ -95,7 +95,7 @@ TEST(ProfilesRefresh, AFailedReloadKeepsTheOldListAndStillRebuildsTheMarks) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_TRUE(refresh_profiles_view(view, service, true, false, now));
     EXPECT_EQ(service.profiles().size(), 2u);
-    EXPECT_EQ(view.open_profiles, (std::set<std::string, std::less<>>{"default", "work"}));
+    EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default", "work"}));
     EXPECT_EQ(view.last_refresh, now);
 }
 
