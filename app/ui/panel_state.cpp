@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "sf/base/text.hpp"
@@ -41,13 +41,26 @@ bool bookmark_matches(const domain::Bookmark& bookmark, std::string_view lowered
     return base::unicode_lower(text).find(lowered_filter) != std::string::npos;
 }
 
-std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> visits, std::uint64_t revision,
-                                               std::string_view filter) {
-    // The size is part of the key as a guard: a list that grew or shrank is never taken
-    // for the one the rows index into, even if its owner forgot to count the change.
-    if (valid_ && revision == revision_ && visits.size() == size_ && filter == filter_) return rows_;
+std::uint64_t visits_fingerprint(std::span<const domain::Visit> visits) noexcept {
+    // Each visit's hash is mixed in with its position, so moved or swapped visits count
+    // as a change too.
+    const std::hash<std::string_view> hash;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ visits.size();
+    for (const domain::Visit& v : visits) {
+        std::uint64_t item = v.at;
+        item ^= hash(v.url.text()) + 0x9E3779B97F4A7C15ull + (item << 6) + (item >> 2);
+        item ^= hash(v.title) + 0x9E3779B97F4A7C15ull + (item << 6) + (item >> 2);
+        h = (h ^ item) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> visits, std::string_view filter) {
+    const std::uint64_t fingerprint = visits_fingerprint(visits);
+    if (valid_ && fingerprint == fingerprint_ && visits.size() == size_ && filter == filter_) return rows_;
     valid_ = true;
-    revision_ = revision;
+    fingerprint_ = fingerprint;
     size_ = visits.size();
     filter_.assign(filter);
     ++searches_;

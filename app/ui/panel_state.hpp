@@ -39,24 +39,27 @@ inline constexpr std::size_t kMaxHistoryRows = 300;
 
 // The History section's rows: the newest visit of each address whose title and address
 // hold every term, newest first, at most 300. The search runs again only when the filter
-// text or the visits' revision changed, so an idle panel does not lower-case ten thousand
-// titles every frame.
+// text or the visits changed, so an idle panel does not lower-case ten thousand titles
+// every frame. The visits are recognised by a fingerprint of their times, addresses and
+// titles: whoever changes the list (a page load, a late title, a sync merge, clearing)
+// needs to tell nobody.
 class HistoryRows {
 public:
-    // `revision` must change whenever the visit list does (the list's owner counts its
-    // changes). Returns the rows as indices into `visits`.
-    std::span<const std::size_t> rows(std::span<const domain::Visit> visits, std::uint64_t revision,
-                                      std::string_view filter);
+    // The rows as indices into `visits`.
+    std::span<const std::size_t> rows(std::span<const domain::Visit> visits, std::string_view filter);
     // How many times the search has run (for tests).
     std::uint64_t searches() const noexcept { return searches_; }
 
 private:
     bool valid_ = false;
-    std::uint64_t revision_ = 0;
+    std::uint64_t fingerprint_ = 0;
     std::size_t size_ = 0;
     std::string filter_;
     std::vector<std::size_t> rows_;
     std::uint64_t searches_ = 0;
 };
+
+// The fingerprint HistoryRows compares: a hash over every visit's time, address and title.
+std::uint64_t visits_fingerprint(std::span<const domain::Visit> visits) noexcept;
 
 }  // namespace sf::app::ui

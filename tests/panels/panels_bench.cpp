@@ -1,0 +1,56 @@
+// What the History section costs per drawn frame over a full history: the fingerprint
+// that every frame pays, and the search that runs only when the filter or the visits
+// changed.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/panel_state.hpp"
+
+namespace {
+
+using namespace sf;
+
+std::vector<domain::Visit> full_history() {
+    std::vector<domain::Visit> visits;
+    visits.reserve(domain::kMaxVisits);
+    for (std::size_t i = 0; i < domain::kMaxVisits; ++i) {
+        auto url = domain::parse_navigable_url("https://site" + std::to_string(i % 700) + ".example.org/articles/" +
+                                               std::to_string(i) + "?ref=home");
+        visits.push_back(domain::Visit{*url, "Article number " + std::to_string(i) + " \u2014 Example Site News",
+                                       1'700'000'000 + i});
+    }
+    return visits;
+}
+
+void BM_VisitsFingerprint(benchmark::State& state) {
+    const auto visits = full_history();
+    for (auto _ : state) benchmark::DoNotOptimize(app::ui::visits_fingerprint(visits));
+}
+BENCHMARK(BM_VisitsFingerprint)->Unit(benchmark::kMicrosecond);
+
+// A frame whose filter and visits did not change.
+void BM_HistoryRowsUnchanged(benchmark::State& state) {
+    const auto visits = full_history();
+    app::ui::HistoryRows rows;
+    rows.rows(visits, "news 99");
+    for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, "news 99").size());
+}
+BENCHMARK(BM_HistoryRowsUnchanged)->Unit(benchmark::kMicrosecond);
+
+// A frame after a keystroke in the filter: the search runs over every address.
+void BM_HistoryRowsSearch(benchmark::State& state) {
+    const auto visits = full_history();
+    app::ui::HistoryRows rows;
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        benchmark::DoNotOptimize(rows.rows(visits, flip ? "news 99" : "news 98").size());
+    }
+}
+BENCHMARK(BM_HistoryRowsSearch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
