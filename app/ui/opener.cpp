@@ -1,0 +1,26 @@
+#include "ui/opener.hpp"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "sf/base/text.hpp"
+#include "sf/infrastructure/windows.hpp"
+
+namespace sf::app::ui {
+
+std::expected<void, std::string> open_with_desktop(const std::filesystem::path& target) {
+    std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("xdg-open"), g_free);
+    if (!program) return std::unexpected(base::os_error_text(ENOENT));
+    auto started = infrastructure::spawn_detached(program.get(), {target.string()});
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+std::filesystem::path containing_folder(const std::filesystem::path& file) {
+    std::filesystem::path parent = file.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace sf::app::ui

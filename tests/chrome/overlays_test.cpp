@@ -1,0 +1,58 @@
+// The rectangles cut out of the page for the chrome's floating windows.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "ui/overlays.hpp"
+
+namespace sf::app::ui {
+namespace {
+
+using infrastructure::ViewRect;
+
+TEST(Overlays, FloatingWindowsOverThePageOnly) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60;
+    io.MousePos = ImVec2(300, 300);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+
+    const auto window = [](const char* name, ImVec2 pos, ImVec2 size, bool mark) {
+        ImGui::SetNextWindowPos(pos);
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration);
+        if (mark) float_over_page();
+        ImGui::BeginChild("inner", ImVec2(20, 20));  // inside its window: never counted alone
+        ImGui::EndChild();
+        ImGui::End();
+    };
+    std::vector<std::vector<ViewRect>> frames;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::NewFrame();
+        window("bar", ImVec2(0, 0), ImVec2(800, 80), false);                  // a bar above the page
+        window("suggestions", ImVec2(101, 60), ImVec2(300, 200), true);   // reaches into the page
+        window("beside", ImVec2(700, 100), ImVec2(100, 100), frame == 1);     // marked, beside the page
+        if (frame < 2) ImGui::SetTooltip("Reload (F5)");
+        frames.push_back(collect_overlays(ImVec2(0, 80), ImVec2(600, 600), 1.5f));
+        ImGui::EndFrame();
+    }
+    ImGui::DestroyContext();
+
+    // The suggestion list clipped to the page and covered by whole pixels (101 to 401 points
+    // at 1.5 pixels per point is 151.5 to 601.5, so 151 to 602); the tooltip
+    // appears once ImGui has measured it; nothing is left once the marks and the tooltip
+    // are gone, except the window marked in that frame.
+    ASSERT_EQ(frames[0].size(), 1u);
+    EXPECT_EQ(frames[0][0], (ViewRect{151, 120, 451, 270}));
+    ASSERT_EQ(frames[1].size(), 2u);
+    EXPECT_EQ(frames[1][0], (ViewRect{151, 120, 451, 270}));
+    EXPECT_GT(frames[1][1].width, 0u);
+    ASSERT_EQ(frames[2].size(), 1u);
+    EXPECT_EQ(frames[2][0], (ViewRect{151, 120, 451, 270}));
+}
+
+}  // namespace
+}  // namespace sf::app::ui
