@@ -95,4 +95,60 @@ void weak_text(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags) {
+    const bool answer = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                                 flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    outline_last_item();
+    return answer;
+}
+
+Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color> text_color, ImVec2 padding) {
+    const char* begin = label.data();
+    const char* end = label.data() + label.size();
+    const ImVec2 text = ImGui::CalcTextSize(begin, end, true);
+    if (size.x <= 0) size.x = text.x + padding.x * 2;
+    if (size.y <= 0) size.y = text.y + padding.y * 2;
+    ImGui::PushID(begin, end);
+    const bool clicked = ImGui::InvisibleButton(
+        "##frameless", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle);
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (hovered || active) {
+        const WidgetVisuals& w = item_visuals(hovered, active);
+        ImVec2 min = ImGui::GetItemRectMin();
+        ImVec2 max = ImGui::GetItemRectMax();
+        min.x -= w.expansion;
+        min.y -= w.expansion;
+        max.x += w.expansion;
+        max.y += w.expansion;
+        if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, w.weak_fill.to_u32(), w.rounding);
+        if (w.outline.width > 0 && w.outline.color.a > 0) {
+            dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+        }
+    }
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 at(min.x + std::max((size.x - text.x) * 0.5f, padding.x), min.y + (size.y - text.y) * 0.5f);
+    const ImVec4 clip(min.x, min.y, min.x + size.x, min.y + size.y);
+    dl->AddText(nullptr, 0, at, text_color.value_or(current_visuals().text).to_u32(), begin,
+                ImGui::FindRenderedTextEnd(begin, end), 0, &clip);
+    if (!clicked) return Click::None;
+    // The button fires on release; a middle release in this frame means the middle button.
+    return ImGui::IsMouseReleased(ImGuiMouseButton_Middle) ? Click::Middle : Click::Primary;
+}
+
 }  // namespace sf::app::ui

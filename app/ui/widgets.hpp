@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/theme.hpp"
@@ -32,5 +34,20 @@ bool hyperlink(std::string_view text);
 
 // Text in the dimmed text colour.
 void weak_text(std::string_view text);
+
+// A single-line text field editing `text`, which grows as the user types; `hint` shows
+// while it is empty. Outlined by its state. Returns what ImGui's field returns (with
+// ImGuiInputTextFlags_EnterReturnsTrue: whether Enter was pressed in it).
+bool text_field(const char* id, std::string& text, const char* hint = "", ImGuiInputTextFlags flags = 0);
+
+// Which pointer button clicked a widget.
+enum class Click { None, Primary, Middle };
+
+// A button without fill or outline until hovered or pressed, `text_color` or the theme's
+// text colour for its label. Senses the primary and the middle button (a keyboard
+// activation counts as primary); other buttons do nothing. `size` 0 on an axis: fit the
+// label with `padding`.
+Click frameless_button(std::string_view label, ImVec2 size = ImVec2(0, 0),
+                       std::optional<Color> text_color = std::nullopt, ImVec2 padding = ImVec2(4, 2));
 
 }  // namespace sf::app::ui

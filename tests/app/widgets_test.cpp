@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <string>
 #include <vector>
 
 #include "ui/input.hpp"
@@ -58,6 +59,46 @@ TEST_F(Widgets, ButtonAndHyperlinkAnswerAClick) {
         EXPECT_EQ(frames({{at(12, 12)}, {press}, {release}}, [] { return hyperlink("What's new"); }),
                   (std::vector<bool>{false, true, false}));
     }
+}
+
+TEST_F(Widgets, FramelessButtonTellsPrimaryFromMiddleAndIgnoresTheRightButton) {
+    set_current_visuals(build_visuals(false));
+    const auto at = InputEvent::move(12, 12);
+    const auto down = [](PointerButton b) { return InputEvent::button_event(b, true); };
+    const auto up = [](PointerButton b) { return InputEvent::button_event(b, false); };
+    std::vector<Click> clicks;
+    const auto widget = [&] {
+        clicks.push_back(frameless_button("Docs"));
+        return false;
+    };
+    frames({{at}, {down(PointerButton::Primary)}, {up(PointerButton::Primary)}, {down(PointerButton::Middle)},
+            {up(PointerButton::Middle)}, {down(PointerButton::Secondary)}, {up(PointerButton::Secondary)}, {}},
+           widget);
+    EXPECT_EQ(clicks, (std::vector<Click>{Click::None, Click::None, Click::Primary, Click::None, Click::Middle,
+                                          Click::None, Click::None, Click::None}));
+}
+
+TEST_F(Widgets, TextFieldGrowsItsStringAndAnswersEnter) {
+    set_current_visuals(build_visuals(false));
+    configure_key_map(ImGui::GetIO());
+    std::string text = "ab";
+    std::vector<InputEvent> typing;
+    for (char32_t c : std::u32string(U"cd\u00e9fghijklmnopqrstuvwxyz0123456789")) typing.push_back(InputEvent::text_event(c));
+    const auto enter = [](KeyAction a) { return InputEvent::key_event(Key::Enter, a); };
+    const auto answers = frames({{InputEvent::move(20, 12)},
+                                 {InputEvent::button_event(PointerButton::Primary, true)},
+                                 {InputEvent::button_event(PointerButton::Primary, false)},
+                                 {InputEvent::key_event(Key::End, KeyAction::Press)},
+                                 {InputEvent::key_event(Key::End, KeyAction::Release)},
+                                 typing,
+                                 {},
+                                 {enter(KeyAction::Press)},
+                                 {enter(KeyAction::Release)}},
+                                [&] {
+                                    return text_field("##f", text, "Filter", ImGuiInputTextFlags_EnterReturnsTrue);
+                                });
+    EXPECT_EQ(text, "abcd\u00e9fghijklmnopqrstuvwxyz0123456789");
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false, false, false, false, true, false}));
 }
 
 }  // namespace
