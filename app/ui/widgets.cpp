@@ -146,7 +146,7 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
     const ImVec4 clip(min.x, min.y, min.x + size.x, min.y + size.y);
     dl->AddText(nullptr, 0, at, text_color.value_or(current_visuals().text).to_u32(), begin,
                 ImGui::FindRenderedTextEnd(begin, end), 0, &clip);
-    if (!clicked) return Click::None;
+    if (!clicked) return Click::Nothing;
     // The button fires on release; a middle release in this frame means the middle button.
     return ImGui::IsMouseReleased(ImGuiMouseButton_Middle) ? Click::Middle : Click::Primary;
 }

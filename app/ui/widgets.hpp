@@ -41,7 +41,7 @@ void weak_text(std::string_view text);
 bool text_field(const char* id, std::string& text, const char* hint = "", ImGuiInputTextFlags flags = 0);
 
 // Which pointer button clicked a widget.
-enum class Click { None, Primary, Middle };
+enum class Click { Nothing, Primary, Middle };
 
 // A button without fill or outline until hovered or pressed, `text_color` or the theme's
 // text colour for its label. Senses the primary and the middle button (a keyboard

@@ -74,8 +74,8 @@ TEST_F(Widgets, FramelessButtonTellsPrimaryFromMiddleAndIgnoresTheRightButton) {
     frames({{at}, {down(PointerButton::Primary)}, {up(PointerButton::Primary)}, {down(PointerButton::Middle)},
             {up(PointerButton::Middle)}, {down(PointerButton::Secondary)}, {up(PointerButton::Secondary)}, {}},
            widget);
-    EXPECT_EQ(clicks, (std::vector<Click>{Click::None, Click::None, Click::Primary, Click::None, Click::Middle,
-                                          Click::None, Click::None, Click::None}));
+    EXPECT_EQ(clicks, (std::vector<Click>{Click::Nothing, Click::Nothing, Click::Primary, Click::Nothing,
+                                          Click::Middle, Click::Nothing, Click::Nothing, Click::Nothing}));
 }
 
 TEST_F(Widgets, TextFieldGrowsItsStringAndAnswersEnter) {
