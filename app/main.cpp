@@ -10,6 +10,8 @@
 
 #include "command_line.hpp"
 #include "sf/base/log.hpp"
+#include "sf/infrastructure/http.hpp"
+#include "sf/infrastructure/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
 #include "ui/runner.hpp"
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     // A peer that goes away (a native host, a relay connection) must not kill the browser.
     std::signal(SIGPIPE, SIG_IGN);
     updater::remove_stale_staging();
+    // libcurl's globals are set up once here, before any job thread can exist.
+    infrastructure::http::global_init();
+    // New windows start the program that is running now, even after an update replaced it.
+    infrastructure::remember_running_executable();
 
     app::CommandLine line = app::parse_command_line(argc, argv);
 
