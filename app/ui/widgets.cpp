@@ -6,6 +6,13 @@
 #include <cmath>
 
 namespace sf::app::ui {
+namespace {
+
+// A colour as the draw lists take it, faded with ImGui's style alpha, so that widgets in a
+// disabled block (ImGui::BeginDisabled) look disabled as ImGui's own do.
+ImU32 draw_color(Color c) { return ImGui::GetColorU32(c.to_imvec4()); }
+
+}  // namespace
 
 const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
     const Visuals& v = current_visuals();
@@ -15,7 +22,7 @@ const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
     return v.inactive;
 }
 
-bool button(std::string_view label, ImVec2 size) {
+bool button(std::string_view label, ImVec2 size, std::optional<Color> text_color) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const char* begin = label.data();
     const char* end = label.data() + label.size();
@@ -35,13 +42,14 @@ bool button(std::string_view label, ImVec2 size) {
     max.x += w.expansion;
     max.y += w.expansion;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, w.weak_fill.to_u32(), w.rounding);
+    if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, draw_color(w.weak_fill), w.rounding);
     if (w.outline.width > 0 && w.outline.color.a > 0) {
-        dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+        dl->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
     }
     const ImVec2 at(ImGui::GetItemRectMin().x + (size.x - text.x) * 0.5f,
                     ImGui::GetItemRectMin().y + (size.y - text.y) * 0.5f);
-    dl->AddText(at, current_visuals().text.to_u32(), begin, ImGui::FindRenderedTextEnd(begin, end));
+    dl->AddText(at, draw_color(text_color.value_or(current_visuals().text)), begin,
+                ImGui::FindRenderedTextEnd(begin, end));
     return clicked;
 }
 
@@ -54,7 +62,7 @@ void outline_last_item(bool open) {
     min.y -= w.expansion;
     max.x += w.expansion;
     max.y += w.expansion;
-    ImGui::GetWindowDrawList()->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+    ImGui::GetWindowDrawList()->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
 }
 
 void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding) {
@@ -136,15 +144,15 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
         min.y -= w.expansion;
         max.x += w.expansion;
         max.y += w.expansion;
-        if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, w.weak_fill.to_u32(), w.rounding);
+        if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, draw_color(w.weak_fill), w.rounding);
         if (w.outline.width > 0 && w.outline.color.a > 0) {
-            dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+            dl->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
         }
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 at(min.x + std::max((size.x - text.x) * 0.5f, padding.x), min.y + (size.y - text.y) * 0.5f);
     const ImVec4 clip(min.x, min.y, min.x + size.x, min.y + size.y);
-    dl->AddText(nullptr, 0, at, text_color.value_or(current_visuals().text).to_u32(), begin,
+    dl->AddText(nullptr, 0, at, draw_color(text_color.value_or(current_visuals().text)), begin,
                 ImGui::FindRenderedTextEnd(begin, end), 0, &clip);
     if (!clicked) return Click::Nothing;
     // The button fires on release; a middle release in this frame means the middle button.

@@ -17,10 +17,10 @@ namespace sf::app::ui {
 // The visuals of a widget in the state ImGui reports for the last item.
 const WidgetVisuals& item_visuals(bool hovered, bool active, bool open = false);
 
-// A button painted with the state's weak fill, outline, corner radius and expansion.
-// `size` 0 on an axis: fit the label with the style's frame padding. Returns true when
-// clicked.
-bool button(std::string_view label, ImVec2 size = ImVec2(0, 0));
+// A button painted with the state's weak fill, outline, corner radius and expansion, its
+// label in `text_color` or the theme's text colour. `size` 0 on an axis: fit the label
+// with the style's frame padding. Returns true when clicked.
+bool button(std::string_view label, ImVec2 size = ImVec2(0, 0), std::optional<Color> text_color = std::nullopt);
 
 // Outlines the last item (a text field, a combo box) in the outline of its state.
 void outline_last_item(bool open = false);
