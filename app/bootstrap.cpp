@@ -1,2 +1,238 @@
-// The start-up of a window.
-namespace sf::app {}
+#include "bootstrap.hpp"
+
+#include <cstdlib>
+
+#include "sf/base/codec.hpp"
+#include "sf/base/log.hpp"
+#include "sf/domain/profiles.hpp"
+#include "sf/infrastructure/memory_store.hpp"
+#include "sf/infrastructure/private_data.hpp"
+#include "sf/infrastructure/profile_stores.hpp"
+#include "sf/infrastructure/profiles.hpp"
+#include "sf/infrastructure/settings_file.hpp"
+#include "sf/infrastructure/web_engine.hpp"
+#include "sf/updater/config.hpp"
+#include "ui/app.hpp"
+
+namespace sf::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui::StartError;
+using ui::WindowKind;
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::bootstrap");
+    return logger;
+}
+
+std::unexpected<StartError> stop(std::string context, std::string cause = {}) {
+    return std::unexpected(StartError{std::move(context), std::move(cause)});
+}
+
+// Installers of a normal window's lists until their subsystems exist: they refuse every
+// install, and there are no files to remove.
+class NotYetInstaller final : public application::ExtensionInstaller, public application::UserScriptInstaller {
+public:
+    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource&) override {
+        return std::unexpected(std::string("Installing extensions is not available yet."));
+    }
+    std::expected<domain::UserScript, std::string> install(std::string_view) override {
+        return std::unexpected(std::string("Installing user scripts is not available yet."));
+    }
+    std::expected<void, std::string> remove(std::string_view) override { return {}; }
+    void prune(std::span<const domain::InstalledExtension>) override {}
+    void prune(std::span<const domain::UserScript>) override {}
+};
+
+}  // namespace
+
+WindowKind window_kind(const CommandLine& line) noexcept {
+    if (line.private_window) return WindowKind::Private;
+    if (line.tab_window) return WindowKind::TabWindow;
+    return WindowKind::Normal;
+}
+
+std::string choose_profile_id(const std::optional<std::string>& asked) {
+    if (!asked) return std::string(domain::default_profile_id());
+    if (auto id = domain::parse_profile_id(*asked)) return *id;
+    log()->warn("--profile {}: not a profile id, the default profile opens", *asked);
+    return std::string(domain::default_profile_id());
+}
+
+std::expected<void, StartError> open_first_tabs(ui::AppState& state, const std::optional<std::string>& start) {
+    Browser& browser = *state.browser;
+    if (state.kind == WindowKind::Normal) {
+        if (auto restored = browser.restore_session(start.has_value()); !restored) {
+            return stop("could not open the first tab", restored.error().display());
+        }
+    }
+    if (start) {
+        if (auto opened = browser.submit_address(*start, true); !opened) {
+            log()->warn("start page {}: {}", *start, opened.error().display());
+        }
+    }
+    if (browser.session.tabs.empty()) {
+        if (auto opened = browser.open_tab(); !opened) return stop("could not open the first tab", opened.error().display());
+    }
+    return {};
+}
+
+std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Context& context, updater::PostExitSlot slot,
+                                                                       CommandLine line) {
+    // A test hook: the start fails with this cause, so tests can see that a failed start
+    // maps no window and exits with the report.
+    if (const char* fail = std::getenv("SF_TEST_FAIL_START"); fail && *fail) {
+        return stop("the start was refused by SF_TEST_FAIL_START", fail);
+    }
+
+    context.install_fonts_and_theme();
+
+    auto data_root = infrastructure::resolve_data_root();
+    if (!data_root) return stop("no data directory to keep history and bookmarks in");
+    const std::string profile_id = choose_profile_id(line.profile);
+    const fs::path profile_dir = infrastructure::resolve_profile_dir(*data_root, profile_id);
+
+    infrastructure::remove_stale_private_dirs();
+
+    auto state = std::make_unique<ui::AppState>();
+    state->kind = window_kind(line);
+    state->profile_dir = profile_dir;
+    state->post_exit = std::move(slot);
+    const WindowKind kind = state->kind;
+    if (kind == WindowKind::Private) {
+        auto dir = infrastructure::PrivateDataDir::create();
+        if (!dir) return stop("no temporary folder for the private window", dir.error());
+        state->private_dir = std::move(*dir);
+        state->web_data_dir = *state->private_dir.path();
+    } else {
+        state->web_data_dir = profile_dir;
+    }
+
+    bool holds_lock = false;
+    if (kind == WindowKind::Normal) {
+        state->profile_lock = infrastructure::acquire_profile_lock(profile_dir);
+        holds_lock = state->profile_lock.has_value();
+        if (!holds_lock) log()->warn("profile {} is already open in another window", profile_id);
+    }
+    // Every other window working in the folder marks it as in use, so that no window
+    // removes the profile under it.
+    if (!holds_lock) state->profile_lock = infrastructure::hold_profile_in_use(profile_dir);
+
+    {
+        auto file = std::make_unique<infrastructure::FileProfileRepository>(*data_root / "profiles.json");
+        std::unique_ptr<domain::ProfileRepository> repository;
+        std::vector<domain::Profile> loaded;
+        auto listed = file->load();
+        if (!listed) return stop("could not read the profiles", listed.error().message());
+        if (kind == WindowKind::Private) {
+            repository = std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(*listed);
+        } else {
+            repository = std::move(file);
+        }
+        auto service = domain::ProfileService::open(std::move(*listed), profile_id, std::move(repository),
+                                                    std::make_unique<infrastructure::ProfileDirs>(*data_root));
+        if (!service) return stop("could not read the profiles", service.error().display());
+        state->profiles.emplace(std::move(*service));
+    }
+
+    auto settings_file = infrastructure::settings_path(*data_root, profile_id);
+    if (!settings_file) return stop("no config directory to keep the settings in");
+    domain::Settings settings = domain::Settings::defaults();
+    if (auto loaded = infrastructure::FileSettingsRepository(*settings_file).load()) {
+        settings = std::move(*loaded);
+    } else {
+        log()->warn("settings ignored: {}", loaded.error().message());
+    }
+
+    const ui::NativeWindow native = context.native_window();
+    if (!native.display || native.window == 0) {
+        return stop("no native window to embed pages in", "the window has no X11 handle");
+    }
+
+    auto [event_sender, event_receiver] = base::channel<infrastructure::EngineEvent>();
+    state->engine_events = std::move(event_receiver);
+    state->token = base::random_hex(16);
+
+    // The ad blocker is not part of the window yet: its filter stays empty.
+
+    infrastructure::WebEngineConfig engine_config;
+    engine_config.data_dir = state->web_data_dir;
+    engine_config.window = infrastructure::NativeWindow{native.window};
+    engine_config.hook = context.repaint_hook();
+    engine_config.events = std::move(event_sender);
+    auto engine = infrastructure::WebEngine::create(std::move(engine_config));
+    if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
+
+    application::ProfileStores stores;
+    switch (kind) {
+        case WindowKind::Normal: stores = infrastructure::open_file_stores(profile_dir, *settings_file); break;
+        case WindowKind::TabWindow: stores = infrastructure::open_tab_window_stores(profile_dir, *settings_file); break;
+        case WindowKind::Private: stores = infrastructure::open_private_stores(settings, profile_dir); break;
+    }
+
+    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine)), std::move(stores),
+                                               std::move(settings));
+    Browser& browser = *state->browser;
+    if (auto visits = browser.stores().history->load()) {
+        browser.visits = std::move(*visits);
+    } else {
+        log()->warn("profile: {}", base::AppError(visits.error()).display());
+    }
+    if (auto bookmarks = browser.stores().bookmarks->load()) {
+        browser.bookmarks = std::move(*bookmarks);
+    } else {
+        log()->warn("profile: {}", base::AppError(bookmarks.error()).display());
+    }
+
+    // Extension and user-script lists: a private window's are empty and refuse installs;
+    // the other windows' lists are kept in memory until the subsystems that read and
+    // install them exist.
+    {
+        std::shared_ptr<application::ExtensionInstaller> extension_installer;
+        std::shared_ptr<application::UserScriptInstaller> script_installer;
+        if (kind == WindowKind::Private) {
+            auto installer = std::make_shared<infrastructure::PrivateInstaller>();
+            extension_installer = installer;
+            script_installer = installer;
+        } else {
+            auto installer = std::make_shared<NotYetInstaller>();
+            extension_installer = installer;
+            script_installer = installer;
+        }
+        auto extensions = application::ExtensionService::open(
+            std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>(),
+            std::move(extension_installer), holds_lock);
+        if (!extensions) return stop("could not read the extensions", extensions.error());
+        state->extensions.emplace(std::move(*extensions));
+        browser.engine().set_extensions(state->extensions->items());
+
+        auto scripts = application::UserScriptService::open(
+            std::make_unique<infrastructure::MemoryStore<std::vector<domain::UserScript>>>(),
+            std::move(script_installer), holds_lock);
+        if (!scripts) return stop("could not read the user scripts", scripts.error());
+        state->user_scripts.emplace(std::move(*scripts));
+        browser.engine().set_user_scripts(state->user_scripts->items());
+    }
+
+    if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
+
+    state->updater = std::make_unique<updater::BackgroundUpdater>(
+        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
+        kind == WindowKind::Normal ? std::optional<fs::path>(profile_dir) : std::nullopt);
+
+    state->sync = infrastructure::sync::SyncState::load(
+        (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
+
+    state->extension_installs = ui::InstallChannel<ui::ExtensionInstallResult>::make(context.repaint_hook());
+    state->script_installs = ui::InstallChannel<ui::UserScriptInstallResult>::make(context.repaint_hook());
+    state->launcher = std::make_shared<ProcessWindowLauncher>();
+
+    if (kind == WindowKind::Normal) state->updater->check_if_due();
+
+    browser.last_save = SteadyClock::now();
+    return std::make_unique<ui::App>(std::move(state));
+}
+
+}  // namespace sf::app

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "bootstrap.hpp"
 #include "command_line.hpp"
 #include "sf/base/log.hpp"
 #include "sf/infrastructure/http.hpp"
@@ -23,49 +24,6 @@ extern const std::string_view app_icon;
 namespace {
 
 using namespace sf;
-
-// The window until the browsing chrome takes its place: the themed, empty window.
-class EmptyWindow final : public app::ui::Application {
-public:
-    EmptyWindow(app::ui::Context& context, updater::PostExitSlot slot, app::CommandLine line)
-        : slot_(std::move(slot)), line_(std::move(line)) {
-        context.install_fonts_and_theme();
-    }
-
-    void update(app::ui::Frame& frame) override {
-        if (!frame.begin_ui()) return;
-        const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(viewport->Pos);
-        ImGui::SetNextWindowSize(viewport->Size);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-        ImGui::Begin("central", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-    }
-
-    void on_exit(app::ui::Context&) override {
-        // No update can be pending yet: the slot is left empty.
-        slot_.put(std::nullopt);
-    }
-
-private:
-    updater::PostExitSlot slot_;
-    app::CommandLine line_;
-};
-
-// The creator handed to the runner. SF_TEST_FAIL_START is a test hook: when set, the start
-// fails with its value as the cause, so tests can check that a failed start maps no window
-// and exits with the report.
-std::expected<std::unique_ptr<app::ui::Application>, app::ui::StartError> create_app(
-    app::ui::Context& context, const updater::PostExitSlot& slot, app::CommandLine line) {
-    if (const char* fail = std::getenv("SF_TEST_FAIL_START"); fail && *fail) {
-        return std::unexpected(app::ui::StartError{"the start was refused by SF_TEST_FAIL_START", fail});
-    }
-    return std::make_unique<EmptyWindow>(context, slot, std::move(line));
-}
 
 // Ends the process without static destructors: worker threads may still run, and the
 // loggers' and libraries' globals must not be torn down under them.
@@ -111,7 +69,7 @@ int main(int argc, char** argv) {
 
     updater::PostExitSlot slot;
     auto ran = app::ui::run(window, [&slot, line = std::move(line)](app::ui::Context& context) mutable {
-        return create_app(context, slot, std::move(line));
+        return app::create_app(context, slot, std::move(line));
     });
     if (!ran) {
         base::flush_all();

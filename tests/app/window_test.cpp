@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "x_support.hpp"
 
 namespace sf::test {
@@ -19,7 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+// The window's title ends with the program's name (the page's title comes first).
 const std::string kTitle = "Sailing Fireflies";
+// Every start opens about:blank, so that no test reaches the internet for the home page,
+// and finds the update check done, for the same reason.
+const std::string kPage = "about:blank";
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* profile = std::getenv("SF_PROFILE_DIR");
+        ASSERT_TRUE(profile);
+        std::filesystem::create_directories(profile);
+        write_file(std::filesystem::path(profile) / "last_update_check",
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()));
+    }
+};
 
 struct Placement {
     int x = 0, y = 0, width = 0, height = 0;
@@ -42,14 +60,19 @@ std::string artifact(const std::string& name) {
     return dir + "/" + name;
 }
 
-TEST(Window, PresentsItselfToTheWindowSystem) {
-    Process browser({kBinary});
+TEST_F(Window, PresentsItselfToTheWindowSystem) {
+    Process browser({kBinary, kPage});
     const auto window = wait_for_window(kTitle, 20s);
     ASSERT_TRUE(window) << browser.stderr_text();
-    const std::string props =
-        command_output("xprop -id " + std::to_string(*window) + " WM_CLASS _NET_WM_NAME WM_NORMAL_HINTS");
+    // The first frame titles the window after its tab.
+    std::string props;
+    for (int i = 0; i < 100; ++i) {
+        props = command_output("xprop -id " + std::to_string(*window) + " WM_CLASS _NET_WM_NAME WM_NORMAL_HINTS");
+        if (props.find("New tab") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_NE(props.find("WM_CLASS(STRING) = \"sailingFireflies\", \"sailingFireflies\""), std::string::npos) << props;
-    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Sailing Fireflies\""), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"New tab — Sailing Fireflies\""), std::string::npos) << props;
     EXPECT_NE(props.find("program specified minimum size: 480 by 320"), std::string::npos) << props;
     // The embedded icon.
     const std::string icon =
@@ -66,7 +89,7 @@ TEST(Window, PresentsItselfToTheWindowSystem) {
     EXPECT_FALSE(std::filesystem::exists("imgui.ini"));
 }
 
-TEST(Window, OpensWhereTheGeometrySays) {
+TEST_F(Window, OpensWhereTheGeometrySays) {
     struct Case {
         std::string argument;
         Placement expected;
@@ -82,7 +105,7 @@ TEST(Window, OpensWhereTheGeometrySays) {
         {"--geometry=-1e30,1e30,800,600", {0, 0, 800, 600}, false},
     };
     for (const auto& c : cases) {
-        Process browser({kBinary, c.argument});
+        Process browser({kBinary, c.argument, kPage});
         const auto window = wait_for_window(kTitle, 20s);
         ASSERT_TRUE(window) << c.argument << browser.stderr_text();
         Placement p = placement(*window);
@@ -124,7 +147,7 @@ private:
     Display* display_;
 };
 
-TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
+TEST_F(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     MapWatcher watcher;
     Process browser({kBinary, "--private"}, {"SF_TEST_FAIL_START=could not read the profiles"});
     ASSERT_EQ(browser.wait(20s), 1);
@@ -137,7 +160,7 @@ TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     EXPECT_EQ(seen.mapped, 0);   // ...and was never shown
 
     // The same watch sees a normal start map its window.
-    Process normal({kBinary});
+    Process normal({kBinary, kPage});
     const auto window = wait_for_window(kTitle, 20s);
     ASSERT_TRUE(window);
     EXPECT_GE(watcher.drain().mapped, 1);
@@ -145,16 +168,16 @@ TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     EXPECT_EQ(normal.wait(10s), 0);
 }
 
-TEST(Window, ClosesNormallyWhenAskedToTerminate) {
-    Process browser({kBinary});
+TEST_F(Window, ClosesNormallyWhenAskedToTerminate) {
+    Process browser({kBinary, kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s));
     kill(browser.pid(), SIGTERM);
     EXPECT_EQ(browser.wait(10s), 0) << browser.stderr_text();
 }
 
-TEST(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
+TEST_F(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
     WindowManager wm;
-    Process browser({kBinary});
+    Process browser({kBinary, kPage});
     const auto window = wait_for_window(kTitle, 20s);
     ASSERT_TRUE(window) << browser.stderr_text();
     const std::string id = std::to_string(*window);
@@ -247,24 +270,24 @@ bool wait_for_pixel(int x, int y, Pixel want, std::chrono::milliseconds timeout)
     return false;
 }
 
-TEST(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
+TEST_F(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
     FakePortal portal(1);  // prefers dark
-    Process browser({kBinary, "--geometry=0,0,800,600"});
+    Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
-    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
+    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
     save_screenshot(artifact("window-dark.png"));
     portal.change(2);  // prefers light
-    EXPECT_TRUE(wait_for_pixel(400, 300, {0xFA, 0xF8, 0xFF}, 5s)) << "light panel background, without a restart";
+    EXPECT_TRUE(wait_for_pixel(400, 2, {0xFA, 0xF8, 0xFF}, 5s)) << "light panel background, without a restart";
     save_screenshot(artifact("window-light.png"));
     portal.change(1);
-    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s));
+    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s));
     EXPECT_TRUE(browser.running());
 }
 
-TEST(Window, IsDarkWhenTheDesktopSaysNothing) {
-    Process browser({kBinary, "--geometry=0,0,800,600"});
+TEST_F(Window, IsDarkWhenTheDesktopSaysNothing) {
+    Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
-    EXPECT_TRUE(wait_for_pixel(400, 300, {0x1C, 0x14, 0x30}, 5s));
+    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ std::optional<std::string> window_title(Display* d, Window w) {
 }
 
 std::optional<Window> find(Display* d, Window w, const std::string& title) {
-    if (window_title(d, w) == title) {
+    // The browser puts the page's title first: "{page} — Sailing Fireflies".
+    const std::string name = window_title(d, w).value_or(std::string());
+    if (name.size() >= title.size() && name.compare(name.size() - title.size(), title.size(), title) == 0) {
         XWindowAttributes attrs;
         if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return w;
     }

@@ -34,7 +34,7 @@ private:
     std::string stderr_path_;
 };
 
-// The window whose _NET_WM_NAME is `title`, waiting up to `timeout` for it to be viewable.
+// The window whose _NET_WM_NAME ends with `title`, waiting up to `timeout` for it to be viewable.
 std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
 
 // Starts openbox on the test's display and waits until it manages windows; stops it when

@@ -1,0 +1,39 @@
+#pragma once
+// The application object of one browser window: the runner calls `update` once per frame
+// and `on_exit` once when the window closes.
+
+#include <memory>
+
+#include "ui/actions.hpp"
+#include "ui/app_state.hpp"
+#include "ui/runner.hpp"
+
+namespace sf::app::ui {
+
+class App final : public Application {
+public:
+    explicit App(std::unique_ptr<AppState> state);
+
+    // One frame: GTK pumped, results and engine events taken in, the shortcuts consumed,
+    // the chrome drawn (when the runner draws this frame), the queued actions applied, the
+    // window closed or titled, and the history and session saved when due.
+    void update(Frame& frame) override;
+    // Saves the session and history and hands the updater's exit action to the entry.
+    void on_exit(Context& context) override;
+
+    AppState& state() noexcept { return *state_; }
+
+private:
+    void draw_chrome(Frame& frame, ActionQueue& actions);
+    void central_area(Context& context, ImVec2 min, ImVec2 max);
+    void resize_from_edges(Frame& frame);
+    void update_title(Context& context);
+    void save_when_due(Context& context);
+
+    std::unique_ptr<AppState> state_;
+    // Whether the session may differ from the last one written: set by whatever can change
+    // the tabs, so that idle frames do not rebuild the snapshot.
+    bool session_touched_ = true;
+};
+
+}  // namespace sf::app::ui

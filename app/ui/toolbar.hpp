@@ -1,0 +1,22 @@
+#pragma once
+// The toolbar: navigation buttons, the address field and the buttons after it.
+
+#include <optional>
+
+#include "sf/domain/navigable_url.hpp"
+#include "ui/panel.hpp"
+
+namespace sf::app::ui {
+
+// Drawn inside the second bar at the top of the window. `blocking_active`: the ad blocker
+// acts on the active tab's site.
+void toolbar(PanelContext& panel, bool blocking_active);
+
+struct SuggestionPopupAnswer {
+    bool hovered = false;                         // the pointer is over the pop-up
+    std::optional<domain::NavigableUrl> clicked;  // the row clicked
+};
+// Floats under the address field while AddressFieldState::popup_shown().
+SuggestionPopupAnswer suggestion_popup(PanelContext& panel);
+
+}  // namespace sf::app::ui
