@@ -202,7 +202,9 @@ TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
         {listed, "L", "1", "", std::nullopt, std::nullopt, true},
         {std::string(32, 'c'), "C", "1", "", std::nullopt, std::nullopt, false}};
     installer.prune(list);
-    EXPECT_EQ(names_in(extensions), (std::vector<std::string>{upper, listed, "note.txt"}));
+    std::vector<std::string> kept = {upper, listed, "note.txt"};
+    std::ranges::sort(kept);
+    EXPECT_EQ(names_in(extensions), kept);
     EXPECT_TRUE(fs::exists(dir / "profile"));
 
     installer.prune({});
