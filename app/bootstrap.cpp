@@ -5,6 +5,11 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
+#include "sf/infrastructure/extension_installer.hpp"
+#include "sf/infrastructure/extension_list_file.hpp"
+#include "sf/infrastructure/extension_rules_worker.hpp"
+#include "sf/infrastructure/extension_state.hpp"
+#include "sf/infrastructure/http.hpp"
 #include "sf/infrastructure/memory_store.hpp"
 #include "sf/infrastructure/private_data.hpp"
 #include "sf/infrastructure/profile_stores.hpp"
@@ -31,18 +36,14 @@ std::unexpected<StartError> stop(std::string context, std::string cause = {}) {
     return std::unexpected(StartError{std::move(context), std::move(cause)});
 }
 
-// Installers of a normal window's lists until their subsystems exist: they refuse every
-// install, and there are no files to remove.
-class NotYetInstaller final : public application::ExtensionInstaller, public application::UserScriptInstaller {
+// The user-script installer of a window that is not private, until user scripts can be
+// installed: it refuses every install, and there are no files to remove.
+class NotYetScriptInstaller final : public application::UserScriptInstaller {
 public:
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource&) override {
-        return std::unexpected(std::string("Installing extensions is not available yet."));
-    }
     std::expected<domain::UserScript, std::string> install(std::string_view) override {
         return std::unexpected(std::string("Installing user scripts is not available yet."));
     }
     std::expected<void, std::string> remove(std::string_view) override { return {}; }
-    void prune(std::span<const domain::InstalledExtension>) override {}
     void prune(std::span<const domain::UserScript>) override {}
 };
 
@@ -162,6 +163,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     engine_config.window = infrastructure::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
+    engine_config.extension_rules = infrastructure::extension_rules_worker();
     auto engine = infrastructure::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
 
@@ -186,24 +188,26 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         log()->warn("profile: {}", base::AppError(bookmarks.error()).display());
     }
 
-    // Extension and user-script lists: a private window's are empty and refuse installs;
-    // the other windows' lists are kept in memory until the subsystems that read and
-    // install them exist.
+    // Extension and user-script lists: a private window's are empty and refuse installs.
+    // The user-script list of the other windows is kept in memory until user scripts can
+    // be installed.
     {
+        std::unique_ptr<application::ExtensionRepository> extension_list;
         std::shared_ptr<application::ExtensionInstaller> extension_installer;
         std::shared_ptr<application::UserScriptInstaller> script_installer;
         if (kind == WindowKind::Private) {
             auto installer = std::make_shared<infrastructure::PrivateInstaller>();
+            extension_list = std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>();
             extension_installer = installer;
             script_installer = installer;
         } else {
-            auto installer = std::make_shared<NotYetInstaller>();
-            extension_installer = installer;
-            script_installer = installer;
+            extension_list = std::make_unique<infrastructure::FileExtensionRepository>(profile_dir / "extensions.json");
+            extension_installer = std::make_shared<infrastructure::FileExtensionInstaller>(
+                profile_dir / "extensions", infrastructure::build_http_agent());
+            script_installer = std::make_shared<NotYetScriptInstaller>();
         }
-        auto extensions = application::ExtensionService::open(
-            std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>(),
-            std::move(extension_installer), holds_lock);
+        auto extensions =
+            application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), holds_lock);
         if (!extensions) return stop("could not read the extensions", extensions.error());
         state->extensions.emplace(std::move(*extensions));
         browser.engine().set_extensions(state->extensions->items());
@@ -228,6 +232,11 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     state->extension_installs = ui::InstallChannel<ui::ExtensionInstallResult>::make(context.repaint_hook());
     state->script_installs = ui::InstallChannel<ui::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>();
+
+    // Rules an extension set for the last session only do not outlive it.
+    infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
+    // The filter-list job, the extension hub with native messaging and the page-script
+    // storage come with their subsystems.
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 

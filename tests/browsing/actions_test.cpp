@@ -1,0 +1,384 @@
+// The action dispatcher over fakes: what each action does, what a private window
+// refuses, and the texts of the failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/dispatch.hpp"
+#include "ui/results.hpp"
+
+namespace sf::test {
+namespace {
+
+using app::ui::Action;
+using app::ui::ProfileAction;
+using domain::TabId;
+
+const std::string kRefused = "Not available in a private window.";
+
+TEST(Actions, AreNumberedInTheirDeclaredOrder) {
+    EXPECT_EQ(Action(Action::NewTab{}).index(), 0u);
+    EXPECT_EQ(Action(Action::SubmitAddress{"x"}).index(), 12u);
+    EXPECT_EQ(Action(Action::ToggleBookmark{}).index(), 15u);
+    EXPECT_EQ(Action(Action::CreateSyncGroup{}).index(), 24u);
+    EXPECT_EQ(Action(Action::RemoveUserScript{"x"}).index(), 33u);
+    EXPECT_EQ(Action(Action::Profile{}).index(), 34u);
+    EXPECT_EQ(Action(Action::ToggleExtensionPopup{}).index(), 41u);
+    EXPECT_EQ(Action(Action::ToggleExtensionPopup{}).name(), "ToggleExtensionPopup");
+}
+
+TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
+    const std::vector<Action> refused = {
+        Action::ToggleBookmark{},
+        Action::RemoveBookmark{url("https://a.test/")},
+        Action::CreateSyncGroup{},
+        Action::JoinSyncGroup{"AAAA"},
+        Action::LeaveSyncGroup{},
+        Action::SyncNow{},
+        Action::InstallExtension{"hello"},
+        Action::SetExtensionEnabled{"x", true},
+        Action::RemoveExtension{"x"},
+        Action::InstallUserScript{"https://a.test/x.user.js"},
+        Action::SetUserScriptEnabled{"x", true},
+        Action::RemoveUserScript{"x"},
+        Action::Profile{ProfileAction{ProfileAction::Create{"Work"}}},
+    };
+    for (const Action& action : refused) {
+        Harness h(app::ui::WindowKind::Private);
+        h.open_loaded("https://a.test/");
+        h.browser().sync_pending = false;
+        h.apply(action);
+        ASSERT_TRUE(h.state().notice) << action.name();
+        EXPECT_EQ(h.state().notice->text, kRefused) << action.name();
+        EXPECT_FALSE(h.state().notice->is_error) << action.name();
+        EXPECT_EQ(h.bookmarks->saves, 0) << action.name();
+        EXPECT_FALSE(h.browser().sync_pending) << action.name();
+        EXPECT_TRUE(h.launcher->started.empty()) << action.name();
+        EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::none()) << action.name();
+        EXPECT_EQ(h.state().profiles->profiles().size(), 1u) << action.name();
+        EXPECT_FALSE(std::filesystem::exists(h.folder / "sync.json")) << action.name();
+    }
+}
+
+TEST(PrivateWindow, OtherActionsWork) {
+    Harness h(app::ui::WindowKind::Private);
+    h.open_loaded("https://a.test/");
+    h.apply(Action::NewTab{});
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    h.apply(Action::ClearHistory{});
+    EXPECT_TRUE(h.browser().visits.empty());
+    h.apply(Action::SetBlockerEnabled{false});
+    EXPECT_FALSE(h.browser().settings.blocker);
+    EXPECT_FALSE(h.state().notice);
+    // Tearing a tab off is ignored without a word.
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, h.browser().session.tabs[0].id});
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_TRUE(h.launcher->started.empty());
+    EXPECT_FALSE(h.state().notice);
+}
+
+TEST(NewTab, OpensTheHomePageAndAsksForTheAddressField) {
+    Harness h;
+    h.apply(Action::NewTab{});
+    ASSERT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_EQ(h.engine->views.begin()->second, "http://home.test/");
+    EXPECT_TRUE(h.state().chrome.address_field.focus_request);
+    EXPECT_EQ(h.engine->focus_calls, 1);
+    h.engine->fail_create = true;
+    h.state().chrome.address_field.focus_request = false;
+    h.apply(Action::NewTab{});
+    EXPECT_EQ(h.state().notice->text, "web engine: no view could be made");
+    EXPECT_FALSE(h.state().chrome.address_field.focus_request);
+}
+
+TEST(TearOff, StartsAWindowAndClosesTheTabOnlyWhenItStarted) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});  // one tab: nothing
+    EXPECT_TRUE(h.launcher->started.empty());
+    h.open_loaded("https://b.test/");
+    h.launcher->fail = "No such file or directory (os error 2)";
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.state().notice->text, "Could not open a new window: No such file or directory (os error 2)");
+    EXPECT_TRUE(h.state().notice->is_error);
+    h.launcher->fail.reset();
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
+    EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_FALSE(h.browser().session.find_tab(a));
+}
+
+TEST(Navigation, BackForwardCycleAndClose) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.apply(Action::Back{});  // index 0: nothing
+    h.apply(Action::Forward{});
+    EXPECT_TRUE(h.engine->backs.empty());
+    EXPECT_TRUE(h.engine->forwards.empty());
+    h.send({infrastructure::EngineEvent::LoadFinished{url("https://a2.test/"), a}});
+    h.apply(Action::Back{});
+    EXPECT_EQ(h.engine->backs, std::vector<TabId>{a});
+    h.apply(Action::Forward{});  // the current entry is the last: nothing
+    EXPECT_TRUE(h.engine->forwards.empty());
+
+    const TabId b = h.open_loaded("https://b.test/");
+    const TabId c = h.open_loaded("https://c.test/");
+    h.browser().activate_tab(a);
+    h.apply(Action::CycleTab{-1});  // from the first to the last
+    EXPECT_EQ(h.browser().session.active, c);
+    h.apply(Action::CycleTab{1});
+    EXPECT_EQ(h.browser().session.active, a);
+    h.apply(Action::ActivateTab{b});
+    h.apply(Action::Reload{});
+    EXPECT_EQ(h.engine->reloads, std::vector<TabId>{b});
+    h.apply(Action::MoveTab{b, 0});
+    EXPECT_EQ(h.browser().session.tabs[0].id, b);
+    h.apply(Action::CloseActiveTab{});
+    EXPECT_FALSE(h.browser().session.find_tab(b));
+    h.apply(Action::CloseTab{a});
+    h.apply(Action::CloseTab{c});
+    EXPECT_TRUE(h.browser().session.tabs.empty());
+    // Without a tab these do nothing.
+    h.apply(Action::Reload{});
+    h.apply(Action::OpenDevTools{});
+    EXPECT_TRUE(h.engine->devtools.empty());
+}
+
+TEST(Navigation, GoHomeSubmitAndOpen) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.apply(Action::GoHome{});
+    h.apply(Action::SubmitAddress{"red apples"});
+    h.apply(Action::Open{url("https://o.test/"), true});
+    ASSERT_EQ(h.engine->loads.size(), 2u);
+    EXPECT_EQ(h.engine->loads[0], std::make_pair(a, std::string("http://home.test/")));
+    EXPECT_EQ(h.engine->loads[1], std::make_pair(a, std::string("http://search.test/?q=red+apples")));
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[1].id);
+}
+
+TEST(TogglePanel, ClosesTheShownSectionOrSwitches) {
+    Harness h;
+    h.apply(Action::TogglePanel{app::ui::kPanelHistory});
+    EXPECT_EQ(h.state().panel_section, app::ui::kPanelHistory);
+    h.apply(Action::TogglePanel{app::ui::kPanelBookmarks});
+    EXPECT_EQ(h.state().panel_section, app::ui::kPanelBookmarks);
+    h.apply(Action::TogglePanel{app::ui::kPanelBookmarks});
+    EXPECT_EQ(h.state().panel_section, app::ui::kPanelClosed);
+}
+
+TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
+    Harness h;
+    h.browser().bookmarks.bookmarks = {{url("https://a.test/"), "A", 5}, {url("https://z.test/"), "Z", 6}};
+    const TabId a = h.open_loaded("https://a.test/");
+    h.browser().session.find_tab(a)->title = "  Page A  ";
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_FALSE(h.browser().bookmarks.contains("https://a.test/"));
+    ASSERT_EQ(h.browser().bookmarks.removals.size(), 1u);
+    EXPECT_EQ(h.bookmarks->saves, 1);
+    EXPECT_TRUE(h.browser().sync_pending);
+    // Again within the same second: back, at the end, and the removal is gone.
+    h.apply(Action::ToggleBookmark{});
+    ASSERT_EQ(h.browser().bookmarks.bookmarks.size(), 2u);
+    EXPECT_EQ(h.browser().bookmarks.bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
+    EXPECT_TRUE(h.browser().bookmarks.removals.empty());
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
+    // A failed save is shown; the change stays.
+    h.bookmarks->fail_save = "bookmarks.json: read-only";
+    h.apply(Action::RemoveBookmark{url("https://z.test/")});
+    EXPECT_FALSE(h.browser().bookmarks.contains("https://z.test/"));
+    EXPECT_EQ(h.state().notice->text, "storage: bookmarks.json: read-only");
+}
+
+TEST(History, ClearWritesTheEmptyList) {
+    Harness h;
+    h.open_loaded("https://a.test/");
+    h.browser().sync_pending = false;
+    h.apply(Action::ClearHistory{});
+    EXPECT_TRUE(h.history->value.empty());
+    EXPECT_EQ(h.history->saves, 1);
+    EXPECT_FALSE(h.browser().history_dirty);
+    EXPECT_FALSE(h.browser().sync_pending);
+    h.open_loaded("https://b.test/");
+    h.history->fail_save = "history.json: gone";
+    h.apply(Action::ClearHistory{});
+    EXPECT_TRUE(h.browser().history_dirty);
+    EXPECT_EQ(h.state().notice->text, "storage: history.json: gone");
+}
+
+TEST(Settings, BlockerChangesAreSavedAndReloadTheActiveTab) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    *h.clock.value = 1'800'000'000;
+    h.apply(Action::SetBlockerEnabled{false});
+    EXPECT_FALSE(h.settings->value.blocker);
+    EXPECT_EQ(h.settings->value.updated_at, 1'800'000'000u);
+    EXPECT_EQ(h.engine->reloads, std::vector<TabId>{a});
+    EXPECT_TRUE(h.browser().sync_pending);
+    h.apply(Action::SetSiteBlocking{"www.Example.com", false});
+    EXPECT_EQ(h.settings->value.blocker_allowlist, std::vector<std::string>{"example.com"});
+    // A failed save keeps the settings in this window and reloads nothing.
+    h.settings->fail_save = "settings.toml: denied";
+    h.apply(Action::SetSiteBlocking{"example.com", true});
+    EXPECT_TRUE(h.browser().settings.blocker_allowlist.empty());
+    EXPECT_EQ(h.engine->reloads.size(), 2u);
+    EXPECT_EQ(h.state().notice->text, "storage: settings.toml: denied");
+}
+
+TEST(Windows, PrivateAndProfileWindowsStartThroughTheLauncher) {
+    Harness h;
+    h.apply(Action::NewPrivateWindow{});
+    h.apply(Action::Profile{ProfileAction{ProfileAction::OpenWindow{"work"}}});
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Create{"Travel Plans"}}});
+    EXPECT_EQ(h.launcher->started,
+              (std::vector<std::string>{"private default", "profile work", "profile travel-plans"}));
+    h.launcher->fail = "Permission denied (os error 13)";
+    h.apply(Action::NewPrivateWindow{});
+    EXPECT_EQ(h.state().notice->text, "Could not open a private window: Permission denied (os error 13)");
+    h.apply(Action::Profile{ProfileAction{ProfileAction::OpenWindow{"work"}}});
+    EXPECT_EQ(h.state().notice->text, "Permission denied (os error 13)");
+}
+
+TEST(Profiles, ServiceErrorsAreShownAndRenameClearsItsField) {
+    Harness h;
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Create{"  "}}});
+    EXPECT_EQ(h.state().notice->text, "a profile needs a name");
+    h.state().chrome.panel_inputs.profiles.rename = "Default 2";
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Rename{"nope", "X"}}});
+    EXPECT_EQ(h.state().notice->text, "no such profile");
+    EXPECT_FALSE(h.state().chrome.panel_inputs.profiles.rename);
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Remove{"default"}}});
+    EXPECT_TRUE(h.state().notice);
+    h.apply(Action::Profile{ProfileAction{ProfileAction::SetColor{"default", 3}}});
+    EXPECT_EQ(h.state().profiles->current().color, 3);
+}
+
+TEST(Sync, AnInvalidCodeIsShownAndAValidOneTurnsSyncOn) {
+    Harness h;
+    h.apply(Action::JoinSyncGroup{"not a code"});
+    EXPECT_EQ(h.state().notice->text, "This code is not valid: check it on the other device.");
+    EXPECT_FALSE(h.state().sync.config);
+    h.apply(Action::CreateSyncGroup{});
+    ASSERT_TRUE(h.state().sync.config);
+    EXPECT_TRUE(std::filesystem::exists(h.folder / "sync.json"));
+    h.state().sync.config.reset();  // leave without a relay to tell
+    h.state().sync.transport.reset();
+    h.apply(Action::LeaveSyncGroup{});
+    EXPECT_FALSE(std::filesystem::exists(h.folder / "sync.json"));
+    EXPECT_EQ(h.state().sync.status.kind, infrastructure::sync::SyncStatus::Kind::NotYet);
+}
+
+TEST(Extensions, TheInstallSourceIsChosenFromTheText) {
+    TempDir dir;
+    using Kind = application::InstallSource::Kind;
+    const std::string id(32, 'a');
+    struct Case {
+        std::string text;
+        std::optional<application::InstallSource> source;
+    };
+    const std::vector<Case> cases = {
+        {" \"/tmp/Ext.CRX\" ", application::InstallSource{Kind::Package, "/tmp/Ext.CRX"}},
+        {dir.path().string(), application::InstallSource{Kind::Folder, dir.path().string()}},
+        {"https://chromewebstore.google.com/detail/name/" + id, application::InstallSource{Kind::Store, id}},
+        {id, application::InstallSource{Kind::Store, id}},
+        {"hello", std::nullopt},
+        {"crx", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::ui::extension_install_source(c.text), c.source) << c.text;
+}
+
+TEST(Extensions, AnUnusableSourceSetsTheStatusLineAndStartsNothing) {
+    Harness h;
+    h.apply(Action::InstallExtension{"hello"});
+    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::error(std::string(app::ui::kExtensionSourceHint)));
+    EXPECT_FALSE(h.state().extension_install_running);
+    EXPECT_FALSE(h.state().notice);
+}
+
+// The install runs on a thread; its result is taken by the frame, which puts the
+// extension in the list, in the engine and in the list's store.
+TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
+    Harness h;
+    const std::string id(32, 'b');
+    h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
+    h.apply(Action::InstallExtension{" \"" + id + "\" "});
+    EXPECT_EQ(h.state().extension_install_running, "\"" + id + "\"");
+    for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
+        app::ui::take_extension_install_result(h.state());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(h.state().extension_install_running);
+    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::message("Blocker 1.2 installed."));
+    ASSERT_EQ(h.engine->extensions.size(), 1u);
+    EXPECT_EQ(h.state().extensions->items().size(), 1u);
+
+    h.apply(Action::SetExtensionEnabled{id, false});
+    EXPECT_FALSE(h.engine->extensions.at(0).enabled);
+    h.apply(Action::RemoveExtension{id});
+    EXPECT_TRUE(h.engine->extensions.empty());
+    EXPECT_FALSE(h.state().notice);
+
+    h.installer->answer = std::unexpected(std::string("the store did not answer"));
+    h.apply(Action::InstallExtension{id});
+    for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
+        app::ui::take_extension_install_result(h.state());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::error("the store did not answer"));
+}
+
+TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {
+    Harness h;
+    h.apply(Action::ToggleSiteInfo{});  // no tab: nothing
+    EXPECT_FALSE(h.state().site_info);
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleSiteInfo{});
+    ASSERT_TRUE(h.state().site_info);
+    EXPECT_EQ(h.state().site_info->certificate.kind, app::ui::CertificateStatus::Kind::Reading);
+    h.apply(Action::ToggleBlockerPopup{});
+    EXPECT_TRUE(h.state().blocker_popup);
+    EXPECT_FALSE(h.state().site_info);
+    h.apply(Action::ToggleSiteInfo{});
+    EXPECT_TRUE(h.state().site_info);
+    EXPECT_FALSE(h.state().blocker_popup);
+    h.apply(Action::ToggleSiteInfo{});
+    EXPECT_FALSE(h.state().site_info);
+}
+
+TEST(Popups, AnExtensionPopupToggleWithin500MsOfItsCloseIsIgnored) {
+    app::ui::ExtensionPopup popup;
+    const auto t0 = std::chrono::steady_clock::now();
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
+    ASSERT_TRUE(popup.open);
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
+    EXPECT_FALSE(popup.open);
+    popup.last_closed = app::ui::ExtensionPopup::Closed{"e", t0};
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(499));
+    EXPECT_FALSE(popup.open);
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(501));
+    EXPECT_TRUE(popup.open);
+}
+
+TEST(DevTools, OfTheActiveTabOrTheGivenPage) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.apply(Action::OpenDevTools{});
+    h.apply(Action::OpenPageDevTools{infrastructure::PageOwner::panel()});
+    EXPECT_EQ(h.engine->devtools,
+              (std::vector<infrastructure::PageOwner>{infrastructure::PageOwner::tab(a), infrastructure::PageOwner::panel()}));
+}
+
+TEST(Updates, RestartAsksTheWindowToClose) {
+    Harness h;
+    h.apply(Action::DismissUpdate{});  // idle: nothing
+    EXPECT_FALSE(h.state().updater->banner_dismissed());
+    h.apply(Action::RestartToUpdate{});
+    EXPECT_TRUE(h.state().close_request);
+}
+
+}  // namespace
+}  // namespace sf::test

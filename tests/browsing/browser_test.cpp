@@ -1,0 +1,196 @@
+// Opening, activating and closing tabs, restoring and saving the session, over a fake
+// engine and stores in memory.
+#include <gtest/gtest.h>
+
+#include "bootstrap.hpp"
+#include "harness.hpp"
+
+namespace sf::test {
+namespace {
+
+using domain::TabId;
+
+std::vector<std::string> tab_views(const Harness& h, const app::Browser& b) {
+    std::vector<std::string> out;
+    for (const auto& tab : b.session.tabs) out.push_back(h.engine->views.at(tab.id));
+    return out;
+}
+
+TEST(OpenTab, AppendsActivatesAndShows) {
+    Harness h;
+    const TabId first = h.browser().open_tab(url("http://a.test/")).value();
+    const TabId second = h.browser().open_tab().value();
+    EXPECT_EQ(h.browser().session.active, second);
+    EXPECT_EQ(h.engine->shown, second);
+    EXPECT_EQ(h.engine->views.at(first), "http://a.test/");
+    EXPECT_EQ(h.engine->views.at(second), "http://home.test/");  // none: the home page
+    EXPECT_LT(first, second);
+}
+
+// The engine keeps showing the tab that was active; the session must say the same.
+TEST(OpenTab, AFailedViewLeavesTheTabsAndTheActiveTabAsTheyWere) {
+    Harness h;
+    const TabId first = h.browser().open_tab(url("http://a.test/")).value();
+    h.browser().open_tab(url("http://b.test/")).value();
+    h.browser().activate_tab(first);
+    h.engine->fail_create = true;
+    auto failed = h.browser().open_tab(url("http://c.test/"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "web engine: no view could be made");
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session.active, first);
+    EXPECT_EQ(h.engine->shown, first);
+}
+
+TEST(OpenUrl, LoadsInTheActiveTabOrOpensOne) {
+    Harness h;
+    ASSERT_TRUE(h.browser().open_url(url("http://a.test/"), false));  // no tab yet: a new one
+    ASSERT_EQ(h.browser().session.tabs.size(), 1u);
+    const TabId tab = *h.browser().session.active;
+    ASSERT_TRUE(h.browser().open_url(url("http://b.test/"), false));
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    ASSERT_EQ(h.engine->loads.size(), 1u);
+    EXPECT_EQ(h.engine->loads[0], std::make_pair(tab, std::string("http://b.test/")));
+    ASSERT_TRUE(h.browser().open_url(url("http://c.test/"), true));
+    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    // A tab without a view is the engine's error.
+    h.engine->views.clear();
+    auto failed = h.browser().open_url(url("http://d.test/"), false);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_engine());
+}
+
+TEST(SubmitAddress, OpensNothingForBlankText) {
+    Harness h;
+    EXPECT_EQ(h.browser().submit_address("   ", false).value(), false);
+    EXPECT_TRUE(h.browser().session.tabs.empty());
+    EXPECT_EQ(h.browser().submit_address("red apples", true).value(), true);
+    EXPECT_EQ(h.engine->views.begin()->second, "http://search.test/?q=red+apples");
+}
+
+TEST(CloseTab, ShowsTheNewActiveTab) {
+    Harness h;
+    const TabId a = h.browser().open_tab().value();
+    const TabId b = h.browser().open_tab().value();
+    const TabId c = h.browser().open_tab().value();
+    h.browser().activate_tab(b);
+    EXPECT_TRUE(h.browser().close_tab(b));
+    EXPECT_EQ(h.browser().session.active, c);
+    EXPECT_EQ(h.engine->shown, c);
+    EXPECT_FALSE(h.engine->views.contains(b));
+    EXPECT_FALSE(h.browser().close_tab(b));
+    h.browser().close_tab(c);
+    h.browser().close_tab(a);
+    EXPECT_TRUE(h.browser().session.tabs.empty());
+    EXPECT_EQ(h.engine->shown, std::nullopt);
+}
+
+TEST(RestoreSession, OpensTheSavedTabsAndTheActiveOne) {
+    struct Case {
+        std::optional<std::size_t> active;
+        std::size_t expected_active;
+    };
+    for (const Case& c : {Case{1, 1}, Case{5, 2}, Case{std::nullopt, 2}}) {
+        Harness h;
+        h.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, c.active};
+        EXPECT_EQ(h.browser().restore_session(false).value(), 3u);
+        EXPECT_EQ(tab_views(h, h.browser()),
+                  (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
+        EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[c.expected_active].id);
+        EXPECT_EQ(h.engine->shown, h.browser().session.active);
+        // Restored as saved: nothing to write until something changes.
+        EXPECT_EQ(h.browser().last_saved, h.session->value);
+    }
+}
+
+TEST(RestoreSession, AnEmptyOrUnreadableSnapshotOpensTheHomePage) {
+    for (bool unreadable : {false, true}) {
+        Harness h;
+        if (unreadable) h.session->fail_load = "session.json: bad";
+        EXPECT_EQ(h.browser().restore_session(false).value(), 0u);
+        EXPECT_EQ(tab_views(h, h.browser()), std::vector<std::string>{"http://home.test/"});
+    }
+}
+
+TEST(RestoreSession, AFailedTabStopsTheRestoreAndKeepsTheLastSaved) {
+    Harness h;
+    h.session->value = {{url("http://a.test/")}, 0};
+    h.engine->fail_create = true;
+    EXPECT_FALSE(h.browser().restore_session(false));
+    EXPECT_EQ(h.browser().last_saved, domain::SessionSnapshot{});
+}
+
+// A window given a start argument opens that argument alone, not the home page beside it.
+TEST(FirstTabs, AStartArgumentReplacesTheHomePageOfAnEmptySession) {
+    {
+        Harness h;
+        ASSERT_TRUE(app::open_first_tabs(h.state(), "example.com"));
+        EXPECT_EQ(tab_views(h, h.browser()), std::vector<std::string>{"https://example.com/"});
+    }
+    {
+        // Saved tabs stay, the argument comes after them and is active.
+        Harness h;
+        h.session->value = {{url("http://a.test/")}, 0};
+        ASSERT_TRUE(app::open_first_tabs(h.state(), "example.com"));
+        EXPECT_EQ(tab_views(h, h.browser()), (std::vector<std::string>{"http://a.test/", "https://example.com/"}));
+        EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[1].id);
+    }
+    {
+        // An argument that opens nothing: the home page.
+        Harness h;
+        ASSERT_TRUE(app::open_first_tabs(h.state(), "  "));
+        EXPECT_EQ(tab_views(h, h.browser()), std::vector<std::string>{"http://home.test/"});
+    }
+}
+
+TEST(FirstTabs, PrivateAndTornOffWindowsRestoreNothing) {
+    for (auto kind : {app::ui::WindowKind::Private, app::ui::WindowKind::TabWindow}) {
+        Harness h(kind);
+        h.session->value = {{url("http://a.test/")}, 0};
+        ASSERT_TRUE(app::open_first_tabs(h.state(), std::nullopt));
+        EXPECT_EQ(tab_views(h, h.browser()), std::vector<std::string>{"http://home.test/"});
+        Harness with_start(kind);
+        ASSERT_TRUE(app::open_first_tabs(with_start.state(), "http://b.test/"));
+        EXPECT_EQ(tab_views(with_start, with_start.browser()), std::vector<std::string>{"http://b.test/"});
+    }
+}
+
+TEST(FirstTabs, NoTabAtAllStopsTheStart) {
+    Harness h;
+    h.engine->fail_create = true;
+    auto failed = app::open_first_tabs(h.state(), std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "could not open the first tab: web engine: no view could be made");
+}
+
+TEST(Save, WritesWhatChangedOnce) {
+    Harness h;
+    h.open_loaded("https://a.test/");
+    EXPECT_TRUE(h.browser().needs_save());
+    ASSERT_TRUE(h.browser().save());
+    EXPECT_EQ(h.history->saves, 1);
+    EXPECT_EQ(h.session->saves, 1);
+    EXPECT_EQ(h.session->value, (domain::SessionSnapshot{{url("https://a.test/")}, 0}));
+    EXPECT_FALSE(h.browser().needs_save());
+    ASSERT_TRUE(h.browser().save());
+    EXPECT_EQ(h.history->saves, 1);
+    EXPECT_EQ(h.session->saves, 1);
+}
+
+TEST(Save, AFailedHistorySaveLeavesTheSessionForLater) {
+    Harness h;
+    h.open_loaded("https://a.test/");
+    h.history->fail_save = "history.json: disk full";
+    auto failed = h.browser().save();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
+    EXPECT_EQ(h.session->saves, 0);
+    EXPECT_TRUE(h.browser().history_dirty);
+    h.history->fail_save.reset();
+    ASSERT_TRUE(h.browser().save());
+    EXPECT_EQ(h.session->saves, 1);
+    EXPECT_FALSE(h.browser().history_dirty);
+}
+
+}  // namespace
+}  // namespace sf::test

@@ -1,0 +1,193 @@
+// What the views report, applied to the tabs, the visits and the notice.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "ui/engine_events.hpp"
+
+namespace sf::test {
+namespace {
+
+using domain::TabId;
+using infrastructure::EngineEvent;
+
+EngineEvent started(std::string_view u, TabId t) { return {EngineEvent::LoadStarted{url(u), t}}; }
+EngineEvent finished(std::string_view u, TabId t) { return {EngineEvent::LoadFinished{url(u), t}}; }
+EngineEvent titled(std::string title, TabId t) { return {EngineEvent::TitleChanged{std::move(title), t}}; }
+
+TEST(LoadStarted, ANewAddressEmptiesTheTitleAReloadKeepsIt) {
+    Harness h;
+    const TabId tab = h.open_loaded("https://a.test/");
+    h.send(titled("A", tab));
+    h.send(started("https://a.test/", tab));
+    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "A");
+    EXPECT_TRUE(h.browser().session.find_tab(tab)->loading);
+    h.send(started("https://b.test/", tab));
+    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "");
+    EXPECT_EQ(h.browser().session.find_tab(tab)->current_url()->text(), "https://b.test/");
+}
+
+TEST(LoadStarted, ATabWithoutHistoryGetsItsFirstEntry) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    h.browser().session.find_tab(tab)->title = "stale";
+    h.send(started("https://a.test/", tab));
+    const auto* t = h.browser().session.find_tab(tab);
+    EXPECT_EQ(t->title, "");
+    ASSERT_EQ(t->history.entries.size(), 1u);
+}
+
+TEST(LoadFinished, ConsecutiveLoadsOfOneAddressAreOneVisit) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.send(finished("https://a.test/", a));  // a reload
+    EXPECT_EQ(h.browser().visits.size(), 1u);
+    h.send(finished("https://b.test/", a));
+    h.send(finished("https://a.test/", a));
+    EXPECT_EQ(h.browser().visits.size(), 3u);
+    // Another tab finishing the newest visit's address adds nothing either.
+    const TabId b = h.browser().open_tab().value();
+    h.send(finished("https://a.test/", b));
+    EXPECT_EQ(h.browser().visits.size(), 3u);
+    EXPECT_EQ(h.browser().visits.back().at, *h.clock.value);
+    EXPECT_FALSE(h.browser().session.find_tab(a)->loading);
+}
+
+TEST(LoadFinished, TheVisitTakesTheTitleTheTabHas) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    h.send(started("https://a.test/", tab));
+    h.send(titled("  Page A ", tab));
+    h.send(finished("https://a.test/", tab));
+    ASSERT_EQ(h.browser().visits.size(), 1u);
+    EXPECT_EQ(h.browser().visits[0].title, "Page A");
+    EXPECT_TRUE(h.browser().history_dirty);
+    EXPECT_TRUE(h.browser().sync_pending);
+}
+
+TEST(LoadFinished, OnlyHttpAndHttpsPagesAreVisits) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    h.send(finished("about:blank", tab));
+    h.send(finished("file:///tmp/a.html", tab));
+    EXPECT_TRUE(h.browser().visits.empty());
+    EXPECT_FALSE(h.browser().history_dirty);
+    EXPECT_FALSE(h.browser().sync_pending);
+}
+
+TEST(LoadFinished, TheListKeepsTheNewestTenThousand) {
+    Harness h;
+    for (std::size_t i = 0; i < domain::kMaxVisits; ++i) {
+        h.browser().visits.push_back({url("https://v.test/" + std::to_string(i)), "", i});
+    }
+    const TabId tab = h.browser().open_tab().value();
+    h.send(finished("https://new.test/", tab));
+    ASSERT_EQ(h.browser().visits.size(), domain::kMaxVisits);
+    EXPECT_EQ(h.browser().visits.front().url.text(), "https://v.test/1");
+    EXPECT_EQ(h.browser().visits.back().url.text(), "https://new.test/");
+}
+
+TEST(TitleChanged, UpdatesTheTabAndTheNewestVisitOfItsAddress) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    h.send(titled("Early", tab));  // before any load: the tab only
+    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "Early");
+    EXPECT_FALSE(h.browser().history_dirty);
+
+    h.send(started("https://a.test/", tab));
+    h.send(finished("https://a.test/", tab));
+    h.browser().history_dirty = false;
+    h.send(titled(" Late ", tab));
+    EXPECT_EQ(h.browser().session.find_tab(tab)->title, " Late ");  // untrimmed in the tab
+    EXPECT_EQ(h.browser().visits.back().title, "Late");
+    EXPECT_TRUE(h.browser().history_dirty);
+    h.browser().history_dirty = false;
+    h.browser().sync_pending = false;
+    h.send(titled("Late", tab));  // the same title after trimming
+    EXPECT_FALSE(h.browser().history_dirty);
+    EXPECT_FALSE(h.browser().sync_pending);
+}
+
+TEST(NewWindow, OpensAfterTheOpenerAndItsEarlierChildren) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    const TabId b = h.open_loaded("https://b.test/");
+    h.browser().activate_tab(a);
+    h.send({EngineEvent::NewWindow{a, url("https://a1.test/")}});
+    h.send({EngineEvent::NewWindow{a, url("https://a2.test/")}});
+    h.send({EngineEvent::NewWindow{b, url("https://b1.test/")}});
+    std::vector<std::string> strip;
+    for (const auto& tab : h.browser().session.tabs) strip.push_back(h.engine->views.at(tab.id));
+    EXPECT_EQ(strip, (std::vector<std::string>{"https://a.test/", "https://a1.test/", "https://a2.test/",
+                                               "https://b.test/", "https://b1.test/"}));
+    EXPECT_EQ(h.browser().session.active, a);
+    EXPECT_EQ(h.engine->shown, a);
+    EXPECT_EQ(h.browser().session.tabs[1].opener, a);
+}
+
+TEST(NewWindow, WithoutAnOpenOpenerATabIsAppendedAndActive) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    const TabId gone = h.open_loaded("https://gone.test/");
+    h.browser().close_tab(gone);
+    h.open_loaded("https://c.test/");
+    h.browser().activate_tab(a);
+    h.send({EngineEvent::NewWindow{gone, url("https://x.test/")}});
+    h.send({EngineEvent::NewWindow{std::nullopt, url("https://y.test/")}});
+    ASSERT_EQ(h.browser().session.tabs.size(), 4u);
+    EXPECT_EQ(h.engine->views.at(h.browser().session.tabs[2].id), "https://x.test/");
+    EXPECT_EQ(h.engine->views.at(h.browser().session.tabs[3].id), "https://y.test/");
+    EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[3].id);
+}
+
+TEST(NewWindow, AViewThatCannotBeMadeLeavesNoTabAndShowsTheError) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.engine->fail_create = true;
+    h.send({EngineEvent::NewWindow{a, url("https://a1.test/")}});
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    ASSERT_TRUE(h.state().notice);
+    EXPECT_EQ(h.state().notice->text, "web engine: no view could be made");
+    EXPECT_TRUE(h.state().notice->is_error);
+}
+
+TEST(Events, ForClosedTabsAreDropped) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.browser().close_tab(a);
+    h.send(started("https://b.test/", a));
+    h.send(finished("https://b.test/", a));
+    h.send(titled("B", a));
+    EXPECT_EQ(h.browser().visits.size(), 1u);
+}
+
+TEST(Downloads, NoticesOfStartAndEnd) {
+    Harness h;
+    h.send({EngineEvent::DownloadStarted{"/home/u/Downloads/report.pdf"}});
+    EXPECT_EQ(h.state().notice, (app::ui::Notice{"Downloading report.pdf…", std::nullopt, false}));
+    h.send({EngineEvent::DownloadFinished{"https://a.test/report.pdf", "/home/u/Downloads/report.pdf"}});
+    EXPECT_EQ(h.state().notice,
+              (app::ui::Notice{"report.pdf downloaded.", std::filesystem::path("/home/u/Downloads/report.pdf"), false}));
+    h.send({EngineEvent::DownloadFinished{"https://a.test/x", std::nullopt}});
+    EXPECT_EQ(h.state().notice, (app::ui::Notice{"Download failed: https://a.test/x", std::nullopt, true}));
+}
+
+TEST(Downloads, LabelOfPaths) {
+    EXPECT_EQ(app::ui::download_label("/a/b.txt"), "b.txt");
+    EXPECT_EQ(app::ui::download_label("/"), "/");
+    EXPECT_EQ(app::ui::download_label("/a/.."), "/a/..");
+    EXPECT_EQ(app::ui::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
+}
+
+TEST(Events, TheChannelIsDrainedInOrder) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    h.events.send(started("https://a.test/", tab));
+    h.events.send(titled("A", tab));
+    h.events.send(finished("https://a.test/", tab));
+    EXPECT_EQ(app::ui::drain_engine_events(h.state()), 3u);
+    EXPECT_EQ(h.browser().visits.at(0).title, "A");
+    EXPECT_EQ(app::ui::drain_engine_events(h.state()), 0u);
+}
+
+}  // namespace
+}  // namespace sf::test

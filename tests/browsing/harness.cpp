@@ -1,0 +1,117 @@
+#include "harness.hpp"
+
+#include "sf/infrastructure/private_data.hpp"
+#include "sf/updater/config.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/dispatch.hpp"
+#include "ui/engine_events.hpp"
+
+namespace sf::test {
+
+domain::NavigableUrl url(std::string_view text) { return domain::parse_navigable_url(text).value(); }
+
+std::expected<void, base::EngineError> FakeEngine::create_view(domain::TabId tab, const std::string& address) {
+    if (fail_create) return std::unexpected(base::EngineError("no view could be made"));
+    views[tab] = address;
+    return {};
+}
+
+std::expected<void, base::EngineError> FakeEngine::load_url(domain::TabId tab, const std::string& address) {
+    if (!views.contains(tab)) return std::unexpected(base::EngineError("no view for tab " + tab.display()));
+    loads.emplace_back(tab, address);
+    return {};
+}
+
+std::expected<domain::InstalledExtension, std::string> FakeExtensionInstaller::install(
+    const application::InstallSource& source) {
+    std::lock_guard lock(mutex);
+    sources.push_back(source);
+    return answer;
+}
+
+namespace {
+
+// The folder lives as long as the harness; kept outside it so the header needs no TempDir.
+std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
+    static std::map<const Harness*, std::unique_ptr<TempDir>> map;
+    return map;
+}
+
+}  // namespace
+
+Harness::Harness(app::ui::WindowKind kind) {
+    auto& dir = folders()[this];
+    dir = std::make_unique<TempDir>();
+    folder = dir->path();
+
+    auto engine_owned = std::make_unique<FakeEngine>();
+    engine = engine_owned.get();
+    application::ProfileStores stores;
+    auto history_owned = std::make_unique<ScriptedHistory>();
+    history = history_owned.get();
+    auto session_owned = std::make_unique<ScriptedSession>();
+    session = session_owned.get();
+    auto bookmarks_owned = std::make_unique<ScriptedBookmarks>();
+    bookmarks = bookmarks_owned.get();
+    auto settings_owned = std::make_unique<ScriptedSettings>();
+    settings = settings_owned.get();
+    stores.history = std::move(history_owned);
+    stores.session = std::move(session_owned);
+    stores.bookmarks = std::move(bookmarks_owned);
+    stores.settings = std::move(settings_owned);
+    stores.clock = std::make_unique<FakeClock>(clock);
+    stores.notices = std::make_shared<application::StoreNotices>();
+
+    domain::Settings window_settings = domain::Settings::defaults();
+    window_settings.home_page = url("http://home.test/");
+    window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
+
+    state_ = std::make_unique<app::ui::AppState>();
+    state_->kind = kind;
+    state_->profile_dir = folder;
+    state_->web_data_dir = folder;
+    state_->browser =
+        std::make_unique<app::Browser>(std::move(engine_owned), std::move(stores), std::move(window_settings));
+    auto [tx, rx] = base::channel<infrastructure::EngineEvent>();
+    events = std::move(tx);
+    state_->engine_events = std::move(rx);
+    state_->profiles.emplace(domain::ProfileService::open({}, "default",
+                                                          std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(),
+                                                          std::make_unique<FakeProfileStorage>())
+                                 .value());
+    state_->launcher = launcher;
+    state_->updater = std::make_unique<updater::BackgroundUpdater>(
+        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), base::RepaintHook(), std::nullopt);
+    state_->sync.config_path = folder / "sync.json";
+    state_->extensions.emplace(
+        application::ExtensionService::open(
+            std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>(), installer, false)
+            .value());
+    state_->user_scripts.emplace(
+        application::UserScriptService::open(
+            std::make_unique<infrastructure::MemoryStore<std::vector<domain::UserScript>>>(),
+            std::make_shared<infrastructure::PrivateInstaller>(), false)
+            .value());
+    state_->extension_installs = app::ui::InstallChannel<app::ui::ExtensionInstallResult>::make(base::RepaintHook());
+    state_->script_installs = app::ui::InstallChannel<app::ui::UserScriptInstallResult>::make(base::RepaintHook());
+}
+
+Harness::~Harness() {
+    state_.reset();
+    folders().erase(this);
+}
+
+void Harness::apply(app::ui::Action action) { app::ui::apply_action(*state_, std::move(action)); }
+
+void Harness::send(infrastructure::EngineEvent event) {
+    app::ui::handle_engine_event(*state_, std::move(event));
+}
+
+domain::TabId Harness::open_loaded(std::string_view address) {
+    const domain::TabId id = browser().open_tab(url(address)).value();
+    send({infrastructure::EngineEvent::LoadStarted{url(address), id}});
+    send({infrastructure::EngineEvent::LoadFinished{url(address), id}});
+    return id;
+}
+
+}  // namespace sf::test

@@ -1,0 +1,211 @@
+#pragma once
+// A window's state over fakes: a recording web engine, stores in memory (or failing ones),
+// a clock the test sets, a launcher that records the windows it was asked to start. No X
+// display is needed.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser.hpp"
+#include "launcher.hpp"
+#include "sf/infrastructure/memory_store.hpp"
+#include "ui/app_state.hpp"
+
+namespace sf::test {
+
+domain::NavigableUrl url(std::string_view text);
+
+class FakeEngine final : public app::BrowserEngine {
+public:
+    std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address) override;
+    std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address) override;
+    void show_tab(std::optional<domain::TabId> tab) override { shown = tab; }
+    void close_view(domain::TabId tab) override {
+        views.erase(tab);
+        closed.push_back(tab);
+        if (shown == tab) shown.reset();
+    }
+    void reload(domain::TabId tab) override { reloads.push_back(tab); }
+    void go_back(domain::TabId tab) override { backs.push_back(tab); }
+    void go_forward(domain::TabId tab) override { forwards.push_back(tab); }
+    void open_devtools(const infrastructure::PageOwner& owner) override { devtools.push_back(owner); }
+    void focus() override { ++focus_calls; }
+    std::optional<domain::TabId> visible() const override { return shown; }
+    bool poll_filters() override { return false; }
+    void resize(float, float, float, float, float) override {}
+    void set_overlays(std::vector<infrastructure::ViewRect>) override {}
+    std::optional<infrastructure::TlsStatus> tls_status(domain::TabId) const override { return std::nullopt; }
+    void set_extensions(std::span<const domain::InstalledExtension> list) override {
+        extensions.assign(list.begin(), list.end());
+    }
+    void set_user_scripts(std::span<const domain::UserScript> list) override { scripts.assign(list.begin(), list.end()); }
+
+    bool fail_create = false;
+    std::map<domain::TabId, std::string> views;  // the address each view was made with
+    std::vector<std::pair<domain::TabId, std::string>> loads;
+    std::optional<domain::TabId> shown;
+    std::vector<domain::TabId> closed, reloads, backs, forwards;
+    std::vector<infrastructure::PageOwner> devtools;
+    int focus_calls = 0;
+    std::vector<domain::InstalledExtension> extensions;
+    std::vector<domain::UserScript> scripts;
+};
+
+class FakeClock final : public application::Clock {
+public:
+    std::uint64_t now() const override { return *value; }
+    std::shared_ptr<std::uint64_t> value = std::make_shared<std::uint64_t>(1'700'000'000);
+};
+
+// A store whose every operation fails with `message`, or counts its saves.
+template <typename Interface, typename T, typename SaveArgument>
+class ScriptedStore : public Interface {
+public:
+    std::expected<T, base::RepositoryError> load() override {
+        if (fail_load) return std::unexpected(base::RepositoryError(*fail_load));
+        return value;
+    }
+    std::expected<void, base::RepositoryError> save(SaveArgument v) override {
+        ++saves;
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        value = T(v.begin(), v.end());
+        return {};
+    }
+    T value{};
+    std::optional<std::string> fail_load, fail_save;
+    int saves = 0;
+};
+
+class ScriptedHistory final : public application::HistoryRepository {
+public:
+    std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override { return value; }
+    std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> v) override {
+        ++saves;
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        value.assign(v.begin(), v.end());
+        return {};
+    }
+    std::vector<domain::Visit> value;
+    std::optional<std::string> fail_save;
+    int saves = 0;
+};
+
+class ScriptedSession final : public application::SessionRepository {
+public:
+    std::expected<domain::SessionSnapshot, base::RepositoryError> load() override {
+        if (fail_load) return std::unexpected(base::RepositoryError(*fail_load));
+        return value;
+    }
+    std::expected<void, base::RepositoryError> save(const domain::SessionSnapshot& s) override {
+        ++saves;
+        value = s;
+        return {};
+    }
+    domain::SessionSnapshot value;
+    std::optional<std::string> fail_load;
+    int saves = 0;
+};
+
+class ScriptedBookmarks final : public application::BookmarkRepository {
+public:
+    std::expected<domain::Bookmarks, base::RepositoryError> load() override { return value; }
+    std::expected<void, base::RepositoryError> save(const domain::Bookmarks& b) override {
+        ++saves;
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        value = b;
+        return {};
+    }
+    domain::Bookmarks value;
+    std::optional<std::string> fail_save;
+    int saves = 0;
+};
+
+class ScriptedSettings final : public application::SettingsRepository {
+public:
+    std::expected<domain::Settings, base::RepositoryError> load() override { return value; }
+    std::expected<void, base::RepositoryError> save(const domain::Settings& s) override {
+        ++saves;
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        value = s;
+        return {};
+    }
+    domain::Settings value = domain::Settings::defaults();
+    std::optional<std::string> fail_save;
+    int saves = 0;
+};
+
+class FakeLauncher final : public app::WindowLauncher {
+public:
+    std::expected<void, std::string> open_profile_window(std::string_view id) override {
+        return record("profile " + std::string(id));
+    }
+    std::expected<void, std::string> open_private_window(std::string_view id) override {
+        return record("private " + std::string(id));
+    }
+    std::expected<void, std::string> open_tab_window(std::string_view id, std::string_view url,
+                                                     const app::WindowGeometry& g) override {
+        return record("tab " + std::string(id) + " " + std::string(url) + " " + std::to_string(static_cast<int>(g.x)) +
+                      "," + std::to_string(static_cast<int>(g.y)) + "," + std::to_string(static_cast<int>(g.width)) +
+                      "," + std::to_string(static_cast<int>(g.height)));
+    }
+    std::optional<std::string> fail;
+    std::vector<std::string> started;
+
+private:
+    std::expected<void, std::string> record(std::string what) {
+        if (fail) return std::unexpected(*fail);
+        started.push_back(std::move(what));
+        return {};
+    }
+};
+
+class FakeProfileStorage final : public domain::ProfileStorage {
+public:
+    std::expected<void, base::RepositoryError> create(std::string_view) override { return {}; }
+    std::expected<void, base::RepositoryError> remove(std::string_view) override { return {}; }
+    bool is_in_use(std::string_view) override { return false; }
+};
+
+class FakeExtensionInstaller final : public application::ExtensionInstaller {
+public:
+    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
+    std::expected<void, std::string> remove(std::string_view) override { return {}; }
+    void prune(std::span<const domain::InstalledExtension>) override {}
+    std::mutex mutex;
+    std::vector<application::InstallSource> sources;
+    std::expected<domain::InstalledExtension, std::string> answer = std::unexpected(std::string("unset"));
+};
+
+// One window over the fakes above.
+struct Harness {
+    explicit Harness(app::ui::WindowKind kind = app::ui::WindowKind::Normal);
+    ~Harness();
+
+    app::ui::AppState& state() { return *state_; }
+    app::Browser& browser() { return *state_->browser; }
+    void apply(app::ui::Action action);
+    // Opens tabs and reports loads, so each tab has its address as the current entry.
+    domain::TabId open_loaded(std::string_view address);
+    void send(infrastructure::EngineEvent event);
+
+    FakeEngine* engine = nullptr;
+    FakeClock clock;
+    ScriptedHistory* history = nullptr;
+    ScriptedSession* session = nullptr;
+    ScriptedBookmarks* bookmarks = nullptr;
+    ScriptedSettings* settings = nullptr;
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    std::shared_ptr<FakeExtensionInstaller> installer = std::make_shared<FakeExtensionInstaller>();
+    base::Sender<infrastructure::EngineEvent> events;
+    std::filesystem::path folder;
+
+private:
+    std::unique_ptr<app::ui::AppState> state_;
+};
+
+}  // namespace sf::test

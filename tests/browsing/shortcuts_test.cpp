@@ -1,0 +1,104 @@
+// The shortcut table: which presses queue which action, and that a press is used once.
+#include <gtest/gtest.h>
+
+#include "ui/shortcuts.hpp"
+
+namespace sf::test {
+namespace {
+
+using app::ui::Action;
+using app::ui::HeldModifiers;
+using app::ui::InputEvent;
+using app::ui::Key;
+using app::ui::KeyAction;
+
+constexpr HeldModifiers kNone{};
+constexpr HeldModifiers kCtrl{.ctrl = true};
+constexpr HeldModifiers kCtrlShift{.ctrl = true, .shift = true};
+constexpr HeldModifiers kAlt{.alt = true};
+
+std::vector<Action> run(std::vector<InputEvent> events) {
+    app::ui::InputQueue input;
+    for (const auto& e : events) input.push(e);
+    app::ui::ActionQueue actions;
+    app::ui::consume_shortcuts(input, actions);
+    return actions.take();
+}
+
+InputEvent press(Key key, HeldModifiers mods) { return InputEvent::key_event(key, KeyAction::Press, mods); }
+
+TEST(Shortcuts, Table) {
+    struct Case {
+        Key key;
+        HeldModifiers mods;
+        std::optional<Action> action;
+    };
+    const std::vector<Case> cases = {
+        {Key::T, kCtrl, Action::NewTab{}},
+        {Key::T, kCtrlShift, Action::NewTab{}},  // an extra Shift is allowed
+        {Key::T, kNone, std::nullopt},
+        {Key::N, kCtrlShift, Action::NewPrivateWindow{}},
+        {Key::N, kCtrl, std::nullopt},
+        {Key::W, kCtrl, Action::CloseActiveTab{}},
+        {Key::W, kCtrlShift, Action::CloseActiveTab{}},
+        {Key::Tab, kCtrl, Action::CycleTab{1}},
+        {Key::Tab, kCtrlShift, Action::CycleTab{-1}},
+        {Key::Tab, kNone, std::nullopt},
+        {Key::L, kCtrl, Action::FocusAddressBar{}},
+        {Key::F6, kNone, Action::FocusAddressBar{}},
+        {Key::R, kCtrl, Action::Reload{}},
+        {Key::F5, kNone, Action::Reload{}},
+        {Key::F5, kCtrl, std::nullopt},  // Ctrl where the row has none
+        {Key::Left, kAlt, Action::Back{}},
+        {Key::Left, HeldModifiers{.alt = true, .shift = true}, Action::Back{}},
+        {Key::Left, kNone, std::nullopt},
+        {Key::Right, kAlt, Action::Forward{}},
+        {Key::Home, kAlt, Action::GoHome{}},
+        {Key::D, kCtrl, Action::ToggleBookmark{}},
+        {Key::F12, kNone, Action::OpenDevTools{}},
+        {Key::I, kCtrlShift, Action::OpenDevTools{}},
+        {Key::I, HeldModifiers{.alt = true, .ctrl = true}, Action::OpenDevTools{}},
+        {Key::I, kCtrl, std::nullopt},
+        {Key::H, kCtrl, Action::TogglePanel{app::ui::kPanelHistory}},
+        {Key::O, kCtrlShift, Action::TogglePanel{app::ui::kPanelBookmarks}},
+        {Key::O, kCtrl, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto actions = run({press(c.key, c.mods)});
+        if (!c.action) {
+            EXPECT_TRUE(actions.empty()) << static_cast<int>(c.key);
+            continue;
+        }
+        ASSERT_EQ(actions.size(), 1u) << static_cast<int>(c.key);
+        EXPECT_EQ(actions[0], *c.action) << static_cast<int>(c.key);
+    }
+}
+
+TEST(Shortcuts, APressIsUsedByTheFirstRowAndCountedOncePerFrame) {
+    // Ctrl+Shift+Tab goes back and does not also go forward.
+    EXPECT_EQ(run({press(Key::Tab, kCtrlShift)}), std::vector<Action>{Action::CycleTab{-1}});
+    // Three presses in one frame: one action.
+    EXPECT_EQ(run({press(Key::Tab, kCtrl), InputEvent::key_event(Key::Tab, KeyAction::Repeat, kCtrl),
+                   press(Key::Tab, kCtrl)}),
+              std::vector<Action>{Action::CycleTab{1}});
+    // Ctrl+Alt+Shift+I: row 15 takes the press, row 16 does not see it.
+    EXPECT_EQ(run({press(Key::I, HeldModifiers{.alt = true, .ctrl = true, .shift = true})}),
+              std::vector<Action>{Action::OpenDevTools{}});
+    // Releases are not presses.
+    EXPECT_TRUE(run({InputEvent::key_event(Key::T, KeyAction::Release, kCtrl)}).empty());
+}
+
+TEST(Shortcuts, ConsumedPressesAreGoneFromTheInputOthersStay) {
+    app::ui::InputQueue input;
+    input.push(press(Key::T, kCtrl));
+    input.push(InputEvent::text_event(U'x'));
+    input.push(press(Key::A, kNone));
+    app::ui::ActionQueue actions;
+    app::ui::consume_shortcuts(input, actions);
+    ASSERT_EQ(input.events().size(), 2u);
+    EXPECT_EQ(input.events()[0].type, InputEvent::Type::Text);
+    EXPECT_EQ(input.events()[1].key, Key::A);
+}
+
+}  // namespace
+}  // namespace sf::test
