@@ -26,29 +26,37 @@ bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visit
     return true;
 }
 
-void AddressFieldState::select_down() {
-    if (suggestions.empty()) {
+void AddressFieldState::move_selection(bool down) {
+    const std::size_t count = suggestions.size();
+    const bool valid = selected && *selected < count;
+    if (count == 0 || (selected && !valid)) {
         selected.reset();
-    } else if (!selected || *selected >= suggestions.size()) {
-        selected = selected ? std::nullopt : std::optional<std::size_t>(0);
-    } else if (*selected + 1 < suggestions.size()) {
-        selected = *selected + 1;
+    } else if (down) {
+        if (!selected) {
+            selected = 0;
+        } else if (*selected + 1 < count) {
+            selected = *selected + 1;
+        } else {
+            selected.reset();
+        }
     } else {
-        selected.reset();
+        if (!selected) {
+            selected = count - 1;
+        } else if (*selected > 0) {
+            selected = *selected - 1;
+        } else {
+            selected.reset();
+        }
     }
+}
+
+void AddressFieldState::select_down() {
+    move_selection(true);
     text = selection_text();
 }
 
 void AddressFieldState::select_up() {
-    if (suggestions.empty()) {
-        selected.reset();
-    } else if (!selected || *selected >= suggestions.size()) {
-        selected = selected ? std::nullopt : std::optional<std::size_t>(suggestions.size() - 1);
-    } else if (*selected > 0) {
-        selected = *selected - 1;
-    } else {
-        selected.reset();
-    }
+    move_selection(false);
     text = selection_text();
 }
 

@@ -51,6 +51,9 @@ struct AddressFieldState {
     // or `typed` again when nothing is selected.
     void select_down();
     void select_up();
+    // The same moves of the selection alone, `text` untouched (the field's editor holds
+    // the text while it is being edited).
+    void move_selection(bool down);
     // The text the field shows for the current selection.
     std::string selection_text() const;
 };
