@@ -9,6 +9,7 @@
 #include "ui/engine_events.hpp"
 #include "ui/frame_rules.hpp"
 #include "ui/notice_bar.hpp"
+#include "ui/overlays.hpp"
 #include "ui/profiles_view.hpp"
 #include "ui/panel.hpp"
 #include "ui/results.hpp"
@@ -150,10 +151,14 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     }
 
     if (s.notice) {
-        bool dismissed = false;
+        NoticeAnswer answer;
         const Notice notice = *s.notice;
-        layout.bottom_bar("##notice_bar", palette.entry(4), {8, 8, 4, 4}, [&] { dismissed = notice_bar(panel, notice); });
-        if (dismissed) s.notice.reset();
+        layout.bottom_bar("##notice_bar", palette.entry(4), {8, 8, 4, 4}, [&] { answer = notice_bar(panel, notice); });
+        if (answer.replacement) {
+            s.notice = std::move(answer.replacement);
+        } else if (answer.dismissed) {
+            s.notice.reset();
+        }
     }
     if (s.panel_section != kPanelClosed) {
         layout.right_panel("##side_panel", s.chrome.side_panel_width, 220, [&] { side_panel(panel); });
@@ -180,6 +185,10 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
     ImGui::PopStyleVar(2);
     state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
                                      max.y - margins.bottom, context.content_scale());
+    // What was drawn over the page in this frame is cut out of the page's view.
+    state_->browser->engine().set_overlays(collect_overlays(ImVec2(min.x + margins.left, min.y + margins.top),
+                                                            ImVec2(max.x - margins.right, max.y - margins.bottom),
+                                                            context.content_scale()));
 }
 
 void App::resize_from_edges(Frame& frame) {

@@ -270,24 +270,32 @@ bool wait_for_pixel(int x, int y, Pixel want, std::chrono::milliseconds timeout)
     return false;
 }
 
+// The bars keep their own colours in both themes; the side panel (opened with Ctrl+H) shows
+// the theme's panel background, here near its bottom right corner.
+constexpr int kPanelX = 700, kPanelY = 560;
+
+void open_side_panel() { command_output("xdotool key ctrl+h"); }
+
 TEST_F(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
     FakePortal portal(1);  // prefers dark
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
-    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
+    open_side_panel();
+    EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
     save_screenshot(artifact("window-dark.png"));
     portal.change(2);  // prefers light
-    EXPECT_TRUE(wait_for_pixel(400, 2, {0xFA, 0xF8, 0xFF}, 5s)) << "light panel background, without a restart";
+    EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0xFA, 0xF8, 0xFF}, 5s)) << "light panel background, without a restart";
     save_screenshot(artifact("window-light.png"));
     portal.change(1);
-    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s));
+    EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0x1C, 0x14, 0x30}, 5s));
     EXPECT_TRUE(browser.running());
 }
 
 TEST_F(Window, IsDarkWhenTheDesktopSaysNothing) {
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
-    EXPECT_TRUE(wait_for_pixel(400, 2, {0x1C, 0x14, 0x30}, 5s));
+    open_side_panel();
+    EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0x1C, 0x14, 0x30}, 5s));
 }
 
 }  // namespace
