@@ -28,6 +28,7 @@
 #include "sf/updater/background.hpp"
 #include "ui/actions.hpp"
 #include "ui/address_field.hpp"
+#include "ui/panel_state.hpp"
 #include "ui/popups.hpp"
 #include "ui/side_panel_state.hpp"
 
@@ -52,6 +53,7 @@ struct ChromeState {
     AddressFieldState address_field;
     PanelInputs panel_inputs;
     float side_panel_width = 320;  // dragged by the user, at least 220
+    HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
 };
 
 using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;

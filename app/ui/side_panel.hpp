@@ -1,12 +1,20 @@
 #pragma once
 // The side panel along the right edge: history, bookmarks, sync, extensions, profiles
-// and about, one section at a time.
+// and about, one section at a time, under a header of section tabs and a close button.
 
+#include <cstdint>
+
+#include "ui/actions.hpp"
 #include "ui/panel.hpp"
 
 namespace sf::app::ui {
 
 // Drawn inside the side panel while a section is shown (app.panel_section != kPanelClosed).
 void side_panel(PanelContext& panel);
+
+// The header: the six section tabs (wrapping when the panel is narrow) and the close
+// button, then a separator. A click on another tab, or on the close button, queues
+// TogglePanel.
+void side_panel_header(PanelSection section, ActionQueue& actions);
 
 }  // namespace sf::app::ui

@@ -1,0 +1,132 @@
+#include "ui_harness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "ui/theme.hpp"
+
+namespace sf::test {
+
+using namespace app::ui;
+
+std::string describe(const Action& action) {
+    std::string text(action.name());
+    if (const auto* open = action.get<Action::Open>()) {
+        text += " " + open->url.text() + (open->new_tab ? " new_tab" : "");
+    } else if (const auto* remove = action.get<Action::RemoveBookmark>()) {
+        text += " " + remove->url.text();
+    } else if (const auto* toggle = action.get<Action::TogglePanel>()) {
+        text += fmt::format(" {}", toggle->section);
+    } else if (const auto* profile = action.get<Action::Profile>()) {
+        std::visit(
+            [&](const auto& a) {
+                using T = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<T, ProfileAction::Create>) text += " Create " + a.name;
+                if constexpr (std::is_same_v<T, ProfileAction::OpenWindow>) text += " OpenWindow " + a.id;
+                if constexpr (std::is_same_v<T, ProfileAction::Rename>) text += " Rename " + a.id + " " + a.name;
+                if constexpr (std::is_same_v<T, ProfileAction::SetColor>) {
+                    text += fmt::format(" SetColor {} {}", a.id, a.color);
+                }
+                if constexpr (std::is_same_v<T, ProfileAction::Remove>) text += " Remove " + a.id;
+            },
+            profile->action.value);
+    }
+    return text;
+}
+
+std::vector<std::string> describe(const std::vector<Action>& actions) {
+    std::vector<std::string> out;
+    for (const Action& a : actions) out.push_back(describe(a));
+    return out;
+}
+
+PanelHarness::PanelHarness(ImVec2 size) : size_(size) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(size.x + 100, size.y + 100);
+    io.DeltaTime = 1.0f / 60;
+    configure_key_map(io);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    const Visuals visuals = build_visuals(false);
+    apply_visuals(visuals, ImGui::GetStyle());
+    set_current_visuals(visuals);
+}
+
+PanelHarness::~PanelHarness() { ImGui::DestroyContext(); }
+
+std::vector<Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent> events) {
+    // Events that ImGui would see collapse are fed in later frames, as the runner does.
+    ActionQueue queue;
+    std::size_t fed = 0;
+    do {
+        const std::size_t applied = feed_.apply(std::span<const InputEvent>(events).subspan(fed));
+        fed = applied == 0 ? events.size() : fed + applied;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size_);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        draw(queue);
+        ImGui::End();
+        ImGui::EndFrame();
+    } while (fed < events.size());
+    return queue.take();
+}
+
+std::vector<Action> PanelHarness::click(const Draw& draw, ImVec2 at, PointerButton button) {
+    std::vector<Action> all;
+    auto add = [&](std::vector<Action> more) {
+        for (Action& a : more) all.push_back(std::move(a));
+    };
+    add(frame(draw, {InputEvent::move(at.x, at.y)}));
+    add(frame(draw, {InputEvent::button_event(button, true)}));
+    add(frame(draw, {InputEvent::button_event(button, false)}));
+    add(frame(draw));
+    return all;
+}
+
+std::vector<Action> PanelHarness::type(const Draw& draw, std::u32string_view text) {
+    std::vector<InputEvent> events;
+    for (char32_t c : text) events.push_back(InputEvent::text_event(c));
+    auto actions = frame(draw, events);
+    for (Action& a : frame(draw)) actions.push_back(std::move(a));
+    return actions;
+}
+
+std::vector<Action> PanelHarness::key(const Draw& draw, Key key) {
+    auto actions = frame(draw, {InputEvent::key_event(key, KeyAction::Press)});
+    for (Action& a : frame(draw, {InputEvent::key_event(key, KeyAction::Release)})) actions.push_back(std::move(a));
+    return actions;
+}
+
+std::vector<std::string> PanelHarness::scan(const Draw& draw, ImVec2 min, ImVec2 max, float step,
+                                            PointerButton button, const std::function<void()>& after) {
+    std::vector<std::string> seen;
+    for (float y = min.y; y <= max.y; y += step) {
+        for (float x = min.x; x <= max.x; x += step) {
+            for (const std::string& d : describe(click(draw, ImVec2(x, y), button))) {
+                if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+            }
+            if (after) after();
+        }
+    }
+    // Away from everything, so that the next scan starts from a quiet pointer.
+    frame(draw, {InputEvent::leave()});
+    return seen;
+}
+
+std::optional<ImVec2> PanelHarness::find_text_field(const Draw& draw, float x, float from_y, float to_y) {
+    const float step = from_y <= to_y ? 2.0f : -2.0f;
+    for (float y = from_y; step > 0 ? y <= to_y : y >= to_y; y += step) {
+        click(draw, ImVec2(x, y));
+        if (ImGui::GetIO().WantTextInput) return ImVec2(x, y);
+    }
+    return std::nullopt;
+}
+
+}  // namespace sf::test

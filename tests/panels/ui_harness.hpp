@@ -1,0 +1,58 @@
+#pragma once
+// Draws one panel function in a headless ImGui frame and drives it with pointer and key
+// events, collecting the actions it queues: the panels' behaviour without a display.
+
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/actions.hpp"
+#include "ui/input.hpp"
+
+namespace sf::test {
+
+// "Open https://a.test/ new_tab", "TogglePanel 3", "Profile Remove work"...: enough to
+// tell the actions of a panel apart in test messages.
+std::string describe(const app::ui::Action& action);
+std::vector<std::string> describe(const std::vector<app::ui::Action>& actions);
+
+class PanelHarness {
+public:
+    using Draw = std::function<void(app::ui::ActionQueue&)>;
+
+    // A window of `size` points at the origin, in the dark theme.
+    explicit PanelHarness(ImVec2 size = ImVec2(320, 700));
+    ~PanelHarness();
+    PanelHarness(const PanelHarness&) = delete;
+    PanelHarness& operator=(const PanelHarness&) = delete;
+
+    // One frame with these events; returns the actions queued in it.
+    std::vector<app::ui::Action> frame(const Draw& draw, std::vector<app::ui::InputEvent> events = {});
+    // Moves to `at`, presses and releases `button` (three frames and a quiet one after).
+    std::vector<app::ui::Action> click(const Draw& draw, ImVec2 at,
+                                       app::ui::PointerButton button = app::ui::PointerButton::Primary);
+    // Types the text into whatever has the keyboard focus, one frame.
+    std::vector<app::ui::Action> type(const Draw& draw, std::u32string_view text);
+    std::vector<app::ui::Action> key(const Draw& draw, app::ui::Key key);
+
+    // Clicks every `step` points over the rectangle, `after` running after each click
+    // (to put back what a click changed), and returns every distinct description of the
+    // actions seen, in order of first appearance.
+    std::vector<std::string> scan(const Draw& draw, ImVec2 min, ImVec2 max, float step,
+                                  app::ui::PointerButton button = app::ui::PointerButton::Primary,
+                                  const std::function<void()>& after = {});
+
+    // The first point of the column at `x` from `from_y` towards `to_y` (either way) whose
+    // click gives a text field the keyboard focus; it keeps the focus.
+    std::optional<ImVec2> find_text_field(const Draw& draw, float x, float from_y, float to_y);
+
+private:
+    ImVec2 size_;
+    app::ui::ImGuiFeed feed_;
+};
+
+}  // namespace sf::test
