@@ -230,6 +230,7 @@ private:
     Clock::time_point last_draw_{};
     Clock::time_point last_imgui_frame_{};
     bool damaged_ = true;
+    bool iconified_ = false;
     int settle_ = 0;
 
     InputQueue incoming_;
@@ -455,6 +456,13 @@ void Runner::install_callbacks() {
     glfwSetWindowFocusCallback(window_,
                                [](GLFWwindow* w, int focused) { of(w).incoming_.push(InputEvent::focus(focused)); });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).damaged_ = true; });
+    // Asking GLFW whether the window is iconified reads a property from the X server: the
+    // answer is kept from its callback instead, so that an idle tick makes no round trip.
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
+        Runner& r = of(w);
+        r.iconified_ = iconified != 0;
+        if (!r.iconified_) r.damaged_ = true;
+    });
     glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { of(w).damaged_ = true; });
     glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float xs, float) {
         // Applied at the start of the next frame: this may run inside a frame (a nested
@@ -482,7 +490,7 @@ void Runner::poll_window_events() {
 }
 
 bool Runner::draw_pending(Clock::time_point now) const {
-    if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) return false;
+    if (iconified_) return false;
     if (!incoming_.empty() || !deferred_.empty() || damaged_ || theme_pending_ || pending_scale_) return true;
     const bool requested = waker_->pending.load() || (repaint_at_ && *repaint_at_ <= now) || settle_ > 0;
     return requested && now - last_draw_ >= kMinDrawGap;
