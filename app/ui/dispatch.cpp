@@ -44,6 +44,16 @@ void save_bookmarks(AppState& state) {
     }
 }
 
+// A removal must be later than the bookmark it removes: on equal times the bookmark wins
+// when the file merges, which would bring back a bookmark removed in the second it was
+// made.
+std::uint64_t removal_time(const domain::Bookmarks& bookmarks, const domain::NavigableUrl& url, std::uint64_t now) {
+    for (const domain::Bookmark& b : bookmarks.bookmarks) {
+        if (b.url.text() == url.text() && b.added_at >= now) return b.added_at + 1;
+    }
+    return now;
+}
+
 void toggle_bookmark(AppState& state) {
     Browser& browser = *state.browser;
     const domain::BrowserTab* tab = browser.active_tab();
@@ -51,7 +61,7 @@ void toggle_bookmark(AppState& state) {
     const domain::NavigableUrl url = *tab->current_url();
     const std::string title(base::trim(tab->title));
     const std::uint64_t now = browser.now();
-    if (!browser.bookmarks.remove(url, now)) {
+    if (!browser.bookmarks.remove(url, removal_time(browser.bookmarks, url, now))) {
         std::erase_if(browser.bookmarks.removals, [&](const domain::Removal& r) { return r.url.text() == url.text(); });
         browser.bookmarks.bookmarks.push_back(domain::Bookmark{url, title, now});
     }
@@ -248,7 +258,9 @@ void apply_action(AppState& state, Action action) {
             } else if constexpr (std::is_same_v<T, Action::ToggleBookmark>) {
                 toggle_bookmark(state);
             } else if constexpr (std::is_same_v<T, Action::RemoveBookmark>) {
-                if (browser.bookmarks.remove(a.url, browser.now())) save_bookmarks(state);
+                if (browser.bookmarks.remove(a.url, removal_time(browser.bookmarks, a.url, browser.now()))) {
+                    save_bookmarks(state);
+                }
             } else if constexpr (std::is_same_v<T, Action::ClearHistory>) {
                 browser.visits.clear();
                 if (auto saved = browser.stores().history->save(browser.visits); !saved) {

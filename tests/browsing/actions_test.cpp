@@ -187,6 +187,15 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     EXPECT_EQ(h.browser().bookmarks.bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
     EXPECT_TRUE(h.browser().bookmarks.removals.empty());
     EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
+    // Removed again in the second it was made: the removal is later than the bookmark, so
+    // a merge with the file keeps it removed.
+    h.apply(Action::ToggleBookmark{});
+    ASSERT_EQ(h.browser().bookmarks.removals.size(), 1u);
+    EXPECT_EQ(h.browser().bookmarks.removals[0].at, *h.clock.value + 1);
+    domain::Bookmarks file;
+    file.bookmarks = {{url("https://a.test/"), "Page A", *h.clock.value}};
+    file.merge(h.browser().bookmarks);
+    EXPECT_FALSE(file.contains("https://a.test/"));
     // A failed save is shown; the change stays.
     h.bookmarks->fail_save = "bookmarks.json: read-only";
     h.apply(Action::RemoveBookmark{url("https://z.test/")});

@@ -250,8 +250,6 @@ TEST_F(Browsing, CtrlDBookmarksThePageAndRemovesTheBookmark) {
                                 R"(","title":"One","added_at":[0-9]+\}\],"removed":\[\]\})");
     std::string saved = wait_for_match(profile_ / "bookmarks.json", bookmarked);
     EXPECT_TRUE(std::regex_match(saved, bookmarked)) << saved;
-    // A removal in the second the bookmark was made would lose to it when the file merges.
-    std::this_thread::sleep_for(1100ms);
     keys("ctrl+d");
     const std::regex removed(R"(\{"bookmarks":\[\],"removed":\[\{"url":")" + regex_escape(server_.url("/one")) +
                              R"(","at":[0-9]+\}\]\})");
