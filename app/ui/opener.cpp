@@ -11,10 +11,11 @@
 namespace sf::app::ui {
 
 std::expected<void, std::string> open_with_desktop(const std::filesystem::path& target) {
+    // The error names the program, so that it does not read as if the file were missing.
     std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("xdg-open"), g_free);
-    if (!program) return std::unexpected(base::os_error_text(ENOENT));
+    if (!program) return std::unexpected("xdg-open: " + base::os_error_text(ENOENT));
     auto started = infrastructure::spawn_detached(program.get(), {target.string()});
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected("xdg-open: " + started.error());
     return {};
 }
 

@@ -9,8 +9,8 @@
 
 namespace sf::app::ui {
 
-// Starts the opener on `target`; the error is the system's text when it cannot be
-// started ("No such file or directory (os error 2)" when there is no xdg-open).
+// Starts the opener on `target`; the error names the program and the system's reason when
+// it cannot be started ("xdg-open: No such file or directory (os error 2)" without one).
 std::expected<void, std::string> open_with_desktop(const std::filesystem::path& target);
 
 // The folder a file lies in, or "." when its path names no folder.

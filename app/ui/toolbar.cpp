@@ -55,6 +55,12 @@ void centre_in_row(float row_top, float row, float height) {
     ImGui::SetCursorPosY(row_top + std::round((row - height) / 2));
 }
 
+// The frame in which the field was last asked to take the focus: the editor selects its
+// whole text when it becomes active within a few frames of that (ImGui itself does so
+// only the first time a field is focused by code).
+int g_focus_requested_at = -100;
+constexpr int kFocusFrames = 3;
+
 // What the address field's editor is given for one frame.
 struct EditorHooks {
     AddressFieldState* field = nullptr;
@@ -77,6 +83,11 @@ int editor_callback(ImGuiInputTextCallbackData* data) {
         data->InsertChars(0, shown.data(), shown.data() + shown.size());
         data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
         hooks->replaced = std::move(shown);
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways &&
+               ImGui::GetFrameCount() - g_focus_requested_at <= kFocusFrames) {
+        g_focus_requested_at = -100;
+        data->SelectionStart = 0;
+        data->SelectionEnd = data->CursorPos = data->BufTextLen;
     }
     return 0;
 }
@@ -105,7 +116,8 @@ void address_field(PanelContext& panel, float width) {
     ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::InputTextWithHint(
         "##address", "Search or enter an address", field.text.data(), field.text.capacity() + 1,
-        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackHistory, editor_callback, &hooks);
+        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways,
+        editor_callback, &hooks);
     {
         // The outline follows the field's state, at the field's own radius.
         const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
@@ -131,8 +143,9 @@ void address_field(PanelContext& panel, float width) {
     }
     if (field.focus_request) {
         field.focus_request = false;
-        // Taking the focus this way selects the whole text, so that typing replaces it.
+        // The whole text is selected once the field has the focus, so that typing replaces it.
         ImGui::SetKeyboardFocusHere(-1);
+        g_focus_requested_at = ImGui::GetFrameCount();
     }
 }
 
@@ -153,10 +166,7 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
     button("##home", kHomeGlyph, "Home (Alt+Home)", true, Action::GoHome{});
 
     if (tab && current) {
-        // A page whose certificate failed its checks is not secure, whatever its scheme.
-        const auto tls = panel.app.browser->engine().tls_status(tab->id);
-        const bool secure = domain::is_https_url(*current) && !(tls && tls->bad());
-        if (secure) {
+        if (connection_is_secure(*current, panel.app.browser->engine().tls_status(tab->id))) {
             button("##connection", kSecureGlyph, "Connection is secure: certificate", true, Action::ToggleSiteInfo{},
                    kHighlight);
         } else {
@@ -250,6 +260,11 @@ void suggestion_row(const Suggestion& row, ImVec2 min, ImVec2 max) {
 }
 
 }  // namespace
+
+bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<infrastructure::TlsStatus>& tls) {
+    // The scheme alone says nothing when the certificate failed its checks.
+    return domain::is_https_url(url) && !(tls && tls->bad());
+}
 
 void toolbar(PanelContext& panel, bool blocking_active) {
     const float row = button_side();

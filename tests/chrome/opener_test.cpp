@@ -75,7 +75,7 @@ TEST(Opener, MissingOpenerIsAnError) {
     PathOverride path(dir.path());
     const auto opened = open_with_desktop("/tmp/x.pdf");
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(opened.error(), "xdg-open: No such file or directory (os error 2)");
 }
 
 TEST(Opener, ContainingFolder) {
