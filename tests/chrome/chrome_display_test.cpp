@@ -87,11 +87,9 @@ std::string page(const std::string& title) {
 class Chrome : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"alpha", "beta", "gamma", "garden", "gardening"}) {
-            std::string title(name);
-            title[0] = static_cast<char>(title[0] - 'a' + 'A');
-            server_.serve("/" + std::string(name), page(title));
-        }
+        const std::pair<const char*, const char*> pages[] = {
+            {"/alpha", "Alpha"}, {"/beta", "Beta"}, {"/gamma", "Gamma"}, {"/garden", "Garden"}, {"/gardening", "Gardening"}};
+        for (const auto& [path, title] : pages) server_.serve(path, page(title));
         server_.serve("/clicked", "ok", "text/plain");
     }
 
@@ -251,7 +249,9 @@ TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
     ASSERT_EQ(buttons.edges.size(), 3u) << "Open, Show in folder, OK";
     click_button(buttons, 1);  // Show in folder
     EXPECT_TRUE(wait_until([&] { return fs::exists(opened) && !read_file(opened).empty(); }, 5s));
-    if (fs::exists(opened)) EXPECT_TRUE(fs::exists(fs::path(read_file(opened)) / "report.bin")) << read_file(opened);
+    if (fs::exists(opened)) {
+        EXPECT_TRUE(fs::exists(fs::path(read_file(opened)) / "report.bin")) << read_file(opened);
+    }
     EXPECT_TRUE(wait_until([] { return screen_pixel(1250, 790) == kPageGreen; }, 5s)) << "the notice is gone";
 
     // Without an opener the notice stays, as an error that names the file.
