@@ -391,3 +391,21 @@ TEST(Updates, RestartAsksTheWindowToClose) {
 
 }  // namespace
 }  // namespace sf::test
+
+namespace sf::test {
+namespace {
+
+// A damaged file set aside by a store is shown as a plain notice.
+TEST(StoreNotices, AreShownAsPlainNotices) {
+    Harness h;
+    h.browser().stores().notices->push("history.json was damaged: kept as history.json.corrupt-1");
+    app::ui::take_store_notices(h.state());
+    EXPECT_EQ(h.state().notice,
+              (app::ui::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
+    h.state().notice.reset();
+    app::ui::take_store_notices(h.state());
+    EXPECT_FALSE(h.state().notice);
+}
+
+}  // namespace
+}  // namespace sf::test
