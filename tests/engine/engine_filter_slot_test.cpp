@@ -145,6 +145,43 @@ TEST_F(SlotTest, RefusedRulesKeepThePreviousFilter) {
     EXPECT_EQ(current(), "[A]");
 }
 
+// Whoever waits for a worker's effect (a reload after the blocker settings changed) waits
+// until the slot has taken the outcome of that worker's generation, whatever it was.
+TEST_F(SlotTest, TheOutcomeOfTheNewestGenerationSettlesIt) {
+    EXPECT_EQ(slot.settled_generation(), 0u);
+    const auto filter = send("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(slot.settled_generation(), 0u) << "still compiling";
+    store.finish("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(slot.settled_generation(), filter);
+
+    const auto refused = send("[broken");
+    slot.poll(store, hook);
+    store.refuse("[broken");
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(slot.settled_generation(), refused) << "a refusal settles, the old filter staying";
+
+    // A removal without a filter to remove changes nothing but settles all the same.
+    const auto removed = send(std::nullopt);
+    slot.poll(store, hook);
+    EXPECT_EQ(slot.settled_generation(), removed);
+    const auto again = send("[]");
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(slot.settled_generation(), again);
+
+    // An older generation's outcome does not settle a newer one.
+    send("[B]");
+    slot.poll(store, hook);
+    const auto newest = send("[C]");
+    slot.poll(store, hook);
+    store.refuse("[B]");
+    store.finish("[C]");
+    slot.poll(store, hook);
+    EXPECT_EQ(slot.settled_generation(), newest);
+    EXPECT_EQ(current(), "[C]");
+}
+
 TEST(WebKitStore, AnIdentifierWithANulIsABadStorePath) {
     WebKitContentFilterStore store("/tmp");
     std::string error;

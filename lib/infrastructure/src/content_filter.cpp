@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "sf/base/log.hpp"
@@ -83,6 +84,8 @@ struct ContentFilterSlot::Pending {
     State state = State::Nothing;
     std::optional<ContentFilter> filter;
     std::uint64_t generation = 0;
+    // The newest generation WebKit refused; it is not pending, but it is settled.
+    std::uint64_t refused = 0;
 };
 
 ContentFilterSlot::ContentFilterSlot(std::string identifier)
@@ -96,7 +99,7 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
     while (auto request = receiver_.try_recv()) {
         if (request->generation != generation_) continue;  // a newer worker superseded it
         if (!request->rules || is_empty_json_array(*request->rules)) {
-            *pending_ = Pending{Pending::State::Remove, std::nullopt, request->generation};
+            *pending_ = Pending{Pending::State::Remove, std::nullopt, request->generation, pending_->refused};
             continue;
         }
         const std::uint64_t generation = request->generation;
@@ -107,16 +110,20 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
                               // A compilation that finishes after a newer one must not
                               // push the newer result out.
                               if (pending->state == Pending::State::Nothing || pending->generation <= generation)
-                                  *pending = Pending{Pending::State::Ready, std::move(*result), generation};
+                                  *pending = Pending{Pending::State::Ready, std::move(*result), generation,
+                                                     pending->refused};
                           } else {
                               log()->warn("{}: WebKit refused the rules: {}", identifier, result.error());
+                              pending->refused = std::max(pending->refused, generation);
                           }
                           hook();
                       });
     }
 
     Pending taken = std::exchange(*pending_, Pending{});
+    if (taken.refused == generation_) settled_ = generation_;
     if (taken.state == Pending::State::Nothing || taken.generation != generation_) return false;
+    settled_ = generation_;
     if (taken.state == Pending::State::Remove) {
         bool had = filter_.has_value();
         filter_.reset();

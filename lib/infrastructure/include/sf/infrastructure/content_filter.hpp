@@ -100,6 +100,10 @@ public:
     // since WebKit refuses an empty list), and takes a finished result of the current
     // generation. True when the current filter changed, so the views need it.
     bool poll(ContentFilterStore& store, const base::RepaintHook& hook);
+    // The newest generation whose outcome a poll has taken: its filter or its removal put
+    // in force, or its rules refused by WebKit (the previous filter then stays). 0 before
+    // any. Whoever waits for the effect of a worker waits until this reaches its generation.
+    std::uint64_t settled_generation() const noexcept { return settled_; }
 
     struct Pending;
 
@@ -110,6 +114,7 @@ private:
     std::string identifier_;
     std::shared_ptr<Pending> pending_;
     std::uint64_t generation_ = 0;
+    std::uint64_t settled_ = 0;
 };
 
 // Whether `rules` is a JSON array with no element (white space allowed).

@@ -1,0 +1,209 @@
+// Element hiding and network blocking in real tab views: the bundle's blocker script asks
+// the window for its page's style sheet over the page-message path, and the blocker's
+// rules, compiled by WebKit, block requests until the site is allowlisted.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engine_fixture.hpp"
+#include "sf/infrastructure/blocker.hpp"
+#include "sf/infrastructure/blocker_lists.hpp"
+#include "sf/infrastructure/blocker_rules.hpp"
+#include "sf/infrastructure/page_messages.hpp"
+#include "sf/infrastructure/page_scripts.hpp"
+
+using namespace sf::infrastructure;
+using namespace std::chrono_literals;
+using sf::domain::TabId;
+using sf::test::pump_until;
+
+namespace {
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// A list with a network filter for the ad images and a hiding filter for the local
+// server's site; the generic filter is left to the content rules, not to the page.
+constexpr std::string_view kEasyList =
+    "[Adblock Plus 2.0]\n! Title: fixture\n/ads/*$image\n127.0.0.1##.ad-slot\n127.0.0.1##div#sponsor\n";
+constexpr std::string_view kEasyPrivacy = "! Title: privacy fixture\n||127.0.0.1^*/track.gif\n";
+
+std::string page_html() {
+    return "<title>news</title><p id=text>news</p>"
+           "<img src='/ads/banner.gif'><img src='/pics/photo.gif'><img src='/t/track.gif'>"
+           "<div class='ad-slot' id=slot>ad</div><div id=sponsor>sponsor</div>";
+}
+
+class BlockerView : public sf::test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        WebEngineConfig config;
+        config.runtime = std::make_shared<PageScriptRuntime>(std::string(kToken));
+        make_engine(std::move(config));
+        ASSERT_TRUE(engine);
+        // The start-up hands the engine its lists, which builds the bundle.
+        engine->set_extensions({});
+
+        folder = dir / "blocker";
+        std::filesystem::create_directories(folder);
+        sf::test::write_file(folder / "easylist.txt", kEasyList);
+        sf::test::write_file(folder / "easyprivacy.txt", kEasyPrivacy);
+        auto loaded = build_engine(folder, filter_lists());
+        ASSERT_TRUE(loaded);
+        blocker.install(std::move(*loaded));
+
+        for (const std::string name : {"/ads/banner.gif", "/pics/photo.gif", "/t/track.gif"}) {
+            server.on(name, [](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content("GIF89a", "image/gif");
+            });
+        }
+        server.serve("/page", page_html());
+        server.on("/strict", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self'");
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(page_html(), "text/html");
+        });
+    }
+
+    // What the frame loop does with page messages: every one that arrived is dispatched.
+    void serve_messages() {
+        drain();
+        for (; served_ < events.size(); ++served_) {
+            if (const auto* message = events[served_].get<EngineEvent::PageMessage>()) {
+                ++messages;
+                dispatch_page_message(message->owner, message->body, context());
+            }
+        }
+    }
+    PageMessageContext context() {
+        return PageMessageContext{kToken, &blocker, [this](const PageOwner& page, const std::string& json) {
+                                      ++replies;
+                                      engine->post_to_page(page, json, engine->tab_world());
+                                  }};
+    }
+    bool pump_serving(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+        return pump_until(
+            [&] {
+                serve_messages();
+                return done();
+            },
+            timeout);
+    }
+
+    // Compiles the blocker's rules for the current settings as the frame loop would, and
+    // waits until the slot has taken the outcome.
+    void compile_rules() {
+        ContentFilterSlot& slot = engine->blocker_filter();
+        BlockerRulesJob job{slot.sender(), blocker.settings(), folder, engine->hook(), slot.next_generation()};
+        start_blocker_rules(std::move(job));
+        ASSERT_TRUE(pump_until([&] {
+            engine->poll_filters();
+            return slot.settled_generation() == slot.generation();
+        }));
+    }
+
+    // Loads the page and waits for this load to finish (the events of earlier loads of the
+    // same address do not count).
+    void open(TabId tab, const std::string& path) {
+        const std::string url = server.url(path);
+        drain();
+        const std::size_t earlier = events.size();
+        if (engine->has_view(tab)) {
+            ASSERT_TRUE(engine->load_url(tab, url));
+        } else {
+            ASSERT_TRUE(engine->create_view(tab, url));
+        }
+        ASSERT_TRUE(pump_until([&] {
+            drain();
+            for (std::size_t i = earlier; i < events.size(); ++i) {
+                const auto* done = events[i].get<EngineEvent::LoadFinished>();
+                if (done && done->tab == tab && done->url.text() == url) return true;
+            }
+            return false;
+        }));
+    }
+    std::string display_of(TabId tab, const std::string& id) {
+        return eval(tab, fmt::format("getComputedStyle(document.getElementById('{}')).display", id));
+    }
+    bool hidden(TabId tab) {
+        return display_of(tab, "slot") == "\"none\"" && display_of(tab, "sponsor") == "\"none\"";
+    }
+
+    std::filesystem::path folder;
+    Blocker blocker;
+    int messages = 0;
+    int replies = 0;
+
+private:
+    std::size_t served_ = 0;
+};
+
+TEST_F(BlockerView, HidesAndBlocksUntilTheSiteIsAllowlisted) {
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+
+    open(TabId{1}, "/page");
+    EXPECT_TRUE(pump_serving([&] { return hidden(TabId{1}); })) << display_of(TabId{1}, "slot");
+    EXPECT_EQ(display_of(TabId{1}, "text"), "\"block\"");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 0u);
+    EXPECT_EQ(server.count("/t/track.gif"), 0u);
+    EXPECT_EQ(server.count("/pics/photo.gif"), 1u);
+
+    // A strict style-src refuses inline style elements; the style sheet still applies.
+    open(TabId{2}, "/strict");
+    EXPECT_TRUE(pump_serving([&] { return hidden(TabId{2}); })) << display_of(TabId{2}, "slot");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 0u);
+
+    // Allowlisting the site: once the new rules are in force, a reload shows everything.
+    blocker.set_settings(BlockerSettings{{"127.0.0.1"}, true});
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    const int before = replies;
+    open(TabId{1}, "/page");
+
+    ASSERT_TRUE(pump_serving([&] { return replies > before; }));
+    EXPECT_EQ(display_of(TabId{1}, "slot"), "\"block\"");
+    EXPECT_EQ(display_of(TabId{1}, "sponsor"), "\"block\"");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 1u);
+    EXPECT_EQ(server.count("/t/track.gif"), 1u);
+
+    // Blocker off: the filter goes away.
+    blocker.set_settings(BlockerSettings{{}, false});
+    compile_rules();
+    EXPECT_FALSE(engine->blocker_filter().filter());
+}
+
+TEST_F(BlockerView, ForgedRequestsGetNoAnswer) {
+    open(TabId{1}, "/page");
+    ASSERT_TRUE(pump_serving([&] { return replies == 1; }));
+
+    // A script in the bundle's world that knows everything but the token.
+    const std::string forge = fmt::format(
+        "window.__sfReply.register('forged', (r) => {{ window.__answers = (window.__answers || []).concat([r.id]); }});"
+        "for (const [id, t] of [[1, '{}'], [2, ''], [3, 'ABCDEF']])"
+        "  window.ipc.postMessage(JSON.stringify({{t, ch: 'forged', id, owner: 'blocker', op: 'blocker.cosmetic',"
+        "                                         url: location.href}}));"
+        "window.ipc.postMessage('{{\"t\":\"{}\",\"t\":\"{}\",\"ch\":\"forged\",\"id\":4,\"owner\":\"blocker\","
+        "\"op\":\"blocker.cosmetic\"}}');",
+        std::string(32, '0'), kToken, kToken);
+    engine->run_script(TabId{1}, forge, engine->tab_world());
+    ASSERT_TRUE(pump_serving([&] { return messages >= 5; }));
+    sf::test::pump_for(200ms);
+    serve_messages();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(eval(TabId{1}, "String(window.__answers)", engine->tab_world()), "\"undefined\"");
+
+    // The same script with the token is answered: the forged ones failed on the token.
+    engine->run_script(TabId{1},
+                       fmt::format("window.ipc.postMessage(JSON.stringify({{t: '{}', ch: 'forged', id: 5, "
+                                   "owner: 'blocker', op: 'blocker.cosmetic', url: location.href}}))",
+                                   kToken),
+                       engine->tab_world());
+    ASSERT_TRUE(pump_serving([&] { return eval(TabId{1}, "String(window.__answers)", engine->tab_world()) == "\"5\""; }));
+
+    // The page's own scripts have no bridge and cannot reach the hook of the bundle.
+    EXPECT_EQ(eval(TabId{1}, "typeof window.ipc + ' ' + typeof window.__sfReply"), "\"undefined undefined\"");
+}
+
+}  // namespace

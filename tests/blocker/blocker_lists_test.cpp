@@ -1,0 +1,294 @@
+// The filter lists in the blocker folder, their state file, the engine cache and the list
+// update, with the lists served by a fake download function or the local test server.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "../extensions/log_capture.hpp"
+#include "sf/infrastructure/blocker_lists.hpp"
+#include "sf/infrastructure/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+using namespace sf::infrastructure;
+using namespace std::chrono_literals;
+using sf::test::read_file;
+using sf::test::write_file;
+
+namespace {
+
+constexpr std::string_view kEasyList = "[Adblock Plus 2.0]\n! Title: EasyList\n/banner/*$image\nexample.com##.ad\n";
+constexpr std::string_view kEasyPrivacy = "! Title: EasyPrivacy\n||tracker.example^\nexample.com##.tracker\n";
+
+TEST(ListState, StrictReading) {
+    struct Case {
+        std::string_view text;
+        ListState state;
+    };
+    const Case cases[] = {
+        {R"({"last_check":5,"updated":7})", {5, 7}},
+        {R"({"updated":7,"last_check":5,"other":[1,2]})", {5, 7}},
+        {R"({"updated":5})", {std::nullopt, 5}},
+        {R"({"last_check":null,"updated":18446744073709551615})", {std::nullopt, 18446744073709551615ull}},
+        {R"({})", {}},
+        // Everything below reads as both absent.
+        {R"({"last_check":5,"last_check":6,"updated":7})", {}},
+        {R"({"last_check":5,"updated":-1})", {}},
+        {R"({"last_check":5,"updated":1.0})", {}},
+        {R"({"last_check":"5","updated":7})", {}},
+        {R"({"last_check":5,"updated":18446744073709551616})", {}},
+        {R"([5,7])", {}},
+        {R"("5")", {}},
+        {R"({"last_check":5)", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.state) << c.text;
+    EXPECT_EQ(state_text(1700000000), R"({"last_check":1700000000,"updated":1700000000})");
+    EXPECT_EQ(parse_state(state_text(42)), (ListState{42, 42}));
+}
+
+TEST(ListState, ListsAreDueOnceADay) {
+    const std::uint64_t now = 1'700'000'000;
+    EXPECT_TRUE(lists_due(ListState{}, now)) << "never checked";
+    EXPECT_TRUE(lists_due(ListState{std::nullopt, 5}, now)) << "only `updated`";
+    EXPECT_FALSE(lists_due(ListState{now - 100, now - 100}, now));
+    EXPECT_FALSE(lists_due(ListState{now - 86'399, std::nullopt}, now));
+    EXPECT_TRUE(lists_due(ListState{now - 86'400, std::nullopt}, now));
+    // A check "in the future" waits until the clock is a full day past it.
+    EXPECT_FALSE(lists_due(ListState{now + 500, std::nullopt}, now));
+    EXPECT_FALSE(lists_due(ListState{now + 500, std::nullopt}, now + 86'400));
+    EXPECT_TRUE(lists_due(ListState{now + 500, std::nullopt}, now + 500 + 86'400));
+    EXPECT_FALSE(lists_due(ListState{5, 5}, std::nullopt)) << "a clock before the epoch";
+
+    sf::test::TempDir dir;
+    EXPECT_TRUE(lists_due(dir.path())) << "no state file";
+    write_file(dir / "state.json", state_text(*unix_now() - 100));
+    EXPECT_FALSE(lists_due(dir.path()));
+    write_file(dir / "state.json", "{broken");
+    EXPECT_TRUE(lists_due(dir.path()));
+}
+
+TEST(FilterLists, WhatCountsAsARule) {
+    EXPECT_FALSE(has_rules(""));
+    EXPECT_FALSE(has_rules("[Adblock Plus 2.0]\n! only comments\r\n\n   \n!#if env_firefox\n!#endif\n"));
+    EXPECT_TRUE(has_rules("! header\r\n||ads.example^\r\n"));
+    EXPECT_TRUE(has_rules("! header\nexample.com##.ad"));  // the last line without a line feed
+    EXPECT_TRUE(has_rules("##.ad\n"));
+}
+
+class ListsTest : public ::testing::Test {
+protected:
+    void write_lists(std::string_view easylist, std::string_view easyprivacy) {
+        write_file(dir / "easylist.txt", easylist);
+        write_file(dir / "easyprivacy.txt", easyprivacy);
+    }
+    std::vector<FilterList> lists = filter_lists("https://lists.test");
+    sf::test::TempDir dir;
+};
+
+TEST_F(ListsTest, TheEngineCache) {
+    // No list file with a rule: no engine, nothing written.
+    write_lists("! nothing\n", "");
+    EXPECT_FALSE(load_engine(dir.path(), lists, true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "engine.dat"));
+
+    write_lists(kEasyList, kEasyPrivacy);
+    // A damaged cache is refused and built again; rewritten only when asked.
+    write_file(dir / "engine.dat", "not an engine");
+    auto loaded = load_engine(dir.path(), lists, /*rewrite=*/false);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(dir / "engine.dat"), "not an engine");
+    EXPECT_EQ(loaded->engine().selector_count(), 2u) << "both lists' hiding filters";
+    loaded = load_engine(dir.path(), lists, /*rewrite=*/true);
+    ASSERT_TRUE(loaded);
+    const std::string cache = read_file(dir / "engine.dat");
+    EXPECT_NE(cache, "not an engine");
+
+    // A cache of another engine version is refused the same way.
+    std::string other = cache;
+    const std::size_t version = other.find("0.13.5");
+    ASSERT_NE(version, std::string::npos);
+    other[version + 5] = '6';
+    write_file(dir / "engine.dat", other);
+    ASSERT_TRUE(load_engine(dir.path(), lists, true));
+    EXPECT_EQ(read_file(dir / "engine.dat"), cache);
+
+    // A valid cache is used as it is, even when the lists are gone; without state.json its
+    // time is the cache's modification time.
+    write_lists("", "");
+    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+    std::filesystem::last_write_time(dir / "engine.dat", stamp);
+    loaded = load_engine(dir.path(), lists, true);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->engine().selector_count(), 2u);
+    EXPECT_EQ(loaded->updated, std::chrono::time_point_cast<LoadedBlocker::Time::duration>(
+                                   std::chrono::file_clock::to_sys(stamp)));
+    EXPECT_EQ(read_file(dir / "engine.dat"), cache) << "not written again";
+
+    // state.json's `updated` wins; the lists are then due (no `last_check`).
+    write_file(dir / "state.json", R"({"updated":5})");
+    loaded = load_engine(dir.path(), lists, true);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->updated, LoadedBlocker::Time{} + std::chrono::seconds(5));
+    EXPECT_TRUE(lists_due(dir.path()));
+}
+
+// Serves the lists from a table of answers and counts the fetches.
+struct FakeLists {
+    HttpFetch fetch() {
+        return HttpFetch([this](std::string_view url) -> FetchResult {
+            std::lock_guard lock(mutex);
+            ++fetches[std::string(url)];
+            auto it = answers.find(std::string(url));
+            if (it == answers.end()) return std::unexpected(std::string("http status: 404"));
+            return it->second;
+        });
+    }
+    std::map<std::string, FetchResult> answers;
+    std::map<std::string, int> fetches;
+    std::mutex mutex;
+};
+
+class ListUpdateTest : public ListsTest {
+protected:
+    void run(bool load_cached, bool may_download) {
+        auto job = std::make_shared<const ListJob>(ListJob{dir.path(), lists, served.fetch()});
+        auto running = std::make_shared<std::atomic<bool>>(true);
+        update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, running, load_cached, may_download);
+        EXPECT_FALSE(running->load()) << "cleared at the end";
+    }
+    void serve_both() {
+        served.answers[lists[0].url] = std::string(kEasyList);
+        served.answers[lists[1].url] = std::string(kEasyPrivacy);
+    }
+
+    FakeLists served;
+    Blocker blocker;
+    int wakes = 0;
+};
+
+TEST_F(ListUpdateTest, FirstRunOfANormalWindow) {
+    serve_both();
+    run(/*load_cached=*/true, /*may_download=*/true);
+    EXPECT_EQ(served.fetches, (std::map<std::string, int>{{lists[0].url, 1}, {lists[1].url, 1}}));
+    EXPECT_EQ(blocker.generation(), 1u) << "nothing cached, one install after the download";
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(read_file(dir / "easylist.txt"), kEasyList);
+    EXPECT_EQ(read_file(dir / "easyprivacy.txt"), kEasyPrivacy);
+    const ListState state = read_state(dir.path());
+    ASSERT_TRUE(state.last_check);
+    EXPECT_EQ(state.updated, state.last_check);
+    EXPECT_NEAR(static_cast<double>(*state.last_check), static_cast<double>(*unix_now()), 5);
+    EXPECT_TRUE(load_engine(dir.path(), lists, false)) << "engine.dat written";
+    EXPECT_TRUE(std::filesystem::exists(dir / "engine.dat"));
+    EXPECT_NE(blocker.cosmetic_css("https://example.com/"), "");
+
+    // Not due any more: the next start loads the cache and fetches nothing.
+    Blocker next;
+    blocker = next;
+    run(true, true);
+    EXPECT_EQ(served.fetches[lists[0].url], 1);
+    EXPECT_EQ(blocker.generation(), 1u);
+}
+
+TEST_F(ListUpdateTest, PrivateAndTabWindowsNeverDownloadOrWrite) {
+    serve_both();
+    run(true, /*may_download=*/false);
+    EXPECT_TRUE(served.fetches.empty());
+    EXPECT_EQ(blocker.generation(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // With list files but no usable cache, the engine is built in memory only.
+    write_lists(kEasyList, kEasyPrivacy);
+    write_file(dir / "engine.dat", "damaged");
+    run(true, false);
+    EXPECT_EQ(blocker.generation(), 1u);
+    EXPECT_EQ(read_file(dir / "engine.dat"), "damaged");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.json"));
+}
+
+TEST_F(ListUpdateTest, AListWithoutRulesKeepsTheCachedCopy) {
+    write_lists("! old\nold.example##.old\n", "! old privacy\n");
+    served.answers[lists[0].url] = std::string("[Adblock Plus 2.0]\n! only comments\n");
+    served.answers[lists[1].url] = std::string(kEasyPrivacy);
+    sf::test::LogCapture logs("infrastructure::blocker");
+    run(false, true);
+    EXPECT_NE(logs.text().find("warning blocker: https://lists.test/easylist/easylist.txt has no rule, the cached "
+                               "copy is kept"),
+              std::string::npos)
+        << logs.text();
+    EXPECT_EQ(read_file(dir / "easylist.txt"), "! old\nold.example##.old\n");
+    EXPECT_EQ(read_file(dir / "easyprivacy.txt"), kEasyPrivacy);
+    EXPECT_EQ(blocker.generation(), 1u);
+    EXPECT_NE(blocker.cosmetic_css("https://old.example/"), "") << "built from the old EasyList";
+    EXPECT_NE(blocker.cosmetic_css("https://example.com/"), "") << "and the new EasyPrivacy";
+}
+
+TEST_F(ListUpdateTest, FailedDownloadsLeaveTheListsDue) {
+    write_file(dir / "state.json", R"({"updated":5})");
+    served.answers[lists[1].url] = std::string("\xff\xfe not text");
+    sf::test::LogCapture logs("infrastructure::blocker");
+    sf::test::LogCapture ui_logs("sailingFireflies::ui::blocker");
+    run(false, true);
+    EXPECT_NE(logs.text().find("warning blocker: https://lists.test/easylist/easylist.txt: http status: 404"),
+              std::string::npos)
+        << logs.text();
+    EXPECT_NE(logs.text().find("warning blocker: https://lists.test/easylist/easyprivacy.txt: "), std::string::npos);
+    EXPECT_EQ(ui_logs.text(), "warning ad blocker lists: no list could be downloaded\n");
+    EXPECT_EQ(read_file(dir / "state.json"), R"({"updated":5})");
+    EXPECT_TRUE(lists_due(dir.path()));
+    EXPECT_EQ(blocker.generation(), 0u);
+}
+
+TEST_F(ListUpdateTest, AListThatCannotBeWrittenStopsTheUpdate) {
+    serve_both();
+    std::filesystem::create_directories(dir / "easyprivacy.txt" / "in-the-way");
+    sf::test::LogCapture ui_logs("sailingFireflies::ui::blocker");
+    run(false, true);
+    EXPECT_NE(ui_logs.text().find("warning ad blocker lists: "), std::string::npos);
+    EXPECT_EQ(read_file(dir / "easylist.txt"), kEasyList) << "a list written before stays written";
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "engine.dat"));
+    EXPECT_EQ(blocker.generation(), 0u);
+}
+
+TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
+    // The real download function against the local server, held until released.
+    sf::test::TestServer server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    server.on("/easylist/easylist.txt", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return open; });
+        res.set_content(std::string(kEasyList), "text/plain");
+    });
+    server.serve("/easylist/easyprivacy.txt", std::string(kEasyPrivacy), "text/plain");
+
+    std::atomic<int> wakes_seen{0};
+    ListUpdater updater{sf::base::RepaintHook([&] { ++wakes_seen; }), blocker,
+                        std::make_shared<const ListJob>(ListJob{dir.path(), filter_lists(server.origin()),
+                                                                build_http_agent()})};
+    updater.may_download = true;
+    EXPECT_TRUE(start_list_update(updater, true));
+    EXPECT_FALSE(start_list_update(updater, false)) << "one update per window at a time";
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    for (int i = 0; i < 500 && updater.running->load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(updater.running->load());
+    EXPECT_EQ(blocker.generation(), 1u);
+    EXPECT_EQ(server.count("/easylist/easylist.txt"), 1u);
+    EXPECT_EQ(server.count("/easylist/easyprivacy.txt"), 1u);
+    EXPECT_EQ(wakes_seen.load(), 1);
+
+    // Without a job (no data root) nothing starts.
+    ListUpdater none{sf::base::RepaintHook(), blocker, nullptr};
+    EXPECT_FALSE(start_list_update(none, true));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The blocker's shared state and the element-hiding style sheet of a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "sf/adblock/filter_set.hpp"
+#include "sf/infrastructure/blocker.hpp"
+#include "sf/infrastructure/page_scripts.hpp"
+
+using namespace sf::infrastructure;
+
+namespace {
+
+constexpr std::string_view kHide = "{display:none!important}";
+
+LoadedBlocker loaded_from(std::string_view list) {
+    sf::adblock::FilterSet set;
+    set.add_filter_list(list);
+    return LoadedBlocker(sf::adblock::Engine::from_filter_set(set), LoadedBlocker::Time{});
+}
+
+std::vector<std::string> numbered_selectors(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(fmt::format(".s{:04}", i));
+    return out;
+}
+
+TEST(HidingCss, SortsAndGroupsFiveHundredSelectorsPerRule) {
+    EXPECT_EQ(hiding_css({}), "");
+    EXPECT_EQ(hiding_css({".a", "#b"}), "#b,.a{display:none!important}");
+
+    struct Case {
+        int selectors;
+        std::vector<std::size_t> groups;
+    };
+    for (const Case& c : {Case{500, {500}}, Case{501, {500, 1}}, Case{1200, {500, 500, 200}}}) {
+        const auto owned = numbered_selectors(c.selectors);
+        std::vector<std::string_view> selectors(owned.rbegin(), owned.rend());
+        const std::string css = hiding_css(selectors);
+        std::vector<std::size_t> groups;
+        std::string_view rest = css;
+        std::string rebuilt;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            ASSERT_TRUE(line.ends_with(kHide)) << line;
+            line.remove_suffix(kHide.size());
+            groups.push_back(static_cast<std::size_t>(std::ranges::count(line, ',')) + 1);
+            if (!rebuilt.empty()) rebuilt += ',';
+            rebuilt += line;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        EXPECT_EQ(groups, c.groups) << c.selectors;
+        EXPECT_FALSE(css.ends_with("\n"));
+        std::string sorted;
+        for (const auto& s : owned) sorted += (sorted.empty() ? "" : ",") + s;
+        EXPECT_EQ(rebuilt, sorted) << "ascending byte order, each once";
+    }
+}
+
+TEST(Blocker, InstallsCountGenerationsAndCopiesShareTheState) {
+    Blocker blocker;
+    EXPECT_EQ(blocker.generation(), 0u);
+    EXPECT_FALSE(blocker.engine());
+    EXPECT_EQ(blocker.settings(), (BlockerSettings{{}, true}));
+
+    Blocker copy = blocker;
+    copy.install(loaded_from("example.com##.ad\n"));
+    EXPECT_EQ(blocker.generation(), 1u);
+    auto first = blocker.engine();
+    ASSERT_TRUE(first);
+    // The same lists again are still a new install.
+    copy.install(loaded_from("example.com##.ad\n"));
+    EXPECT_EQ(blocker.generation(), 2u);
+    EXPECT_NE(blocker.engine(), first);
+    EXPECT_EQ(first->engine().selector_count(), 1u) << "a reader keeps the engine it holds";
+
+    copy.set_settings(BlockerSettings{{"b.org", "a.org"}, false});
+    EXPECT_EQ(blocker.settings(), (BlockerSettings{{"b.org", "a.org"}, false}));
+    EXPECT_NE(blocker.settings(), (BlockerSettings{{"a.org", "b.org"}, false})) << "order counts";
+}
+
+TEST(Blocker, CosmeticCssOfAPage) {
+    Blocker blocker;
+    EXPECT_EQ(blocker.cosmetic_css("https://example.com/"), "") << "before the first install";
+    blocker.install(loaded_from("##.everywhere\n"
+                                "example.com##.site-ad\n"
+                                "example.com###banner\n"
+                                "example.com##.everywhere\n"
+                                "badexample.com##.bad-ad\n"
+                                "other.org##.other\n"
+                                "other.org#@#.other\n"));
+
+    struct Case {
+        std::string_view page;
+        std::string css;
+    };
+    const std::string site = fmt::format("#banner,.site-ad{}", kHide);
+    const Case cases[] = {
+        {"https://example.com/news", site},
+        {"https://sub.example.com/", site},
+        {"https://badexample.com/", fmt::format(".bad-ad{}", kHide)},
+        {"https://unknown.net/", ""},  // only generic selectors apply there
+        {"https://other.org/", ""},    // its own selector is excepted
+        {"file:///home/a/page.html", ""},
+        {"not an address", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(blocker.cosmetic_css(c.page), c.css) << c.page;
+
+    // www.example.com allowlisted (as written, not normalised): example.com and its
+    // subdomains get nothing, badexample.com still does.
+    blocker.set_settings(BlockerSettings{{"www.example.com"}, true});
+    EXPECT_EQ(blocker.cosmetic_css("https://sub.example.com/"), "");
+    EXPECT_EQ(blocker.cosmetic_css("https://example.com/"), "");
+    EXPECT_EQ(blocker.cosmetic_css("https://badexample.com/"), fmt::format(".bad-ad{}", kHide));
+
+    blocker.set_settings(BlockerSettings{{}, false});
+    EXPECT_EQ(blocker.cosmetic_css("https://example.com/"), "") << "blocker off";
+}
+
+TEST(PageScripts, WrapsEachScriptWithItsOwnChannel) {
+    const std::string a = wrap_page_script("tok", false, "blockerCosmetic();");
+    const std::string b = wrap_page_script("tok", true, "x();");
+    const std::string head = std::string(kPageScriptMarker) + "(function () {\nconst TOKEN = \"tok\";\nconst CHANNEL = \"";
+    ASSERT_TRUE(a.starts_with(head));
+    ASSERT_TRUE(b.starts_with(head));
+    const std::string channel_a = a.substr(head.size(), 32);
+    const std::string channel_b = b.substr(head.size(), 32);
+    EXPECT_NE(channel_a, channel_b);
+    EXPECT_TRUE(std::ranges::all_of(channel_a, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_EQ(a.substr(head.size() + 32, 25), "\";\nconst BRIDGE = \"ipc\";\n");
+    EXPECT_EQ(b.substr(head.size() + 32, 29), "\";\nconst BRIDGE = \"android\";\n");
+    EXPECT_NE(a.find(std::string(page_runtime()) + "\nblockerCosmetic();\n})();\n"), std::string::npos);
+    EXPECT_TRUE(a.ends_with("\nblockerCosmetic();\n})();\n"));
+
+    // Without extensions and user scripts the bundle is the blocker's entry alone.
+    PageScriptRuntime runtime("tok");
+    const auto world = ScriptWorld::isolated("w");
+    const auto bundle = runtime.build_page_scripts({}, {}, world);
+    ASSERT_EQ(bundle.size(), 1u);
+    EXPECT_EQ(bundle[0].world, world);
+    EXPECT_TRUE(bundle[0].source.ends_with("\nblockerCosmetic();\n})();\n"));
+}
+
+}  // namespace
