@@ -180,6 +180,17 @@ TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
     EXPECT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kPageGreen; }, 5s));
     xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y) + " click 1");
     EXPECT_TRUE(wait_until([&] { return server_.count("/clicked") >= 1; }, 5s));
+
+    // A click on a row opens it: the second row, 29 points under the first. (The page has
+    // the keyboard now: a click on the field gives it back to the chrome.)
+    xdo("mousemove 600 62 click 1");
+    std::this_thread::sleep_for(300ms);
+    xdo("key ctrl+l");
+    std::this_thread::sleep_for(300ms);
+    xdo("type --delay 80 gard");
+    ASSERT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kBarFill; }, 5s));
+    xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y + 11) + " click 1");
+    EXPECT_TRUE(wait_until([&] { return server_.count("/gardening") == 1; }, 10s));
 }
 
 // The notice bar's buttons, left to right, as (left, right) edges and the row through
