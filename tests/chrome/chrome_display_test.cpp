@@ -348,6 +348,41 @@ TEST_F(Chrome, OneTabCannotBeTornOff) {
     EXPECT_TRUE(browser->running());
 }
 
+TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
+    TempDir dir;
+    const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+    command_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key.string() +
+                   " -out " + cert.string() + " 2>/dev/null");
+    httplib::SSLServer https(cert.c_str(), key.c_str());
+    ASSERT_TRUE(https.is_valid());
+    https.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    const int port = https.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { https.listen_after_bind(); });
+    write_file(profile_dir() / "session.json",
+               "{\"tabs\":[\"https://127.0.0.1:" + std::to_string(port) + "/\"],\"active\":0}");
+    auto browser = start();
+
+    // The connection icon (after four navigation buttons) in the normal colour, without
+    // the highlight a secure page gets; its hover text says so.
+    const auto icon = [] { return screen_pixels(141, 46, 30, 30); };
+    const auto drawn = [&] {
+        for (const Pixel& p : icon()) {
+            if (p.r > 150 && p.g > 150 && p.b > 150) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until(drawn, 15s));
+    std::this_thread::sleep_for(1s);  // the refused load has settled
+    for (const Pixel& p : icon()) {
+        EXPECT_FALSE(p.r < 140 && p.g > 180 && p.b > 220) << p.r << "," << p.g << "," << p.b;
+    }
+    xdo("mousemove 156 61");
+    std::this_thread::sleep_for(500ms);
+    save_screenshot(artifact("chrome-certificate-failure.png"));
+    https.stop();
+    thread.join();
+}
+
 struct Placement {
     int x = 0, y = 0, width = 0, height = 0;
 };
