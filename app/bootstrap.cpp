@@ -15,6 +15,7 @@
 #include "sf/infrastructure/profile_stores.hpp"
 #include "sf/infrastructure/profiles.hpp"
 #include "sf/infrastructure/settings_file.hpp"
+#include "sf/infrastructure/page_scripts.hpp"
 #include "sf/infrastructure/web_engine.hpp"
 #include "sf/updater/config.hpp"
 #include "ui/app.hpp"
@@ -155,8 +156,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     auto [event_sender, event_receiver] = base::channel<infrastructure::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
-
-    // The ad blocker is not part of the window yet: its filter stays empty.
+    state->blocker = ui::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
 
     infrastructure::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
@@ -164,6 +164,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
     engine_config.extension_rules = infrastructure::extension_rules_worker();
+    engine_config.runtime = std::make_shared<infrastructure::PageScriptRuntime>(state->token);
     auto engine = infrastructure::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
 
@@ -233,10 +234,14 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     state->script_installs = ui::InstallChannel<ui::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>();
 
+    // Every window installs the cached filter engine; a normal window also downloads the
+    // lists when they are due.
+    infrastructure::start_list_update(state->blocker.lists, /*load_cached=*/true);
+
     // Rules an extension set for the last session only do not outlive it.
     infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
-    // The filter-list job, the extension hub with native messaging and the page-script
-    // storage come with their subsystems.
+    // The extension hub with native messaging and the page-script storage come with their
+    // subsystems.
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 

@@ -49,6 +49,12 @@ public:
     // What the tab's view knows of the TLS of its last load.
     virtual std::optional<infrastructure::TlsStatus> tls_status(domain::TabId tab) const = 0;
 
+    // The ad blocker's content-filter slot; none in tests, whose engine compiles nothing.
+    virtual infrastructure::ContentFilterSlot* blocker_filter() noexcept { return nullptr; }
+    // Hands a reply or an event to a page's scripts (window.__sfReply in their world); a
+    // page without a view is skipped.
+    virtual void post_to_page(const infrastructure::PageOwner&, const std::string&) {}
+
     // The real engine, for what this interface does not cover; none in tests.
     virtual infrastructure::WebEngine* web_engine() noexcept { return nullptr; }
 };
@@ -87,6 +93,10 @@ public:
     }
     void set_user_scripts(std::span<const domain::UserScript> scripts) override {
         engine_->set_user_scripts({scripts.begin(), scripts.end()});
+    }
+    infrastructure::ContentFilterSlot* blocker_filter() noexcept override { return &engine_->blocker_filter(); }
+    void post_to_page(const infrastructure::PageOwner& owner, const std::string& json) override {
+        engine_->post_to_page(owner, json, engine_->tab_world());
     }
     infrastructure::WebEngine* web_engine() noexcept override { return engine_.get(); }
 

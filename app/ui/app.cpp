@@ -53,11 +53,13 @@ void App::update(Frame& frame) {
     Browser& browser = *s.browser;
 
     pump_gtk();
-    // The ad blocker's rule compilation and filter lists are not part of the window yet.
+    recompile_blocker_rules(s);
     browser.engine().poll_filters();
+    reload_after_blocker_change(s, Clock::now());
     // The extension pop-up's probe belongs to the extension runtime (not part of the window yet).
     if (drain_engine_events(s) > 0) session_touched_ = true;
     // Sync cycles are started and merged by the sync subsystem (not part of the window yet).
+    check_filter_lists(s, context.focused());
     push_blocker_settings(s);
     take_extension_install_result(s);
     take_user_script_install_result(s);
@@ -123,16 +125,28 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     if (s.site_info) {
         if (domain::is_https_url(s.site_info->url) &&
             s.site_info->certificate.kind == CertificateStatus::Kind::Reading) {
-            s.site_info->certificate = {CertificateStatus::Kind::Unavailable, "this system's web view doesn't tell"};
+            s.site_info->certificate = {CertificateStatus::Kind::Unavailable, std::string(kCertificateUnavailable)};
         }
-        if (!site_info_popup(panel, *s.site_info)) s.site_info.reset();
+        bool open = true;
+        layout.top_bar("##site_info", bar, {10, 10, 6, 6}, [&] {
+            BarStyle style(bar, bar_hover);
+            open = site_info_popup(*s.site_info);
+        });
+        if (!open) s.site_info.reset();
     }
     if (s.blocker_popup && !shows(s.blocker_popup->url)) s.blocker_popup.reset();
     if (s.blocker_popup) {
         const std::string_view host = host_of(&s.blocker_popup->url);
-        BlockerPopupState popup{std::nullopt, browser.settings.blocker, browser.settings.is_blocking_active(host)};
+        const auto engine = s.blocker.blocker.engine();
+        BlockerPopupState popup{engine ? std::optional<WallTime>(engine->updated) : std::nullopt,
+                                browser.settings.blocker, browser.settings.is_blocking_active(host)};
         const std::string site(host.empty() ? std::string_view(s.blocker_popup->url.text()) : host);
-        if (!blocker_popup(panel, popup, site)) s.blocker_popup.reset();
+        bool open = true;
+        layout.top_bar("##blocker_popup", bar, {10, 10, 6, 6}, [&] {
+            BarStyle style(bar, bar_hover);
+            open = blocker_popup(popup, site, !host.empty(), std::chrono::system_clock::now(), actions);
+        });
+        if (!open) s.blocker_popup.reset();
     }
 
     if (!browser.bookmarks.bookmarks.empty()) {

@@ -3,8 +3,8 @@
 // the App for the life of the window. Panels read it (`const AppState&`) and write only
 // their own inputs (`ChromeState`); actions and the frame loop change the rest.
 //
-// Parts whose subsystem is built later (the ad blocker, the extension hub and native
-// messaging, sync cycles) are not here yet; their steps in the frame loop do nothing.
+// Parts whose subsystem is built later (the extension hub and native messaging, sync
+// cycles) are not here yet; their steps in the frame loop do nothing.
 
 #include <chrono>
 #include <expected>
@@ -28,6 +28,7 @@
 #include "sf/updater/background.hpp"
 #include "ui/actions.hpp"
 #include "ui/address_field.hpp"
+#include "ui/blocker_frame.hpp"
 #include "ui/panel_state.hpp"
 #include "ui/popups.hpp"
 #include "ui/side_panel_state.hpp"
@@ -85,6 +86,9 @@ struct AppState {
     // 32 lower-case hexadecimal characters from 16 random bytes, made once per process:
     // page messages of the extension runtime must carry it.
     std::string token;
+
+    // The ad blocker: its shared state, its list job and its frame steps' memory.
+    WindowBlocker blocker;
 
     std::unique_ptr<Browser> browser;
     base::Receiver<infrastructure::EngineEvent> engine_events;

@@ -186,11 +186,6 @@ std::optional<application::InstallSource> extension_install_source(std::string_v
     return std::nullopt;
 }
 
-void push_blocker_settings(AppState&) {
-    // The ad blocker is not part of the window yet: there is nothing to hand the switch
-    // and the allowlist to, and no page is filtered.
-}
-
 std::expected<void, base::AppError> apply_settings(AppState& state, domain::Settings settings) {
     Browser& browser = *state.browser;
     settings.updated_at = browser.now();
@@ -199,8 +194,8 @@ std::expected<void, base::AppError> apply_settings(AppState& state, domain::Sett
     if (auto saved = browser.stores().settings->save(browser.settings); !saved) {
         return std::unexpected(base::AppError(saved.error()));
     }
-    push_blocker_settings(state);
-    if (auto active = active_id(state)) browser.engine().reload(*active);
+    const bool blocker_changed = push_blocker_settings(state);
+    reload_for_blocker_decision(state, blocker_changed, SteadyClock::now());
     return {};
 }
 

@@ -27,9 +27,8 @@ inline constexpr std::string_view kExtensionSourceHint =
     "folder.";
 
 // Replaces the settings in force (with a new change time), saves them and, when that
-// worked, hands the blocker's part on and reloads the active tab.
+// worked, hands the blocker's part on and reloads the active tab (once a changed blocker
+// decision is in force). A failed save leaves the blocker and the page alone.
 std::expected<void, base::AppError> apply_settings(AppState& state, domain::Settings settings);
-// Hands the settings' blocker switch and allowlist to the ad blocker.
-void push_blocker_settings(AppState& state);
 
 }  // namespace sf::app::ui

@@ -1,4 +1,5 @@
 #include "ui/engine_events.hpp"
+#include "ui/page_messages.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +81,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::NewWindow>) {
                 open_for_opener(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::PageMessage>) {
-                // Page messages are the extension runtime's; it is not part of the window yet.
+                handle_page_message(state, e.owner, e.body);
             } else if constexpr (std::is_same_v<T, EngineEvent::DownloadStarted>) {
                 state.notice = Notice{fmt::format("Downloading {}…", download_label(e.destination)), std::nullopt, false};
             } else if constexpr (std::is_same_v<T, EngineEvent::DownloadFinished>) {

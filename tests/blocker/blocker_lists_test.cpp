@@ -292,3 +292,28 @@ TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterLists, WhereTheyComeFrom) {
+    EXPECT_EQ(filter_lists()[0].url, "https://easylist.to/easylist/easylist.txt");
+    EXPECT_EQ(filter_lists()[1].url, "https://easylist.to/easylist/easyprivacy.txt");
+    struct Case {
+        const char* configured;
+        std::string_view origin;
+    };
+    const Case cases[] = {
+        {nullptr, "https://easylist.to"},
+        {"", "https://easylist.to"},
+        {"https://mirror.example/some/path?q", "https://mirror.example"},
+        {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+        {"http://localhost:80/", "http://localhost"},
+        {"http://[::1]:9/", "http://[::1]:9"},
+        {"http://mirror.example", "https://easylist.to"},
+        {"file:///tmp/lists", "https://easylist.to"},
+        {"not an address", "https://easylist.to"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filter_list_origin(c.configured), c.origin) << (c.configured ? c.configured : "none");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "sf/infrastructure/blocker_lists.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "sf/base/text.hpp"
 #include "sf/infrastructure/files.hpp"
 #include "sf/infrastructure/profiles.hpp"
+#include "sf/url/url.hpp"
 
 namespace sf::infrastructure {
 
@@ -66,6 +68,24 @@ struct sf::base::json::Record<sf::infrastructure::ListState> {
 };
 
 namespace sf::infrastructure {
+
+std::string filter_list_origin(const char* configured) {
+    if (!configured || !*configured) return std::string(kFilterListHost);
+    auto parsed = url::Url::parse(configured);
+    const std::string_view host = parsed ? parsed->host().value_or("") : std::string_view();
+    const bool loopback = host == "localhost" || host == "[::1]" ||
+                          (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos);
+    if (!parsed || host.empty() || !(parsed->scheme() == "https" || (parsed->scheme() == "http" && loopback))) {
+        log()->warn("SF_FILTER_LISTS {}: not an https address, the lists come from {}", base::json::quote(configured),
+                    kFilterListHost);
+        return std::string(kFilterListHost);
+    }
+    std::string origin = fmt::format("{}://{}", parsed->scheme(), host);
+    if (auto port = parsed->port()) origin += fmt::format(":{}", *port);
+    return origin;
+}
+
+std::string filter_list_origin() { return filter_list_origin(std::getenv("SF_FILTER_LISTS")); }
 
 std::vector<FilterList> filter_lists(std::string_view origin) {
     return {

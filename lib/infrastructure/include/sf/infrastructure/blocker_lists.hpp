@@ -41,6 +41,12 @@ struct FilterList {
 // The EasyList project's download host.
 inline constexpr std::string_view kFilterListHost = "https://easylist.to";
 
+// Where the lists come from: `SF_FILTER_LISTS` when it holds an https address, or an http
+// one of this computer (tests serve the lists locally), as scheme, host and port; else
+// kFilterListHost. Another value is logged and ignored.
+std::string filter_list_origin();
+std::string filter_list_origin(const char* configured);
+
 // EasyList then EasyPrivacy (the order of download and of reading), under `origin`
 // (scheme and host, no trailing slash), which is kFilterListHost but for tests.
 std::vector<FilterList> filter_lists(std::string_view origin = kFilterListHost);

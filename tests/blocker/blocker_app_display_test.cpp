@@ -1,0 +1,203 @@
+// The ad blocker in the real program under Xvfb, with small lists served by the local
+// server: the first start downloads and caches them, a private window downloads nothing,
+// pages lose their ad images and ad elements (also under a strict style-src policy), and
+// allowlisting the site from the blocker pop-up brings them back once the new rules are
+// in force.
+//
+// Layout the pointer relies on (points = pixels here): the toolbar's buttons are 30
+// points square, 4 apart, from x = 8, on the row y = 46 to 76: reload is the third
+// (centre 91), the blocker's shield the sixth (centre 193); the address field is near
+// x = 600. The blocker pop-up is a bar under the toolbar whose second row holds the site's
+// check box at its left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "../app/x_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+
+constexpr std::string_view kEasyList = "[Adblock Plus 2.0]\n! Title: fixture\n/ads/*$image\n127.0.0.1##.ad-slot\n";
+constexpr std::string_view kEasyPrivacy = "! Title: privacy fixture\n||127.0.0.1^*/track.gif\n";
+
+// The page reports, for each change, whether its ad element is shown, and whether the
+// page itself can reach the window's message bridge.
+constexpr std::string_view kReportScript = R"(
+const page = location.pathname.slice(1);
+new Image().src = '/report/' + page + '/bridge-' + typeof window.ipc;
+let shown = '';
+setInterval(() => {
+  const now = getComputedStyle(document.getElementById('slot')).display;
+  if (now !== shown) { shown = now; new Image().src = '/report/' + page + '/' + now; }
+}, 50);
+)";
+
+std::string page_html(const std::string& title) {
+    return "<!doctype html><title>" + title +
+           "</title><div class='ad-slot' id=slot>ad</div><img src=/ads/banner.gif><img src=/t/track.gif>"
+           "<img src=/pics/photo.gif><script src=/report.js></script>";
+}
+
+fs::path data_root() {
+    const char* dir = std::getenv("SF_PROFILE_DIR");
+    return dir ? fs::path(dir) : fs::path();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
+void click(int x, int y) {
+    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
+    std::this_thread::sleep_for(150ms);
+    xdo("click 1");
+    std::this_thread::sleep_for(150ms);
+}
+
+std::string artifact(const std::string& name) {
+    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
+    fs::create_directories(dir);
+    return dir + "/" + name;
+}
+
+class BlockerApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.serve("/easylist/easylist.txt", std::string(kEasyList), "text/plain");
+        server.serve("/easylist/easyprivacy.txt", std::string(kEasyPrivacy), "text/plain");
+        server.serve("/report.js", std::string(kReportScript), "text/javascript");
+        server.serve("/page", page_html("News"));
+        server.on("/strict", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self'");
+            res.set_content(page_html("Strict"), "text/html");
+        });
+        for (const std::string image : {"/ads/banner.gif", "/t/track.gif", "/pics/photo.gif"}) {
+            server.on(image, [](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content("GIF89a", "image/gif");
+            });
+        }
+        for (const std::string page : {"page", "strict"}) {
+            for (const std::string report : {"none", "block", "bridge-undefined", "bridge-object"})
+                server.serve("/report/" + page + "/" + report, "", "image/gif");
+        }
+        setenv("SF_FILTER_LISTS", server.origin().c_str(), 1);
+        // No update check reaches out.
+        fs::create_directories(data_root());
+        write_file(data_root() / "last_update_check",
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()));
+    }
+
+    std::unique_ptr<Process> start(std::vector<std::string> arguments, const std::string& title = "Sailing Fireflies") {
+        arguments.insert(arguments.begin(), kBinary);
+        auto browser = std::make_unique<Process>(arguments);
+        EXPECT_TRUE(wait_for_window(title, 20s)) << browser->stderr_text();
+        return browser;
+    }
+
+    // The latest report of the page: its ad element's display ("none" or "block").
+    std::string last_report(const std::string& page) {
+        std::string last;
+        for (const RecordedRequest& r : server.requests()) {
+            const std::string prefix = "/report/" + page + "/";
+            if (r.path.starts_with(prefix) && !r.path.starts_with(prefix + "bridge")) last = r.path.substr(prefix.size());
+        }
+        return last;
+    }
+    // Reloads with the toolbar's button until the page shows without its ads (the rules
+    // are compiled a moment after the start).
+    bool reload_until_blocked(const std::string& page) {
+        return wait_until(
+            [&] {
+                server.clear_log();
+                click(91, 61);
+                return wait_until([&] { return !last_report(page).empty(); }, 5s) && last_report(page) == "none" &&
+                       server.count("/ads/banner.gif") == 0 && server.count("/t/track.gif") == 0 &&
+                       server.count("/pics/photo.gif") == 1;
+            },
+            20s);
+    }
+
+    TestServer server;
+};
+
+TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
+    auto browser = start({server.url("/page")});
+    const fs::path folder = data_root() / "blocker";
+
+    // The first start fetches each list once and caches them.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "state.json") && fs::exists(folder / "engine.dat"); },
+                           20s))
+        << browser->stderr_text();
+    EXPECT_EQ(server.count("/easylist/easylist.txt"), 1u);
+    EXPECT_EQ(server.count("/easylist/easyprivacy.txt"), 1u);
+    EXPECT_EQ(read_file(folder / "easylist.txt"), kEasyList);
+    EXPECT_EQ(read_file(folder / "easyprivacy.txt"), kEasyPrivacy);
+
+    // The page loses its ad images and its ad element; its own scripts have no bridge.
+    ASSERT_TRUE(reload_until_blocked("page")) << browser->stderr_text();
+    EXPECT_EQ(server.count("/report/page/bridge-undefined"), 1u);
+
+    // The same under a strict style-src policy.
+    xdo("key ctrl+l");
+    std::this_thread::sleep_for(300ms);
+    xdo("type --delay 20 '" + server.url("/strict") + "'");
+    xdo("key Return");
+    ASSERT_TRUE(wait_until([&] { return last_report("strict") == "none"; }, 10s)) << last_report("strict");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 0u);
+
+    // Allowlisting the site in the blocker pop-up: the page is reloaded by itself once the
+    // new rules are in force, and shows everything.
+    click(193, 61);
+    std::this_thread::sleep_for(300ms);
+    save_screenshot(artifact("blocker-popup.png"));
+    server.clear_log();
+    click(20, 137);
+    EXPECT_TRUE(wait_until([&] { return last_report("strict") == "block" && server.count("/ads/banner.gif") == 1; },
+                           15s))
+        << last_report("strict");
+    EXPECT_EQ(server.count("/t/track.gif"), 1u);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "sailing-fireflies" / "settings.toml";
+            return fs::exists(settings) && read_file(settings).find("\"127.0.0.1\"") != std::string::npos;
+        },
+        5s));
+    // Nothing was downloaded again.
+    EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u);
+}
+
+TEST_F(BlockerApp, APrivateWindowDownloadsNothing) {
+    auto browser = start({"--private", server.url("/page")}, "(private)");
+    // The page is shown (and asked for its style sheet) before the check.
+    ASSERT_TRUE(wait_until([&] { return !last_report("page").empty(); }, 15s)) << browser->stderr_text();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u);
+    EXPECT_EQ(server.count("/easylist/easyprivacy.txt"), 0u);
+    EXPECT_FALSE(fs::exists(data_root() / "blocker" / "state.json"));
+    EXPECT_FALSE(fs::exists(data_root() / "blocker" / "engine.dat"));
+    EXPECT_EQ(last_report("page"), "block") << "no lists, nothing to hide";
+}
+
+}  // namespace
+}  // namespace sf::test
