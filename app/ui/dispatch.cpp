@@ -129,6 +129,8 @@ void install_user_script(AppState& state, const std::string& source_text) {
 void profile_action(AppState& state, const ProfileAction& action) {
     ProfilesView& view = state.chrome.panel_inputs.profiles;
     view.editing.reset();
+    // The profiles section reads the list and the open marks again on the next frame.
+    view.last_refresh.reset();
     domain::ProfileService& profiles = *state.profiles;
     auto show_failure = [&](const auto& result) {
         if (!result) state.show_message(result.error().display());
