@@ -159,9 +159,11 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
         layout.top_bar("##update_banner", bar, {8, 8, 4, 4}, [&] { update_banner(panel); });
     }
 
-    if (s.profiles && refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
-                                            s.panel_section == kPanelProfiles, s.is_private(), Clock::now())) {
-        context.request_repaint_after(kProfilesRefreshInterval);
+    if (s.profiles) {
+        if (const auto next = refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
+                                                    s.panel_section == kPanelProfiles, s.is_private(), Clock::now())) {
+            context.request_repaint_after(*next);
+        }
     }
 
     if (s.notice) {

@@ -13,17 +13,21 @@ auto log() {
 
 }  // namespace
 
-bool refresh_profiles_view(ProfilesView& view, domain::ProfileService& service, bool section_shown,
-                           bool private_window, std::chrono::steady_clock::time_point now) {
-    if (!section_shown || private_window) return false;
-    if (view.last_refresh && now - *view.last_refresh < kProfilesRefreshInterval) return false;
+std::optional<std::chrono::steady_clock::duration> refresh_profiles_view(ProfilesView& view,
+                                                                        domain::ProfileService& service,
+                                                                        bool section_shown, bool private_window,
+                                                                        std::chrono::steady_clock::time_point now) {
+    if (!section_shown || private_window) return std::nullopt;
+    if (view.last_refresh && now - *view.last_refresh < kProfilesRefreshInterval) {
+        return kProfilesRefreshInterval - (now - *view.last_refresh);
+    }
     view.last_refresh = now;
     if (auto reloaded = service.reload(); !reloaded) log()->warn("profiles: {}", reloaded.error().display());
     view.open_profiles.clear();
     for (const domain::Profile& profile : service.profiles()) {
         if (service.is_open(profile.id)) view.open_profiles.insert(profile.id);
     }
-    return true;
+    return kProfilesRefreshInterval;
 }
 
 std::optional<std::string> rename_request(const std::optional<std::string>& rename, std::string_view current_name) {

@@ -16,10 +16,14 @@ inline constexpr std::chrono::seconds kProfilesRefreshInterval{1};
 
 // The refresh step of each frame: while the section is shown in a window that is not
 // private, at most once a second, reloads the list (a failure is logged and the old list
-// stays) and rebuilds the open marks. True when it refreshed: the caller then asks for a
-// frame after kProfilesRefreshInterval, so the marks follow other windows.
-bool refresh_profiles_view(ProfilesView& view, domain::ProfileService& service, bool section_shown,
-                           bool private_window, std::chrono::steady_clock::time_point now);
+// stays) and rebuilds the open marks. Returns, while the section is shown there, the time
+// until the next refresh is due, for the caller to ask for a frame then; it asks on every
+// frame, since the window keeps only its earliest repaint request and a shorter one
+// overtakes it. None while there is nothing to refresh.
+std::optional<std::chrono::steady_clock::duration> refresh_profiles_view(ProfilesView& view,
+                                                                        domain::ProfileService& service,
+                                                                        bool section_shown, bool private_window,
+                                                                        std::chrono::steady_clock::time_point now);
 
 // The trimmed rename text when the Rename button is enabled: not blank and not the
 // current name.

@@ -200,6 +200,19 @@ std::vector<Band> panel_bands(const Shot& shot, const PanelPlace& panel, Pixel c
     return bands(shot, colour, panel.left + 4, shot.width - 4, below, shot.height - 4, min);
 }
 
+// The rows of Open and Remove buttons in the profiles section's list of other profiles:
+// between the rename field (with the swatches under it) and the new-profile field (with
+// its label above it). -1 when the section is not shown.
+int button_rows(const Shot& shot) {
+    const auto panel = panel_place(shot);
+    if (!panel) return -1;
+    const auto fields = panel_bands(shot, *panel, kFieldFill, 60);
+    if (fields.size() != 2) return -1;
+    return static_cast<int>(bands(shot, kButtonFill, panel->left + 120, shot.width - 4, fields.front().bottom + 20,
+                                  fields.back().top - 20, 6)
+                                .size());
+}
+
 // The first row of the page (white) in the column at x.
 int page_top(const Shot& shot, int x) {
     for (int y = 30; y < shot.height; ++y) {
@@ -249,6 +262,14 @@ protected:
             std::string title = name;
             title[0] = static_cast<char>(title[0] - 'a' + 'A');
             server_.serve(std::string("/") + name, page(title + " page"));
+        }
+    }
+
+    void TearDown() override {
+        // What the screen showed when something was not as expected.
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("panels-failed-") + test->name() + ".png"));
         }
     }
 
@@ -371,9 +392,10 @@ TEST_F(Panels, SectionsWithSeededFiles) {
     EXPECT_EQ(current_tab(shot), 4);
     std::this_thread::sleep_for(300ms);
     save_screenshot(artifact("panels-profiles.png"));
-    // The rename and new-profile fields; Rename and Add are disabled, so the buttons are
-    // Open and Remove of each of the two other profiles.
+    // The rename and new-profile fields, and between them the two other profiles, each
+    // with its Open and Remove buttons.
     EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), 2u);
+    EXPECT_EQ(button_rows(shot), 2);
 
     // The Sync, Extensions and About tabs open sections that are still empty.
     for (std::size_t i : {2u, 3u, 5u}) {
@@ -462,6 +484,12 @@ TEST_F(Panels, CtrlDPutsThePageOnTheBookmarksBarAndAMiddleClickOpensItInANewTab)
 }
 
 TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
+    // The new profile's window has its own settings and update memory: keep it off the
+    // internet too (its folder may exist before the profile does).
+    const fs::path folder = profile_ / "profiles" / "my-work";
+    fs::create_directories(folder);
+    write_file(folder / "settings.toml", "home_page = \"" + server_.url("/home") + "\"\n");
+    write_file(folder / "last_update_check", std::to_string(unix_now()));
     start();
     keys("ctrl+h");
     Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
@@ -507,20 +535,15 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
 
     // Once that window holds the profile's lock, the row shows only the open mark: no
     // Open and no Remove button in the list (the default profile is the current one).
-    const int list_top = fields.front().bottom;
-    const int list_bottom = fields.back().top;
-    auto buttons_in_list = [&](const Shot& s) {
-        return bands(s, kButtonFill, panel->left + 120, s.width - 4, list_top + 20, list_bottom - 20, 6).size();
-    };
-    shot = shot_when([&](const Shot& s) { return current_tab(s) == 4 && buttons_in_list(s) == 0; });
-    EXPECT_EQ(buttons_in_list(shot), 0u);
+    shot = shot_when([&](const Shot& s) { return current_tab(s) == 4 && button_rows(s) == 0; });
+    EXPECT_EQ(button_rows(shot), 0) << browser_->stderr_text();
     save_screenshot(artifact("panels-profile-open.png"));
 
     // When it closes, Open and Remove come back within about a second.
     kill(child, SIGTERM);
     EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(child)); }));
-    shot = shot_when([&](const Shot& s) { return buttons_in_list(s) == 1; });
-    EXPECT_EQ(buttons_in_list(shot), 1u);  // Open and Remove share one row
+    shot = shot_when([&](const Shot& s) { return button_rows(s) == 1; });
+    EXPECT_EQ(button_rows(shot), 1);  // Open and Remove share one row
     close();
 }
 
@@ -536,20 +559,13 @@ TEST_F(Panels, AProfileOpenInAnotherWindowHasNoOpenOrRemove) {
     ASSERT_TRUE(panel);
     const auto profiles_tab = header_tabs(shot, *panel).at(4);
     click_at(profiles_tab.x, profiles_tab.y);
-    shot = shot_when([](const Shot& s) { return current_tab(s) == 4; });
-    const auto fields = panel_bands(shot, *panel, kFieldFill, 60);
-    ASSERT_EQ(fields.size(), 2u);
+    shot = shot_when([](const Shot& s) { return current_tab(s) == 4 && button_rows(s) >= 0; });
     // One row of buttons (école's Open and Remove); work's row has only its open mark.
-    auto button_rows = [&](const Shot& s) {
-        return bands(s, kButtonFill, panel->left + 120, s.width - 4, fields.front().bottom + 20,
-                     fields.back().top - 20, 6)
-            .size();
-    };
-    EXPECT_EQ(button_rows(shot), 1u);
+    EXPECT_EQ(button_rows(shot), 1);
     save_screenshot(artifact("panels-profile-locked.png"));
     lock.reset();
     shot = shot_when([&](const Shot& s) { return button_rows(s) == 2; });
-    EXPECT_EQ(button_rows(shot), 2u);  // the mark follows the lock within about a second
+    EXPECT_EQ(button_rows(shot), 2);  // the mark follows the lock within about a second
     EXPECT_TRUE(child_windows(browser_->pid()).empty());
     close();
 }

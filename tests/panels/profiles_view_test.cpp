@@ -59,28 +59,30 @@ TEST(ProfilesRefresh, OnlyWhileShownInANormalWindowAndAtMostOnceASecond) {
     ProfilesView view;
     const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
 
-    EXPECT_FALSE(refresh_profiles_view(view, service, false, false, t0));
-    EXPECT_FALSE(refresh_profiles_view(view, service, true, true, t0));
+    EXPECT_EQ(refresh_profiles_view(view, service, false, false, t0), std::nullopt);
+    EXPECT_EQ(refresh_profiles_view(view, service, true, true, t0), std::nullopt);
     EXPECT_EQ(files.loads, 0);
     EXPECT_FALSE(view.last_refresh);
 
-    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0));
+    EXPECT_EQ(refresh_profiles_view(view, service, true, false, t0), std::chrono::seconds(1));
     EXPECT_EQ(files.loads, 1);
     EXPECT_EQ(view.last_refresh, t0);
     EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default"}));
 
     // Another window takes the work profile: the mark follows within a second.
     files.locked.insert("work");
-    EXPECT_FALSE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(999)));
+    // Not due yet: the caller is told when it will be, on every frame.
+    EXPECT_EQ(refresh_profiles_view(view, service, true, false, t0 + milliseconds(250)), milliseconds(750));
+    EXPECT_EQ(refresh_profiles_view(view, service, true, false, t0 + milliseconds(999)), milliseconds(1));
     EXPECT_EQ(files.loads, 1);
-    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1000)));
+    EXPECT_EQ(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1000)), std::chrono::seconds(1));
     EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default", "work"}));
 
     // A profile action clears the time: the next frame refreshes at once.
     files.locked.clear();
     files.stored.push_back({"play", "Play", 2});
     view.last_refresh.reset();
-    EXPECT_TRUE(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1001)));
+    EXPECT_EQ(refresh_profiles_view(view, service, true, false, t0 + milliseconds(1001)), std::chrono::seconds(1));
     EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default"}));
     EXPECT_EQ(service.profiles().size(), 3u);
 }
@@ -94,6 +96,7 @@ TEST(ProfilesRefresh, AFailedReloadKeepsTheOldListAndStillRebuildsTheMarks) {
     files.locked.insert("work");
     const auto now = std::chrono::steady_clock::now();
     EXPECT_TRUE(refresh_profiles_view(view, service, true, false, now));
+    EXPECT_EQ(files.loads, 1);
     EXPECT_EQ(service.profiles().size(), 2u);
     EXPECT_EQ(view.open_profiles, (std::set<std::string>{"default", "work"}));
     EXPECT_EQ(view.last_refresh, now);
