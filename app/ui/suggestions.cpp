@@ -156,6 +156,37 @@ struct PageRecord {
     std::string_view title;
 };
 
+// Page records by address: open addressing over the records themselves, since the whole
+// visit list is indexed on every change of the typed text.
+class PageIndex {
+public:
+    explicit PageIndex(std::size_t visits) {
+        std::size_t size = 16;
+        while (size < visits * 2) size *= 2;
+        slots_.assign(size, Slot{});
+    }
+    // The slot of `address`: 0 when it has no record yet (the caller stores its index + 1).
+    std::uint32_t& slot(std::string_view address, const std::vector<PageRecord>& pages) {
+        const std::size_t mask = slots_.size() - 1;
+        const std::size_t hash = std::hash<std::string_view>{}(address);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t i = hash & mask;
+        while (slots_[i].index != 0 &&
+               (slots_[i].tag != tag || pages[slots_[i].index - 1].first->url.text() != address)) {
+            i = (i + 1) & mask;
+        }
+        slots_[i].tag = tag;
+        return slots_[i].index;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t index = 0;  // the record's index + 1; 0 for a free slot
+        std::uint32_t tag = 0;    // high bits of the address's hash, to skip most comparisons
+    };
+    std::vector<Slot> slots_;
+};
+
 void count_visit(Rank& rank, std::uint64_t at) {
     rank.count += 1;
     rank.newest = std::max(rank.newest, at);
@@ -204,8 +235,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
     std::unordered_map<std::string, std::uint32_t> term_index;
     term_index.reserve(visits.size() / 4);
     std::vector<TermRecord> terms;
-    std::unordered_map<std::string_view, std::uint32_t> page_index;
-    page_index.reserve(visits.size());
+    PageIndex page_index(visits.size());
     std::vector<PageRecord> pages;
     pages.reserve(visits.size());
 
@@ -237,8 +267,10 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         if (searched) continue;
 
         const std::string& text = visit.url.text();
-        auto [it, fresh] = page_index.try_emplace(std::string_view(text), static_cast<std::uint32_t>(pages.size()));
+        std::uint32_t& slot = page_index.slot(text, pages);
+        const bool fresh = slot == 0;
         if (fresh) {
+            slot = static_cast<std::uint32_t>(pages.size()) + 1;
             bool prefix = host && base::starts_with(*host, q);
             if (!prefix) {
                 const std::size_t scheme_end = text.find("://");
@@ -248,7 +280,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
             }
             pages.push_back(PageRecord{Rank{prefix, 0, 0}, &visit, {}});
         }
-        PageRecord& record = pages[it->second];
+        PageRecord& record = pages[slot - 1];
         count_visit(record.rank, visit.at);
         if (!base::trim(visit.title).empty()) record.title = visit.title;
     }
