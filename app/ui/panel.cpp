@@ -60,15 +60,19 @@ void FrameLayout::begin_right(const char* id, float& width, float min_width) {
     ImGui::Begin(id, nullptr, kPanelFlags);
     ImGui::PopStyleVar();
 
-    // The left edge is a drag handle.
+    // The left edge is a drag handle. Its zone lies in the window's padding, outside the
+    // clip rectangle of the window's content, which would leave only its last point
+    // hoverable: it gets a clip rectangle of its own.
     constexpr float kHandle = 5;
     const ImVec2 cursor = ImGui::GetCursorPos();
+    ImGui::PushClipRect(pos, ImVec2(pos.x + kHandle, pos.y + size.y), false);
     ImGui::SetCursorScreenPos(pos);
     ImGui::InvisibleButton("##resize", ImVec2(kHandle, size.y));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive()) {
         width = std::clamp(width - ImGui::GetIO().MouseDelta.x, std::min(min_width, available), available);
     }
+    ImGui::PopClipRect();
     ImGui::SetCursorPos(cursor);
     max_.x -= size.x;
 }

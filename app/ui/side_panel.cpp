@@ -95,26 +95,26 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
     ImGui::PopStyleVar();
 }
 
-void side_panel(PanelContext& panel) {
-    const AppState& app = panel.app;
+void side_panel(PanelContext& panel) { side_panel(panel.app, panel.chrome, panel.actions); }
+
+void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) {
     const PanelSection section = app.panel_section;
-    side_panel_header(section, panel.actions);
+    side_panel_header(section, actions);
 
     if (app.is_private() && section_needs_normal_window(section)) {
         ImGui::TextUnformatted("Not available in a private window.");
         return;
     }
-    PanelInputs& inputs = panel.chrome.panel_inputs;
+    PanelInputs& inputs = chrome.panel_inputs;
     switch (section) {
         case kPanelHistory:
-            history_section(app.browser->visits, app.browser->now(), inputs.filter, panel.chrome.history_rows,
-                            panel.actions);
+            history_section(app.browser->visits, app.browser->now(), inputs.filter, chrome.history_rows, actions);
             break;
         case kPanelBookmarks:
-            bookmarks_section(app.browser->bookmarks, inputs.filter, panel.actions);
+            bookmarks_section(app.browser->bookmarks, inputs.filter, actions);
             break;
         case kPanelProfiles:
-            if (app.profiles) profiles_section(*app.profiles, inputs.profiles, panel.actions);
+            if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
         default:
             // Sync, Extensions and About come with their own sections.

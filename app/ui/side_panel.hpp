@@ -11,6 +11,8 @@ namespace sf::app::ui {
 
 // Drawn inside the side panel while a section is shown (app.panel_section != kPanelClosed).
 void side_panel(PanelContext& panel);
+// What side_panel draws, from the parts of the panel context it needs.
+void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions);
 
 // The header: the six section tabs (wrapping when the panel is narrow) and the close
 // button, then a separator. A click on another tab, or on the close button, queues

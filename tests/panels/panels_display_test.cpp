@@ -200,6 +200,14 @@ std::vector<Band> panel_bands(const Shot& shot, const PanelPlace& panel, Pixel c
     return bands(shot, colour, panel.left + 4, shot.width - 4, below, shot.height - 4, min);
 }
 
+// The panel's left edge on row y (where the row is free of content): the last pixel of the
+// panel's fill, walking left from the window's right edge.
+int panel_left(const Shot& shot, int y) {
+    int x = shot.width - 10;
+    while (x > 0 && shot.at(x - 1, y) == kPanelFill) --x;
+    return x;
+}
+
 // The rows of Open and Remove buttons in the profiles section's list of other profiles:
 // between the rename field (with the swatches under it) and the new-profile field (with
 // its label above it). -1 when the section is not shown.
@@ -416,6 +424,40 @@ TEST_F(Panels, CtrlHOpensAndClosesHistory) {
     keys("ctrl+h");
     shot = shot_when([](const Shot& s) { return !panel_place(s); });
     EXPECT_FALSE(panel_place(shot));
+    close();
+}
+
+// The grab zone is inside the panel, along its left edge: the page beside it never passes
+// the pointer on to the window.
+TEST_F(Panels, ThePanelIsResizedFromItsLeftEdgeDownTo220Points) {
+    start();
+    keys("ctrl+h");
+    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
+    const int row = shot.height - 40;
+    const int left = panel_left(shot, row);
+    EXPECT_NEAR(left, shot.width - kPanelWidth, 2);
+
+    auto drag = [&](int from, int to) {
+        const std::string id = std::to_string(window_);
+        const std::string y = std::to_string(row);
+        command_output("xdotool mousemove --window " + id + " " + std::to_string(from) + " " + y + " mousedown 1");
+        std::this_thread::sleep_for(100ms);
+        for (int step = 1; step <= 5; ++step) {
+            const int x = from + (to - from) * step / 5;
+            command_output("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + y);
+            std::this_thread::sleep_for(60ms);
+        }
+        command_output("xdotool mouseup 1");
+    };
+    drag(left + 2, left - 100);
+    shot = shot_when([&](const Shot& s) { return std::abs(panel_left(s, row) - (left - 100)) <= 3; });
+    EXPECT_NEAR(panel_left(shot, row), left - 100, 3);
+    // The page gives up the room.
+    EXPECT_NE(shot.at(left - 50, row), kPageWhite);
+
+    drag(panel_left(shot, row) + 2, shot.width - 50);
+    shot = shot_when([&](const Shot& s) { return std::abs(panel_left(s, row) - (s.width - 220)) <= 3; });
+    EXPECT_NEAR(panel_left(shot, row), shot.width - 220, 3);
     close();
 }
 

@@ -1,11 +1,13 @@
-// What the profile actions of the profiles section do once the dispatcher carries them out
-// over a window of fakes.
+// The side panel over a window of fakes: what a private window offers, and what the profile
+// actions of the profiles section do once the dispatcher carries them out.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "../browsing/harness.hpp"
 #include "ui/dispatch.hpp"
+#include "ui/side_panel.hpp"
+#include "ui_harness.hpp"
 
 namespace sf::test {
 namespace {
@@ -57,6 +59,53 @@ TEST(ProfileActions, AProfileOpenInAWindowIsNotRemoved) {
     h.apply(Action::Profile{ProfileAction{ProfileAction::Remove{"play"}}});
     EXPECT_EQ(h.state().profiles->profiles().size(), 2u);
     EXPECT_EQ(folders->removed, (std::vector<std::string>{"play"}));
+}
+
+// The actions other than the header's section toggles.
+std::vector<std::string> section_actions(const std::vector<std::string>& seen) {
+    std::vector<std::string> out;
+    for (const auto& s : seen) {
+        if (!s.starts_with("TogglePanel")) out.push_back(s);
+    }
+    return out;
+}
+
+TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookmarks) {
+    for (auto kind : {app::ui::WindowKind::Normal, app::ui::WindowKind::Private}) {
+        const bool is_private = kind == app::ui::WindowKind::Private;
+        Harness h(kind);
+        auto& state = h.state();
+        ASSERT_EQ(state.is_private(), is_private);
+        state.profiles.emplace(
+            domain::ProfileService::open({{"default", "Default", 0}, {"work", "Work", 1}}, "default",
+                                         std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(),
+                                         std::make_unique<LockedStorage>(std::set<std::string, std::less<>>{}))
+                .value());
+        h.browser().visits = {{url("https://a.test/"), "A", 1}};
+        h.browser().bookmarks.bookmarks = {{url("https://b.test/"), "B", 1}};
+        PanelHarness ui;
+        const PanelHarness::Draw draw = [&](app::ui::ActionQueue& q) { side_panel(state, state.chrome, q); };
+        auto scan = [&](std::uint8_t section) {
+            state.panel_section = section;
+            return section_actions(ui.scan(draw, {0, 0}, {320, 400}, 5, app::ui::PointerButton::Primary,
+                                           [&] { state.chrome.panel_inputs.profiles = {}; }));
+        };
+        const auto history = scan(app::ui::kPanelHistory);
+        EXPECT_TRUE(std::find(history.begin(), history.end(), "Open https://a.test/") != history.end());
+        const auto bookmarks = scan(app::ui::kPanelBookmarks);
+        EXPECT_TRUE(std::find(bookmarks.begin(), bookmarks.end(), "RemoveBookmark https://b.test/") !=
+                    bookmarks.end());
+        const auto profiles = scan(app::ui::kPanelProfiles);
+        EXPECT_EQ(std::find(profiles.begin(), profiles.end(), "Profile OpenWindow work") != profiles.end(),
+                  !is_private);
+        if (is_private) {
+            EXPECT_TRUE(profiles.empty()) << profiles.front();
+        }
+        // Sync, Extensions and About have no content yet in either kind of window.
+        for (std::uint8_t section : {app::ui::kPanelSync, app::ui::kPanelExtensions, app::ui::kPanelAbout}) {
+            EXPECT_TRUE(scan(section).empty()) << int(section);
+        }
+    }
 }
 
 }  // namespace
