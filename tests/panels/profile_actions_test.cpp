@@ -5,6 +5,8 @@
 #include <set>
 
 #include "../browsing/harness.hpp"
+#include "sf/infrastructure/profiles.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/dispatch.hpp"
 #include "ui/side_panel.hpp"
 #include "ui_harness.hpp"
@@ -29,6 +31,35 @@ public:
 private:
     std::set<std::string, std::less<>> locked_;
 };
+
+// Create through the real list file and profile folders: the list gets the id made from
+// the name, the folder is made, and the new profile's window is asked for.
+TEST(ProfileActions, CreatingMyWorkWritesTheListAndItsFolder) {
+    Harness h;
+    const std::filesystem::path root = h.folder / "data";
+    std::filesystem::create_directories(root);
+    auto repository = std::make_unique<infrastructure::FileProfileRepository>(root / "profiles.json");
+    auto loaded = repository->load();
+    ASSERT_TRUE(loaded);
+    h.state().profiles.emplace(domain::ProfileService::open(*loaded, "default", std::move(repository),
+                                                            std::make_unique<infrastructure::ProfileDirs>(root))
+                                   .value());
+
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Create{"My Work!"}}});
+    EXPECT_FALSE(h.state().notice) << h.state().notice->text;
+    EXPECT_EQ(read_file(root / "profiles.json"),
+              "{\n  \"profiles\": [\n    {\n      \"id\": \"default\",\n      \"name\": \"Default\",\n"
+              "      \"color\": 0\n    },\n    {\n      \"id\": \"my-work\",\n      \"name\": \"My Work!\",\n"
+              "      \"color\": 1\n    }\n  ]\n}");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "profiles" / "my-work"));
+    EXPECT_EQ(h.launcher->started, (std::vector<std::string>{"profile my-work"}));
+
+    // The same name again is refused; nothing more is started.
+    h.apply(Action::Profile{ProfileAction{ProfileAction::Create{" my work! "}}});
+    ASSERT_TRUE(h.state().notice);
+    EXPECT_EQ(h.state().notice->text, "another profile has this name");
+    EXPECT_EQ(h.launcher->started.size(), 1u);
+}
 
 TEST(ProfileActions, AProfileOpenInAWindowIsNotRemoved) {
     Harness h;
