@@ -69,8 +69,15 @@ void FrameLayout::begin_right(const char* id, float& width, float min_width) {
     ImGui::SetCursorScreenPos(pos);
     ImGui::InvisibleButton("##resize", ImVec2(kHandle, size.y));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    // The width follows the pointer's distance from where the drag began, not the sum of
+    // the frames' movements, so a movement that arrives with the press is not lost.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID handle = ImGui::GetID("##resize");
+    if (ImGui::IsItemActivated()) storage->SetFloat(handle, width);
     if (ImGui::IsItemActive()) {
-        width = std::clamp(width - ImGui::GetIO().MouseDelta.x, std::min(min_width, available), available);
+        const ImGuiIO& io = ImGui::GetIO();
+        const float moved = io.MousePos.x - io.MouseClickedPos[ImGuiMouseButton_Left].x;
+        width = std::clamp(storage->GetFloat(handle, width) - moved, std::min(min_width, available), available);
     }
     ImGui::PopClipRect();
     ImGui::SetCursorPos(cursor);
