@@ -23,7 +23,10 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
     labels.reserve(bookmarks.bookmarks.size());
     float row_width = 0;
     for (const domain::Bookmark& bookmark : bookmarks.bookmarks) {
-        labels.push_back(truncate_chars(domain::display_label(bookmark), kLabelChars));
+        std::string label = truncate_chars(domain::display_label(bookmark), kLabelChars);
+        std::replace(label.begin(), label.end(), '\n', ' ');  // one line, whatever the title holds
+        std::replace(label.begin(), label.end(), '\r', ' ');
+        labels.push_back(std::move(label));
         if (row_width > 0) row_width += style.ItemSpacing.x;
         row_width += ImGui::CalcTextSize(labels.back().c_str()).x + kSmallPadding.x * 2;
     }

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <string>
 
 #include "ui/fonts.hpp"
 #include "ui/widgets.hpp"
@@ -39,8 +40,13 @@ void text_ellipsis(std::string_view text, float max_width) {
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, max, max.x, max.x, begin, end, &size);
 }
 
-void link_row(std::string_view label, const domain::NavigableUrl& url, std::optional<std::string_view> age,
+void link_row(std::string_view label_text, const domain::NavigableUrl& url, std::optional<std::string_view> age,
               ActionQueue& actions) {
+    // A page title may hold line breaks; the row shows one line.
+    std::string one_line(label_text);
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    std::replace(one_line.begin(), one_line.end(), '\r', ' ');
+    const std::string_view label = one_line;
     const float available = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushID(url.text().c_str());
