@@ -1,6 +1,8 @@
 #include "support/test_server.hpp"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace sf::test {
 
@@ -16,6 +18,9 @@ TestServer::TestServer() {
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
     port_ = static_cast<std::uint16_t>(port);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop runs: a server dropped before its
+    // thread got going would keep that thread, and the destructor's join, waiting forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {

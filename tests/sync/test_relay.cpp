@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace sf::test {
 namespace {
@@ -49,6 +51,8 @@ TestRelay::TestRelay() {
     if (port <= 0) throw std::runtime_error("test relay: cannot bind 127.0.0.1");
     port_ = static_cast<std::uint16_t>(port);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop runs (see TestServer).
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
