@@ -1,6 +1,6 @@
 #include "sf/domain/bookmarks.hpp"
 
-#include "stable_sort.hpp"
+#include "sf/base/stable_sort.hpp"
 
 #include <algorithm>
 
@@ -37,7 +37,7 @@ void Bookmarks::record_removal(Removal removal) {
     }
     removals.push_back(std::move(removal));
     if (removals.size() > kMaxRemovals) {
-        detail::stable_sort_by(removals, [](const Removal& r) { return r.at; }, std::greater<>{});
+        base::stable_sort(removals, std::greater<>{}, &Removal::at);
         removals.resize(kMaxRemovals);
     }
 }

@@ -1,8 +1,7 @@
 #include "sf/domain/visits.hpp"
 
+#include "sf/base/stable_sort.hpp"
 #include "sf/base/text.hpp"
-
-#include "stable_sort.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -71,7 +70,7 @@ bool contains_all(std::string_view haystack, std::span<const std::string> terms)
 }  // namespace
 
 std::vector<Visit> normalize_visits(std::vector<Visit> visits) {
-    detail::stable_sort_by(visits, [](const Visit& v) { return v.at; });
+    base::stable_sort(visits, std::less<>{}, &Visit::at);
     if (visits.size() > kMaxVisits) {
         visits.erase(visits.begin(), visits.end() - static_cast<std::ptrdiff_t>(kMaxVisits));
     }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "extension_files.hpp"
-#include "stable_sort.hpp"
+#include "sf/base/stable_sort.hpp"
 #include "sf/base/text.hpp"
 
 namespace sf::infrastructure {
@@ -130,7 +130,7 @@ void sort_icon_candidates(std::vector<IconCandidate>& candidates) {
         const std::uint32_t distance = small ? kPreferredIconSize - c.size : c.size - kPreferredIconSize;
         return std::pair(small, distance);
     };
-    detail::stable_sort(candidates, [&](const IconCandidate& a, const IconCandidate& b) { return rank(a) < rank(b); });
+    base::stable_sort(candidates, [&](const IconCandidate& a, const IconCandidate& b) { return rank(a) < rank(b); });
 }
 
 std::optional<std::string> choose_extension_icon(const Manifest& manifest) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "sf/base/log.hpp"
-#include "stable_sort.hpp"
+#include "sf/base/stable_sort.hpp"
 #include "sf/infrastructure/dnr_webkit.hpp"
 
 namespace sf::infrastructure {
@@ -19,7 +19,7 @@ const auto& log() {
 }  // namespace
 
 void sort_network_rules(std::vector<NetworkRule>& rules) {
-    detail::stable_sort(rules, [](const NetworkRule& a, const NetworkRule& b) {
+    base::stable_sort(rules, [](const NetworkRule& a, const NetworkRule& b) {
         if (a.priority != b.priority) return a.priority < b.priority;
         return !a.action.is_allow() && b.action.is_allow();
     });
