@@ -7,8 +7,7 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
+#include "sf/base/errors.hpp"
 #include "sf/base/text.hpp"
 
 extern char** environ;
@@ -16,24 +15,6 @@ extern char** environ;
 namespace sf::updater {
 
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Starts the program with no arguments and does not wait. The child must not keep any
 // of the window's descriptors (a profile lock held open by it would outlive the window),
@@ -74,9 +55,9 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 std::string debug_text(const PostExitAction& action) {
     switch (action.kind) {
         case PostExitAction::Kind::Relaunch: return "Relaunch";
-        case PostExitAction::Kind::RunMsi: return "RunMsi(" + debug_quoted(action.installer.native()) + ")";
+        case PostExitAction::Kind::RunMsi: return "RunMsi(" + base::debug_quote(action.installer.native()) + ")";
         case PostExitAction::Kind::RunMsiThenRelaunch:
-            return "RunMsiThenRelaunch(" + debug_quoted(action.installer.native()) + ")";
+            return "RunMsiThenRelaunch(" + base::debug_quote(action.installer.native()) + ")";
     }
     return "Relaunch";
 }
