@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "../extensions/log_capture.hpp"
 #include "sf/infrastructure/blocker_lists.hpp"
 #include "sf/infrastructure/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "../extensions/log_capture.hpp"
 #include "sf/base/json.hpp"
 #include "sf/infrastructure/blocker_rules.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace sf::infrastructure;

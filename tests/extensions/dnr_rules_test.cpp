@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "package_builder.hpp"
 #include "sf/infrastructure/dnr_rules.hpp"
 #include "sf/infrastructure/extension_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::infrastructure {

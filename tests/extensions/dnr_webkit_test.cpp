@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "sf/infrastructure/dnr_webkit.hpp"
+#include "support/log_capture.hpp"
 
 namespace sf::infrastructure {
 namespace {
