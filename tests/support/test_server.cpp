@@ -51,6 +51,11 @@ void TestServer::redirect(const std::string& path, std::string location, int sta
     });
 }
 
+void TestServer::otherwise(Handler handler) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(handler);
+}
+
 std::vector<RecordedRequest> TestServer::requests() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -80,7 +85,7 @@ void TestServer::dispatch(const httplib::Request& req, httplib::Response& res) {
         r.body = req.body;
         log_.push_back(std::move(r));
         auto it = routes_.find(req.path);
-        if (it != routes_.end()) handler = it->second;
+        handler = it != routes_.end() ? it->second : fallback_;
     }
     if (handler) {
         handler(req, res);

@@ -46,6 +46,8 @@ public:
     void serve(const std::string& path, std::string body, std::string content_type = "text/html; charset=utf-8",
                int status = 200);
     void redirect(const std::string& path, std::string location, int status = 302);
+    // Answers every request whose path has no route (without one: 404 "not found").
+    void otherwise(Handler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t count(const std::string& path) const;
@@ -59,6 +61,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    Handler fallback_;
     std::vector<RecordedRequest> log_;
 };
 

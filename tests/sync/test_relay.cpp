@@ -42,17 +42,7 @@ TestRelay::Slot* TestRelay::Group::find(const std::string& device) {
 }
 
 TestRelay::TestRelay() {
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    server_.Get(".*", handler);
-    server_.Put(".*", handler);
-    server_.Delete(".*", handler);
-    server_.Post(".*", handler);
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("test relay: cannot bind 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // httplib's stop() does nothing until the accept loop runs (see TestServer).
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.otherwise([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
 
     closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -68,14 +58,10 @@ TestRelay::TestRelay() {
 }
 
 TestRelay::~TestRelay() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
     ::shutdown(closing_fd_, SHUT_RDWR);
     if (closing_thread_.joinable()) closing_thread_.join();
     ::close(closing_fd_);
 }
-
-std::string TestRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string TestRelay::closing_url() const { return "http://127.0.0.1:" + std::to_string(closing_port_); }
 
@@ -172,21 +158,10 @@ void TestRelay::copy_blob(const std::string& group, const std::string& from, con
     put_data_text(group, to, std::move(data));
 }
 
-std::vector<RelayRequest> TestRelay::requests() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-}
-
 void TestRelay::handle(const httplib::Request& req, httplib::Response& res) {
     Faults faults;
     {
         std::lock_guard lock(mutex_);
-        RelayRequest r;
-        r.method = req.method;
-        r.path = req.path;
-        r.headers.insert(req.headers.begin(), req.headers.end());
-        r.body = req.body;
-        log_.push_back(std::move(r));
         faults = faults_;
     }
     if (faults.delay.count() > 0) std::this_thread::sleep_for(faults.delay);

@@ -14,8 +14,6 @@
 // a delay before answering, an answer cut off after its headers, an oversized pull answer,
 // or a raw pull answer; stored blobs can be altered or moved to another device's slot.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -26,19 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_server.hpp"
+
 namespace sf::test {
-
-struct RelayRequest {
-    std::string method;
-    std::string path;
-    std::multimap<std::string, std::string, httplib::detail::ci> headers;
-    std::string body;
-
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
 
 class TestRelay {
 public:
@@ -47,8 +35,7 @@ public:
     TestRelay(const TestRelay&) = delete;
     TestRelay& operator=(const TestRelay&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    std::string url() const;  // "http://127.0.0.1:PORT"
+    std::string url() const { return server_.origin(); }  // "http://127.0.0.1:PORT"
     // Another address on 127.0.0.1 where every connection is closed as soon as the request
     // has arrived, before any answer.
     std::string closing_url() const;
@@ -71,7 +58,7 @@ public:
     // Copies a device's blob into another device's slot, as a hostile relay could.
     void copy_blob(const std::string& group, const std::string& from, const std::string& to);
 
-    std::vector<RelayRequest> requests() const;
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
 private:
     struct Faults {
@@ -96,16 +83,14 @@ private:
 
     void run_closing_port();
 
-    httplib::Server server_;
-    std::thread thread_;
-    std::uint16_t port_ = 0;
     int closing_fd_ = -1;
     std::uint16_t closing_port_ = 0;
     std::thread closing_thread_;
     mutable std::mutex mutex_;
     Faults faults_;
     std::map<std::string, Group> groups_;
-    std::vector<RelayRequest> log_;
+    // Last, so that it stops answering before the state its handler uses goes.
+    TestServer server_;
 };
 
 }  // namespace sf::test
