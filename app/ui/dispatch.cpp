@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "sf/base/codec.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/infrastructure/sync_config.hpp"
@@ -279,9 +278,7 @@ void apply_action(AppState& state, Action action) {
                 state.updater->restart_now();
                 state.close_request = true;
             } else if constexpr (std::is_same_v<T, Action::CreateSyncGroup>) {
-                infrastructure::sync::SyncKey key{};
-                base::random_fill(key.data(), key.size());
-                enable_sync_with(state, key);
+                enable_sync_with(state, infrastructure::sync::generate_sync_key());
             } else if constexpr (std::is_same_v<T, Action::JoinSyncGroup>) {
                 if (auto key = infrastructure::sync::parse_pairing_code(a.code)) {
                     enable_sync_with(state, *key);

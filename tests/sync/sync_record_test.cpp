@@ -1,7 +1,6 @@
 // Device records: their JSON form, sealing and every way a pulled record is dropped.
 #include "sf/infrastructure/sync_record.hpp"
 
-#include "sf/base/codec.hpp"
 #include "sf/infrastructure/sync_seal.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +11,6 @@ namespace domain = sf::domain;
 namespace {
 
 domain::NavigableUrl url(std::string_view text) { return domain::parse_navigable_url(text).value(); }
-
-SyncKey random_key() {
-    SyncKey key{};
-    sf::base::random_fill(key.data(), key.size());
-    return key;
-}
 
 DeviceRecord sample_record(std::string device = "laptop-1") {
     DeviceRecord record{*DeviceId::parse(std::move(device)), "Laptop \u00e9", 1'700'000'000, {}, {}, {}, {}};
@@ -67,7 +60,7 @@ TEST(DeviceRecordForm, IsCompactWithItsMembersInOrder) {
 }
 
 TEST(DeviceRecordSeal, RoundTripsUnderItsOwnIdentifier) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     const DeviceRecord record = sample_record();
     const std::string a = seal_record(key, record).value();
     const std::string b = seal_record(key, record).value();
@@ -80,7 +73,7 @@ TEST(DeviceRecordSeal, RoundTripsUnderItsOwnIdentifier) {
 }
 
 TEST(DeviceRecordSeal, OnlyTheBadBlobsAreLeftOutInOrder) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     const std::string first = seal_record(key, sample_record("first")).value();
     const std::string middle = seal_record(key, sample_record("middle")).value();
     const std::string last = seal_record(key, sample_record("last")).value();
@@ -93,7 +86,7 @@ TEST(DeviceRecordSeal, OnlyTheBadBlobsAreLeftOutInOrder) {
         {"a flipped byte", {"middle", flipped}},
         {"moved to another device's slot", {"other", middle}},
         {"moved to the slot of a device that is in the group", {"first", middle}},
-        {"sealed with another key", {"middle", seal_record(random_key(), sample_record("middle")).value()}},
+        {"sealed with another key", {"middle", seal_record(generate_sync_key(), sample_record("middle")).value()}},
         {"23 bytes", {"middle", middle.substr(0, 23)}},
         {"24 bytes", {"middle", middle.substr(0, 24)}},
         {"39 bytes", {"middle", middle.substr(0, 39)}},

@@ -2,7 +2,6 @@
 // every failure.
 #include "sf/infrastructure/sync_relay_client.hpp"
 
-#include "sf/base/codec.hpp"
 #include "sf/infrastructure/http.hpp"
 #include "sf/infrastructure/sync_seal.hpp"
 #include "sync/test_relay.hpp"
@@ -17,12 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SyncKey random_key() {
-    SyncKey key{};
-    sf::base::random_fill(key.data(), key.size());
-    return key;
-}
-
 class RelayClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { sf::infrastructure::http::global_init(); }
@@ -30,7 +23,7 @@ protected:
     RelayBlobClient client(RelayLimits limits = {}) const { return RelayBlobClient(relay.url(), key, limits); }
 
     sf::test::TestRelay relay;
-    SyncKey key = random_key();
+    SyncKey key = generate_sync_key();
     std::string group = relay_group_id(key);
 };
 
@@ -56,7 +49,7 @@ TEST_F(RelayClientTest, TwoDevicesShareTheirBlobsThroughTheRelay) {
     ASSERT_TRUE(phone.leave("phone"));  // leaving twice is no error
 
     // Another key is another group.
-    const RelayBlobClient stranger(relay.url(), random_key());
+    const RelayBlobClient stranger(relay.url(), generate_sync_key());
     ASSERT_TRUE(stranger.pull());
     EXPECT_TRUE(stranger.pull()->empty());
 }

@@ -17,12 +17,6 @@ SyncKey counting_key() {
     return key;
 }
 
-SyncKey random_key() {
-    SyncKey key{};
-    sf::base::random_fill(key.data(), key.size());
-    return key;
-}
-
 }  // namespace
 
 // Every device of a group must derive the same values: these vectors freeze the labels.
@@ -59,7 +53,7 @@ TEST(SyncSeal, OpensTheFrozenBlob) {
 }
 
 TEST(SyncSeal, RoundTripsWithAFreshNonceEachTime) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     for (const std::string& plain : {std::string(), std::string("{}"), std::string(100'000, 'x')}) {
         const std::string a = seal_blob(key, "dev", plain);
         const std::string b = seal_blob(key, "dev", plain);
@@ -71,7 +65,7 @@ TEST(SyncSeal, RoundTripsWithAFreshNonceEachTime) {
 }
 
 TEST(SyncSeal, NothingOpensThatWasAlteredMovedOrSealedWithAnotherKey) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     const std::string plain = R"({"v":1,"device":"dev"})";
     const std::string blob = seal_blob(key, "dev", plain);
     for (std::size_t i = 0; i < blob.size(); ++i) {
@@ -79,7 +73,7 @@ TEST(SyncSeal, NothingOpensThatWasAlteredMovedOrSealedWithAnotherKey) {
         changed[i] = static_cast<char>(changed[i] ^ 0x80);
         EXPECT_EQ(open_blob(key, "dev", changed), std::nullopt) << "byte " << i;
     }
-    EXPECT_EQ(open_blob(random_key(), "dev", blob), std::nullopt);
+    EXPECT_EQ(open_blob(generate_sync_key(), "dev", blob), std::nullopt);
     for (const char* other : {"dev2", "de", "DEV", ""}) EXPECT_EQ(open_blob(key, other, blob), std::nullopt);
     for (std::size_t size = 0; size < 40; ++size) {
         EXPECT_EQ(open_blob(key, "dev", blob.substr(0, size)), std::nullopt) << size;

@@ -1,7 +1,6 @@
 // Two devices of one group syncing through the test relay, and turning sync on.
 #include "sf/infrastructure/sync_state.hpp"
 
-#include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/infrastructure/http.hpp"
 #include "sf/infrastructure/sync_seal.hpp"
@@ -24,12 +23,6 @@ namespace domain = sf::domain;
 namespace {
 
 domain::NavigableUrl url(std::string_view text) { return domain::parse_navigable_url(text).value(); }
-
-SyncKey random_key() {
-    SyncKey key{};
-    sf::base::random_fill(key.data(), key.size());
-    return key;
-}
 
 DeviceRecord record_of(const SyncConfig& config, std::string_view page) {
     DeviceRecord record{config.device, config.device_name, 1'700'000'000, {}, {}, {}, domain::Settings::defaults()};
@@ -85,7 +78,7 @@ protected:
 }  // namespace
 
 TEST_F(SyncTransportTest, TwoDevicesPushAndPullEachOthersRecords) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     const SyncConfig laptop = config("laptop", key);
     const SyncConfig phone = config("phone", key);
     const SharedTransport laptop_relay = RelayClient::create(laptop);
@@ -110,7 +103,7 @@ TEST_F(SyncTransportTest, TwoDevicesPushAndPullEachOthersRecords) {
 }
 
 TEST_F(SyncTransportTest, TamperedMovedOrForeignRecordsAreLeftOutAndTheRestStillOpen) {
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     const std::string group = relay_group_id(key);
     std::vector<SyncConfig> devices = {config("a", key), config("b", key), config("c", key)};
     for (const SyncConfig& d : devices) ASSERT_TRUE(RelayClient::create(d)->push(record_of(d, "https://x.example/")));
@@ -125,7 +118,7 @@ TEST_F(SyncTransportTest, TamperedMovedOrForeignRecordsAreLeftOutAndTheRestStill
 
     relay.copy_blob(group, "c", "b");  // b's slot now holds c's record
     relay.copy_blob(group, "a", "mallory");
-    relay.put_blob(group, "foreign", seal_record(random_key(), record_of(config("foreign", key), "https://x.example/")).value());
+    relay.put_blob(group, "foreign", seal_record(generate_sync_key(), record_of(config("foreign", key), "https://x.example/")).value());
     relay.put_data_text(group, "unpadded", "AAE");
     testing::internal::CaptureStderr();
     pulled = reader->pull();
@@ -137,7 +130,7 @@ TEST_F(SyncTransportTest, TamperedMovedOrForeignRecordsAreLeftOutAndTheRestStill
 }
 
 TEST_F(SyncTransportTest, ARefusedPushGivesTheRelaysText) {
-    const SyncConfig me = config("me", random_key());
+    const SyncConfig me = config("me", generate_sync_key());
     relay.refuse(403, R"({"error":"this token does not open the group"})");
     const auto pushed = RelayClient::create(me)->push(record_of(me, "https://x.example/"));
     ASSERT_FALSE(pushed);
@@ -154,7 +147,7 @@ TEST_F(SyncTransportTest, EnablingWritesAnOwnerOnlyFileAndMakesACycleDue) {
     state.last_result = SyncClock::now();
     state.next_due = SyncClock::now() + 1h;
 
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     ASSERT_TRUE(enable_sync(state, key));
     ASSERT_TRUE(state.config);
     ASSERT_TRUE(state.transport);
@@ -197,7 +190,7 @@ TEST_F(SyncTransportTest, DeviceNameAndRelayComeFromTheEnvironment) {
     // An empty relay is kept, and then every request fails.
     ::setenv("SF_SYNC_RELAY", "", 1);
     SyncState state = SyncState::load(dir / "sync.json");
-    ASSERT_TRUE(enable_sync(state, random_key()));
+    ASSERT_TRUE(enable_sync(state, generate_sync_key()));
     EXPECT_EQ(state.config->relay_url, "");
     const auto pushed = state.transport->push(record_of(*state.config, "https://x.example/"));
     ASSERT_FALSE(pushed);
@@ -207,7 +200,7 @@ TEST_F(SyncTransportTest, DeviceNameAndRelayComeFromTheEnvironment) {
 TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
     ::setenv("SF_SYNC_RELAY", relay.url().c_str(), 1);
     SyncState state = SyncState::load(dir / "sync.json");
-    const SyncKey key = random_key();
+    const SyncKey key = generate_sync_key();
     ASSERT_TRUE(enable_sync(state, key));
     const SyncConfig first = *state.config;
     ASSERT_TRUE(state.transport->push(record_of(first, "https://x.example/")));
@@ -228,7 +221,7 @@ TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
 TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
     const auto log = watch("infrastructure::sync");
     relay.refuse(500, "down for maintenance", "text/plain");
-    const SyncConfig old = config("old", random_key());
+    const SyncConfig old = config("old", generate_sync_key());
     start_leave_job(RelayClient::create(old), old.device);
     EXPECT_TRUE(log->wait_for("leaving the sync group: relay: 500 down for maintenance", 10s)) << log->lines();
     EXPECT_EQ(log->lines().find(relay_token(old.key)), std::string::npos);
@@ -237,7 +230,7 @@ TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
 TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {
     ::setenv("SF_SYNC_RELAY", relay.url().c_str(), 1);
     SyncState state = SyncState::load(dir / "sync.json");
-    ASSERT_TRUE(enable_sync(state, random_key()));
+    ASSERT_TRUE(enable_sync(state, generate_sync_key()));
     const SyncConfig before = *state.config;
     const SharedTransport transport = state.transport;
     state.status = SyncStatus::syncing();
@@ -245,7 +238,7 @@ TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {
     // A folder where the new file's temporary sibling or the file itself must go.
     std::filesystem::remove(dir / "sync.json");
     std::filesystem::create_directories(dir / "sync.json" / "x");
-    const auto enabled = enable_sync(state, random_key());
+    const auto enabled = enable_sync(state, generate_sync_key());
     ASSERT_FALSE(enabled);
     EXPECT_TRUE(enabled.error().starts_with((dir / "sync.json").string() + ": ")) << enabled.error();
     EXPECT_EQ(state.config->device, before.device);

@@ -20,6 +20,12 @@ std::optional<DeviceId> DeviceId::parse(std::string text) {
     return DeviceId(std::move(text));
 }
 
+SyncKey generate_sync_key() {
+    SyncKey key{};
+    base::random_fill(key.data(), key.size());
+    return key;
+}
+
 DeviceId DeviceId::generate() { return DeviceId(base::random_hex(8)); }
 
 std::string format_pairing_code(const SyncKey& key) {

@@ -18,6 +18,8 @@ namespace sf::infrastructure::sync {
 
 // The pairing key shared by every device of a group.
 using SyncKey = std::array<std::uint8_t, 32>;
+// A new group's key: 32 bytes from the operating system's random source.
+SyncKey generate_sync_key();
 
 // A device's identifier within its group: 1 to 64 bytes, each an ASCII letter, digit,
 // "-" or "_". Identifiers made here are 16 lower-case hexadecimal characters.
