@@ -12,6 +12,27 @@ namespace {
 // disabled block (ImGui::BeginDisabled) look disabled as ImGui's own do.
 ImU32 draw_color(Color c) { return ImGui::GetColorU32(c.to_imvec4()); }
 
+struct Rect {
+    ImVec2 min;
+    ImVec2 max;
+};
+
+// The last item's rectangle grown by the visuals' expansion.
+Rect expanded_item_rect(const WidgetVisuals& w) {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    return {ImVec2(min.x - w.expansion, min.y - w.expansion), ImVec2(max.x + w.expansion, max.y + w.expansion)};
+}
+
+bool has_outline(const WidgetVisuals& w) { return w.outline.width > 0 && w.outline.color.a > 0; }
+
+// The last item's fill and outline, as its visuals give them.
+void draw_item_frame(ImDrawList* dl, const WidgetVisuals& w) {
+    const Rect r = expanded_item_rect(w);
+    if (w.weak_fill.a > 0) dl->AddRectFilled(r.min, r.max, draw_color(w.weak_fill), w.rounding);
+    if (has_outline(w)) dl->AddRect(r.min, r.max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
+}
+
 }  // namespace
 
 const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
@@ -34,18 +55,8 @@ bool button(std::string_view label, ImVec2 size, std::optional<Color> text_color
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
-    const WidgetVisuals& w = item_visuals(hovered, active);
-    ImVec2 min = ImGui::GetItemRectMin();
-    ImVec2 max = ImGui::GetItemRectMax();
-    min.x -= w.expansion;
-    min.y -= w.expansion;
-    max.x += w.expansion;
-    max.y += w.expansion;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, draw_color(w.weak_fill), w.rounding);
-    if (w.outline.width > 0 && w.outline.color.a > 0) {
-        dl->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
-    }
+    draw_item_frame(dl, item_visuals(hovered, active));
     const ImVec2 at(ImGui::GetItemRectMin().x + (size.x - text.x) * 0.5f,
                     ImGui::GetItemRectMin().y + (size.y - text.y) * 0.5f);
     dl->AddText(at, draw_color(text_color.value_or(current_visuals().text)), begin,
@@ -55,14 +66,9 @@ bool button(std::string_view label, ImVec2 size, std::optional<Color> text_color
 
 void outline_last_item(bool open) {
     const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive(), open);
-    if (w.outline.width <= 0 || w.outline.color.a == 0) return;
-    ImVec2 min = ImGui::GetItemRectMin();
-    ImVec2 max = ImGui::GetItemRectMax();
-    min.x -= w.expansion;
-    min.y -= w.expansion;
-    max.x += w.expansion;
-    max.y += w.expansion;
-    ImGui::GetWindowDrawList()->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
+    if (!has_outline(w)) return;
+    const Rect r = expanded_item_rect(w);
+    ImGui::GetWindowDrawList()->AddRect(r.min, r.max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
 }
 
 void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding) {
@@ -136,19 +142,7 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (hovered || active) {
-        const WidgetVisuals& w = item_visuals(hovered, active);
-        ImVec2 min = ImGui::GetItemRectMin();
-        ImVec2 max = ImGui::GetItemRectMax();
-        min.x -= w.expansion;
-        min.y -= w.expansion;
-        max.x += w.expansion;
-        max.y += w.expansion;
-        if (w.weak_fill.a > 0) dl->AddRectFilled(min, max, draw_color(w.weak_fill), w.rounding);
-        if (w.outline.width > 0 && w.outline.color.a > 0) {
-            dl->AddRect(min, max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
-        }
-    }
+    if (hovered || active) draw_item_frame(dl, item_visuals(hovered, active));
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 at(min.x + std::max((size.x - text.x) * 0.5f, padding.x), min.y + (size.y - text.y) * 0.5f);
     const ImVec4 clip(min.x, min.y, min.x + size.x, min.y + size.y);
