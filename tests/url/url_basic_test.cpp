@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "url/printable.hpp"
+
 namespace {
 
 using sf::url::ParseError;
@@ -20,24 +22,7 @@ struct Case {
     const char* expected;  // nullptr: the parser refuses the input
 };
 
-// Test names show control and non-ASCII bytes as \xNN.
-std::string printable(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x21 || c >= 0x7F) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-void PrintTo(const Case& c, std::ostream* os) { *os << printable(c.input); }
+void PrintTo(const Case& c, std::ostream* os) { *os << sf::test::printable(c.input); }
 
 class Resolve : public testing::TestWithParam<Case> {};
 
