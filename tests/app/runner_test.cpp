@@ -15,10 +15,10 @@
 #include <functional>
 #include <thread>
 
+#include "support/x_support.hpp"
 #include "ui/fonts.hpp"
 #include "ui/runner.hpp"
 #include "ui/widgets.hpp"
-#include "x_support.hpp"
 
 namespace sf::app::ui {
 namespace {
@@ -256,12 +256,6 @@ TEST(Runner, NoKeyPressIsLostAndShortcutsTakeTheirs) {
     EXPECT_EQ(shortcut_presses, 2);
 }
 
-std::string artifact(const std::string& name) {
-    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
-    std::filesystem::create_directories(dir);
-    return dir + "/" + name;
-}
-
 // Draws every text size with the chrome's glyphs, for a person to look at, and checks that
 // an icon glyph puts ink on the screen.
 TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
@@ -322,7 +316,7 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
             }
             if (ink > 20 || frame.time() > 10) {
                 shot = true;
-                test::save_screenshot(artifact("runner-glyphs.png"));
+                test::save_screenshot(test::artifact("runner-glyphs.png"));
                 frame.context().close();
             }
         }

@@ -8,11 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <thread>
 
-#include "support/temp_dir.hpp"
-#include "x_support.hpp"
+#include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
@@ -22,45 +20,11 @@ using namespace std::chrono_literals;
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 // The window's title ends with the program's name (the page's title comes first).
 const std::string kTitle = "Sailing Fireflies";
-// Every start opens about:blank, so that no test reaches the internet for the home page,
-// and finds the update check done, for the same reason.
+// Every start opens about:blank, so that no test reaches the internet for the home page
+// (and the test environment has the update check done, for the same reason).
 const std::string kPage = "about:blank";
 
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* profile = std::getenv("SF_PROFILE_DIR");
-        ASSERT_TRUE(profile);
-        std::filesystem::create_directories(profile);
-        write_file(std::filesystem::path(profile) / "last_update_check",
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()));
-    }
-};
-
-struct Placement {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Placement&) const = default;
-};
-
-Placement placement(unsigned long window) {
-    const std::string info = command_output("xwininfo -id " + std::to_string(window));
-    auto number = [&](const std::string& label) {
-        std::smatch m;
-        const std::regex re(label + ":\\s+(-?\\d+)");
-        return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
-}
-
-std::string artifact(const std::string& name) {
-    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
-    std::filesystem::create_directories(dir);
-    return dir + "/" + name;
-}
-
-TEST_F(Window, PresentsItselfToTheWindowSystem) {
+TEST(Window, PresentsItselfToTheWindowSystem) {
     Process browser({kBinary, kPage});
     const auto window = wait_for_window(kTitle, 20s);
     ASSERT_TRUE(window) << browser.stderr_text();
@@ -89,7 +53,7 @@ TEST_F(Window, PresentsItselfToTheWindowSystem) {
     EXPECT_FALSE(std::filesystem::exists("imgui.ini"));
 }
 
-TEST_F(Window, OpensWhereTheGeometrySays) {
+TEST(Window, OpensWhereTheGeometrySays) {
     struct Case {
         std::string argument;
         Placement expected;
@@ -147,7 +111,7 @@ private:
     Display* display_;
 };
 
-TEST_F(Window, AFailedStartMapsNoWindowAndReportsTheError) {
+TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     MapWatcher watcher;
     Process browser({kBinary, "--private"}, {"SF_TEST_FAIL_START=could not read the profiles"});
     ASSERT_EQ(browser.wait(20s), 1);
@@ -168,14 +132,14 @@ TEST_F(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     EXPECT_EQ(normal.wait(10s), 0);
 }
 
-TEST_F(Window, ClosesNormallyWhenAskedToTerminate) {
+TEST(Window, ClosesNormallyWhenAskedToTerminate) {
     Process browser({kBinary, kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s));
     kill(browser.pid(), SIGTERM);
     EXPECT_EQ(browser.wait(10s), 0) << browser.stderr_text();
 }
 
-TEST_F(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
+TEST(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
     WindowManager wm;
     Process browser({kBinary, kPage});
     const auto window = wait_for_window(kTitle, 20s);
@@ -276,7 +240,7 @@ constexpr int kPanelX = 700, kPanelY = 560;
 
 void open_side_panel() { command_output("xdotool key ctrl+h"); }
 
-TEST_F(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
+TEST(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
     FakePortal portal(1);  // prefers dark
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
@@ -291,7 +255,7 @@ TEST_F(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
     EXPECT_TRUE(browser.running());
 }
 
-TEST_F(Window, IsDarkWhenTheDesktopSaysNothing) {
+TEST(Window, IsDarkWhenTheDesktopSaysNothing) {
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
     ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
     open_side_panel();

@@ -13,13 +13,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 
-#include "../app/x_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
@@ -50,32 +49,12 @@ std::string page_html(const std::string& title) {
            "<img src=/pics/photo.gif><script src=/report.js></script>";
 }
 
-fs::path data_root() {
-    const char* dir = std::getenv("SF_PROFILE_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 void click(int x, int y) {
     xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
     std::this_thread::sleep_for(150ms);
     xdo("click 1");
     std::this_thread::sleep_for(150ms);
-}
-
-std::string artifact(const std::string& name) {
-    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
-    fs::create_directories(dir);
-    return dir + "/" + name;
 }
 
 class BlockerApp : public ::testing::Test {
@@ -100,12 +79,6 @@ protected:
                 server.serve("/report/" + page + "/" + report, "", "image/gif");
         }
         setenv("SF_FILTER_LISTS", server.origin().c_str(), 1);
-        // No update check reaches out.
-        fs::create_directories(data_root());
-        write_file(data_root() / "last_update_check",
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()));
     }
 
     std::unique_ptr<Process> start(std::vector<std::string> arguments, const std::string& title = "Sailing Fireflies") {
@@ -143,7 +116,7 @@ protected:
 
 TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
     auto browser = start({server.url("/page")});
-    const fs::path folder = data_root() / "blocker";
+    const fs::path folder = env_path("SF_PROFILE_DIR") / "blocker";
 
     // The first start fetches each list once and caches them.
     ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "state.json") && fs::exists(folder / "engine.dat"); },
@@ -179,7 +152,7 @@ TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
     EXPECT_EQ(server.count("/t/track.gif"), 1u);
     EXPECT_TRUE(wait_until(
         [&] {
-            const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "sailing-fireflies" / "settings.toml";
+            const fs::path settings = env_path("XDG_CONFIG_HOME") / "sailing-fireflies" / "settings.toml";
             return fs::exists(settings) && read_file(settings).find("\"127.0.0.1\"") != std::string::npos;
         },
         5s));
@@ -194,8 +167,8 @@ TEST_F(BlockerApp, APrivateWindowDownloadsNothing) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u);
     EXPECT_EQ(server.count("/easylist/easyprivacy.txt"), 0u);
-    EXPECT_FALSE(fs::exists(data_root() / "blocker" / "state.json"));
-    EXPECT_FALSE(fs::exists(data_root() / "blocker" / "engine.dat"));
+    EXPECT_FALSE(fs::exists(env_path("SF_PROFILE_DIR") / "blocker" / "state.json"));
+    EXPECT_FALSE(fs::exists(env_path("SF_PROFILE_DIR") / "blocker" / "engine.dat"));
     EXPECT_EQ(last_report("page"), "block") << "no lists, nothing to hide";
 }
 

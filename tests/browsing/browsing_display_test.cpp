@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
-#include "../app/x_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
-
-fs::path env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) throw std::runtime_error(std::string(name) + " is not set");
-    return value;
-}
 
 std::string page(const std::string& title, const std::string& body = "") {
     return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -92,11 +86,6 @@ protected:
     void SetUp() override {
         profile_ = env_path("SF_PROFILE_DIR");
         fs::create_directories(profile_);
-        // The update check counts as done, so no start reaches for the release feed.
-        write_file(profile_ / "last_update_check",
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()));
         const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
         fs::create_directories(config);
         write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") +

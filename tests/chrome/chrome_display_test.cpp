@@ -13,15 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../app/x_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
@@ -36,26 +35,6 @@ constexpr Pixel kBarFill{0x24, 0x1a, 0x3d};  // the normal window's palette entr
 
 int tab_centre_x(int index) { return 8 + 133 * index + 65; }
 constexpr int kTabY = 21;
-
-std::string artifact(const std::string& name) {
-    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
-    fs::create_directories(dir);
-    return dir + "/" + name;
-}
-
-fs::path profile_dir() {
-    const char* dir = std::getenv("SF_PROFILE_DIR");
-    return dir ? fs::path(dir) : fs::path();
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
@@ -96,13 +75,13 @@ protected:
     void seed_session(const std::vector<std::string>& paths, int active) {
         std::string tabs;
         for (const std::string& p : paths) tabs += (tabs.empty() ? "\"" : ",\"") + server_.url(p) + "\"";
-        write_file(profile_dir() / "session.json",
+        write_file(env_path("SF_PROFILE_DIR") / "session.json",
                    "{\"tabs\":[" + tabs + "],\"active\":" + std::to_string(active) + "}");
     }
 
     // The tabs' addresses in the session file, once it has `count` of them.
     std::vector<std::string> saved_tabs() {
-        const fs::path file = profile_dir() / "session.json";
+        const fs::path file = env_path("SF_PROFILE_DIR") / "session.json";
         std::vector<std::string> out;
         if (!fs::exists(file)) return out;
         const std::string text = read_file(file);
@@ -154,7 +133,7 @@ TEST_F(Chrome, TabStripAndToolbar) {
 
 TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
     seed_session({"/alpha"}, 0);
-    write_file(profile_dir() / "history.json",
+    write_file(env_path("SF_PROFILE_DIR") / "history.json",
                "{\"visits\":[{\"url\":\"" + server_.url("/gardening") + "\",\"title\":\"Gardening\",\"at\":1700000000}," +
                    "{\"url\":\"" + server_.url("/garden") + "\",\"title\":\"Garden\",\"at\":1700000005}]}");
     auto browser = start();
@@ -358,7 +337,7 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
     https.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     const int port = https.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { https.listen_after_bind(); });
-    write_file(profile_dir() / "session.json",
+    write_file(env_path("SF_PROFILE_DIR") / "session.json",
                "{\"tabs\":[\"https://127.0.0.1:" + std::to_string(port) + "/\"],\"active\":0}");
     auto browser = start();
 
@@ -381,20 +360,6 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
     save_screenshot(artifact("chrome-certificate-failure.png"));
     https.stop();
     thread.join();
-}
-
-struct Placement {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Placement placement(unsigned long window) {
-    const std::string info = command_output("xwininfo -id " + std::to_string(window));
-    auto number = [&](const std::string& label) {
-        std::smatch m;
-        const std::regex re(label + ":\\s+(-?\\d+)");
-        return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
 TEST_F(Chrome, TitleBarMovesMaximisesAndCloses) {

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "../app/x_support.hpp"
 #include "sf/infrastructure/profiles.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
@@ -38,12 +38,6 @@ constexpr Pixel kFieldFill{0x14, 0x0E, 0x24};
 constexpr Pixel kPageWhite{0xFF, 0xFF, 0xFF};
 constexpr int kPanelWidth = 320;
 
-fs::path env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) throw std::runtime_error(std::string(name) + " is not set");
-    return value;
-}
-
 std::string page(const std::string& title) {
     return "<!doctype html><html><head><title>" + title + "</title></head><body></body></html>";
 }
@@ -56,22 +50,6 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
 std::uint64_t unix_now() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-std::string artifact(const std::string& name) {
-    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
-    fs::create_directories(dir);
-    return dir + "/" + name;
-}
-
-// Polls `done` every 50 ms for up to `limit`.
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
 }
 
 // The window's pixels, in window coordinates.
@@ -262,7 +240,6 @@ protected:
     void SetUp() override {
         profile_ = env_path("SF_PROFILE_DIR");
         fs::create_directories(profile_);
-        write_file(profile_ / "last_update_check", std::to_string(unix_now()));
         const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
         fs::create_directories(config);
         write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") + "\"\n");
@@ -329,7 +306,7 @@ protected:
         }
         window_ = *window;
         // The page has loaded once the title names it.
-        eventually([&] { return command_output("xdotool getwindowname " + std::to_string(window_)).find(" page") !=
+        wait_until([&] { return command_output("xdotool getwindowname " + std::to_string(window_)).find(" page") !=
                                 std::string::npos; });
         click_at(640, 12);
         return window_;
@@ -348,7 +325,7 @@ protected:
     template <typename Ready>
     Shot shot_when(Ready ready) {
         Shot shot;
-        eventually([&] {
+        wait_until([&] {
             shot = shoot(window_);
             return ready(shot);
         });
@@ -475,7 +452,7 @@ TEST_F(Panels, TheFilterNarrowsTheRowsAndARowOpensItsPage) {
     std::this_thread::sleep_for(300ms);
     // The oldest page is now the first row, right under the field.
     click_at(panel->left + 40, fields[0].bottom + 12);
-    EXPECT_TRUE(eventually([&] { return server_.count("/beta") == 1; })) << browser_->stderr_text();
+    EXPECT_TRUE(wait_until([&] { return server_.count("/beta") == 1; })) << browser_->stderr_text();
     EXPECT_EQ(server_.count("/gamma"), 0u);
     close();
 }
@@ -492,7 +469,7 @@ TEST_F(Panels, ClearHistoryEmptiesTheFile) {
     const auto button = runs(shot, buttons[0].top + 2, kButtonFill, panel->left, shot.width, 20).at(0);
     click_at(button.centre(), buttons[0].middle());
     std::string saved;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
         saved = read_if_exists(profile_ / "history.json").value_or("<missing>");
         // The clear mark keeps other windows' merges from bringing the visits back.
         return std::regex_match(saved, std::regex(R"(\{"visits":\[\],"cleared_at":[0-9]+\})"));
@@ -518,8 +495,8 @@ TEST_F(Panels, CtrlDPutsThePageOnTheBookmarksBarAndAMiddleClickOpensItInANewTab)
     // The bookmark's button is the first thing on the bar, which sits right above the page.
     const int bar_middle = without_bar + (with_bar - without_bar) / 2 - 3;
     click_at(30, bar_middle, 2);
-    EXPECT_TRUE(eventually([&] { return server_.count("/one") == 2; })) << browser_->stderr_text();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] { return server_.count("/one") == 2; })) << browser_->stderr_text();
+    EXPECT_TRUE(wait_until([&] {
         return read_if_exists(profile_ / "session.json").value_or("").find("\"active\":1") != std::string::npos;
     })) << read_if_exists(profile_ / "session.json").value_or("<missing>");
     close();
@@ -550,7 +527,7 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
     keys("Return");
 
     std::string list;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
         list = read_if_exists(profile_ / "profiles.json").value_or("");
         return list.find("\"id\": \"my-work\"") != std::string::npos;
     })) << list;
@@ -559,7 +536,7 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
 
     // Its window is a new process of the program for that profile.
     std::vector<std::pair<pid_t, std::string>> children;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         children = child_windows(browser_->pid());
         return children.size() == 1;
     }));
@@ -567,7 +544,7 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
     EXPECT_NE(children[0].second.find("--profile my-work"), std::string::npos) << children[0].second;
     // It maps its own window over this one: move it out of the way.
     std::string child_window;
-    eventually([&] {
+    wait_until([&] {
         child_window = command_output("xdotool search --onlyvisible --pid " + std::to_string(child) + " 2>/dev/null");
         return !child_window.empty();
     });
@@ -583,7 +560,7 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
 
     // When it closes, Open and Remove come back within about a second.
     kill(child, SIGTERM);
-    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(child)); }));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }));
     shot = shot_when([&](const Shot& s) { return button_rows(s) == 1; });
     EXPECT_EQ(button_rows(shot), 1);  // Open and Remove share one row
     close();

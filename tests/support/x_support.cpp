@@ -1,4 +1,4 @@
-#include "x_support.hpp"
+#include "support/x_support.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +79,27 @@ std::string command_output(const std::string& command) {
     while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
     pclose(pipe);
     return out;
+}
+
+std::filesystem::path env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) throw std::runtime_error(std::string(name) + " is not set");
+    return value;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::string artifact(const std::string& name) {
+    const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name;
 }
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
@@ -219,6 +241,16 @@ void ask_to_close(unsigned long window) {
     XSendEvent(d, window, False, NoEventMask, &event);
     XFlush(d);
     XCloseDisplay(d);
+}
+
+Placement placement(unsigned long window) {
+    const std::string info = command_output("xwininfo -id " + std::to_string(window));
+    auto number = [&](const std::string& label) {
+        std::smatch m;
+        const std::regex re(label + ":\\s+(-?\\d+)");
+        return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
 }  // namespace sf::test

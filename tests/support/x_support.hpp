@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,17 @@ namespace sf::test {
 
 // Runs a command through the shell and returns its standard output.
 std::string command_output(const std::string& command);
+
+// The path in the environment variable (the test environment sets SF_PROFILE_DIR, TMPDIR,
+// XDG_CONFIG_HOME...); throws when it is not set.
+std::filesystem::path env_path(const char* name);
+
+// Asks `done` every 50 ms until it holds or `timeout` has passed; its last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Where a screenshot called `name` goes: the build's test-artifacts folder, made on demand.
+std::string artifact(const std::string& name);
 
 // A child process with its standard error kept in a file.
 class Process {
@@ -63,5 +76,13 @@ void save_screenshot(const std::string& path);
 
 // Sends WM_DELETE_WINDOW to the window, as a window manager's close button does.
 void ask_to_close(unsigned long window);
+
+// Where the window is on the screen and its size, as xwininfo tells it (-99999 for a value
+// it did not tell).
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Placement&) const = default;
+};
+Placement placement(unsigned long window);
 
 }  // namespace sf::test
