@@ -123,6 +123,19 @@ struct ZipFileClose {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// Writes every byte, again after an interrupting signal; 0, or the failure's errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 std::string too_large_text(const UnpackLimits& limits) {
     if (limits.max_bytes == UnpackLimits{}.max_bytes) return "the package unpacks to more than 1 GiB";
     return fmt::format("the package unpacks to more than {} bytes", limits.max_bytes);
@@ -145,24 +158,13 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) return std::unexpected(too_large_text(limits));
-            std::string_view chunk(buffer, static_cast<std::size_t>(n));
-            while (!chunk.empty()) {
-                const ssize_t w = ::write(fd, chunk.data(), chunk.size());
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return std::unexpected(base::os_error_text(errno));
-                }
-                chunk.remove_prefix(static_cast<std::size_t>(w));
+            if (int e = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                return std::unexpected(base::os_error_text(e));
             }
         }
     }();
     if (::close(fd) != 0 && result) return std::unexpected(base::os_error_text(errno));
     return result;
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -379,16 +381,9 @@ std::expected<void, std::string> write_manifest_key(const fs::path& folder, std:
     const fs::path path = folder / "manifest.json";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected("manifest.json: " + base::os_error_text(e));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (int e = write_all(fd, text); e != 0) {
+        ::close(fd);
+        return std::unexpected("manifest.json: " + base::os_error_text(e));
     }
     if (::close(fd) != 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
     return {};
@@ -405,7 +400,7 @@ std::expected<domain::InstalledExtension, std::string> replace_installed_version
     const fs::path aside = extensions_folder / (".replaced-" + std::string(id));
     const bool had_version = exists_no_follow(target);
     if (had_version) {
-        remove_quietly(aside);
+        detail::remove_quietly(aside);
         std::error_code error;
         fs::rename(target, aside, error);
         if (error) return std::unexpected("could not replace the installed version: " + base::os_error_text(error.value()));
@@ -513,7 +508,7 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
         }
         return replace_installed_version(extensions_folder, staging, id);
     }();
-    if (!result) remove_quietly(staging);
+    if (!result) detail::remove_quietly(staging);
     return result;
 }
 

@@ -47,4 +47,9 @@ std::string_view strip_leading_boms(std::string_view text) noexcept {
     return text;
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
 }  // namespace sf::infrastructure::detail

@@ -1,7 +1,7 @@
 #pragma once
-// File reading shared by the extension modules: whole files with the system's error text
-// alone (the callers put their own name in front), and byte-order marks at the start of
-// manifests and catalogues.
+// File handling shared by the extension modules: whole files with the system's error text
+// alone (the callers put their own name in front), byte-order marks at the start of
+// manifests and catalogues, and dropping a half-made install.
 
 #include <expected>
 #include <filesystem>
@@ -17,5 +17,8 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
 
 // Drops every U+FEFF at the start, however many there are.
 std::string_view strip_leading_boms(std::string_view text) noexcept;
+
+// Removes the file or folder with everything in it, if it can; nothing is reported.
+void remove_quietly(const std::filesystem::path& path);
 
 }  // namespace sf::infrastructure::detail

@@ -19,11 +19,6 @@ const auto& log() {
     return logger;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 std::string digest_id(std::string_view bytes) { return domain::ExtensionId::from_hash(base::sha256(bytes)); }
 
 }  // namespace
@@ -118,13 +113,13 @@ std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::i
     }
     const std::string id = unpacked_extension_id(canonical);
     const fs::path staging = staging_folder(folder_, id);
-    remove_quietly(staging);
+    detail::remove_quietly(staging);
     if (auto copied = copy_extension_folder(canonical, staging); !copied) {
-        remove_quietly(staging);
+        detail::remove_quietly(staging);
         return std::unexpected(std::move(copied.error()));
     }
     auto installed = replace_installed_version(folder_, staging, id);
-    if (!installed) remove_quietly(staging);
+    if (!installed) detail::remove_quietly(staging);
     return installed;
 }
 
