@@ -1,5 +1,6 @@
 #include "sf/infrastructure/windows.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,7 +85,8 @@ std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::
             std::string(url)};
 }
 
-std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments) {
+std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
+                                                 ChildStreams streams) {
     std::vector<std::string> owned;
     owned.reserve(arguments.size() + 1);
     owned.push_back(program.string());
@@ -100,9 +102,15 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
         posix_spawn_file_actions_destroy(&actions);
         return std::unexpected(base::os_error_text(e));
     }
+    int error = 0;
+    if (streams == ChildStreams::DevNull) {
+        error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Only the standard streams: a descriptor opened without close-on-exec somewhere in
     // a library (or a lock file) must not live on in the new window.
-    int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The browser ignores SIGPIPE and may block signals on some threads; the new window
     // starts from the defaults like any program.
     sigset_t empty;

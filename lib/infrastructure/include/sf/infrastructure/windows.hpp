@@ -41,9 +41,14 @@ std::expected<void, std::string> open_private_window(std::string_view profile_id
 std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
                                                  float width, float height);
 
+// Where the child's standard streams 0-2 lead: this process's, or /dev/null (for a child
+// started as this process ends, whose streams may lead nowhere by then).
+enum class ChildStreams { Inherited, DevNull };
+
 // Starts `program` with `arguments` as described above and returns its pid; the child is
 // reaped by pid when it ends.
 std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments);
+                                                 const std::vector<std::string>& arguments,
+                                                 ChildStreams streams = ChildStreams::Inherited);
 
 }  // namespace sf::infrastructure
