@@ -11,6 +11,7 @@
 #include "ui/profiles_section.hpp"
 #include "ui/profiles_view.hpp"
 #include "ui/side_panel.hpp"
+#include "profile_files.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {
@@ -142,43 +143,15 @@ TEST(BookmarksBar, AWideRowScrollsSidewaysInsteadOfWrapping) {
     EXPECT_TRUE(contains(ui.scan(draw, {0, 10}, {600, 10}, 4), "Open https://site39.test/"));
 }
 
-struct ProfileFiles {
-    std::vector<domain::Profile> stored;
-    std::set<std::string, std::less<>> locked;
-};
-
-class FakeRepository : public domain::ProfileRepository {
-public:
-    explicit FakeRepository(ProfileFiles& f) : f_(f) {}
-    std::expected<std::vector<domain::Profile>, base::RepositoryError> load() override { return f_.stored; }
-    std::expected<void, base::RepositoryError> save(std::span<const domain::Profile> p) override {
-        f_.stored.assign(p.begin(), p.end());
-        return {};
-    }
-
-private:
-    ProfileFiles& f_;
-};
-
-class FakeStorage : public domain::ProfileStorage {
-public:
-    explicit FakeStorage(ProfileFiles& f) : f_(f) {}
-    std::expected<void, base::RepositoryError> create(std::string_view) override { return {}; }
-    std::expected<void, base::RepositoryError> remove(std::string_view) override { return {}; }
-    bool is_in_use(std::string_view id) override { return f_.locked.contains(id); }
-
-private:
-    ProfileFiles& f_;
-};
-
 // This window shows "work"; "busy" is open in another window.
 class ProfilesSection : public ::testing::Test {
 protected:
     void SetUp() override {
         files.stored = {{"default", "Default", 0}, {"work", "Work", 2}, {"play", "Play", 3}, {"busy", "Busy", 4}};
         files.locked = {"busy"};
-        auto opened = domain::ProfileService::open(files.stored, "work", std::make_unique<FakeRepository>(files),
-                                                   std::make_unique<FakeStorage>(files));
+        auto opened = domain::ProfileService::open(files.stored, "work",
+                                                   std::make_unique<ProfileFilesRepository>(files),
+                                                   std::make_unique<ProfileFilesStorage>(files));
         ASSERT_TRUE(opened);
         service.emplace(std::move(*opened));
         refresh_profiles_view(view, *service, true, false, std::chrono::steady_clock::now());

@@ -4,56 +4,26 @@
 
 #include <set>
 
+#include "profile_files.hpp"
+
 namespace sf::app::ui {
 namespace {
 
-using domain::Profile;
 using std::chrono::milliseconds;
+using test::ProfileFiles;
+using test::ProfileFilesRepository;
+using test::ProfileFilesStorage;
 
-struct Files {
-    std::vector<Profile> stored = {{"default", "Default", 0}};
-    bool load_fails = false;
-    std::set<std::string, std::less<>> locked;
-    int loads = 0;
-};
-
-class Repository : public domain::ProfileRepository {
-public:
-    explicit Repository(Files& f) : f_(f) {}
-    std::expected<std::vector<Profile>, base::RepositoryError> load() override {
-        ++f_.loads;
-        if (f_.load_fails) return std::unexpected(base::RepositoryError("profiles.json: broken"));
-        return domain::normalize_profiles(f_.stored);
-    }
-    std::expected<void, base::RepositoryError> save(std::span<const Profile> profiles) override {
-        f_.stored.assign(profiles.begin(), profiles.end());
-        return {};
-    }
-
-private:
-    Files& f_;
-};
-
-class Storage : public domain::ProfileStorage {
-public:
-    explicit Storage(Files& f) : f_(f) {}
-    std::expected<void, base::RepositoryError> create(std::string_view) override { return {}; }
-    std::expected<void, base::RepositoryError> remove(std::string_view) override { return {}; }
-    bool is_in_use(std::string_view id) override { return f_.locked.contains(id); }
-
-private:
-    Files& f_;
-};
-
-domain::ProfileService service_over(Files& f) {
+domain::ProfileService service_over(ProfileFiles& f) {
     auto s = domain::ProfileService::open(domain::normalize_profiles(f.stored), "default",
-                                          std::make_unique<Repository>(f), std::make_unique<Storage>(f));
+                                          std::make_unique<ProfileFilesRepository>(f),
+                                          std::make_unique<ProfileFilesStorage>(f));
     EXPECT_TRUE(s.has_value());
     return std::move(*s);
 }
 
 TEST(ProfilesRefresh, OnlyWhileShownInANormalWindowAndAtMostOnceASecond) {
-    Files files;
+    ProfileFiles files;
     files.stored.push_back({"work", "Work", 1});
     auto service = service_over(files);
     ProfilesView view;
@@ -88,7 +58,7 @@ TEST(ProfilesRefresh, OnlyWhileShownInANormalWindowAndAtMostOnceASecond) {
 }
 
 TEST(ProfilesRefresh, AFailedReloadKeepsTheOldListAndStillRebuildsTheMarks) {
-    Files files;
+    ProfileFiles files;
     files.stored.push_back({"work", "Work", 1});
     auto service = service_over(files);
     ProfilesView view;
