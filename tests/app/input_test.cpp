@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/headless_imgui.hpp"
 #include "ui/input.hpp"
 
 namespace sf::app::ui {
@@ -86,21 +87,9 @@ TEST(InputQueue, ReportsButtonPresses) {
     EXPECT_FALSE(q.button_pressed(PointerButton::Primary));
 }
 
-// An ImGui context without a renderer: enough to run frames and read their input.
 class Feed : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60;
-        configure_key_map(io);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void SetUp() override { configure_key_map(ImGui::GetIO()); }
 
     // Runs frames until every event has been fed; `body` runs inside each frame.
     template <typename Body>
@@ -117,6 +106,7 @@ protected:
         return frames;
     }
 
+    test::HeadlessImGui imgui_{ImVec2(800, 600)};
     ImGuiFeed feed_;
 };
 

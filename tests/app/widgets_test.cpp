@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/headless_imgui.hpp"
 #include "ui/input.hpp"
 #include "ui/widgets.hpp"
 
@@ -13,18 +14,6 @@ namespace {
 
 class Widgets : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(400, 300);
-        io.DeltaTime = 1.0f / 60;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
-
     // One frame per batch of events; returns what `widget` answered in each frame.
     template <typename Widget>
     std::vector<bool> frames(const std::vector<std::vector<InputEvent>>& batches, Widget widget) {
@@ -42,6 +31,7 @@ protected:
         return answers;
     }
 
+    test::HeadlessImGui imgui_{ImVec2(400, 300)};
     ImGuiFeed feed_;
 };
 

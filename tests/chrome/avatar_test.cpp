@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "support/headless_imgui.hpp"
 #include "ui/avatar.hpp"
 #include "ui/input.hpp"
 
@@ -23,14 +24,7 @@ TEST(Avatar, ColourAndLetter) {
 }
 
 TEST(Avatar, SquareAnswersClicksAndHover) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(200, 200);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    const test::HeadlessImGui imgui(ImVec2(200, 200));
     ImGuiFeed feed;
     const domain::Profile profile{"work", "Work", 2};
     std::vector<AvatarResponse> answers;
@@ -49,7 +43,6 @@ TEST(Avatar, SquareAnswersClicksAndHover) {
         ImGui::End();
         ImGui::EndFrame();
     }
-    ImGui::DestroyContext();
     ASSERT_EQ(answers.size(), 5u);
     EXPECT_FLOAT_EQ(answers[1].max.x - answers[1].min.x, 28);
     EXPECT_TRUE(answers[1].hovered);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "support/headless_imgui.hpp"
 #include "ui/overlays.hpp"
 
 namespace sf::app::ui {
@@ -10,15 +11,8 @@ namespace {
 using infrastructure::ViewRect;
 
 TEST(Overlays, FloatingWindowsOverThePageOnly) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = ImVec2(300, 300);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    const test::HeadlessImGui imgui(ImVec2(800, 600));
+    ImGui::GetIO().MousePos = ImVec2(300, 300);
 
     const auto window = [](const char* name, ImVec2 pos, ImVec2 size, bool mark) {
         ImGui::SetNextWindowPos(pos);
@@ -39,7 +33,6 @@ TEST(Overlays, FloatingWindowsOverThePageOnly) {
         frames.push_back(collect_overlays(ImVec2(0, 80), ImVec2(600, 600), 1.5f));
         ImGui::EndFrame();
     }
-    ImGui::DestroyContext();
 
     // The suggestion list clipped to the page and covered by whole pixels (101 to 401 points
     // at 1.5 pixels per point is 151.5 to 601.5, so 151 to 602); the tooltip

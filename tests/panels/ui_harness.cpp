@@ -43,22 +43,12 @@ std::vector<std::string> describe(const std::vector<Action>& actions) {
     return out;
 }
 
-PanelHarness::PanelHarness(ImVec2 size) : size_(size) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(size.x + 100, size.y + 100);
-    io.DeltaTime = 1.0f / 60;
-    configure_key_map(io);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+PanelHarness::PanelHarness(ImVec2 size) : size_(size), imgui_(ImVec2(size.x + 100, size.y + 100)) {
+    configure_key_map(ImGui::GetIO());
     const Visuals visuals = build_visuals(false);
     apply_visuals(visuals, ImGui::GetStyle());
     set_current_visuals(visuals);
 }
-
-PanelHarness::~PanelHarness() { ImGui::DestroyContext(); }
 
 std::vector<Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent> events) {
     // Events that ImGui would see collapse are fed in later frames, as the runner does.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/headless_imgui.hpp"
 #include "ui/actions.hpp"
 #include "ui/input.hpp"
 
@@ -26,7 +27,6 @@ public:
 
     // A window of `size` points at the origin, in the dark theme.
     explicit PanelHarness(ImVec2 size = ImVec2(320, 700));
-    ~PanelHarness();
     PanelHarness(const PanelHarness&) = delete;
     PanelHarness& operator=(const PanelHarness&) = delete;
 
@@ -52,6 +52,7 @@ public:
 
 private:
     ImVec2 size_;
+    HeadlessImGui imgui_;
     app::ui::ImGuiFeed feed_;
 };
 
