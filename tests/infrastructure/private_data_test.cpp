@@ -1,16 +1,14 @@
 #include "sf/infrastructure/private_data.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
-#include <sstream>
 
-#include "sf/base/log.hpp"
 #include "sf/infrastructure/memory_store.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -18,26 +16,6 @@ using namespace sf::infrastructure;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Collects what the private-data module logs.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%l %v");
-        logger_ = sf::base::logger("infrastructure::private_data");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() { logger_->sinks().pop_back(); }
-    std::string text() {
-        logger_->flush();
-        return stream_.str();
-    }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> logger_;
-};
 
 pid_t dead_pid() {
     const pid_t child = ::fork();
@@ -84,7 +62,7 @@ TEST(PrivateDataDir, MadeExclusivelyForThisUserAndRemovedAtTheEnd) {
 
 TEST(PrivateDataDir, RemovalIsRetriedAndThenLoggedOnce) {
     sf::test::TempDir tmp;
-    LogCapture log;
+    sf::test::LogCapture log("infrastructure::private_data");
     {
         auto dir = PrivateDataDir::create_in(tmp.path());
         ASSERT_TRUE(dir);
