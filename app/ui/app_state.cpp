@@ -1,6 +1,7 @@
 #include "ui/app_state.hpp"
 
 #include "sf/base/log.hpp"
+#include "sf/infrastructure/web_engine.hpp"
 
 namespace sf::app::ui {
 
@@ -11,7 +12,20 @@ auto log() {
     return logger;
 }
 
+// WebKit's processes normally end within a few dozen milliseconds of their web context.
+constexpr std::chrono::milliseconds kWebProcessesEnd{5000};
+
 }  // namespace
+
+AppState::~AppState() {
+    // The network process flushes cookies and site storage as its connection closes: were
+    // the window's process to end first, it would write into the web data folder after the
+    // exit, and bring a private window's removed folder back.
+    browser.reset();
+    if (!infrastructure::wait_for_web_engine_processes(kWebProcessesEnd)) {
+        log()->warn("WebKit's processes did not end within {} ms", kWebProcessesEnd.count());
+    }
+}
 
 void AppState::show_error(const base::AppError& error) {
     const std::string text = error.display();

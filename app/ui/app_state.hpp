@@ -74,8 +74,16 @@ struct InstallChannel {
 };
 
 struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // Tears the browser (its views and web context) down first and lets WebKit's
+    // processes end before anything else goes: until they end, they write into the web
+    // data folder.
+    ~AppState();
+
     // Declared first so that it goes last: the private folder is removed after everything
-    // that may still write into it (the web views) is gone.
+    // that may still write into it (the web views and WebKit's processes) is gone.
     infrastructure::PrivateDataDir private_dir;
     // The profile's locks: `profile.lock` for a normal window, `profile.inuse` otherwise.
     std::optional<infrastructure::HeldLock> profile_lock;

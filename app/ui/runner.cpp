@@ -792,6 +792,10 @@ void Runner::rebuild_fonts() {
 void Runner::finish() {
     if (app_) {
         app_->on_exit(context_);
+        // The application's teardown waits for WebKit's processes to end: the window
+        // goes from the screen meanwhile (the views inside it are destroyed before it).
+        glfwHideWindow(window_);
+        install_x_error_handler();
         app_.reset();
     }
     close_window();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -419,6 +420,31 @@ TEST_F(EngineTest, CookiesOutliveTheEngine) {
     for (const auto& r : server.requests())
         if (r.path == "/check") sent = r.header("Cookie").find("sfcookie=kept") != std::string::npos;
     EXPECT_TRUE(sent);
+}
+
+// A private window's folder is removed as the window's process ends: WebKit's processes,
+// which write site storage and cookies into it as their connection closes, must have ended
+// (and been reaped) by then, or they bring the folder back.
+TEST_F(EngineTest, WebKitsProcessesEndWithTheEngineAndLeaveTheDataFolderAlone) {
+    server.on("/store", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "sfcookie=kept; Max-Age=3600; Path=/");
+        res.set_content("<title>store</title><script>localStorage.setItem('k', 'v'.repeat(1000))</script>",
+                        "text/html");
+    });
+    ASSERT_TRUE(engine->create_view(kA, server.url("/store")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/store")));
+    EXPECT_EQ(eval(kA, "localStorage.getItem('k').length"), "1000");
+    EXPECT_FALSE(web_engine_processes().empty());
+
+    engine.reset();
+    EXPECT_TRUE(wait_for_web_engine_processes(10s));
+    EXPECT_THAT(web_engine_processes(), ::testing::IsEmpty());  // none left as a zombie either
+
+    const auto folder = dir / "profile";
+    std::filesystem::remove_all(folder);
+    pump_for(500ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,7 +41,104 @@ Int saturate(double value) {
     return static_cast<Int>(value);
 }
 
+// The command name of a process and its parent, from /proc/<pid>/stat; none when it is
+// gone. The name (at most 15 bytes) is in parentheses and may itself hold ") ".
+struct ProcessEntry {
+    std::string command;
+    pid_t parent = 0;
+};
+
+std::optional<ProcessEntry> process_entry(pid_t pid) {
+    const std::string path = fmt::format("/proc/{}/stat", pid);
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return std::nullopt;
+    char buffer[512] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string_view stat(buffer, n);
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    ProcessEntry entry;
+    entry.command = std::string(stat.substr(open + 1, close - open - 1));
+    // ") S 1234 ...": the state, then the parent's id.
+    const std::string_view rest = stat.substr(close + 1);
+    const auto space = rest.find(' ', 1);
+    if (space != std::string_view::npos) entry.parent = static_cast<pid_t>(std::strtol(rest.data() + space, nullptr, 10));
+    return entry;
+}
+
+template <typename Fn>
+void for_each_number_in(const char* folder, Fn&& fn) {
+    DIR* dir = ::opendir(folder);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long value = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && value > 0) fn(value);
+    }
+    ::closedir(dir);
+}
+
+// This process's children: the kernel lists each thread's own; without those lists, every
+// process's parent is looked at.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    bool listed = false;
+    for_each_number_in("/proc/self/task", [&](long task) {
+        const std::string path = fmt::format("/proc/self/task/{}/children", task);
+        std::FILE* file = std::fopen(path.c_str(), "re");
+        if (!file) return;
+        listed = true;
+        long pid = 0;
+        while (std::fscanf(file, "%ld", &pid) == 1) children.push_back(static_cast<pid_t>(pid));
+        std::fclose(file);
+    });
+    if (listed) return children;
+    const pid_t self = ::getpid();
+    for_each_number_in("/proc", [&](long pid) {
+        if (auto entry = process_entry(static_cast<pid_t>(pid)); entry && entry->parent == self)
+            children.push_back(static_cast<pid_t>(pid));
+    });
+    return children;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// WebKit's processes
+
+std::vector<pid_t> web_engine_processes() {
+    std::vector<pid_t> found;
+    for (pid_t pid : child_processes()) {
+        // WebKitWebProcess, WebKitNetworkProcess, WebKitGPUProcess (names cut to 15 bytes).
+        if (auto entry = process_entry(pid); entry && entry->command.starts_with("WebKit")) found.push_back(pid);
+    }
+    return found;
+}
+
+bool wait_for_web_engine_processes(std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    if (web_engine_processes().empty()) return true;
+    // A process's end is no event of this context (GLib reaps WebKit's processes on its
+    // own thread): a short timer wakes the loop to look again.
+    GSource* look_again = g_timeout_source_new(5);
+    g_source_set_callback(look_again, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(look_again, nullptr);
+    bool ended = false;
+    while (!(ended = web_engine_processes().empty()) && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_destroy(look_again);
+    g_source_unref(look_again);
+    if (ended) {
+        log()->debug("WebKit's processes ended {} ms after they were waited for",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count());
+    }
+    return ended;
+}
 
 // ---------------------------------------------------------------------------------------
 // Events

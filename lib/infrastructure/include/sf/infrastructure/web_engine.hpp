@@ -11,6 +11,7 @@
 // - `set_overlays()` with the rectangles the chrome draws over the page area, when they change;
 // - it drains the `EngineEvent` receiver whose sender it handed in.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
@@ -106,6 +109,18 @@ ViewRect view_rect_for(float left, float top, float right, float bottom, float s
 // about always; another scheme only from a page of that scheme (for extension pages, of
 // the same extension).
 bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri);
+
+// WebKit's helper processes (network, web, GPU) that are children of this process and have
+// not been reaped yet.
+std::vector<pid_t> web_engine_processes();
+
+// WebKit's helper processes write into the web data folder until they end (the network
+// process flushes cookies and site storage as its connection closes), and they end only
+// once the last view and web context are gone and the main context has run WebKit's
+// closing steps. Dispatches the default main context until none of them is left (GLib
+// reaps them), for at most `timeout`; true when they all ended. Main thread, outside any
+// source's dispatch, after every engine of the process was destroyed.
+bool wait_for_web_engine_processes(std::chrono::milliseconds timeout);
 
 class WebEngine {
 public:
