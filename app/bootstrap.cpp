@@ -211,6 +211,10 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
             application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), holds_lock);
         if (!extensions) return stop("could not read the extensions", extensions.error());
         state->extensions.emplace(std::move(*extensions));
+        // Rules an extension set for the last session only do not outlive it. Dropped before
+        // the list reaches the engine: its rules worker reads the state files at once and
+        // would otherwise compile the last session's rules into this one's filter.
+        infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
         browser.engine().set_extensions(state->extensions->items());
 
         auto scripts = application::UserScriptService::open(
@@ -238,8 +242,6 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     // lists when they are due.
     infrastructure::start_list_update(state->blocker.lists, /*load_cached=*/true);
 
-    // Rules an extension set for the last session only do not outlive it.
-    infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
     // The extension hub with native messaging and the page-script storage come with their
     // subsystems.
 

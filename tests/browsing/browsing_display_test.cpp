@@ -128,9 +128,13 @@ protected:
         std::string text = "{\"tabs\":[";
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (i) text += ",";
-            text += "\"" + server_.url(paths[i]) + "\"";
+            text += '"';
+            text += server_.url(paths[i]);
+            text += '"';
         }
-        text += "],\"active\":" + (active ? std::to_string(*active) : std::string("null")) + "}";
+        text += "],\"active\":";
+        text += active ? std::to_string(*active) : std::string("null");
+        text += '}';
         return text;
     }
 
