@@ -50,4 +50,11 @@ if(NOT SF_FUZZ)
   target_include_directories(sf_imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
   target_link_libraries(sf_imgui PUBLIC glfw OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
   target_compile_options(sf_imgui PRIVATE -w)
+  if(SF_SANITIZE)
+    # ImGui 1.86's OpenGL loader fills its 53-entry pointer array from 54 names; the last
+    # store lands inside the union's struct view of the same storage, which the bounds
+    # check reports on every start. The rest of that file stays checked.
+    set_source_files_properties(${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
+                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+  endif()
 endif()

@@ -155,10 +155,16 @@ TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
     EXPECT_TRUE(wait_until([&] { return server_.count("/garden") == 1; }, 10s));
     EXPECT_EQ(server_.count("/gardening"), 0u);
 
-    // The pop-up is gone and the page takes the pointer there again.
+    // The pop-up is gone and the page takes the pointer there again. The green can still be
+    // the old page while the new one commits, and a click then is lost with it: click until
+    // a page answers (a cut-out left behind would take every click).
     EXPECT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kPageGreen; }, 5s));
-    xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y) + " click 1");
-    EXPECT_TRUE(wait_until([&] { return server_.count("/clicked") >= 1; }, 5s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y) + " click 1");
+            return wait_until([&] { return server_.count("/clicked") >= 1; }, 1s);
+        },
+        10s));
 
     // A click on a row opens it: the second row, 29 points under the first. (The page has
     // the keyboard now: a click on the field gives it back to the chrome.)
