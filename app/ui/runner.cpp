@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <cstdint>
 #include <cmath>
 #include <future>
 #include <map>
@@ -72,6 +73,15 @@ struct XSource {
     GSource source;
     Runner* runner;
     gpointer tag;
+};
+
+// The loop's timer for the next tick or repaint: its poll timeout comes from the deadline
+// the loop sets before it blocks. A GLib ready time would do the same, but every change of
+// it wakes the context, which then runs a second, empty iteration in every tick.
+struct FrameTimer {
+    GSource source;
+    bool armed;
+    std::chrono::steady_clock::time_point deadline;
 };
 
 Cursor cursor_of(ImGuiMouseCursor c) {
@@ -179,7 +189,7 @@ public:
     void move_resize(long direction);
     void set_title(std::string_view title) { glfwSetWindowTitle(window_, std::string(title).c_str()); }
     void set_cursor(Cursor c) { cursor_override_ = c; }
-    bool focused() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+    bool focused() const { return focused_; }
     bool maximized() const { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
     bool fullscreen() const { return glfwGetWindowMonitor(window_) != nullptr; }
     Rect outer_rect() const;
@@ -231,6 +241,7 @@ private:
     Clock::time_point last_imgui_frame_{};
     bool damaged_ = true;
     bool iconified_ = false;
+    bool focused_ = false;
     int settle_ = 0;
 
     InputQueue incoming_;
@@ -453,8 +464,14 @@ void Runner::install_callbacks() {
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double dx, double dy) {
         of(w).incoming_.push(InputEvent::scroll(static_cast<float>(dx), static_cast<float>(dy)));
     });
-    glfwSetWindowFocusCallback(window_,
-                               [](GLFWwindow* w, int focused) { of(w).incoming_.push(InputEvent::focus(focused)); });
+    // Asking GLFW for the focus asks the X server (a round trip in every frame): the focus is
+    // kept from the focus events instead, which GLFW reads for the window itself alone, so
+    // focus moving into an embedded page's window counts as lost in both.
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
+        Runner& r = of(w);
+        r.focused_ = focused != 0;
+        r.incoming_.push(InputEvent::focus(focused));
+    });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).damaged_ = true; });
     // Asking GLFW whether the window is iconified reads a property from the X server: the
     // answer is kept from its callback instead, so that an idle tick makes no round trip.
@@ -481,6 +498,9 @@ std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
     // Only now does the window appear: a failed start never shows one.
     glfwShowWindow(window_);
     install_x_error_handler();
+    // Once, for a window manager that gives the focus before any event of this window is
+    // read; later changes come through the focus callback.
+    focused_ = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
     return {};
 }
 
@@ -498,9 +518,10 @@ bool Runner::draw_pending(Clock::time_point now) const {
 
 void Runner::block_until(Clock::time_point deadline) {
     if (XEventsQueued(display_, QueuedAlready) > 0) return;
-    const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) return;
-    g_source_set_ready_time(wake_source_, g_get_monotonic_time() + remaining);
+    if (deadline <= Clock::now()) return;
+    auto* timer = reinterpret_cast<FrameTimer*>(wake_source_);
+    timer->armed = true;
+    timer->deadline = deadline;
     g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -522,19 +543,36 @@ void Runner::loop() {
             return G_SOURCE_CONTINUE;
         },
         nullptr, nullptr, nullptr};
-    static GSourceFuncs wake_funcs = {nullptr, nullptr,
-                                      [](GSource* source, GSourceFunc, gpointer) -> gboolean {
-                                          g_source_set_ready_time(source, -1);
-                                          return G_SOURCE_CONTINUE;
-                                      },
-                                      nullptr, nullptr, nullptr};
+    static GSourceFuncs wake_funcs = {
+        [](GSource* source, gint* timeout) -> gboolean {
+            const auto* timer = reinterpret_cast<FrameTimer*>(source);
+            *timeout = -1;
+            if (!timer->armed) return FALSE;
+            const auto remaining = timer->deadline - Clock::now();
+            if (remaining <= Clock::duration::zero()) return TRUE;
+            // Rounded up, as GLib does for its own timers: waking before the deadline would
+            // only mean blocking once more.
+            *timeout = static_cast<gint>(std::min<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(remaining).count(), G_MAXINT));
+            return FALSE;
+        },
+        [](GSource* source) -> gboolean {
+            const auto* timer = reinterpret_cast<FrameTimer*>(source);
+            return timer->armed && timer->deadline <= Clock::now();
+        },
+        [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+            reinterpret_cast<FrameTimer*>(source)->armed = false;
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr, nullptr};
     x_source_ = g_source_new(&x_funcs, sizeof(XSource));
     auto* xs = reinterpret_cast<XSource*>(x_source_);
     xs->runner = this;
     xs->tag = g_source_add_unix_fd(x_source_, ConnectionNumber(display_), G_IO_IN);
     g_source_set_name(x_source_, "window events");
     g_source_attach(x_source_, nullptr);
-    wake_source_ = g_source_new(&wake_funcs, sizeof(GSource));
+    // g_source_new zeroes the rest of the structure: the timer starts disarmed.
+    wake_source_ = g_source_new(&wake_funcs, sizeof(FrameTimer));
     g_source_set_name(wake_source_, "frame timer");
     g_source_attach(wake_source_, nullptr);
 

@@ -1,6 +1,6 @@
 // The app runner in this process: frames drawn only when something is pending while the
 // application still runs every 16 ms, the repaint hook and requests, X errors that must not
-// end the process, the GTK clipboard, and typed keys that all arrive.
+// end the process, the GTK clipboard, typed keys that all arrive, and the window's focus.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/x_support.hpp"
 #include "ui/fonts.hpp"
@@ -495,6 +498,56 @@ TEST(Runner, PointsArePixelsTimesTheContentScale) {
     ASSERT_TRUE(pointer);
     EXPECT_EQ(pointer->x, 100);
     EXPECT_EQ(pointer->y, 50);
+}
+
+// The window's focus as the application reads it follows the X server's: lost to a child
+// window (where an embedded page takes the keys) and to another window, and back again.
+TEST(Runner, TheFocusFollowsTheWindowSystem) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window child = 0, other = 0;
+    enum class Step { First, Child, Back, Other, Again, Done };
+    Step step = Step::First;
+    const char* const names[] = {"focused at first", "lost to a child", "back", "lost to another window",
+                                 "back again"};
+    std::vector<std::string> seen;  // the steps whose focus was seen in time
+    double step_started = 0;
+    run_window([&](Frame& frame) {
+        Context& ctx = frame.context();
+        const double t = frame.time();
+        if (frame.begin_ui()) draw_something();
+        auto focus_on = [&](Window w, Step next) {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            XSync(d, False);
+            step = next;
+            step_started = t;
+        };
+        const bool wanted = step == Step::First || step == Step::Back || step == Step::Again;
+        const bool timed_out = t - step_started > 3;
+        if (step == Step::Done || (ctx.focused() != wanted && !timed_out)) {
+            if (step == Step::Done) ctx.close();
+            return;
+        }
+        if (ctx.focused() == wanted) seen.emplace_back(names[static_cast<int>(step)]);
+        const Window own = ctx.native_window().window;
+        switch (step) {
+            case Step::First:
+                child = XCreateSimpleWindow(d, own, 10, 10, 50, 50, 0, 0, 0);
+                other = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 0, 50, 50, 0, 0, 0);
+                XMapWindow(d, child);
+                XMapWindow(d, other);
+                XSync(d, False);
+                focus_on(child, Step::Child);
+                break;
+            case Step::Child: focus_on(own, Step::Back); break;
+            case Step::Back: focus_on(other, Step::Other); break;
+            case Step::Other: focus_on(own, Step::Again); break;
+            case Step::Again: step = Step::Done; break;
+            case Step::Done: break;
+        }
+    });
+    XCloseDisplay(d);
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(names), std::end(names)));
 }
 
 TEST(Runner, TellsTheApplicationAboutItsWindow) {
