@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -30,8 +31,15 @@ const std::array<domain::SearchEngine, 7>& presets() {
     return engines;
 }
 
+// string_view::starts_with, which the compiler leaves as a call; this runs several times
+// for every visit.
+bool begins_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           (prefix.empty() || std::memcmp(text.data(), prefix.data(), prefix.size()) == 0);
+}
+
 std::string_view strip_www(std::string_view host) {
-    while (base::starts_with(host, "www.")) host.remove_prefix(4);
+    while (host.size() >= 4 && std::memcmp(host.data(), "www.", 4) == 0) host.remove_prefix(4);
     return host;
 }
 
@@ -73,17 +81,25 @@ std::optional<EngineShape> engine_shape(const domain::SearchEngine& engine) {
     return shape;
 }
 
-// One name or value of application/x-www-form-urlencoded: "+" is a space, then
-// percent-decoding, then UTF-8 read lossily.
-std::string form_decode(std::string_view text) {
-    std::string spaced(text);
-    std::ranges::replace(spaced, '+', ' ');
-    return base::lossy_utf8(url::percent_decode(spaced));
+// One name or value of application/x-www-form-urlencoded into `out`: "+" is a space,
+// then percent-decoding, then UTF-8 read lossily. `out`'s storage is reused: this runs
+// for every result page visited.
+void form_decode(std::string& out, std::string_view text) {
+    out.assign(text);
+    std::ranges::replace(out, '+', ' ');
+    if (out.find('%') != std::string::npos) out = url::percent_decode(out);
+    if (!base::is_valid_utf8(out)) out = base::lossy_utf8(out);
 }
 
-// The decoded value of the first form-urlencoded pair named `key` (what form_parse would
-// give, without decoding the pairs passed over: this runs for every result page visited).
-std::optional<std::string> form_value(std::string_view query, std::string_view key) {
+std::string form_decode(std::string_view text) {
+    std::string out;
+    form_decode(out, text);
+    return out;
+}
+
+// Puts into `out` the decoded value of the first form-urlencoded pair named `key` (what
+// form_parse would give, without decoding the pairs passed over); false when there is none.
+bool form_value(std::string& out, std::string_view query, std::string_view key) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t end = query.find('&', start);
@@ -95,35 +111,73 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
         const std::string_view name = piece.substr(0, eq);
         const bool plain = name.find_first_of("%+") == std::string_view::npos;
         if (plain ? name != key : form_decode(name) != key) continue;
-        return form_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        form_decode(out, eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
-// The raw search term of a visit, when `shape`'s engine made the page.
-std::optional<std::string> raw_term(const EngineShape& shape, const url::Url& visit) {
+// Puts into `out` the raw search term of a visit, when `shape`'s engine made the page;
+// false otherwise.
+bool raw_term(std::string& out, const EngineShape& shape, const url::Url& visit) {
     if (shape.query) {
-        if (visit.path() != shape.path) return std::nullopt;
+        if (visit.path() != shape.path) return false;
         auto query = visit.query();
-        if (!query) return std::nullopt;
-        return form_value(*query, shape.key);
+        if (!query) return false;
+        return form_value(out, *query, shape.key);
     }
     const std::string_view path = visit.path();
-    if (path.size() < shape.prefix.size() + shape.suffix.size()) return std::nullopt;
-    if (!base::starts_with(path, shape.prefix) || !base::ends_with(path, shape.suffix)) return std::nullopt;
-    std::string decoded =
-        url::percent_decode(path.substr(shape.prefix.size(), path.size() - shape.prefix.size() - shape.suffix.size()));
-    if (!base::is_valid_utf8(decoded)) return std::nullopt;
-    return decoded;
+    if (path.size() < shape.prefix.size() + shape.suffix.size()) return false;
+    if (!path.starts_with(shape.prefix) || !path.ends_with(shape.suffix)) return false;
+    out = url::percent_decode(path.substr(shape.prefix.size(), path.size() - shape.prefix.size() - shape.suffix.size()));
+    return base::is_valid_utf8(out);
 }
 
-std::string join_words(std::string_view text) {
-    std::string out;
-    for (std::string_view word : base::split_white_space(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(word);
+// The White_Space code points below 0x80.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of `text` joined by single spaces, into `out`. ASCII text is split in place;
+// only other text needs the full White_Space table.
+void join_words(std::string& out, std::string_view text) {
+    out.clear();
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (std::string_view word : base::split_white_space(text)) {
+            if (!out.empty()) out.push_back(' ');
+            out.append(word);
+        }
+        return;
     }
-    return out;
+    bool gap = false;
+    for (const char c : text) {
+        if (is_ascii_white_space(static_cast<unsigned char>(c))) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.push_back(c);
+    }
+}
+
+// `text` lower-cased by the Unicode rules, into `out`.
+void lower_into(std::string& out, std::string_view text) {
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out = base::unicode_lower(text);
+        return;
+    }
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// Whether the title has anything but white space. Most titles begin with a visible ASCII
+// character; only the others need the full trim.
+bool has_visible_text(std::string_view title) {
+    if (title.empty()) return false;
+    const auto first = static_cast<unsigned char>(title.front());
+    if (first < 0x80 && !is_ascii_white_space(first)) return true;
+    return !base::trim(title).empty();
 }
 
 // Whether `text`, lower-cased, begins with `lower_prefix` (which is lower case already).
@@ -138,6 +192,11 @@ bool lower_starts_with(std::string_view text, std::string_view lower_prefix) {
     }
     return true;
 }
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
 
 struct Rank {
     bool prefix = false;
@@ -156,6 +215,34 @@ struct PageRecord {
     std::string_view title;
 };
 
+// A quick hash of an address text, eight bytes a step. The index below compares the texts
+// themselves, so a weaker spread than std::hash costs probes, never results.
+std::uint64_t address_hash(std::string_view text) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * kMul;
+    const auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    };
+    if (n < 8) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) w = (w << 8) | static_cast<unsigned char>(p[i]);
+        mix(w);
+    } else {
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            mix(w);
+        }
+        std::memcpy(&w, p + n - 8, 8);  // the last eight bytes, overlapping or not
+        mix(w);
+    }
+    h = (h ^ (h >> 29)) * kMul;
+    return h ^ (h >> 32);
+}
+
 // Page records by address: open addressing over the records themselves, since the whole
 // visit list is indexed on every change of the typed text.
 class PageIndex {
@@ -168,7 +255,7 @@ public:
     // The slot of `address`: 0 when it has no record yet (the caller stores its index + 1).
     std::uint32_t& slot(std::string_view address, const std::vector<PageRecord>& pages) {
         const std::size_t mask = slots_.size() - 1;
-        const std::size_t hash = std::hash<std::string_view>{}(address);
+        const std::uint64_t hash = address_hash(address);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         std::size_t i = hash & mask;
         while (slots_[i].index != 0 &&
@@ -232,46 +319,64 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         if (auto shape = engine_shape(preset)) engines.push_back(std::move(*shape));
     }
 
-    std::unordered_map<std::string, std::uint32_t> term_index;
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> term_index;
     term_index.reserve(visits.size() / 4);
     std::vector<TermRecord> terms;
     PageIndex page_index(visits.size());
     std::vector<PageRecord> pages;
     pages.reserve(visits.size());
+    // Reused for every result page: decoded, joined and lower-cased terms.
+    std::string raw, term, lower;
+
+    // The engines' hosts side by side: every visit is held against all of them.
+    struct EngineHost {
+        bool present;
+        std::string_view host;
+    };
+    std::vector<EngineHost> engine_hosts;
+    for (const EngineShape& shape : engines) {
+        engine_hosts.push_back(EngineHost{shape.host.has_value(), shape.host ? std::string_view(*shape.host) : ""});
+    }
 
     for (const domain::Visit& visit : visits) {
         const url::Url& address = visit.url.url();
         const std::optional<std::string_view> host = stripped_host(address);
+        const bool has_host = host.has_value();
+        const std::string_view host_text = has_host ? *host : std::string_view();
         bool searched = false;  // an engine's result page: never a page row
-        for (const EngineShape& shape : engines) {
-            if (host.has_value() != shape.host.has_value()) continue;
-            if (host && *host != *shape.host) continue;
-            auto raw = raw_term(shape, address);
-            if (!raw) continue;
-            std::string term = join_words(*raw);
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+            const EngineHost& engine_host = engine_hosts[e];
+            // Both without a host, or the same host.
+            if (engine_host.present != has_host || engine_host.host.size() != host_text.size()) continue;
+            if (!begins_with(host_text, engine_host.host)) continue;
+            const EngineShape& shape = engines[e];
+            if (!raw_term(raw, shape, address)) continue;
+            join_words(term, raw);
             if (term.empty()) continue;
             searched = true;
-            std::string lower = base::unicode_lower(term);
+            lower_into(lower, term);
             // The typed text itself, or a search that lacks a typed word, is no suggestion.
             if (lower == q) break;
             if (!std::ranges::all_of(words, [&](const std::string& w) { return lower.find(w) != std::string::npos; })) {
                 break;
             }
-            auto [it, fresh] = term_index.try_emplace(std::move(lower), static_cast<std::uint32_t>(terms.size()));
-            if (fresh) terms.push_back(TermRecord{Rank{base::starts_with(it->first, q), 0, 0}, {}});
+            auto it = term_index.find(lower);
+            if (it == term_index.end()) {
+                it = term_index.emplace(lower, static_cast<std::uint32_t>(terms.size())).first;
+                terms.push_back(TermRecord{Rank{begins_with(lower, q), 0, 0}, {}});
+            }
             TermRecord& record = terms[it->second];
             count_visit(record.rank, visit.at);
-            record.display = std::move(term);
+            record.display.assign(term);
             break;
         }
         if (searched) continue;
 
         const std::string& text = visit.url.text();
         std::uint32_t& slot = page_index.slot(text, pages);
-        const bool fresh = slot == 0;
-        if (fresh) {
+        if (slot == 0) {
             slot = static_cast<std::uint32_t>(pages.size()) + 1;
-            bool prefix = host && base::starts_with(*host, q);
+            bool prefix = has_host && begins_with(host_text, q);
             if (!prefix) {
                 const std::size_t scheme_end = text.find("://");
                 if (scheme_end != std::string::npos) {
@@ -282,7 +387,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         }
         PageRecord& record = pages[slot - 1];
         count_visit(record.rank, visit.at);
-        if (!base::trim(visit.title).empty()) record.title = visit.title;
+        if (has_visible_text(visit.title)) record.title = visit.title;
     }
 
     std::vector<Suggestion> out;
@@ -297,15 +402,22 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
             out.push_back(Suggestion{SuggestionKind::Search, std::move(found->first), std::move(found->second)});
         }
     }
+    // The best matching pages, best first. The ranking is a total order, so a page that
+    // would not enter the rows found so far is passed over without testing the words,
+    // the costly part. Pages first seen last tend to be the most recent, so walking them
+    // backwards fills the rows with strong candidates early.
     const std::size_t room = kMaxSuggestions - out.size();
-    std::vector<std::uint32_t> matching;
-    for (std::uint32_t i = 0; i < pages.size(); ++i) {
-        if (domain::visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) matching.push_back(i);
+    const auto before = rank_order(pages);
+    std::vector<std::uint32_t> best;
+    best.reserve(room + 1);
+    for (std::uint32_t i = static_cast<std::uint32_t>(pages.size()); i-- > 0 && room > 0;) {
+        if (best.size() == room && !before(i, best.back())) continue;
+        if (!domain::visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) continue;
+        best.insert(std::ranges::upper_bound(best, i, before), i);
+        if (best.size() > room) best.pop_back();
     }
-    const auto shown = matching.begin() + static_cast<std::ptrdiff_t>(std::min(room, matching.size()));
-    std::partial_sort(matching.begin(), shown, matching.end(), rank_order(pages));
-    for (auto it = matching.begin(); it != shown; ++it) {
-        const PageRecord& page = pages[*it];
+    for (const std::uint32_t i : best) {
+        const PageRecord& page = pages[i];
         out.push_back(Suggestion{SuggestionKind::Page, std::string(page.title), page.first->url});
     }
     return out;

@@ -4,6 +4,8 @@
 #include "sf/base/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -24,43 +26,70 @@ struct VisitKeyHash {
     }
 };
 
-// Branch-free loops, so that the compiler can run them over many bytes at once.
+// Lower-cases A-Z in the eight bytes at `p` and returns them as they were.
+inline std::uint64_t ascii_lower_word(char* p) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x80 * kOnes;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Per byte, on its low seven bits (no carry crosses a byte): the high bit of `from_a`
+    // is set from 'A' on, that of `past_z` after 'Z'. Bytes of 0x80 and above stay.
+    const std::uint64_t low = w & ~kHigh;
+    const std::uint64_t from_a = low + (0x80 - 'A') * kOnes;
+    const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * kOnes;
+    const std::uint64_t upper = from_a & ~past_z & ~w & kHigh;
+    const std::uint64_t lowered = w | (upper >> 2);  // 0x80 >> 2 is the case bit 0x20
+    std::memcpy(p, &lowered, 8);
+    return w;
+}
+
+// Lower-cases A-Z in place, eight bytes at a time, and tells whether every byte was ASCII.
+// Runs over every visit while the history panel and the address field filter, so it
+// avoids a loop per byte and a separate ASCII scan.
+bool ascii_lower_in_place(char* p, std::size_t n) noexcept {
+    if (n < 8) {
+        unsigned char seen = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            seen |= c;
+            p[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+        }
+        return seen < 0x80;
+    }
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) seen |= ascii_lower_word(p + i);
+    // The last eight bytes once more: lowering twice changes nothing.
+    seen |= ascii_lower_word(p + n - 8);
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
 bool is_ascii(std::string_view text) noexcept {
     unsigned char any = 0;
     for (const char c : text) any |= static_cast<unsigned char>(c);
     return any < 0x80;
 }
 
-void ascii_lower_in_place(char* p, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        p[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-    }
-}
-
 // Writes the lower-cased "{title} {url}" into `out`, reusing its storage. ASCII text (all
-// serialised addresses, most titles) is lowered byte by byte. A title with other
+// serialised addresses, most titles) is lowered in one pass. A title with other
 // characters goes through the full Unicode mapping on its own: the blank after it ends
 // every context a mapping looks at (final sigma), so the result is that of the joined
 // text.
 void build_haystack(std::string& out, std::string_view title, std::string_view url) {
-    out.clear();
-    if (is_ascii(title) || !is_ascii(url)) {
-        out.append(title);
+    out.resize(title.size() + 1 + url.size());
+    char* p = out.data();
+    if (!title.empty()) std::memcpy(p, title.data(), title.size());
+    p[title.size()] = ' ';
+    if (!url.empty()) std::memcpy(p + title.size() + 1, url.data(), url.size());
+    if (ascii_lower_in_place(p, out.size())) return;
+    if (!is_ascii(url)) {
+        out.assign(title);
         out.push_back(' ');
         out.append(url);
-        if (is_ascii(out)) {
-            ascii_lower_in_place(out.data(), out.size());
-        } else {
-            out = base::unicode_lower(out);
-        }
+        out = base::unicode_lower(out);
         return;
     }
-    out.append(base::unicode_lower(title));
-    const std::size_t url_start = out.size() + 1;
-    out.push_back(' ');
-    out.append(url);
-    ascii_lower_in_place(out.data() + url_start, url.size());
+    // Only the title has other characters; the address part is lowered already.
+    out.replace(0, title.size(), base::unicode_lower(title));
 }
 
 bool contains_all(std::string_view haystack, std::span<const std::string> terms) {
