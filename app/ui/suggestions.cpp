@@ -252,10 +252,12 @@ public:
         while (size < visits * 2) size *= 2;
         slots_.assign(size, Slot{});
     }
-    // The slot of `address`: 0 when it has no record yet (the caller stores its index + 1).
-    std::uint32_t& slot(std::string_view address, const std::vector<PageRecord>& pages) {
+    // Asks the memory for the slot of an address to come (`hash`: its address_hash).
+    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+    // The slot of `address` (`hash`: its address_hash): 0 when it has no record yet (the
+    // caller stores its index + 1).
+    std::uint32_t& slot(std::string_view address, std::uint64_t hash, const std::vector<PageRecord>& pages) {
         const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t hash = address_hash(address);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         std::size_t i = hash & mask;
         while (slots_[i].index != 0 &&
@@ -338,7 +340,21 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         engine_hosts.push_back(EngineHost{shape.host.has_value(), shape.host ? std::string_view(*shape.host) : ""});
     }
 
-    for (const domain::Visit& visit : visits) {
+    // The addresses' hashes are taken a few visits ahead and their slots fetched, so that
+    // the walk does not wait for the memory at every visit.
+    constexpr std::size_t kAhead = 8;
+    std::array<std::uint64_t, kAhead> hashes{};
+    const auto look_ahead = [&](std::size_t v) {
+        const std::uint64_t hash = address_hash(visits[v].url.text());
+        hashes[v % kAhead] = hash;
+        page_index.prefetch(hash);
+    };
+    for (std::size_t v = 0; v < std::min(kAhead, visits.size()); ++v) look_ahead(v);
+
+    for (std::size_t v = 0; v < visits.size(); ++v) {
+        const domain::Visit& visit = visits[v];
+        const std::uint64_t hash = hashes[v % kAhead];
+        if (v + kAhead < visits.size()) look_ahead(v + kAhead);
         const url::Url& address = visit.url.url();
         const std::optional<std::string_view> host = stripped_host(address);
         const bool has_host = host.has_value();
@@ -373,7 +389,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         if (searched) continue;
 
         const std::string& text = visit.url.text();
-        std::uint32_t& slot = page_index.slot(text, pages);
+        std::uint32_t& slot = page_index.slot(text, hash, pages);
         if (slot == 0) {
             slot = static_cast<std::uint32_t>(pages.size()) + 1;
             bool prefix = has_host && begins_with(host_text, q);
