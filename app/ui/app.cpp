@@ -1,7 +1,5 @@
 #include "ui/app.hpp"
 
-#include <gtk/gtk.h>
-
 #include "sf/base/log.hpp"
 #include "ui/blocker_popup.hpp"
 #include "ui/bookmarks_bar.hpp"
@@ -31,13 +29,6 @@ auto log() {
     return logger;
 }
 
-// The runner's loop already dispatches GTK's sources while it waits; this catches what
-// became ready since, so the frame sees the views' newest events. Bounded, so that a
-// source that is always ready cannot hold the frame.
-void pump_gtk() {
-    for (int i = 0; i < 256 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-}
-
 std::string_view host_of(const domain::NavigableUrl* url) {
     if (!url) return {};
     return url->host().value_or(std::string_view());
@@ -52,7 +43,7 @@ void App::update(Frame& frame) {
     Context& context = frame.context();
     Browser& browser = *s.browser;
 
-    pump_gtk();
+    // GTK's pending events have run just before: the runner sees to that before every update.
     recompile_blocker_rules(s);
     browser.engine().poll_filters();
     reload_after_blocker_change(s, Clock::now());

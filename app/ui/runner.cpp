@@ -27,6 +27,7 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <utility>
 #include <time.h>
 #include <unistd.h>
 
@@ -82,7 +83,17 @@ struct FrameTimer {
     GSource source;
     bool armed;
     std::chrono::steady_clock::time_point deadline;
+    bool fired;  // dispatched in the loop's last wait
 };
+// Below every source of GTK, GDK and WebKit: GLib dispatches only the most urgent of the
+// sources that are ready together, so the timer fires only when nothing else was ready.
+constexpr int kFrameTimerPriority = G_PRIORITY_LOW + 100;
+
+// Runs what became ready in GLib since the loop last waited, so that the frame sees the
+// views' newest events. Bounded, so that a source that is always ready cannot hold the frame.
+void pump_gtk() {
+    for (int i = 0; i < 256 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+}
 
 Cursor cursor_of(ImGuiMouseCursor c) {
     switch (c) {
@@ -243,6 +254,8 @@ private:
     bool iconified_ = false;
     bool focused_ = false;
     int settle_ = 0;
+    // The number the window's connection gives its next request, as of the last flush.
+    unsigned long flushed_before_ = 0;
 
     InputQueue incoming_;
     InputQueue frame_input_;
@@ -517,12 +530,23 @@ bool Runner::draw_pending(Clock::time_point now) const {
 }
 
 void Runner::block_until(Clock::time_point deadline) {
+    auto* timer = reinterpret_cast<FrameTimer*>(wake_source_);
+    timer->fired = false;
+    // What the frame and GTK's callbacks asked of the window's connection reaches the server
+    // before the loop sleeps. Flushing also reads: events that came in with the answer to a
+    // request of Xlib or the GL driver, which the poll can no longer see, are queued now.
+    // Without a request since the last flush there is neither (and an idle tick makes
+    // none): the flush's reads would be wasted.
+    if (const unsigned long next = XNextRequest(display_); next != flushed_before_) {
+        XFlush(display_);
+        flushed_before_ = XNextRequest(display_);
+    }
     if (XEventsQueued(display_, QueuedAlready) > 0) return;
     if (deadline <= Clock::now()) return;
-    auto* timer = reinterpret_cast<FrameTimer*>(wake_source_);
     timer->armed = true;
     timer->deadline = deadline;
     g_main_context_iteration(nullptr, TRUE);
+    timer->armed = false;
 }
 
 void Runner::loop() {
@@ -561,7 +585,9 @@ void Runner::loop() {
             return timer->armed && timer->deadline <= Clock::now();
         },
         [](GSource* source, GSourceFunc, gpointer) -> gboolean {
-            reinterpret_cast<FrameTimer*>(source)->armed = false;
+            auto* timer = reinterpret_cast<FrameTimer*>(source);
+            timer->armed = false;
+            timer->fired = true;
             return G_SOURCE_CONTINUE;
         },
         nullptr, nullptr, nullptr};
@@ -574,11 +600,15 @@ void Runner::loop() {
     // g_source_new zeroes the rest of the structure: the timer starts disarmed.
     wake_source_ = g_source_new(&wake_funcs, sizeof(FrameTimer));
     g_source_set_name(wake_source_, "frame timer");
+    g_source_set_priority(wake_source_, kFrameTimerPriority);
     g_source_attach(wake_source_, nullptr);
 
     auto next_tick = Clock::now();
+    // Later events reach GLFW through the window-events source as soon as the connection has
+    // any; here only those that Xlib took in while the frame asked it something.
+    poll_window_events();
     while (true) {
-        poll_window_events();
+        if (XEventsQueued(display_, QueuedAlready) > 0) poll_window_events();
         if (glfwWindowShouldClose(window_)) break;
         const auto now = Clock::now();
         const bool draw = draw_pending(now);
@@ -630,6 +660,10 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
                      frame_input_.events().size(), deferred_.size(), damaged_, waker_->pending.load(), repaint_due,
                      settle_);
     }
+    // GTK and WebKit run while the loop waits. A frame that follows the loop's timer finds
+    // nothing new there (the timer fires only when nothing else is ready); any other frame
+    // first runs what is ready, so that the application sees the views' newest events.
+    if (!std::exchange(reinterpret_cast<FrameTimer*>(wake_source_)->fired, false)) pump_gtk();
     Frame frame(context_, frame_input_, draw_due, *this);
     app_->update(frame);
     if (!frame.drawing()) {

@@ -14,8 +14,11 @@
 //     pending. Only a frame with something to show is drawn: input, a repaint request that
 //     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
 //     focused text field's caret blinking, and two settle frames after any of these (ImGui
-//     needs a frame or two for focus requests and new layouts). A repaint hook called
-//     during `update` (while it pumps GTK) makes that same frame a drawn one. An
+//     needs a frame or two for focus requests and new layouts). Before each `update` the
+//     runner runs what became ready in GLib since the loop last waited (nothing, when the
+//     loop woke for the frame's timer: the timer fires only when no other source is ready),
+//     so the application sees the views' newest events; a repaint hook called then or
+//     during `update` makes that same frame a drawn one. An
 //     application that animates something (a spinner) asks for repaints while it does.
 //     `update` does its non-drawing work every time and
 //     calls `Frame::begin_ui()`, which starts an ImGui frame and returns true only when the
