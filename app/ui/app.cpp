@@ -211,11 +211,14 @@ void App::resize_from_edges(Frame& frame) {
 
 void App::update_title(Context& context) {
     AppState& s = *state_;
-    std::optional<std::string> tab_title;
-    if (const domain::BrowserTab* tab = s.browser->active_tab()) tab_title = tab->display_title();
-    const std::size_t profiles = s.profiles ? s.profiles->profiles().size() : 1;
-    const std::string name = s.profiles ? s.profiles->current().name : std::string();
-    std::string title = window_title(profiles, name, tab_title, s.is_private());
+    TitleParts parts;
+    if (const domain::BrowserTab* tab = s.browser->active_tab()) parts.tab = tab->display_title();
+    parts.profiles = s.profiles ? s.profiles->profiles().size() : 1;
+    if (s.profiles) parts.profile = s.profiles->current().name;
+    parts.private_window = s.is_private();
+    if (parts == title_parts_) return;
+    std::string title = window_title(parts.profiles, parts.profile, parts.tab, parts.private_window);
+    title_parts_ = std::move(parts);
     if (title == s.last_title) return;
     context.set_title(title);
     s.last_title = std::move(title);

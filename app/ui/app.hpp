@@ -2,7 +2,10 @@
 // The application object of one browser window: the runner calls `update` once per frame
 // and `on_exit` once when the window closes.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ui/actions.hpp"
 #include "ui/app_state.hpp"
@@ -31,6 +34,16 @@ private:
     void save_when_due(Context& context);
 
     std::unique_ptr<AppState> state_;
+    // What the window title was last made of. Formatting the title anew in every tick cost
+    // more than all the rest of an idle frame's own work: it is redone when a part changed.
+    struct TitleParts {
+        std::optional<std::string> tab;
+        std::size_t profiles = 0;
+        std::string profile;
+        bool private_window = false;
+        bool operator==(const TitleParts&) const = default;
+    };
+    std::optional<TitleParts> title_parts_;
     // Whether the session may differ from the last one written: set by whatever can change
     // the tabs, so that idle frames do not rebuild the snapshot.
     bool session_touched_ = true;
