@@ -159,7 +159,11 @@ bool visit_matches_terms(std::string_view title, std::string_view url, std::span
 
 HistorySearch::HistorySearch(std::span<const Visit> visits, std::unordered_set<std::string_view> seen,
                              std::span<const std::string> terms)
-    : visits_(visits), remaining_(visits.size()), seen_(std::move(seen)), terms_(terms) {}
+    : visits_(visits), remaining_(visits.size()), seen_(std::move(seen)), terms_(terms) {
+    // Room for every address up front: growing the set step by step while a search runs
+    // through a full list rehashes it a dozen times.
+    seen_.reserve(seen_.size() + visits.size());
+}
 
 const Visit* HistorySearch::next() {
     while (remaining_ > 0) {
