@@ -84,6 +84,10 @@ TEST(Suggestions, ResultPagesRecognised) {
          {"P:|https://duckduckgo.com/?x=garden"}},
         {"an empty term is a page", kDuck, "https://duckduckgo.com/?q=+&x=garden", "garden",
          {"P:|https://duckduckgo.com/?q=+&x=garden"}},
+        {"a term split by tabs and line breaks", kDuck, "https://duckduckgo.com/?q=%09garden%0A%0Dtools%0B", "gar",
+         {"S:garden tools"}},
+        {"a term split by an ideographic space", kDuck, "https://duckduckgo.com/?q=garden%E3%80%80tools", "gar",
+         {"S:garden tools"}},
         {"the first pair with the key counts", kDuck, "https://duckduckgo.com/?q=garden+tools&q=garden+hose",
          "garden", {"S:garden tools"}},
         {"a path engine", path_engine, "https://find.example/s/garden%20tools.html", "garden",
@@ -126,6 +130,10 @@ TEST(Suggestions, PagesCountTogetherAndRank) {
     const std::vector<Visit> path = {visit("https://b.example/a.example/Path", 9), visit("http://A.example/Path", 1)};
     EXPECT_EQ(rows(compute_suggestions("A.EXAMPLE/path", path, kDuck)),
               (Rows{"P:|http://a.example/Path", "P:|https://b.example/a.example/Path"}));
+    // A title of white space alone, even beyond ASCII, keeps the last real one.
+    const std::vector<Visit> blank = {visit("https://f.example/news", 1, "\u3000Real"),
+                                      visit("https://f.example/news", 2, "\u3000\u00a0")};
+    EXPECT_EQ(rows(compute_suggestions("news", blank, kDuck)), (Rows{"P:\u3000Real|https://f.example/news"}));
     // Equal rank: the more recent first.
     const std::vector<Visit> recent = {visit("https://b.example/news", 1), visit("https://c.example/news", 2)};
     EXPECT_EQ(rows(compute_suggestions("news", recent, kDuck)),
@@ -152,6 +160,16 @@ TEST(Suggestions, Limits) {
     list = compute_suggestions("page", visits, kDuck);
     ASSERT_EQ(list.size(), 8u);
     EXPECT_EQ(std::ranges::count(list, SuggestionKind::Search, &Suggestion::kind), 4);
+
+    // An old page visited often still leads many newer ones; pages of equal rank keep
+    // the order in which they were first seen.
+    std::vector<Visit> crowd;
+    for (int i = 0; i < 3; ++i) crowd.push_back(visit("https://old.example/page", 1 + i));
+    for (int i = 0; i < 20; ++i) crowd.push_back(visit(fmt::format("https://new{}.example/page", i), 50));
+    const auto ranked = rows(compute_suggestions("page", crowd, kDuck));
+    EXPECT_EQ(ranked, (Rows{"P:|https://old.example/page", "P:|https://new0.example/page", "P:|https://new1.example/page",
+                            "P:|https://new2.example/page", "P:|https://new3.example/page", "P:|https://new4.example/page",
+                            "P:|https://new5.example/page", "P:|https://new6.example/page"}));
 
     EXPECT_TRUE(compute_suggestions(" \t\u3000", visits, kDuck).empty());
     EXPECT_TRUE(compute_suggestions("", visits, kDuck).empty());

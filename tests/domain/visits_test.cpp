@@ -135,6 +135,12 @@ TEST(VisitMatchesTerms, Table) {
     // A final capital sigma before the blank lowers to the final form, as in the joined text.
     EXPECT_TRUE(visit_matches_terms("\xce\x9f\xce\x94\xce\x9f\xce\xa3", "https://G.test/A",
                                     std::vector<std::string>{"\xce\xbf\xce\xb4\xce\xbf\xcf\x82 https://g.test/a"}));
+    // Capitals in short texts and at the ragged end of longer ones are lowered too; a
+    // non-ASCII letter there sends the whole text through the Unicode mapping.
+    EXPECT_TRUE(visit_matches_terms("Ab", "C", std::vector<std::string>{"ab c"}));
+    EXPECT_TRUE(visit_matches_terms("", "HTTPS://X.EXAMPLE/PATH?Q=ZZ", std::vector<std::string>{" https://x", "q=zz"}));
+    EXPECT_TRUE(visit_matches_terms("Title", "https://x.example/Str\xc3\x84", std::vector<std::string>{"title https://x.example/str\xc3\xa4"}));
+    EXPECT_FALSE(visit_matches_terms("Title", "https://x.example/Str\xc3\x84", std::vector<std::string>{"str\xc3\x84"}));
 }
 
 TEST(DisplayLabel, Table) {
