@@ -714,6 +714,9 @@ void Runner::begin_imgui_frame(InputQueue& input) {
 
     ImGui_ImplOpenGL3_NewFrame();
     gl_objects_ = true;
+    // Once the atlas is in the GL texture its pixels (and their RGBA copy) are not read
+    // again: a rebuild for a new scale makes them anew.
+    if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32) io.Fonts->ClearTexData();
     ImGui::NewFrame();
 }
 
