@@ -619,8 +619,12 @@ void Runner::loop() {
             continue;
         }
         auto deadline = next_tick;
-        if (repaint_at_) deadline = std::min(deadline, std::max(*repaint_at_, last_draw_ + kMinDrawGap));
-        if (waker_->pending.load() || settle_ > 0) deadline = std::min(deadline, last_draw_ + kMinDrawGap);
+        // An iconified window draws nothing before its tick: a due request would only make
+        // the loop spin until then.
+        if (!iconified_) {
+            if (repaint_at_) deadline = std::min(deadline, std::max(*repaint_at_, last_draw_ + kMinDrawGap));
+            if (waker_->pending.load() || settle_ > 0) deadline = std::min(deadline, last_draw_ + kMinDrawGap);
+        }
         block_until(deadline);
     }
 }
