@@ -292,6 +292,8 @@ protected:
                    "    {\"id\": \"work\", \"name\": \"Work\", \"color\": 2},\n"
                    "    {\"id\": \"ecole\", \"name\": \"\\u00e9cole\", \"color\": 4}\n  ]\n}");
         for (const char* id : {"work", "ecole"}) fs::create_directories(profile_ / "profiles" / id);
+        // With more than one profile the window's title ends with the current one's name.
+        title_end_ = "Sailing Fireflies (Default)";
     }
 
     // Starts the browser on the home page and clicks its chrome, so that keys reach it.
@@ -299,7 +301,7 @@ protected:
         if (args.empty()) args.push_back(server_.url("/home"));
         args.insert(args.begin(), kBinary);
         browser_ = std::make_unique<Process>(args);
-        auto window = wait_for_window("Sailing Fireflies", 20s);
+        auto window = wait_for_window(title_end_, 20s);
         if (!window) {
             ADD_FAILURE() << "no window\n" << browser_->stderr_text();
             return 0;
@@ -341,6 +343,7 @@ protected:
     fs::path profile_;
     std::unique_ptr<Process> browser_;
     unsigned long window_ = 0;
+    std::string title_end_ = "Sailing Fireflies";  // how the window's title ends once titled
 };
 
 TEST_F(Panels, SectionsWithSeededFiles) {
