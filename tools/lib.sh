@@ -15,6 +15,12 @@ sf_configure() {
   local dir=$1
   shift
   if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S "$SF_ROOT" -B "$dir" -G Ninja -DSF_THIRD_PARTY_DIR="$SF_THIRD_PARTY_DIR" "$@" >/dev/null
+    # A compiler cache, when the machine has one, makes rebuilds of several checkouts cheap;
+    # nothing depends on it.
+    local launcher=()
+    if command -v ccache >/dev/null; then
+      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$SF_ROOT" -B "$dir" -G Ninja -DSF_THIRD_PARTY_DIR="$SF_THIRD_PARTY_DIR" "${launcher[@]}" "$@" >/dev/null
   fi
 }
