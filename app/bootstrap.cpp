@@ -5,19 +5,19 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
-#include "sf/infrastructure/extension_installer.hpp"
-#include "sf/infrastructure/extension_list_file.hpp"
-#include "sf/infrastructure/extension_rules_worker.hpp"
-#include "sf/infrastructure/extension_state.hpp"
-#include "sf/infrastructure/http.hpp"
-#include "sf/infrastructure/memory_store.hpp"
-#include "sf/infrastructure/private_data.hpp"
-#include "sf/infrastructure/profile_stores.hpp"
-#include "sf/infrastructure/profiles.hpp"
-#include "sf/infrastructure/settings_file.hpp"
-#include "sf/infrastructure/page_scripts.hpp"
-#include "sf/infrastructure/web_engine.hpp"
+#include "sf/extensions/extension_installer.hpp"
+#include "sf/extensions/extension_list_file.hpp"
+#include "sf/extensions/extension_rules_worker.hpp"
+#include "sf/extensions/extension_state.hpp"
+#include "sf/net/http.hpp"
+#include "sf/storage/memory_store.hpp"
+#include "sf/storage/private_data.hpp"
+#include "sf/storage/profile_stores.hpp"
+#include "sf/storage/profiles.hpp"
+#include "sf/storage/settings_file.hpp"
 #include "sf/updater/config.hpp"
+#include "sf/webengine/page_scripts.hpp"
+#include "sf/webengine/web_engine.hpp"
 #include "ui/app.hpp"
 
 namespace sf::app {
@@ -91,12 +91,12 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
 
     context.install_fonts_and_theme();
 
-    auto data_root = infrastructure::resolve_data_root();
+    auto data_root = storage::resolve_data_root();
     if (!data_root) return stop("no data directory to keep history and bookmarks in");
     const std::string profile_id = choose_profile_id(line.profile);
-    const fs::path profile_dir = infrastructure::resolve_profile_dir(*data_root, profile_id);
+    const fs::path profile_dir = storage::resolve_profile_dir(*data_root, profile_id);
 
-    infrastructure::remove_stale_private_dirs();
+    storage::remove_stale_private_dirs();
 
     auto state = std::make_unique<ui::AppState>();
     state->kind = window_kind(line);
@@ -104,7 +104,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     state->post_exit = std::move(slot);
     const WindowKind kind = state->kind;
     if (kind == WindowKind::Private) {
-        auto dir = infrastructure::PrivateDataDir::create();
+        auto dir = storage::PrivateDataDir::create();
         if (!dir) return stop("no temporary folder for the private window", dir.error());
         state->private_dir = std::move(*dir);
         state->web_data_dir = *state->private_dir.path();
@@ -114,35 +114,35 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
 
     bool holds_lock = false;
     if (kind == WindowKind::Normal) {
-        state->profile_lock = infrastructure::acquire_profile_lock(profile_dir);
+        state->profile_lock = storage::acquire_profile_lock(profile_dir);
         holds_lock = state->profile_lock.has_value();
         if (!holds_lock) log()->warn("profile {} is already open in another window", profile_id);
     }
     // Every other window working in the folder marks it as in use, so that no window
     // removes the profile under it.
-    if (!holds_lock) state->profile_lock = infrastructure::hold_profile_in_use(profile_dir);
+    if (!holds_lock) state->profile_lock = storage::hold_profile_in_use(profile_dir);
 
     {
-        auto file = std::make_unique<infrastructure::FileProfileRepository>(*data_root / "profiles.json");
+        auto file = std::make_unique<storage::FileProfileRepository>(*data_root / "profiles.json");
         std::unique_ptr<domain::ProfileRepository> repository;
         std::vector<domain::Profile> loaded;
         auto listed = file->load();
         if (!listed) return stop("could not read the profiles", listed.error().message());
         if (kind == WindowKind::Private) {
-            repository = std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(*listed);
+            repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(*listed);
         } else {
             repository = std::move(file);
         }
         auto service = domain::ProfileService::open(std::move(*listed), profile_id, std::move(repository),
-                                                    std::make_unique<infrastructure::ProfileDirs>(*data_root));
+                                                    std::make_unique<storage::ProfileDirs>(*data_root));
         if (!service) return stop("could not read the profiles", service.error().display());
         state->profiles.emplace(std::move(*service));
     }
 
-    auto settings_file = infrastructure::settings_path(*data_root, profile_id);
+    auto settings_file = storage::settings_path(*data_root, profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     domain::Settings settings = domain::Settings::defaults();
-    if (auto loaded = infrastructure::FileSettingsRepository(*settings_file).load()) {
+    if (auto loaded = storage::FileSettingsRepository(*settings_file).load()) {
         settings = std::move(*loaded);
     } else {
         log()->warn("settings ignored: {}", loaded.error().message());
@@ -153,26 +153,26 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         return stop("no native window to embed pages in", "the window has no X11 handle");
     }
 
-    auto [event_sender, event_receiver] = base::channel<infrastructure::EngineEvent>();
+    auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
     state->blocker = ui::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
 
-    infrastructure::WebEngineConfig engine_config;
+    webengine::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
-    engine_config.window = infrastructure::NativeWindow{native.window};
+    engine_config.window = webengine::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
-    engine_config.extension_rules = infrastructure::extension_rules_worker();
-    engine_config.runtime = std::make_shared<infrastructure::PageScriptRuntime>(state->token);
-    auto engine = infrastructure::WebEngine::create(std::move(engine_config));
+    engine_config.extension_rules = extensions::extension_rules_worker();
+    engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
+    auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
 
     application::ProfileStores stores;
     switch (kind) {
-        case WindowKind::Normal: stores = infrastructure::open_file_stores(profile_dir, *settings_file); break;
-        case WindowKind::TabWindow: stores = infrastructure::open_tab_window_stores(profile_dir, *settings_file); break;
-        case WindowKind::Private: stores = infrastructure::open_private_stores(settings, profile_dir); break;
+        case WindowKind::Normal: stores = storage::open_file_stores(profile_dir, *settings_file); break;
+        case WindowKind::TabWindow: stores = storage::open_tab_window_stores(profile_dir, *settings_file); break;
+        case WindowKind::Private: stores = storage::open_private_stores(settings, profile_dir); break;
     }
 
     state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine)), std::move(stores),
@@ -197,14 +197,14 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         std::shared_ptr<application::ExtensionInstaller> extension_installer;
         std::shared_ptr<application::UserScriptInstaller> script_installer;
         if (kind == WindowKind::Private) {
-            auto installer = std::make_shared<infrastructure::PrivateInstaller>();
-            extension_list = std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>();
+            auto installer = std::make_shared<storage::PrivateInstaller>();
+            extension_list = std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>();
             extension_installer = installer;
             script_installer = installer;
         } else {
-            extension_list = std::make_unique<infrastructure::FileExtensionRepository>(profile_dir / "extensions.json");
-            extension_installer = std::make_shared<infrastructure::FileExtensionInstaller>(
-                profile_dir / "extensions", infrastructure::build_http_agent());
+            extension_list = std::make_unique<extensions::FileExtensionRepository>(profile_dir / "extensions.json");
+            extension_installer = std::make_shared<extensions::FileExtensionInstaller>(
+                profile_dir / "extensions", net::build_http_agent());
             script_installer = std::make_shared<NotYetScriptInstaller>();
         }
         auto extensions =
@@ -214,11 +214,11 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         // Rules an extension set for the last session only do not outlive it. Dropped before
         // the list reaches the engine: its rules worker reads the state files at once and
         // would otherwise compile the last session's rules into this one's filter.
-        infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
+        extensions::drop_session_rules(state->web_data_dir / "extension-state");
         browser.engine().set_extensions(state->extensions->items());
 
         auto scripts = application::UserScriptService::open(
-            std::make_unique<infrastructure::MemoryStore<std::vector<domain::UserScript>>>(),
+            std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
             std::move(script_installer), holds_lock);
         if (!scripts) return stop("could not read the user scripts", scripts.error());
         state->user_scripts.emplace(std::move(*scripts));
@@ -231,7 +231,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
         kind == WindowKind::Normal ? std::optional<fs::path>(profile_dir) : std::nullopt);
 
-    state->sync = infrastructure::sync::SyncState::load(
+    state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
 
     state->extension_installs = ui::InstallChannel<ui::ExtensionInstallResult>::make(context.repaint_hook());
@@ -240,7 +240,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
 
     // Every window installs the cached filter engine; a normal window also downloads the
     // lists when they are due.
-    infrastructure::start_list_update(state->blocker.lists, /*load_cached=*/true);
+    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true);
 
     // The extension hub with native messaging and the page-script storage come with their
     // subsystems.

@@ -2,7 +2,7 @@
 // What the window asks of its web engine, as an interface: the browser operations, the
 // action dispatcher and the frame loop talk to `BrowserEngine`, so that they run in tests
 // against a fake without an X display. `WebKitEngine` is the real one, over the
-// infrastructure's `WebEngine`; code that needs more of the engine than this interface
+// `webengine::WebEngine`; code that needs more of the engine than this interface
 // offers reaches the real engine through `web_engine()` (none in tests) or, better, adds
 // the operation here.
 
@@ -16,7 +16,7 @@
 #include "sf/application/extension_lists.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
-#include "sf/infrastructure/web_engine.hpp"
+#include "sf/webengine/web_engine.hpp"
 
 namespace sf::app {
 
@@ -33,7 +33,7 @@ public:
     virtual void reload(domain::TabId tab) = 0;
     virtual void go_back(domain::TabId tab) = 0;
     virtual void go_forward(domain::TabId tab) = 0;
-    virtual void open_devtools(const infrastructure::PageOwner& owner) = 0;
+    virtual void open_devtools(const webengine::PageOwner& owner) = 0;
     // Keyboard focus back to the chrome's window.
     virtual void focus() = 0;
     // The tab shown now.
@@ -45,24 +45,24 @@ public:
     // Places the visible view in the page area (points; `scale` pixels per point).
     virtual void resize(float left, float top, float right, float bottom, float scale) = 0;
     // Rectangles (physical pixels) the chrome draws over the page area.
-    virtual void set_overlays(std::vector<infrastructure::ViewRect> overlays) = 0;
+    virtual void set_overlays(std::vector<webengine::ViewRect> overlays) = 0;
     // What the tab's view knows of the TLS of its last load.
-    virtual std::optional<infrastructure::TlsStatus> tls_status(domain::TabId tab) const = 0;
+    virtual std::optional<webengine::TlsStatus> tls_status(domain::TabId tab) const = 0;
 
     // The ad blocker's content-filter slot; none in tests, whose engine compiles nothing.
-    virtual infrastructure::ContentFilterSlot* blocker_filter() noexcept { return nullptr; }
+    virtual webengine::ContentFilterSlot* blocker_filter() noexcept { return nullptr; }
     // Hands a reply or an event to a page's scripts (window.__sfReply in their world); a
     // page without a view is skipped.
-    virtual void post_to_page(const infrastructure::PageOwner&, const std::string&) {}
+    virtual void post_to_page(const webengine::PageOwner&, const std::string&) {}
 
     // The real engine, for what this interface does not cover; none in tests.
-    virtual infrastructure::WebEngine* web_engine() noexcept { return nullptr; }
+    virtual webengine::WebEngine* web_engine() noexcept { return nullptr; }
 };
 
 // The engine of a real window.
 class WebKitEngine final : public BrowserEngine {
 public:
-    explicit WebKitEngine(std::unique_ptr<infrastructure::WebEngine> engine) : engine_(std::move(engine)) {}
+    explicit WebKitEngine(std::unique_ptr<webengine::WebEngine> engine) : engine_(std::move(engine)) {}
 
     std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address) override {
         return engine_->create_view(tab, address);
@@ -75,17 +75,17 @@ public:
     void reload(domain::TabId tab) override { engine_->reload(tab); }
     void go_back(domain::TabId tab) override { engine_->go_back(tab); }
     void go_forward(domain::TabId tab) override { engine_->go_forward(tab); }
-    void open_devtools(const infrastructure::PageOwner& owner) override { engine_->open_devtools(owner); }
+    void open_devtools(const webengine::PageOwner& owner) override { engine_->open_devtools(owner); }
     void focus() override { engine_->focus(); }
     std::optional<domain::TabId> visible() const override { return engine_->visible(); }
     bool poll_filters() override { return engine_->poll_filters(); }
     void resize(float left, float top, float right, float bottom, float scale) override {
         engine_->resize(left, top, right, bottom, scale);
     }
-    void set_overlays(std::vector<infrastructure::ViewRect> overlays) override {
+    void set_overlays(std::vector<webengine::ViewRect> overlays) override {
         engine_->set_overlays(std::move(overlays));
     }
-    std::optional<infrastructure::TlsStatus> tls_status(domain::TabId tab) const override {
+    std::optional<webengine::TlsStatus> tls_status(domain::TabId tab) const override {
         return engine_->tls_status(tab);
     }
     void set_extensions(std::span<const domain::InstalledExtension> extensions) override {
@@ -94,14 +94,14 @@ public:
     void set_user_scripts(std::span<const domain::UserScript> scripts) override {
         engine_->set_user_scripts({scripts.begin(), scripts.end()});
     }
-    infrastructure::ContentFilterSlot* blocker_filter() noexcept override { return &engine_->blocker_filter(); }
-    void post_to_page(const infrastructure::PageOwner& owner, const std::string& json) override {
+    webengine::ContentFilterSlot* blocker_filter() noexcept override { return &engine_->blocker_filter(); }
+    void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
         engine_->post_to_page(owner, json, engine_->tab_world());
     }
-    infrastructure::WebEngine* web_engine() noexcept override { return engine_.get(); }
+    webengine::WebEngine* web_engine() noexcept override { return engine_.get(); }
 
 private:
-    std::unique_ptr<infrastructure::WebEngine> engine_;
+    std::unique_ptr<webengine::WebEngine> engine_;
 };
 
 }  // namespace sf::app

@@ -1,21 +1,21 @@
 #include "launcher.hpp"
 
-#include "sf/infrastructure/windows.hpp"
+#include "sf/process/windows.hpp"
 
 namespace sf::app {
 
 std::expected<void, std::string> ProcessWindowLauncher::open_profile_window(std::string_view profile_id) {
-    return infrastructure::open_profile_window(profile_id);
+    return process::open_profile_window(profile_id);
 }
 
 std::expected<void, std::string> ProcessWindowLauncher::open_private_window(std::string_view profile_id) {
-    return infrastructure::open_private_window(profile_id);
+    return process::open_private_window(profile_id);
 }
 
 std::expected<void, std::string> ProcessWindowLauncher::open_tab_window(std::string_view profile_id,
                                                                         std::string_view url,
                                                                         const WindowGeometry& geometry) {
-    return infrastructure::open_tab_window(profile_id, url, geometry.x, geometry.y, geometry.width, geometry.height);
+    return process::open_tab_window(profile_id, url, geometry.x, geometry.y, geometry.width, geometry.height);
 }
 
 }  // namespace sf::app

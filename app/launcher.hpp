@@ -21,7 +21,7 @@ public:
                                                              const WindowGeometry& geometry) = 0;
 };
 
-// Starts the processes (`infrastructure::open_*_window`).
+// Starts the processes (`process::open_*_window`).
 class ProcessWindowLauncher final : public WindowLauncher {
 public:
     std::expected<void, std::string> open_profile_window(std::string_view profile_id) override;

@@ -11,8 +11,8 @@
 #include "bootstrap.hpp"
 #include "command_line.hpp"
 #include "sf/base/log.hpp"
-#include "sf/infrastructure/http.hpp"
-#include "sf/infrastructure/windows.hpp"
+#include "sf/net/http.hpp"
+#include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
 #include "ui/runner.hpp"
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     updater::remove_stale_staging();
     // libcurl's globals are set up once here, before any job thread can exist.
-    infrastructure::http::global_init();
+    net::http::global_init();
     // New windows start the program that is running now, even after an update replaced it.
-    infrastructure::remember_running_executable();
+    process::remember_running_executable();
 
     app::CommandLine line = app::parse_command_line(argc, argv);
 

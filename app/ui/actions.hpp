@@ -17,7 +17,7 @@
 #include "command_line.hpp"
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/session.hpp"
-#include "sf/infrastructure/web_engine_events.hpp"
+#include "sf/webengine/web_engine_events.hpp"
 
 namespace sf::app::ui {
 
@@ -211,7 +211,7 @@ struct Action {
         bool operator==(const OpenDevTools&) const = default;
     };
     struct OpenPageDevTools {
-        infrastructure::PageOwner owner;
+        webengine::PageOwner owner;
         bool operator==(const OpenPageDevTools&) const = default;
     };
     struct ToggleExtensionPopup {

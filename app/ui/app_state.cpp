@@ -1,7 +1,7 @@
 #include "ui/app_state.hpp"
 
 #include "sf/base/log.hpp"
-#include "sf/infrastructure/web_engine.hpp"
+#include "sf/webengine/web_engine.hpp"
 
 namespace sf::app::ui {
 
@@ -22,7 +22,7 @@ AppState::~AppState() {
     // the window's process to end first, it would write into the web data folder after the
     // exit, and bring a private window's removed folder back.
     browser.reset();
-    if (!infrastructure::wait_for_web_engine_processes(kWebProcessesEnd)) {
+    if (!webengine::wait_for_web_engine_processes(kWebProcessesEnd)) {
         log()->warn("WebKit's processes did not end within {} ms", kWebProcessesEnd.count());
     }
 }

@@ -21,11 +21,11 @@
 #include "sf/base/errors.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/domain/profile_service.hpp"
-#include "sf/infrastructure/private_data.hpp"
-#include "sf/infrastructure/profiles.hpp"
-#include "sf/infrastructure/sync_state.hpp"
-#include "sf/infrastructure/web_engine_events.hpp"
+#include "sf/storage/private_data.hpp"
+#include "sf/storage/profiles.hpp"
+#include "sf/sync/sync_state.hpp"
 #include "sf/updater/background.hpp"
+#include "sf/webengine/web_engine_events.hpp"
 #include "ui/actions.hpp"
 #include "ui/address_field.hpp"
 #include "ui/blocker_frame.hpp"
@@ -84,9 +84,9 @@ struct AppState {
 
     // Declared first so that it goes last: the private folder is removed after everything
     // that may still write into it (the web views and WebKit's processes) is gone.
-    infrastructure::PrivateDataDir private_dir;
+    storage::PrivateDataDir private_dir;
     // The profile's locks: `profile.lock` for a normal window, `profile.inuse` otherwise.
-    std::optional<infrastructure::HeldLock> profile_lock;
+    std::optional<storage::HeldLock> profile_lock;
 
     WindowKind kind = WindowKind::Normal;
     std::filesystem::path profile_dir;   // the profile's folder
@@ -99,7 +99,7 @@ struct AppState {
     WindowBlocker blocker;
 
     std::unique_ptr<Browser> browser;
-    base::Receiver<infrastructure::EngineEvent> engine_events;
+    base::Receiver<webengine::EngineEvent> engine_events;
     ChromeState chrome;
 
     std::optional<domain::ProfileService> profiles;
@@ -108,7 +108,7 @@ struct AppState {
     std::unique_ptr<updater::BackgroundUpdater> updater;
     updater::PostExitSlot post_exit;
 
-    infrastructure::sync::SyncState sync;
+    sync::SyncState sync;
 
     std::optional<application::ExtensionService> extensions;
     InstallChannel<ExtensionInstallResult> extension_installs;

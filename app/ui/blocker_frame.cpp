@@ -1,11 +1,11 @@
 #include "ui/blocker_frame.hpp"
 
-#include "sf/infrastructure/blocker_rules.hpp"
+#include "sf/blocker/blocker_rules.hpp"
 #include "ui/app_state.hpp"
 
 namespace sf::app::ui {
 
-using infrastructure::BlockerSettings;
+using blocker::BlockerSettings;
 
 bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std::uint64_t settled,
                         std::chrono::steady_clock::time_point now) {
@@ -15,14 +15,14 @@ bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std:
 WindowBlocker make_window_blocker(const domain::Settings& settings, bool may_download, base::RepaintHook hook) {
     WindowBlocker made;
     made.blocker.set_settings(BlockerSettings::of(settings));
-    made.folder = infrastructure::blocker_dir();
-    made.filter_lists = infrastructure::filter_lists(infrastructure::filter_list_origin());
+    made.folder = blocker::blocker_dir();
+    made.filter_lists = blocker::filter_lists(blocker::filter_list_origin());
     made.lists.hook = std::move(hook);
     made.lists.blocker = made.blocker;
     made.lists.may_download = may_download;
     if (made.folder) {
-        made.lists.job = std::make_shared<const infrastructure::ListJob>(
-            infrastructure::ListJob{*made.folder, made.filter_lists, infrastructure::build_http_agent()});
+        made.lists.job = std::make_shared<const blocker::ListJob>(
+            blocker::ListJob{*made.folder, made.filter_lists, net::build_http_agent()});
     }
     return made;
 }
@@ -31,10 +31,10 @@ void recompile_blocker_rules(AppState& state) {
     WindowBlocker& b = state.blocker;
     auto current = std::make_pair(b.blocker.generation(), b.blocker.settings());
     if (b.compiled_for == current) return;
-    infrastructure::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
     if (!slot) return;
     b.compiled_for = std::move(current);
-    infrastructure::start_blocker_rules(infrastructure::BlockerRulesJob{
+    blocker::start_blocker_rules(blocker::BlockerRulesJob{
         slot->sender(), b.blocker.settings(), b.folder, b.lists.hook, slot->next_generation(),
         b.filter_lists});
 }
@@ -42,7 +42,7 @@ void recompile_blocker_rules(AppState& state) {
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now) {
     WindowBlocker& b = state.blocker;
     if (!b.reload) return;
-    const infrastructure::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
     const std::uint64_t started = slot ? slot->generation() : 0;
     const std::uint64_t settled = slot ? slot->settled_generation() : 0;
     if (!blocker_reload_due(*b.reload, started, settled, now)) return;
@@ -52,9 +52,9 @@ void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::tim
 }
 
 void check_filter_lists(AppState& state, bool focused) {
-    infrastructure::ListUpdater& lists = state.blocker.lists;
-    if (focused && !lists.was_focused && lists.may_download && lists.job && infrastructure::lists_due(lists.job->folder))
-        infrastructure::start_list_update(lists, /*load_cached=*/false);
+    blocker::ListUpdater& lists = state.blocker.lists;
+    if (focused && !lists.was_focused && lists.may_download && lists.job && blocker::lists_due(lists.job->folder))
+        blocker::start_list_update(lists, /*load_cached=*/false);
     lists.was_focused = focused;
 }
 
@@ -68,7 +68,7 @@ bool push_blocker_settings(AppState& state) {
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {
     const std::optional<domain::TabId> active = state.browser->session.active;
     if (!active) return;
-    const infrastructure::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
     if (!blocker_changed || !slot) {
         state.browser->engine().reload(*active);
         return;

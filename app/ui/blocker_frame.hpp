@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "sf/base/repaint.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/blocker/blocker_lists.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/domain/settings.hpp"
-#include "sf/infrastructure/blocker.hpp"
-#include "sf/infrastructure/blocker_lists.hpp"
 
 namespace sf::app::ui {
 
@@ -40,15 +40,15 @@ bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std:
                         std::chrono::steady_clock::time_point now);
 
 struct WindowBlocker {
-    infrastructure::Blocker blocker;
+    blocker::Blocker blocker;
     // Starts the window's list updates; shares `blocker`.
-    infrastructure::ListUpdater lists;
+    blocker::ListUpdater lists;
     // The shared blocker folder; none without a data root.
     std::optional<std::filesystem::path> folder;
-    std::vector<infrastructure::FilterList> filter_lists = infrastructure::filter_lists();
+    std::vector<blocker::FilterList> filter_lists = blocker::filter_lists();
     // The engine generation and settings the rules were last compiled for; none before
     // the first frame, so the first frame always compiles.
-    std::optional<std::pair<std::uint64_t, infrastructure::BlockerSettings>> compiled_for;
+    std::optional<std::pair<std::uint64_t, blocker::BlockerSettings>> compiled_for;
     std::optional<BlockerReload> reload;
 };
 

@@ -8,7 +8,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
-#include "sf/infrastructure/sync_config.hpp"
+#include "sf/sync/sync_config.hpp"
 
 namespace sf::app::ui {
 
@@ -81,8 +81,8 @@ void tear_off(AppState& state, const Action::TearOffTab& action) {
     browser.close_tab(action.tab);
 }
 
-void enable_sync_with(AppState& state, const infrastructure::sync::SyncKey& key) {
-    if (auto enabled = infrastructure::sync::enable_sync(state.sync, key); !enabled) {
+void enable_sync_with(AppState& state, const sync::SyncKey& key) {
+    if (auto enabled = sync::enable_sync(state.sync, key); !enabled) {
         state.show_message(enabled.error());
     }
 }
@@ -90,11 +90,11 @@ void enable_sync_with(AppState& state, const infrastructure::sync::SyncKey& key)
 void leave_sync_group(AppState& state) {
     auto& sync = state.sync;
     if (auto config = std::exchange(sync.config, std::nullopt)) {
-        if (sync.transport) infrastructure::sync::start_leave_job(sync.transport, config->device);
+        if (sync.transport) sync::start_leave_job(sync.transport, config->device);
     }
     sync.transport.reset();
-    sync.status = infrastructure::sync::SyncStatus{};
-    if (auto removed = infrastructure::sync::remove_sync_config(sync.config_path); !removed) {
+    sync.status = sync::SyncStatus{};
+    if (auto removed = sync::remove_sync_config(sync.config_path); !removed) {
         state.show_message(removed.error());
     }
 }
@@ -202,7 +202,7 @@ std::expected<void, base::AppError> apply_settings(AppState& state, domain::Sett
 
 void apply_action(AppState& state, Action action) {
     if (state.is_private() && refused_in_private_window(action)) {
-        state.show_info(std::string(infrastructure::kNotInPrivateWindow));
+        state.show_info(std::string(storage::kNotInPrivateWindow));
         return;
     }
     Browser& browser = *state.browser;
@@ -278,9 +278,9 @@ void apply_action(AppState& state, Action action) {
                 state.updater->restart_now();
                 state.close_request = true;
             } else if constexpr (std::is_same_v<T, Action::CreateSyncGroup>) {
-                enable_sync_with(state, infrastructure::sync::generate_sync_key());
+                enable_sync_with(state, sync::generate_sync_key());
             } else if constexpr (std::is_same_v<T, Action::JoinSyncGroup>) {
-                if (auto key = infrastructure::sync::parse_pairing_code(a.code)) {
+                if (auto key = sync::parse_pairing_code(a.code)) {
                     enable_sync_with(state, *key);
                 } else {
                     state.show_message("This code is not valid: check it on the other device.");
@@ -289,7 +289,7 @@ void apply_action(AppState& state, Action action) {
                 leave_sync_group(state);
             } else if constexpr (std::is_same_v<T, Action::SyncNow>) {
                 state.sync.last_result.reset();
-                state.sync.next_due = infrastructure::sync::SyncClock::now();
+                state.sync.next_due = sync::SyncClock::now();
             } else if constexpr (std::is_same_v<T, Action::InstallExtension>) {
                 install_extension(state, a.source);
             } else if constexpr (std::is_same_v<T, Action::SetExtensionEnabled>) {
@@ -336,7 +336,7 @@ void apply_action(AppState& state, Action action) {
                 show_if_failed(state, apply_settings(state, std::move(settings)));
             } else if constexpr (std::is_same_v<T, Action::OpenDevTools>) {
                 if (auto active = active_id(state)) {
-                    browser.engine().open_devtools(infrastructure::PageOwner::tab(*active));
+                    browser.engine().open_devtools(webengine::PageOwner::tab(*active));
                 }
             } else if constexpr (std::is_same_v<T, Action::OpenPageDevTools>) {
                 browser.engine().open_devtools(a.owner);

@@ -10,7 +10,7 @@ namespace sf::app::ui {
 
 namespace {
 
-using infrastructure::EngineEvent;
+using webengine::EngineEvent;
 
 void record_visit(Browser& browser, const domain::NavigableUrl& url, std::string_view title) {
     if (!domain::is_http_url(url)) return;

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <string>
 
-#include "sf/infrastructure/web_engine_events.hpp"
+#include "sf/webengine/web_engine_events.hpp"
 #include "ui/app_state.hpp"
 
 namespace sf::app::ui {
 
 // Applies one event. Events for tabs closed meanwhile are dropped.
-void handle_engine_event(AppState& state, infrastructure::EngineEvent event);
+void handle_engine_event(AppState& state, webengine::EngineEvent event);
 // Applies every event waiting on the window's channel, in the order sent; returns how many.
 std::size_t drain_engine_events(AppState& state);
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sf/base/text.hpp"
-#include "sf/infrastructure/windows.hpp"
+#include "sf/process/windows.hpp"
 
 namespace sf::app::ui {
 
@@ -14,7 +14,7 @@ std::expected<void, std::string> open_with_desktop(const std::filesystem::path& 
     // The error names the program, so that it does not read as if the file were missing.
     std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("xdg-open"), g_free);
     if (!program) return std::unexpected("xdg-open: " + base::os_error_text(ENOENT));
-    auto started = infrastructure::spawn_detached(program.get(), {target.string()});
+    auto started = process::spawn_detached(program.get(), {target.string()});
     if (!started) return std::unexpected("xdg-open: " + started.error());
     return {};
 }

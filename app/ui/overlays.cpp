@@ -28,8 +28,8 @@ void float_over_page() {
     if (ImGuiWindow* window = ImGui::GetCurrentWindowRead()) marked().insert(window->ID);
 }
 
-std::vector<infrastructure::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_max, float scale) {
-    std::vector<infrastructure::ViewRect> out;
+std::vector<webengine::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_max, float scale) {
+    std::vector<webengine::ViewRect> out;
     ImGuiContext* context = ImGui::GetCurrentContext();
     if (!context) return out;
     for (ImGuiWindow* window : context->Windows) {
@@ -46,7 +46,7 @@ std::vector<infrastructure::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 p
         const std::int32_t x1 = pixels(std::ceil(double{right} * scale));
         const std::int32_t y1 = pixels(std::ceil(double{bottom} * scale));
         if (x1 <= x0 || y1 <= y0) continue;
-        out.push_back(infrastructure::ViewRect{x0, y0, static_cast<std::uint32_t>(std::int64_t{x1} - x0),
+        out.push_back(webengine::ViewRect{x0, y0, static_cast<std::uint32_t>(std::int64_t{x1} - x0),
                                                static_cast<std::uint32_t>(std::int64_t{y1} - y0)});
     }
     marked().clear();

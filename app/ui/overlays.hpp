@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "sf/infrastructure/webkit_view.hpp"
+#include "sf/webengine/webkit_view.hpp"
 
 namespace sf::app::ui {
 
@@ -22,6 +22,6 @@ void float_over_page();
 // The rectangles of this frame's floating windows that reach into the page area (points,
 // window coordinates), clipped to it and converted to pixels at `scale`; call after every
 // panel was drawn, before the frame ends. Also forgets this frame's marks.
-std::vector<infrastructure::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_max, float scale);
+std::vector<webengine::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_max, float scale);
 
 }  // namespace sf::app::ui

@@ -1,16 +1,16 @@
 #include "ui/page_messages.hpp"
 
-#include "sf/infrastructure/page_messages.hpp"
+#include "sf/extensions/page_messages.hpp"
 #include "ui/app_state.hpp"
 
 namespace sf::app::ui {
 
-void handle_page_message(AppState& state, const infrastructure::PageOwner& page, const std::string& text) {
+void handle_page_message(AppState& state, const webengine::PageOwner& page, const std::string& text) {
     BrowserEngine& engine = state.browser->engine();
-    const infrastructure::PageMessageContext context{
+    const extensions::PageMessageContext context{
         state.token, &state.blocker.blocker,
-        [&engine](const infrastructure::PageOwner& to, const std::string& json) { engine.post_to_page(to, json); }};
-    infrastructure::dispatch_page_message(page, text, context);
+        [&engine](const webengine::PageOwner& to, const std::string& json) { engine.post_to_page(to, json); }};
+    extensions::dispatch_page_message(page, text, context);
 }
 
 }  // namespace sf::app::ui

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "sf/infrastructure/web_engine_events.hpp"
+#include "sf/webengine/web_engine_events.hpp"
 
 namespace sf::app::ui {
 
 struct AppState;
 
-void handle_page_message(AppState& state, const infrastructure::PageOwner& page, const std::string& text);
+void handle_page_message(AppState& state, const webengine::PageOwner& page, const std::string& text);
 
 }  // namespace sf::app::ui

@@ -261,7 +261,7 @@ void suggestion_row(const Suggestion& row, ImVec2 min, ImVec2 max) {
 
 }  // namespace
 
-bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<infrastructure::TlsStatus>& tls) {
+bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<webengine::TlsStatus>& tls) {
     // The scheme alone says nothing when the certificate failed its checks.
     return domain::is_https_url(url) && !(tls && tls->bad());
 }

@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "sf/domain/navigable_url.hpp"
-#include "sf/infrastructure/webkit_view.hpp"
+#include "sf/webengine/webkit_view.hpp"
 #include "ui/panel.hpp"
 
 namespace sf::app::ui {
 
 // Whether the toolbar calls the page's connection secure: an https address whose last
 // load did not fail its certificate checks and was not shown despite certificate errors.
-bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<infrastructure::TlsStatus>& tls);
+bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<webengine::TlsStatus>& tls);
 
 // Drawn inside the second bar at the top of the window. `blocking_active`: the ad blocker
 // acts on the active tab's site.

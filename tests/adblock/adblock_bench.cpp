@@ -2,8 +2,8 @@
 // load time, hide-selector lookups per page, conversion to WebKit rules, dropped filters
 // and peak memory. Prints a summary, then runs the Google Benchmark cases.
 
-#include <sf/adblock/content_rules.hpp>
-#include <sf/adblock/engine.hpp>
+#include <sf/blocker/filters/content_rules.hpp>
+#include <sf/blocker/filters/engine.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace sf::adblock;
+using namespace sf::blocker::filters;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kListDir = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/";

@@ -1,4 +1,4 @@
-#include <sf/adblock/content_rules.hpp>
+#include <sf/blocker/filters/content_rules.hpp>
 
 #include <sf/base/json.hpp>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sf::adblock {
+namespace sf::blocker::filters {
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -1,4 +1,4 @@
-#include <sf/adblock/engine.hpp>
+#include <sf/blocker/filters/engine.hpp>
 
 #include <sf/base/codec.hpp>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sf::adblock {
+namespace sf::blocker::filters {
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -1,11 +1,11 @@
-#include <sf/adblock/filter_set.hpp>
+#include <sf/blocker/filters/filter_set.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sf::adblock {
+namespace sf::blocker::filters {
 namespace {
 
 std::vector<std::string> patterns(const FilterSet& set) {

@@ -1,11 +1,11 @@
-#include <sf/adblock/filter.hpp>
+#include <sf/blocker/filters/filter.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sf::adblock {
+namespace sf::blocker::filters {
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -1,7 +1,7 @@
 // The converted rules against WebKit's own content-filter store, which refuses a whole
 // list for one rule it does not take.
 
-#include <sf/adblock/content_rules.hpp>
+#include <sf/blocker/filters/content_rules.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace sf::adblock {
+namespace sf::blocker::filters {
 namespace {
 
 constexpr const char* kListDir = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/";

@@ -10,14 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "sf/infrastructure/blocker_lists.hpp"
-#include "sf/infrastructure/blocker_rules.hpp"
-#include "sf/infrastructure/page_messages.hpp"
+#include "sf/blocker/blocker_lists.hpp"
+#include "sf/blocker/blocker_rules.hpp"
+#include "sf/extensions/page_messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
+using namespace sf::blocker;
+using namespace sf::extensions;
 namespace fs = std::filesystem;
 
 constexpr const char* kListDir = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/";

@@ -6,13 +6,15 @@
 #include <fmt/format.h>
 
 #include "engine_fixture.hpp"
-#include "sf/infrastructure/blocker.hpp"
-#include "sf/infrastructure/blocker_lists.hpp"
-#include "sf/infrastructure/blocker_rules.hpp"
-#include "sf/infrastructure/page_messages.hpp"
-#include "sf/infrastructure/page_scripts.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/blocker/blocker_lists.hpp"
+#include "sf/blocker/blocker_rules.hpp"
+#include "sf/extensions/page_messages.hpp"
+#include "sf/webengine/page_scripts.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
+using namespace sf::blocker;
+using namespace sf::extensions;
 using namespace std::chrono_literals;
 using sf::domain::TabId;
 using sf::test::pump_until;

@@ -6,13 +6,15 @@
 #include <map>
 #include <mutex>
 
-#include "sf/infrastructure/blocker_lists.hpp"
-#include "sf/infrastructure/files.hpp"
+#include "sf/blocker/blocker_lists.hpp"
+#include "sf/storage/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::storage;
+using namespace sf::net;
+using namespace sf::blocker;
 using namespace std::chrono_literals;
 using sf::test::read_file;
 using sf::test::write_file;

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "sf/base/json.hpp"
-#include "sf/infrastructure/blocker_rules.hpp"
+#include "sf/blocker/blocker_rules.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
+using namespace sf::blocker;
 using sf::test::write_file;
 namespace json = sf::base::json;
 

@@ -5,20 +5,21 @@
 
 #include <fmt/format.h>
 
-#include "sf/adblock/filter_set.hpp"
-#include "sf/infrastructure/blocker.hpp"
-#include "sf/infrastructure/page_scripts.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/blocker/filters/filter_set.hpp"
+#include "sf/webengine/page_scripts.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
+using namespace sf::blocker;
 
 namespace {
 
 constexpr std::string_view kHide = "{display:none!important}";
 
 LoadedBlocker loaded_from(std::string_view list) {
-    sf::adblock::FilterSet set;
+    sf::blocker::filters::FilterSet set;
     set.add_filter_list(list);
-    return LoadedBlocker(sf::adblock::Engine::from_filter_set(set), LoadedBlocker::Time{});
+    return LoadedBlocker(sf::blocker::filters::Engine::from_filter_set(set), LoadedBlocker::Time{});
 }
 
 std::vector<std::string> numbered_selectors(int count) {

@@ -127,25 +127,25 @@ TEST(BlockerReload, WaitsForTheOutcomeOfAWorkerStartedAfterTheChange) {
 
 TEST(BlockerSettings, ReachTheBlockerOnlyWhenSaved) {
     Harness h;
-    const infrastructure::Blocker& blocker = h.state().blocker.blocker;
+    const blocker::Blocker& blocker = h.state().blocker.blocker;
     const domain::TabId a = h.open_loaded("https://a.test/");
     h.apply(Action::SetSiteBlocking{"www.Example.com", false});
-    EXPECT_EQ(blocker.settings(), (infrastructure::BlockerSettings{{"example.com"}, true}));
+    EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, true}));
     h.apply(Action::SetBlockerEnabled{false});
-    EXPECT_EQ(blocker.settings(), (infrastructure::BlockerSettings{{"example.com"}, false}));
+    EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, false}));
     EXPECT_EQ(h.engine->reloads, (std::vector<domain::TabId>{a, a}));
 
     h.settings->fail_save = "settings.toml: denied";
     h.apply(Action::SetBlockerEnabled{true});
     EXPECT_TRUE(h.browser().settings.blocker) << "in force in this window";
-    EXPECT_EQ(blocker.settings(), (infrastructure::BlockerSettings{{"example.com"}, false})) << "the blocker not told";
+    EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, false})) << "the blocker not told";
     EXPECT_EQ(h.engine->reloads.size(), 2u) << "no reload";
 
     // The frame hands settings that reached the window by other ways (a sync merge) over.
     h.browser().settings.blocker_allowlist = {"b.test", "a.test"};
     EXPECT_TRUE(push_blocker_settings(h.state()));
     EXPECT_FALSE(push_blocker_settings(h.state()));
-    EXPECT_EQ(blocker.settings(), (infrastructure::BlockerSettings{{"b.test", "a.test"}, true}));
+    EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"b.test", "a.test"}, true}));
 }
 
 TEST(WindowBlocker, ListsComeFromTheConfiguredOriginIntoTheDataRoot) {
@@ -157,14 +157,14 @@ TEST(WindowBlocker, ListsComeFromTheConfiguredOriginIntoTheDataRoot) {
     settings.blocker_allowlist = {"x.test"};
     WindowBlocker made = make_window_blocker(settings, true, {});
     EXPECT_EQ(made.folder, std::filesystem::path(root) / "blocker");
-    EXPECT_EQ(made.blocker.settings(), (infrastructure::BlockerSettings{{"x.test"}, false}));
+    EXPECT_EQ(made.blocker.settings(), (blocker::BlockerSettings{{"x.test"}, false}));
     ASSERT_TRUE(made.lists.job);
     EXPECT_EQ(made.lists.job->folder, *made.folder);
     EXPECT_EQ(made.filter_lists[0].url, "http://127.0.0.1:9/easylist/easylist.txt");
     EXPECT_EQ(made.lists.job->lists, made.filter_lists);
     EXPECT_TRUE(made.lists.may_download);
     made.lists.blocker.set_settings({});
-    EXPECT_EQ(made.blocker.settings(), infrastructure::BlockerSettings{}) << "the job's blocker is the window's";
+    EXPECT_EQ(made.blocker.settings(), blocker::BlockerSettings{}) << "the job's blocker is the window's";
 }
 
 }  // namespace

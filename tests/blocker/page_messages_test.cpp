@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "sf/adblock/filter_set.hpp"
-#include "sf/infrastructure/page_messages.hpp"
+#include "sf/blocker/filters/filter_set.hpp"
+#include "sf/extensions/page_messages.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
+using namespace sf::blocker;
+using namespace sf::extensions;
 namespace json = sf::base::json;
 
 namespace {
@@ -131,9 +133,9 @@ TEST(PageMessages, Replies) {
 TEST(PageMessages, TheBlockerAnswersItsOwnOperationOnly) {
     auto read = [](const std::string& text) { return std::get<IpcMessage>(*parse_page_message(text)); };
     Blocker blocker;
-    sf::adblock::FilterSet set;
+    sf::blocker::filters::FilterSet set;
     set.add_filter_list("example.com##.ad\n");
-    blocker.install(LoadedBlocker(sf::adblock::Engine::from_filter_set(set), {}));
+    blocker.install(LoadedBlocker(sf::blocker::filters::Engine::from_filter_set(set), {}));
 
     EXPECT_EQ(answer_blocker(read(request(R"(,"url":"https://example.com/")")), &blocker),
               ReplyOutcome(json::Value(".ad{display:none!important}")));

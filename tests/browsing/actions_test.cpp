@@ -119,7 +119,7 @@ TEST(Navigation, BackForwardCycleAndClose) {
     h.apply(Action::Forward{});
     EXPECT_TRUE(h.engine->backs.empty());
     EXPECT_TRUE(h.engine->forwards.empty());
-    h.send({infrastructure::EngineEvent::LoadFinished{url("https://a2.test/"), a}});
+    h.send({webengine::EngineEvent::LoadFinished{url("https://a2.test/"), a}});
     h.apply(Action::Back{});
     EXPECT_EQ(h.engine->backs, std::vector<TabId>{a});
     h.apply(Action::Forward{});  // the current entry is the last: nothing
@@ -278,7 +278,7 @@ TEST(Sync, AnInvalidCodeIsShownAndAValidOneTurnsSyncOn) {
     h.state().sync.transport.reset();
     h.apply(Action::LeaveSyncGroup{});
     EXPECT_FALSE(std::filesystem::exists(h.folder / "sync.json"));
-    EXPECT_EQ(h.state().sync.status.kind, infrastructure::sync::SyncStatus::Kind::NotYet);
+    EXPECT_EQ(h.state().sync.status.kind, sync::SyncStatus::Kind::NotYet);
 }
 
 TEST(Extensions, TheInstallSourceIsChosenFromTheText) {
@@ -376,9 +376,9 @@ TEST(DevTools, OfTheActiveTabOrTheGivenPage) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
     h.apply(Action::OpenDevTools{});
-    h.apply(Action::OpenPageDevTools{infrastructure::PageOwner::panel()});
+    h.apply(Action::OpenPageDevTools{webengine::PageOwner::panel()});
     EXPECT_EQ(h.engine->devtools,
-              (std::vector<infrastructure::PageOwner>{infrastructure::PageOwner::tab(a), infrastructure::PageOwner::panel()}));
+              (std::vector<webengine::PageOwner>{webengine::PageOwner::tab(a), webengine::PageOwner::panel()}));
 }
 
 TEST(Updates, RestartAsksTheWindowToClose) {

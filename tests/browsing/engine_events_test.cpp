@@ -8,7 +8,7 @@ namespace sf::test {
 namespace {
 
 using domain::TabId;
-using infrastructure::EngineEvent;
+using webengine::EngineEvent;
 
 EngineEvent started(std::string_view u, TabId t) { return {EngineEvent::LoadStarted{url(u), t}}; }
 EngineEvent finished(std::string_view u, TabId t) { return {EngineEvent::LoadFinished{url(u), t}}; }

@@ -1,6 +1,6 @@
 #include "harness.hpp"
 
-#include "sf/infrastructure/private_data.hpp"
+#include "sf/storage/private_data.hpp"
 #include "sf/updater/config.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/dispatch.hpp"
@@ -72,11 +72,11 @@ Harness::Harness(app::ui::WindowKind kind) {
     state_->web_data_dir = folder;
     state_->browser =
         std::make_unique<app::Browser>(std::move(engine_owned), std::move(stores), std::move(window_settings));
-    auto [tx, rx] = base::channel<infrastructure::EngineEvent>();
+    auto [tx, rx] = base::channel<webengine::EngineEvent>();
     events = std::move(tx);
     state_->engine_events = std::move(rx);
     state_->profiles.emplace(domain::ProfileService::open({}, "default",
-                                                          std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(),
+                                                          std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(),
                                                           std::make_unique<FakeProfileStorage>())
                                  .value());
     state_->launcher = launcher;
@@ -85,12 +85,12 @@ Harness::Harness(app::ui::WindowKind kind) {
     state_->sync.config_path = folder / "sync.json";
     state_->extensions.emplace(
         application::ExtensionService::open(
-            std::make_unique<infrastructure::MemoryStore<std::vector<domain::InstalledExtension>>>(), installer, false)
+            std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>(), installer, false)
             .value());
     state_->user_scripts.emplace(
         application::UserScriptService::open(
-            std::make_unique<infrastructure::MemoryStore<std::vector<domain::UserScript>>>(),
-            std::make_shared<infrastructure::PrivateInstaller>(), false)
+            std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
+            std::make_shared<storage::PrivateInstaller>(), false)
             .value());
     state_->extension_installs = app::ui::InstallChannel<app::ui::ExtensionInstallResult>::make(base::RepaintHook());
     state_->script_installs = app::ui::InstallChannel<app::ui::UserScriptInstallResult>::make(base::RepaintHook());
@@ -103,14 +103,14 @@ Harness::~Harness() {
 
 void Harness::apply(app::ui::Action action) { app::ui::apply_action(*state_, std::move(action)); }
 
-void Harness::send(infrastructure::EngineEvent event) {
+void Harness::send(webengine::EngineEvent event) {
     app::ui::handle_engine_event(*state_, std::move(event));
 }
 
 domain::TabId Harness::open_loaded(std::string_view address) {
     const domain::TabId id = browser().open_tab(url(address)).value();
-    send({infrastructure::EngineEvent::LoadStarted{url(address), id}});
-    send({infrastructure::EngineEvent::LoadFinished{url(address), id}});
+    send({webengine::EngineEvent::LoadStarted{url(address), id}});
+    send({webengine::EngineEvent::LoadFinished{url(address), id}});
     return id;
 }
 

@@ -13,7 +13,7 @@
 
 #include "browser.hpp"
 #include "launcher.hpp"
-#include "sf/infrastructure/memory_store.hpp"
+#include "sf/storage/memory_store.hpp"
 #include "ui/app_state.hpp"
 
 namespace sf::test {
@@ -33,13 +33,13 @@ public:
     void reload(domain::TabId tab) override { reloads.push_back(tab); }
     void go_back(domain::TabId tab) override { backs.push_back(tab); }
     void go_forward(domain::TabId tab) override { forwards.push_back(tab); }
-    void open_devtools(const infrastructure::PageOwner& owner) override { devtools.push_back(owner); }
+    void open_devtools(const webengine::PageOwner& owner) override { devtools.push_back(owner); }
     void focus() override { ++focus_calls; }
     std::optional<domain::TabId> visible() const override { return shown; }
     bool poll_filters() override { return false; }
     void resize(float, float, float, float, float) override {}
-    void set_overlays(std::vector<infrastructure::ViewRect>) override {}
-    std::optional<infrastructure::TlsStatus> tls_status(domain::TabId) const override { return std::nullopt; }
+    void set_overlays(std::vector<webengine::ViewRect>) override {}
+    std::optional<webengine::TlsStatus> tls_status(domain::TabId) const override { return std::nullopt; }
     void set_extensions(std::span<const domain::InstalledExtension> list) override {
         extensions.assign(list.begin(), list.end());
     }
@@ -50,7 +50,7 @@ public:
     std::vector<std::pair<domain::TabId, std::string>> loads;
     std::optional<domain::TabId> shown;
     std::vector<domain::TabId> closed, reloads, backs, forwards;
-    std::vector<infrastructure::PageOwner> devtools;
+    std::vector<webengine::PageOwner> devtools;
     int focus_calls = 0;
     std::vector<domain::InstalledExtension> extensions;
     std::vector<domain::UserScript> scripts;
@@ -191,7 +191,7 @@ struct Harness {
     void apply(app::ui::Action action);
     // Opens tabs and reports loads, so each tab has its address as the current entry.
     domain::TabId open_loaded(std::string_view address);
-    void send(infrastructure::EngineEvent event);
+    void send(webengine::EngineEvent event);
 
     FakeEngine* engine = nullptr;
     FakeClock clock;
@@ -201,7 +201,7 @@ struct Harness {
     ScriptedSettings* settings = nullptr;
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::shared_ptr<FakeExtensionInstaller> installer = std::make_shared<FakeExtensionInstaller>();
-    base::Sender<infrastructure::EngineEvent> events;
+    base::Sender<webengine::EngineEvent> events;
     std::filesystem::path folder;
 
 private:

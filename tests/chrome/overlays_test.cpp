@@ -8,7 +8,7 @@
 namespace sf::app::ui {
 namespace {
 
-using infrastructure::ViewRect;
+using webengine::ViewRect;
 
 TEST(Overlays, FloatingWindowsOverThePageOnly) {
     const test::HeadlessImGui imgui(ImVec2(800, 600));

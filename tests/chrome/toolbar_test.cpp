@@ -8,7 +8,7 @@ namespace {
 
 TEST(Toolbar, ConnectionSecureOnlyWithAGoodCertificate) {
     const auto url = [](std::string_view text) { return *domain::parse_navigable_url(text); };
-    using infrastructure::TlsStatus;
+    using webengine::TlsStatus;
     struct Case {
         const char* address;
         std::optional<TlsStatus> tls;

@@ -12,7 +12,7 @@
 
 #include "engine_fixture.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
 using namespace std::chrono_literals;
 using sf::domain::TabId;
 using sf::test::EngineTest;

@@ -2,11 +2,11 @@
 // and no download replaces a file.
 #include <gtest/gtest.h>
 
-#include "sf/infrastructure/webkit_downloads.hpp"
+#include "sf/webengine/webkit_downloads.hpp"
 #include "support/temp_dir.hpp"
 
-using sf::infrastructure::reserve_download_path;
-using sf::infrastructure::safe_download_name;
+using sf::webengine::reserve_download_path;
+using sf::webengine::safe_download_name;
 
 TEST(DownloadName, IsOnePlainFileName) {
     const struct {

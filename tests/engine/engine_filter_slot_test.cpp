@@ -3,9 +3,9 @@
 
 #include <deque>
 
-#include "sf/infrastructure/content_filter.hpp"
+#include "sf/webengine/content_filter.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
 
 namespace {
 

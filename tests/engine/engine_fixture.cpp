@@ -107,7 +107,7 @@ bool is_descendant(Display* display, unsigned long window, unsigned long ancesto
 }
 
 void require_gtk() {
-    auto ok = infrastructure::init_gtk();
+    auto ok = webengine::init_gtk();
     ASSERT_TRUE(ok.has_value()) << ok.error();
 }
 
@@ -156,15 +156,15 @@ void EngineTest::TearDown() {
     pump_for(std::chrono::milliseconds(20));
 }
 
-void EngineTest::make_engine(infrastructure::WebEngineConfig config) {
+void EngineTest::make_engine(webengine::WebEngineConfig config) {
     engine.reset();
-    auto [tx, rx] = base::channel<infrastructure::EngineEvent>();
+    auto [tx, rx] = base::channel<webengine::EngineEvent>();
     receiver_ = std::move(rx);
     if (config.data_dir.empty()) config.data_dir = dir / "profile";
     config.window = host.native();
     config.hook = base::RepaintHook([this] { ++wakes; });
     config.events = std::move(tx);
-    auto made = infrastructure::WebEngine::create(std::move(config));
+    auto made = webengine::WebEngine::create(std::move(config));
     ASSERT_TRUE(made) << made.error().message();
     engine = std::move(*made);
     events.clear();
@@ -174,7 +174,7 @@ void EngineTest::drain() {
     while (auto e = receiver_.try_recv()) events.push_back(std::move(*e));
 }
 
-bool EngineTest::wait_event(const std::function<bool(const infrastructure::EngineEvent&)>& match,
+bool EngineTest::wait_event(const std::function<bool(const webengine::EngineEvent&)>& match,
                             std::chrono::milliseconds timeout) {
     std::size_t seen = 0;
     return pump_until(
@@ -188,17 +188,17 @@ bool EngineTest::wait_event(const std::function<bool(const infrastructure::Engin
 }
 
 bool EngineTest::wait_loaded(domain::TabId tab, const std::string& url) {
-    return wait_event([&](const infrastructure::EngineEvent& e) {
-        auto* f = e.get<infrastructure::EngineEvent::LoadFinished>();
+    return wait_event([&](const webengine::EngineEvent& e) {
+        auto* f = e.get<webengine::EngineEvent::LoadFinished>();
         return f && f->tab == tab && f->url.text() == url;
     });
 }
 
-std::string EngineTest::eval(domain::TabId tab, const std::string& script, const infrastructure::ScriptWorld& world) {
-    auto* view = engine->page(infrastructure::PageOwner::tab(tab));
+std::string EngineTest::eval(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world) {
+    auto* view = engine->page(webengine::PageOwner::tab(tab));
     if (!view) return "<no view>";
     auto out = std::make_shared<std::optional<std::string>>();
-    view->evaluate(script, world, [out](infrastructure::ScriptResult r) { *out = r ? *r : "<error " + r.error() + ">"; });
+    view->evaluate(script, world, [out](webengine::ScriptResult r) { *out = r ? *r : "<error " + r.error() + ">"; });
     if (!pump_until([&] { return out->has_value(); })) return "<time-out>";
     return **out;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/infrastructure/webkit_view.hpp"
+#include "sf/webengine/webkit_view.hpp"
 
 typedef struct _XDisplay Display;
 
@@ -24,7 +24,7 @@ public:
     HostWindow& operator=(const HostWindow&) = delete;
 
     unsigned long xid() const { return window_; }
-    infrastructure::NativeWindow native() const { return {window_}; }
+    webengine::NativeWindow native() const { return {window_}; }
     Display* display() const { return display_; }
 
     // The X window that has the input focus now.
@@ -66,7 +66,7 @@ std::string run_command(const std::string& command);
 
 }  // namespace sf::test
 
-#include "sf/infrastructure/web_engine.hpp"
+#include "sf/webengine/web_engine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -79,11 +79,11 @@ protected:
     void TearDown() override;
 
     // Builds the engine (SetUp does with the defaults; call again after changing `config`).
-    void make_engine(infrastructure::WebEngineConfig config = {});
+    void make_engine(webengine::WebEngineConfig config = {});
 
     // Pumps until an event satisfies `match`; false after the time-out. Every event the
     // engine sent meanwhile is in `events`.
-    bool wait_event(const std::function<bool(const infrastructure::EngineEvent&)>& match,
+    bool wait_event(const std::function<bool(const webengine::EngineEvent&)>& match,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
     bool wait_loaded(domain::TabId tab, const std::string& url);
     void drain();
@@ -96,17 +96,17 @@ protected:
     }
     // Runs a script in the page's own world and gives its JSON result.
     std::string eval(domain::TabId tab, const std::string& script,
-                     const infrastructure::ScriptWorld& world = infrastructure::ScriptWorld::page());
+                     const webengine::ScriptWorld& world = webengine::ScriptWorld::page());
 
     TempDir dir;
     HostWindow host;
     TestServer server;
-    std::unique_ptr<infrastructure::WebEngine> engine;
-    std::vector<infrastructure::EngineEvent> events;
+    std::unique_ptr<webengine::WebEngine> engine;
+    std::vector<webengine::EngineEvent> events;
     int wakes = 0;
 
 private:
-    base::Receiver<infrastructure::EngineEvent> receiver_;
+    base::Receiver<webengine::EngineEvent> receiver_;
 };
 
 }  // namespace sf::test

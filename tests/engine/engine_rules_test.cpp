@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "sf/infrastructure/web_engine.hpp"
+#include "sf/webengine/web_engine.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::webengine;
 
 TEST(ViewRect, FromThePageAreaInPoints) {
     const float nan = std::numeric_limits<float>::quiet_NaN();

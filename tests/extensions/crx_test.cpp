@@ -4,10 +4,10 @@
 
 #include "package_builder.hpp"
 #include "sf/base/codec.hpp"
-#include "sf/infrastructure/crx.hpp"
+#include "sf/extensions/crx.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_F(CrxInstall, AFailedReplacementPutsTheOldVersionBack) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "package_builder.hpp"
-#include "sf/infrastructure/dnr_rules.hpp"
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/dnr_rules.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using base::json::Value;
@@ -259,4 +259,4 @@ TEST_F(ExtensionRulesFixture, WithoutStateFolderTheDefaultStateIsUsed) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

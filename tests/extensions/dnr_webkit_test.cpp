@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "sf/infrastructure/dnr_webkit.hpp"
+#include "sf/extensions/dnr_webkit.hpp"
 #include "support/log_capture.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using base::json::Value;
@@ -193,4 +193,4 @@ TEST(WebKitRules, ListIsCappedWithOneWarning) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

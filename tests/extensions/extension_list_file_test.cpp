@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "sf/infrastructure/extension_list_file.hpp"
+#include "sf/extensions/extension_list_file.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using domain::InstalledExtension;
@@ -84,4 +84,4 @@ TEST(ExtensionListFile, SaveFailureIsReportedWithThePath) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using base::json::Value;
@@ -126,4 +126,4 @@ TEST(ExtensionState, DropSessionRulesWithoutFolderDoesNothing) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

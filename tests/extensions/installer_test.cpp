@@ -5,11 +5,11 @@
 
 #include "package_builder.hpp"
 #include "sf/base/codec.hpp"
-#include "sf/infrastructure/extension_installer.hpp"
+#include "sf/extensions/extension_installer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ protected:
     TempDir dir;
     test::TestServer store;
     fs::path extensions = dir / "profile" / "extensions";
-    FileExtensionInstaller installer{extensions, build_http_agent(), store.origin()};
+    FileExtensionInstaller installer{extensions, net::build_http_agent(), store.origin()};
 
     std::expected<domain::InstalledExtension, std::string> install(InstallSource::Kind kind, std::string text) {
         return installer.install(InstallSource{kind, std::move(text)});
@@ -69,7 +69,7 @@ TEST_F(Installer, StoreDownloadSendsTheExactRequestAndInstalls) {
     EXPECT_EQ(ask.method, "GET");
     EXPECT_EQ(ask.target, "/service/update2/crx?response=redirect&prodversion=140.0.0.0&acceptformat=crx2%2Ccrx3"
                           "&x=id%3D" + id + "%26uc");
-    EXPECT_EQ(ask.header("User-Agent"), http::user_agent());
+    EXPECT_EQ(ask.header("User-Agent"), net::http::user_agent());
     EXPECT_EQ(ask.header("Cookie"), "");
     EXPECT_EQ(ask.header("Authorization"), "");
     EXPECT_EQ(ask.body, "");
@@ -209,8 +209,8 @@ TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
 
     installer.prune({});
     EXPECT_EQ(names_in(extensions), std::vector<std::string>{"note.txt"});
-    FileExtensionInstaller(dir / "none", build_http_agent()).prune(list);
+    FileExtensionInstaller(dir / "none", net::build_http_agent()).prune(list);
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "package_builder.hpp"
-#include "sf/infrastructure/extension_manifest.hpp"
+#include "sf/extensions/extension_manifest.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using base::json::Value;
@@ -173,4 +173,4 @@ TEST(ExtensionManifest, ExtensionFilePathsStayInside) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

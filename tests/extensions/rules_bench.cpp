@@ -2,14 +2,14 @@
 // state file, ordered, converted and written as one JSON text.
 #include <benchmark/benchmark.h>
 
-#include "sf/infrastructure/dnr_webkit.hpp"
-#include "sf/infrastructure/extension_rules_worker.hpp"
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/dnr_webkit.hpp"
+#include "sf/extensions/extension_rules_worker.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using namespace sf::infrastructure;
+using namespace sf::extensions;
 using sf::base::json::Value;
 
 Value rule_json(int i) {

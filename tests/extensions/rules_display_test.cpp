@@ -4,12 +4,12 @@
 
 #include "engine_fixture.hpp"
 #include "package_builder.hpp"
-#include "sf/infrastructure/extension_installer.hpp"
-#include "sf/infrastructure/extension_list_file.hpp"
-#include "sf/infrastructure/extension_rules_worker.hpp"
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/extension_installer.hpp"
+#include "sf/extensions/extension_list_file.hpp"
+#include "sf/extensions/extension_rules_worker.hpp"
+#include "sf/extensions/extension_state.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using domain::TabId;
@@ -19,7 +19,7 @@ class ExtensionRulesInTabs : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        WebEngineConfig config;
+        webengine::WebEngineConfig config;
         config.extension_rules = extension_rules_worker();
         make_engine(std::move(config));
     }
@@ -53,7 +53,7 @@ TEST_F(ExtensionRulesInTabs, BlockRulesStopRequestsUntilTheExtensionIsDisabled) 
         {"id":3,"action":{"type":"block"},"condition":{"urlFilter":"never","initiatorDomains":["B\u00fccher.Example"]}},
         {"id":4,"action":{"type":"block"},"condition":{"requestDomains":["127.0.0.1"],"urlFilter":"/dynamic-"}}
     ])"}});
-    FileExtensionInstaller installer(profile / "extensions", build_http_agent());
+    FileExtensionInstaller installer(profile / "extensions", net::build_http_agent());
     auto installed = installer.install({application::InstallSource::Kind::Folder, source.string()});
     ASSERT_TRUE(installed) << installed.error();
     FileExtensionRepository repository(profile / "extensions.json");
@@ -85,4 +85,4 @@ TEST_F(ExtensionRulesInTabs, BlockRulesStopRequestsUntilTheExtensionIsDisabled) 
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "package_builder.hpp"
-#include "sf/infrastructure/extension_rules_worker.hpp"
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/extension_rules_worker.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 using base::json::Value;
@@ -102,14 +102,14 @@ TEST_F(RulesWorkerFixture, OrdersAllExtensionsRulesTogether) {
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions
 
-namespace sf::infrastructure {
+namespace sf::extensions {
 namespace {
 
 TEST_F(RulesWorkerFixture, AJobSendsItsGenerationThenWakesTheLoop) {
     add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", R"([{"action":{"type":"block"}}])");
-    auto [sender, receiver] = base::channel<RuleSetRequest>();
+    auto [sender, receiver] = base::channel<webengine::RuleSetRequest>();
     int wakes = 0;
     const base::RepaintHook hook([&] {
         // The request is there before the loop is woken.
@@ -129,7 +129,7 @@ TEST_F(RulesWorkerFixture, AJobSendsItsGenerationThenWakesTheLoop) {
 
 TEST_F(RulesWorkerFixture, TheWorkerRunsOnItsOwnThreadAndSurvivesAGoneSlot) {
     add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", R"([{"action":{"type":"block"}}])");
-    auto [sender, receiver] = base::channel<RuleSetRequest>();
+    auto [sender, receiver] = base::channel<webengine::RuleSetRequest>();
     extension_rules_worker()({list, extensions, state, 3, sender, base::RepaintHook()});
     auto request = receiver.recv_for(std::chrono::seconds(10));
     ASSERT_TRUE(request);
@@ -137,10 +137,10 @@ TEST_F(RulesWorkerFixture, TheWorkerRunsOnItsOwnThreadAndSurvivesAGoneSlot) {
     ASSERT_TRUE(request->rules);
     EXPECT_TRUE(request->rules->starts_with(R"([{"action":{"type":"block"})"));
 
-    std::optional<base::Receiver<RuleSetRequest>> gone(std::move(receiver));
+    std::optional<base::Receiver<webengine::RuleSetRequest>> gone(std::move(receiver));
     gone.reset();
     compile_extension_rules({list, extensions, state, 4, sender, base::RepaintHook()});
 }
 
 }  // namespace
-}  // namespace sf::infrastructure
+}  // namespace sf::extensions

@@ -1,8 +1,8 @@
 // The filter parser, the engine and the WebKit conversion on arbitrary list text: nothing
 // crashes, a built engine loads back from its own bytes, and every converted rule passes
 // the check and is written as JSON that parses.
-#include <sf/adblock/content_rules.hpp>
-#include <sf/adblock/engine.hpp>
+#include <sf/blocker/filters/content_rules.hpp>
+#include <sf/blocker/filters/engine.hpp>
 #include <sf/base/json.hpp>
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace sf::adblock;
+    using namespace sf::blocker::filters;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     // Each line on its own, as the list check does.

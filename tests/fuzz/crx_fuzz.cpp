@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "sf/base/log.hpp"
-#include "sf/infrastructure/crx.hpp"
-#include "sf/infrastructure/extension_manifest.hpp"
+#include "sf/extensions/crx.hpp"
+#include "sf/extensions/extension_manifest.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::extensions;
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "sf/base/log.hpp"
-#include "sf/infrastructure/dnr_rules.hpp"
-#include "sf/infrastructure/dnr_webkit.hpp"
-#include "sf/infrastructure/extension_manifest.hpp"
-#include "sf/infrastructure/extension_state.hpp"
+#include "sf/extensions/dnr_rules.hpp"
+#include "sf/extensions/dnr_webkit.hpp"
+#include "sf/extensions/extension_manifest.hpp"
+#include "sf/extensions/extension_state.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::extensions;
 
 namespace {
 

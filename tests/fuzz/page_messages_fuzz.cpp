@@ -4,20 +4,20 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sf/adblock/filter_set.hpp"
 #include "sf/base/json.hpp"
-#include "sf/infrastructure/blocker_lists.hpp"
-#include "sf/infrastructure/blocker_rules.hpp"
-#include "sf/infrastructure/page_messages.hpp"
+#include "sf/blocker/blocker_lists.hpp"
+#include "sf/blocker/blocker_rules.hpp"
+#include "sf/blocker/filters/filter_set.hpp"
+#include "sf/extensions/page_messages.hpp"
 
 namespace {
 
-const sf::infrastructure::Blocker& blocker() {
-    static const sf::infrastructure::Blocker b = [] {
-        sf::infrastructure::Blocker made;
-        sf::adblock::FilterSet set;
+const sf::blocker::Blocker& blocker() {
+    static const sf::blocker::Blocker b = [] {
+        sf::blocker::Blocker made;
+        sf::blocker::filters::FilterSet set;
         set.add_filter_list("example.com##.ad\n##.generic\nexample.com#@#.generic\n");
-        made.install(sf::infrastructure::LoadedBlocker(sf::adblock::Engine::from_filter_set(set), {}));
+        made.install(sf::blocker::LoadedBlocker(sf::blocker::filters::Engine::from_filter_set(set), {}));
         return made;
     }();
     return b;
@@ -26,7 +26,9 @@ const sf::infrastructure::Blocker& blocker() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace sf::infrastructure;
+    using namespace sf::webengine;
+    using namespace sf::blocker;
+    using namespace sf::extensions;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string token(32, '0');
     int replies = 0;

@@ -6,11 +6,12 @@
 
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
-#include "sf/infrastructure/history_files.hpp"
-#include "sf/infrastructure/settings_file.hpp"
+#include "sf/storage/history_files.hpp"
+#include "sf/storage/session_file.hpp"
+#include "sf/storage/settings_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace sf::infrastructure;
+    using namespace sf::storage;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto history = sf::base::json::from_text<HistoryFile>(text)) {
         (void)visits_from_dtos(std::move(history->visits));

@@ -1,12 +1,12 @@
 // The plaintext of an opened device record, stored under an identifier taken from the
 // input's first bytes: nothing crashes, and a record comes out only for its own device.
 // (The sealing in front of it is covered by fuzz_sync_relay_answer: nothing opens there.)
-#include "sf/infrastructure/sync_record.hpp"
+#include "sf/sync/sync_record.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -2,13 +2,13 @@
 // refusal's body. Nothing crashes, no blob opens without the key, and a refusal's text
 // keeps its shape.
 #include "sf/base/text.hpp"
-#include "sf/infrastructure/sync_relay_protocol.hpp"
-#include "sf/infrastructure/sync_seal.hpp"
+#include "sf/sync/sync_relay_protocol.hpp"
+#include "sf/sync/sync_seal.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

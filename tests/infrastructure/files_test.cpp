@@ -1,4 +1,4 @@
-#include "sf/infrastructure/files.hpp"
+#include "sf/storage/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,10 +13,10 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using sf::infrastructure::FileMode;
-using sf::infrastructure::format_io_error;
-using sf::infrastructure::read_text_if_exists;
-using sf::infrastructure::write_atomically;
+using sf::storage::FileMode;
+using sf::storage::format_io_error;
+using sf::storage::read_text_if_exists;
+using sf::storage::write_atomically;
 
 namespace {
 
@@ -167,6 +167,6 @@ TEST(FormatErrors, PathFirstAndReadable) {
     EXPECT_EQ(format_io_error("/p/history.json", ENOENT), "/p/history.json: No such file or directory (os error 2)");
     EXPECT_EQ(format_io_error(fs::path("/p/\xff.json"), ENOENT), "/p/\xef\xbf\xbd.json: No such file or directory (os error 2)");
     EXPECT_EQ(format_io_error("/p/x", std::make_error_code(std::errc::is_a_directory)), "/p/x: Is a directory (os error 21)");
-    EXPECT_EQ(sf::infrastructure::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
+    EXPECT_EQ(sf::storage::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
               "/p/x.json: expected value at line 1 column 1");
 }

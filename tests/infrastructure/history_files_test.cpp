@@ -1,12 +1,13 @@
-#include "sf/infrastructure/history_files.hpp"
+#include "sf/storage/history_files.hpp"
 
 #include <gtest/gtest.h>
 
-#include "sf/infrastructure/files.hpp"
+#include "sf/storage/files.hpp"
+#include "sf/storage/session_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using sf::domain::Bookmark;
 using sf::domain::Bookmarks;
 using sf::domain::NavigableUrl;

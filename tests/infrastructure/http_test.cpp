@@ -1,4 +1,4 @@
-#include "sf/infrastructure/http.hpp"
+#include "sf/net/http.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 #include "support/test_server.hpp"
 #include "test_ca.hpp"
 
-namespace http = sf::infrastructure::http;
-using sf::infrastructure::build_http_agent;
+namespace http = sf::net::http;
+using sf::net::build_http_agent;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sf/infrastructure/private_data.hpp"
+#include "sf/storage/private_data.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 
 #include <regex>
 
-#include "sf/infrastructure/memory_store.hpp"
+#include "sf/storage/memory_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sf/infrastructure/profile_stores.hpp"
+#include "sf/storage/profile_stores.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using sf::domain::Bookmark;
 using sf::domain::Bookmarks;
 using sf::domain::SessionSnapshot;

@@ -1,4 +1,4 @@
-#include "sf/infrastructure/profiles.hpp"
+#include "sf/storage/profiles.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using sf::domain::Profile;
 
 namespace {

@@ -1,15 +1,15 @@
-#include "sf/infrastructure/settings_file.hpp"
+#include "sf/storage/settings_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "sf/base/text.hpp"
-#include "sf/infrastructure/files.hpp"
+#include "sf/storage/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using sf::domain::Settings;
 
 namespace {

@@ -12,11 +12,11 @@
 #include <regex>
 #include <thread>
 
-#include "sf/infrastructure/history_files.hpp"
+#include "sf/storage/history_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::storage;
 using namespace std::chrono_literals;
 
 namespace {

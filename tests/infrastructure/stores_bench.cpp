@@ -2,11 +2,11 @@
 // 10,000 visits (at most every 5 seconds), a bookmarks save re-reads and merges.
 #include <benchmark/benchmark.h>
 
-#include "sf/infrastructure/history_files.hpp"
-#include "sf/infrastructure/settings_file.hpp"
+#include "sf/storage/history_files.hpp"
+#include "sf/storage/settings_file.hpp"
 #include "support/temp_dir.hpp"
 
-using namespace sf::infrastructure;
+using namespace sf::storage;
 
 namespace {
 

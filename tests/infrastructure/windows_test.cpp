@@ -1,4 +1,4 @@
-#include "sf/infrastructure/windows.hpp"
+#include "sf/process/windows.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using namespace sf::infrastructure;
+using namespace sf::process;
 using namespace std::chrono_literals;
 
 namespace {

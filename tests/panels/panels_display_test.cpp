@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sf/infrastructure/profiles.hpp"
+#include "sf/storage/profiles.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/x_support.hpp"
@@ -573,7 +573,7 @@ TEST_F(Panels, AProfileOpenInAnotherWindowHasNoOpenOrRemove) {
     seed_profiles();
     start();
     // Another window of "work" holds its lock.
-    auto lock = infrastructure::acquire_profile_lock(profile_ / "profiles" / "work");
+    auto lock = storage::acquire_profile_lock(profile_ / "profiles" / "work");
     ASSERT_TRUE(lock);
     keys("ctrl+h");
     Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "../browsing/harness.hpp"
-#include "sf/infrastructure/profiles.hpp"
+#include "sf/storage/profiles.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/dispatch.hpp"
 #include "ui/side_panel.hpp"
@@ -38,11 +38,11 @@ TEST(ProfileActions, CreatingMyWorkWritesTheListAndItsFolder) {
     Harness h;
     const std::filesystem::path root = h.folder / "data";
     std::filesystem::create_directories(root);
-    auto repository = std::make_unique<infrastructure::FileProfileRepository>(root / "profiles.json");
+    auto repository = std::make_unique<storage::FileProfileRepository>(root / "profiles.json");
     auto loaded = repository->load();
     ASSERT_TRUE(loaded);
     h.state().profiles.emplace(domain::ProfileService::open(*loaded, "default", std::move(repository),
-                                                            std::make_unique<infrastructure::ProfileDirs>(root))
+                                                            std::make_unique<storage::ProfileDirs>(root))
                                    .value());
 
     h.apply(Action::Profile{ProfileAction{ProfileAction::Create{"My Work!"}}});
@@ -68,7 +68,7 @@ TEST(ProfileActions, AProfileOpenInAWindowIsNotRemoved) {
     LockedStorage* folders = storage.get();
     h.state().profiles.emplace(
         domain::ProfileService::open(list, "default",
-                                     std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(list),
+                                     std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(list),
                                      std::move(storage))
             .value());
     auto& view = h.state().chrome.panel_inputs.profiles;
@@ -109,7 +109,7 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         ASSERT_EQ(state.is_private(), is_private);
         state.profiles.emplace(
             domain::ProfileService::open({{"default", "Default", 0}, {"work", "Work", 1}}, "default",
-                                         std::make_unique<infrastructure::MemoryStore<std::vector<domain::Profile>>>(),
+                                         std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(),
                                          std::make_unique<LockedStorage>(std::set<std::string, std::less<>>{}))
                 .value());
         h.browser().visits = {{url("https://a.test/"), "A", 1}};

@@ -1,5 +1,5 @@
 // Pairing codes and device identifiers.
-#include "sf/infrastructure/sync_config.hpp"
+#include "sf/sync/sync_config.hpp"
 
 #include "sf/base/codec.hpp"
 #include "support/temp_dir.hpp"
@@ -9,7 +9,7 @@
 #include <functional>
 #include <numeric>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Relay addresses, the relay-address check, refusal texts and pull answers.
-#include "sf/infrastructure/sync_relay_protocol.hpp"
+#include "sf/sync/sync_relay_protocol.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 
 TEST(RelayAddresses, DropTrailingSlashesAndKeepAPath) {
     const struct {

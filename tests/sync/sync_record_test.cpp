@@ -1,11 +1,11 @@
 // Device records: their JSON form, sealing and every way a pulled record is dropped.
-#include "sf/infrastructure/sync_record.hpp"
+#include "sf/sync/sync_record.hpp"
 
-#include "sf/infrastructure/sync_seal.hpp"
+#include "sf/sync/sync_seal.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 namespace domain = sf::domain;
 
 namespace {

@@ -1,9 +1,9 @@
 // The relay requests against the test relay: what goes over the wire, and the text of
 // every failure.
-#include "sf/infrastructure/sync_relay_client.hpp"
+#include "sf/sync/sync_relay_client.hpp"
 
-#include "sf/infrastructure/http.hpp"
-#include "sf/infrastructure/sync_seal.hpp"
+#include "sf/net/http.hpp"
+#include "sf/sync/sync_seal.hpp"
 #include "sync/test_relay.hpp"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 
 #include <functional>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 using namespace std::chrono_literals;
 
 namespace {
 
 class RelayClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sf::infrastructure::http::global_init(); }
+    static void SetUpTestSuite() { sf::net::http::global_init(); }
 
     RelayBlobClient client(RelayLimits limits = {}) const { return RelayBlobClient(relay.url(), key, limits); }
 

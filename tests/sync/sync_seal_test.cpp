@@ -1,5 +1,5 @@
 // Key derivation and the sealing of blobs.
-#include "sf/infrastructure/sync_seal.hpp"
+#include "sf/sync/sync_seal.hpp"
 
 #include "sf/base/codec.hpp"
 
@@ -7,7 +7,7 @@
 
 #include <numeric>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 
 namespace {
 

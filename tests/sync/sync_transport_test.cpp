@@ -1,9 +1,9 @@
 // Two devices of one group syncing through the test relay, and turning sync on.
-#include "sf/infrastructure/sync_state.hpp"
+#include "sf/sync/sync_state.hpp"
 
 #include "sf/base/log.hpp"
-#include "sf/infrastructure/http.hpp"
-#include "sf/infrastructure/sync_seal.hpp"
+#include "sf/net/http.hpp"
+#include "sf/sync/sync_seal.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/test_relay.hpp"
 
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace sf::infrastructure::sync;
+using namespace sf::sync;
 using namespace std::chrono_literals;
 namespace domain = sf::domain;
 
@@ -65,7 +65,7 @@ std::shared_ptr<LogWatch> watch(std::string_view target) {
 
 class SyncTransportTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sf::infrastructure::http::global_init(); }
+    static void SetUpTestSuite() { sf::net::http::global_init(); }
 
     SyncConfig config(std::string device, const SyncKey& key) const {
         return SyncConfig{*DeviceId::parse(std::move(device)), device + " name", relay.url(), key};

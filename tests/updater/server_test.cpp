@@ -10,7 +10,7 @@
 
 #include "relaunch_support.hpp"
 #include "sf/base/codec.hpp"
-#include "sf/infrastructure/http.hpp"
+#include "sf/net/http.hpp"
 #include "sf/updater/background.hpp"
 #include "sf/updater/install.hpp"
 #include "sf/updater/release.hpp"
@@ -34,7 +34,7 @@ std::string digest(std::string_view body) { return sf::base::hex_lower(sf::base:
 
 class UpdateServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sf::infrastructure::http::global_init(); }
+    static void SetUpTestSuite() { sf::net::http::global_init(); }
 
     void SetUp() override {
         unsetenv("APPIMAGE");

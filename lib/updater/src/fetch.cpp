@@ -4,14 +4,14 @@
 
 #include <limits>
 
-#include "sf/infrastructure/http.hpp"
+#include "sf/net/http.hpp"
 #include "sf/url/url.hpp"
 
 namespace sf::updater {
 
 namespace {
 
-namespace http = infrastructure::http;
+namespace http = net::http;
 
 constexpr int kMaxRedirects = 10;
 

@@ -1,7 +1,7 @@
 #include "sf/updater/post_exit.hpp"
 
 #include "sf/base/errors.hpp"
-#include "sf/infrastructure/windows.hpp"
+#include "sf/process/windows.hpp"
 
 namespace sf::updater {
 
@@ -20,7 +20,7 @@ std::expected<void, std::string> run_post_exit_action(const PostExitAction& acti
     switch (action.kind) {
         case PostExitAction::Kind::Relaunch: {
             const auto program = appimage_path_for(executable).value_or(executable);
-            auto started = infrastructure::spawn_detached(program, {}, infrastructure::ChildStreams::DevNull);
+            auto started = process::spawn_detached(program, {}, process::ChildStreams::DevNull);
             if (!started) return std::unexpected(std::move(started.error()));
             return {};
         }

@@ -1,0 +1,129 @@
+#pragma once
+// The ad blocker's filter lists and its engine cache, in the `blocker` folder under the
+// data root that every profile and every window shares:
+// - `easylist.txt`, `easyprivacy.txt`: the lists as downloaded (UTF-8);
+// - `state.json`: {"last_check":N,"updated":N}, Unix seconds of the last list update;
+// - `engine.dat`: the filter engine serialised, so that a window does not parse the lists.
+// Every write is atomic, so a window reading while another writes sees one whole file.
+//
+// One list update per window runs at a time on a thread of its own: it loads the cached
+// engine (or builds one) into the window's `Blocker` and, in a normal window, downloads
+// the lists at most once a day and rewrites the cache. Private and torn-off tab windows
+// never download and never write here.
+//
+// Log targets: `infrastructure::blocker`, and `sailingFireflies::ui::blocker` for the
+// "ad blocker lists: {}" warnings.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/base/repaint.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/net/http.hpp"
+
+namespace sf::blocker {
+
+// One filter list: its name, its file in the blocker folder and where it is downloaded.
+struct FilterList {
+    std::string name;
+    std::string file;
+    std::string url;
+    bool operator==(const FilterList&) const = default;
+};
+
+// The EasyList project's download host.
+inline constexpr std::string_view kFilterListHost = "https://easylist.to";
+
+// Where the lists come from: `SF_FILTER_LISTS` when it holds an https address, or an http
+// one of this computer (tests serve the lists locally), as scheme, host and port; else
+// kFilterListHost. Another value is logged and ignored.
+std::string filter_list_origin();
+std::string filter_list_origin(const char* configured);
+
+// EasyList then EasyPrivacy (the order of download and of reading), under `origin`
+// (scheme and host, no trailing slash), which is kFilterListHost but for tests.
+std::vector<FilterList> filter_lists(std::string_view origin = kFilterListHost);
+
+// The data root's `blocker` folder; none without a data root.
+std::optional<std::filesystem::path> blocker_dir();
+
+// `state.json`: seconds since the Unix epoch.
+struct ListState {
+    std::optional<std::uint64_t> last_check;
+    std::optional<std::uint64_t> updated;
+    bool operator==(const ListState&) const = default;
+};
+
+// Reads `state.json`: a key that is missing or null is absent; a file that is missing,
+// unreadable, not JSON, not an object, with a key given twice or a value that is not a
+// whole number from 0 to 2^64-1 reads as both absent. Other keys are ignored.
+ListState read_state(const std::filesystem::path& folder);
+ListState parse_state(std::string_view text);
+// {"last_check":N,"updated":N}.
+std::string state_text(std::uint64_t now);
+
+// Whether the lists are due for a download: no `last_check`, or one at least a day
+// (86,400 s) before `now`; a `last_check` in the future counts as now. Not due when the
+// clock reads before the epoch (`now` none).
+bool lists_due(const std::filesystem::path& folder);
+bool lists_due(const ListState& state, std::optional<std::uint64_t> now);
+
+// The wall clock in whole seconds since the epoch; none before it.
+std::optional<std::uint64_t> unix_now();
+
+// The texts of the lists' files that could be read as UTF-8, in list order.
+std::vector<std::string> read_lists(const std::filesystem::path& folder, const std::vector<FilterList>& lists);
+
+// Whether the text holds at least one line the filter parser takes as a filter.
+bool has_rules(std::string_view text);
+
+// The engine of the list files (with every kind of filter); none when no file holds a
+// rule. Its update time is now.
+std::optional<LoadedBlocker> build_engine(const std::filesystem::path& folder, const std::vector<FilterList>& lists);
+// `engine.dat` when the engine's loader takes it, else the lists built again (and with
+// `rewrite`, the cache written anew). Its update time: `updated` of `state.json`, else the
+// modification time of `engine.dat`, else the epoch.
+std::optional<LoadedBlocker> load_engine(const std::filesystem::path& folder, const std::vector<FilterList>& lists,
+                                         bool rewrite);
+// Writes `engine.dat`; a failure is only logged ("blocker: {}").
+void save_engine(const std::filesystem::path& folder, const filters::Engine& engine);
+
+// What a list update works on: the blocker folder, the lists and the download function.
+struct ListJob {
+    std::filesystem::path folder;
+    std::vector<FilterList> lists;
+    net::HttpFetch fetch;
+};
+
+// What starts the window's list updates.
+struct ListUpdater {
+    base::RepaintHook hook;
+    Blocker blocker;
+    // None without a blocker folder (no data root): nothing ever runs.
+    std::shared_ptr<const ListJob> job;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+    // The window's focus in the previous frame.
+    bool was_focused = true;
+    // A normal window; private and torn-off tab windows never download.
+    bool may_download = false;
+};
+
+// Starts `update_lists` on a detached thread unless one of this window runs already (or
+// there is no job). True when a thread started.
+bool start_list_update(ListUpdater& updater, bool load_cached);
+
+// The thread's body: with `load_cached`, installs the cached (or rebuilt) engine; then,
+// when the window may download and the lists are due, downloads each list, writes those
+// that hold a rule, rebuilds and installs the engine, writes `engine.dat` and
+// `state.json`. Clears `running` at the end, whichever way it ends.
+void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
+                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download);
+
+}  // namespace sf::blocker

@@ -1,0 +1,280 @@
+#include "sf/blocker/blocker_lists.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sf/base/json.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/blocker/filters/filter.hpp"
+#include "sf/blocker/filters/filter_set.hpp"
+#include "sf/storage/files.hpp"
+#include "sf/storage/profiles.hpp"
+#include "sf/url/url.hpp"
+
+namespace sf::blocker {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::blocker");
+    return logger;
+}
+
+// The warnings about a whole list update, which the user's side of the blocker owns.
+auto ui_log() {
+    static auto logger = base::logger("sailingFireflies::ui::blocker");
+    return logger;
+}
+
+constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kEngineFile = "engine.dat";
+constexpr std::uint64_t kDaySeconds = 86'400;
+
+// Seconds since the epoch as a point of the wall clock, held to what the clock can show.
+Clock::time_point from_unix_seconds(std::uint64_t seconds) {
+    using Seconds = std::chrono::seconds;
+    const auto max_seconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<Seconds>(Clock::duration::max()).count());
+    const auto held = static_cast<Seconds::rep>(std::min(seconds, max_seconds));
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Seconds(held)));
+}
+
+std::optional<Clock::time_point> modified_at(const fs::path& path) {
+    std::error_code ec;
+    const auto when = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(when));
+}
+
+}  // namespace
+
+}  // namespace sf::blocker
+
+template <>
+struct sf::base::json::Record<sf::blocker::ListState> {
+    static constexpr std::string_view name = "State";
+    static constexpr auto fields = std::make_tuple(field("last_check", &sf::blocker::ListState::last_check),
+                                                   field("updated", &sf::blocker::ListState::updated));
+};
+
+namespace sf::blocker {
+
+std::string filter_list_origin(const char* configured) {
+    if (!configured || !*configured) return std::string(kFilterListHost);
+    auto parsed = url::Url::parse(configured);
+    const std::string_view host = parsed ? parsed->host().value_or("") : std::string_view();
+    const bool loopback = host == "localhost" || host == "[::1]" ||
+                          (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos);
+    if (!parsed || host.empty() || !(parsed->scheme() == "https" || (parsed->scheme() == "http" && loopback))) {
+        log()->warn("SF_FILTER_LISTS {}: not an https address, the lists come from {}", base::json::quote(configured),
+                    kFilterListHost);
+        return std::string(kFilterListHost);
+    }
+    std::string origin = fmt::format("{}://{}", parsed->scheme(), host);
+    if (auto port = parsed->port()) origin += fmt::format(":{}", *port);
+    return origin;
+}
+
+std::string filter_list_origin() { return filter_list_origin(std::getenv("SF_FILTER_LISTS")); }
+
+std::vector<FilterList> filter_lists(std::string_view origin) {
+    return {
+        FilterList{"EasyList", "easylist.txt", fmt::format("{}/easylist/easylist.txt", origin)},
+        FilterList{"EasyPrivacy", "easyprivacy.txt", fmt::format("{}/easylist/easyprivacy.txt", origin)},
+    };
+}
+
+std::optional<fs::path> blocker_dir() {
+    auto root = storage::resolve_data_root();
+    if (!root) return std::nullopt;
+    return *root / "blocker";
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+ListState parse_state(std::string_view text) {
+    auto doc = base::json::parse(text);
+    if (!doc || doc->kind != base::json::Kind::Object) return {};
+    auto state = base::json::read<ListState>(*doc);
+    if (!state) return {};
+    return *state;
+}
+
+ListState read_state(const fs::path& folder) {
+    auto text = storage::read_text_if_exists(folder / kStateFile);
+    if (!text || !*text) return {};
+    return parse_state(**text);
+}
+
+std::string state_text(std::uint64_t now) { return base::json::to_text(ListState{now, now}); }
+
+std::optional<std::uint64_t> unix_now() {
+    const auto since = Clock::now().time_since_epoch();
+    if (since.count() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool lists_due(const ListState& state, std::optional<std::uint64_t> now) {
+    if (!state.last_check) return true;
+    if (!now) return false;
+    const std::uint64_t elapsed = *now > *state.last_check ? *now - *state.last_check : 0;
+    return elapsed >= kDaySeconds;
+}
+
+bool lists_due(const fs::path& folder) { return lists_due(read_state(folder), unix_now()); }
+
+// ---------------------------------------------------------------------------------------
+// Lists and the engine
+
+std::vector<std::string> read_lists(const fs::path& folder, const std::vector<FilterList>& lists) {
+    std::vector<std::string> texts;
+    for (const FilterList& list : lists) {
+        auto text = storage::read_text_if_exists(folder / list.file);
+        if (text && *text) texts.push_back(std::move(**text));
+    }
+    return texts;
+}
+
+bool has_rules(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (filters::parse_filter(line)) return true;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::optional<LoadedBlocker> build_engine(const fs::path& folder, const std::vector<FilterList>& lists) {
+    const std::vector<std::string> texts = read_lists(folder, lists);
+    if (std::ranges::none_of(texts, [](const std::string& t) { return has_rules(t); })) return std::nullopt;
+    filters::FilterSet set(/*keep_source=*/false);
+    for (const std::string& text : texts) set.add_filter_list(text);
+    return LoadedBlocker(filters::Engine::from_filter_set(set), Clock::now());
+}
+
+void save_engine(const fs::path& folder, const filters::Engine& engine) {
+    const std::vector<std::uint8_t> bytes = engine.serialize();
+    auto written = storage::write_atomically(folder / kEngineFile,
+                                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) log()->warn("blocker: {}", written.error());
+}
+
+std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vector<FilterList>& lists, bool rewrite) {
+    std::optional<LoadedBlocker> loaded;
+    if (auto bytes = storage::read_bytes_if_exists(folder / kEngineFile); bytes && *bytes) {
+        const std::string& data = **bytes;
+        auto engine = filters::Engine::deserialize(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        if (engine) {
+            loaded.emplace(std::move(*engine), Clock::time_point{});
+        } else {
+            log()->debug("blocker: {} refused: {}", storage::path_text(folder / kEngineFile), filters::to_string(engine.error()));
+        }
+    }
+    if (!loaded) {
+        loaded = build_engine(folder, lists);
+        if (!loaded) return std::nullopt;
+        if (rewrite) save_engine(folder, loaded->engine());
+    }
+    if (auto updated = read_state(folder).updated) {
+        loaded->updated = from_unix_seconds(*updated);
+    } else {
+        loaded->updated = modified_at(folder / kEngineFile).value_or(Clock::time_point{});
+    }
+    return loaded;
+}
+
+// ---------------------------------------------------------------------------------------
+// The list update
+
+bool start_list_update(ListUpdater& updater, bool load_cached) {
+    if (!updater.job) return false;
+    if (updater.running->exchange(true)) return false;
+    std::thread(update_lists, updater.hook, updater.blocker, updater.job, updater.running, load_cached,
+                updater.may_download)
+        .detach();
+    return true;
+}
+
+namespace {
+
+// Downloads the due lists and installs the engine rebuilt from them.
+void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJob& job) {
+    std::size_t written = 0;
+    for (const FilterList& list : job.lists) {
+        auto fetched = job.fetch(list.url);
+        if (!fetched) {
+            log()->warn("blocker: {}: {}", list.url, fetched.error());
+            continue;
+        }
+        if (!base::is_valid_utf8(*fetched)) {
+            log()->warn("blocker: {}: {}", list.url, base::kInvalidUtf8Message);
+            continue;
+        }
+        if (!has_rules(*fetched)) {
+            log()->warn("blocker: {} has no rule, the cached copy is kept", list.url);
+            continue;
+        }
+        if (auto saved = storage::write_atomically(job.folder / list.file, *fetched); !saved) {
+            // A full disk or a folder that cannot be written: stop here, and keep what
+            // the cache says rather than build from half of an update.
+            ui_log()->warn("ad blocker lists: {}", saved.error());
+            return;
+        }
+        ++written;
+    }
+    if (written == 0) {
+        ui_log()->warn("ad blocker lists: {}", "no list could be downloaded");
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    auto built = build_engine(job.folder, job.lists);
+    if (!built) {
+        ui_log()->warn("ad blocker lists: {}", "no list");
+        return;
+    }
+    built->updated = now;
+    save_engine(job.folder, built->engine());
+    const auto since = now.time_since_epoch();
+    const std::uint64_t seconds =
+        since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    if (auto saved = storage::write_atomically(job.folder / kStateFile, state_text(seconds)); !saved)
+        log()->warn("blocker: {}", saved.error());
+    blocker.install(std::move(*built));
+    hook();
+}
+
+}  // namespace
+
+void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
+                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download) {
+    struct ClearRunning {
+        std::atomic<bool>& flag;
+        ~ClearRunning() { flag.store(false); }
+    } clear{*running};
+    if (!job) return;
+    if (load_cached) {
+        if (auto loaded = load_engine(job->folder, job->lists, /*rewrite=*/may_download)) {
+            blocker.install(std::move(*loaded));
+            hook();
+        }
+    }
+    if (!may_download || !lists_due(job->folder)) return;
+    download_lists(hook, blocker, *job);
+}
+
+}  // namespace sf::blocker

@@ -1,0 +1,48 @@
+#pragma once
+// declarativeNetRequest rules turned into WebKit content-blocker rules (JSON objects with
+// "action" and "trigger") for the extensions' content filter.
+//
+// WebKit refuses a whole rule list for one bad rule, so everything that could be refused
+// is left out here: domains are made lower-case ASCII (punycode), and a rule with a domain
+// that cannot be, or with a url filter outside ASCII, gives no WebKit rule.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/base/json.hpp"
+#include "sf/extensions/dnr_rules.hpp"
+
+namespace sf::extensions {
+
+inline constexpr std::size_t kMaxWebKitRules = 150'000;
+
+struct WebKitRuleConversion {
+    std::vector<base::json::Value> rules;
+    // The rule gave nothing because one of its domains is no usable host name.
+    bool bad_domain = false;
+};
+
+// One rule into zero or more WebKit rules, in order.
+WebKitRuleConversion convert_network_rule(const NetworkRule& rule);
+
+// Every rule of the ordered list in turn, at most `kMaxWebKitRules` kept (the warning
+// "extensions: {} WebKit rules, only the first {} are kept" when more). Rules left out for
+// their domains are counted in one warning.
+std::vector<base::json::Value> to_webkit_rules(std::span<const NetworkRule> ordered);
+
+// The filter text as written in the rule ("||", tokens, "|"); none when it holds a byte
+// outside ASCII.
+std::optional<std::string> url_filter_text(const domain::UrlFilterPattern& pattern);
+// A url filter text as a regular expression of WebKit's subset.
+std::string url_filter_to_regex(std::string_view filter);
+// A backslash before each of \ . + ? ( ) [ ] { } | $ ^ * /.
+std::string escape_webkit_regex(std::string_view text);
+// The domain as WebKit takes it: IDNA to ASCII, lower-case, only letters, digits, '-' and
+// '.'; none otherwise.
+std::optional<std::string> webkit_domain(std::string_view domain);
+
+}  // namespace sf::extensions

@@ -1,0 +1,66 @@
+#pragma once
+// The extension installer of a normal window: installs from the Chrome Web Store, from a
+// .crx package or from an unpacked folder into the profile's `extensions` folder, deletes
+// a removed extension's folder, and prunes folders no listed extension owns. It never
+// touches the list itself: the list service puts the result in.
+//
+// Holds only its folder, its download function and the store's address, so one instance
+// is shared by the window and its install jobs, each install on a thread of its own.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sf/application/extension_lists.hpp"
+#include "sf/extensions/crx.hpp"
+#include "sf/net/http.hpp"
+
+namespace sf::extensions {
+
+// The store's update service, whose package endpoint redirects to the CRX of an id.
+inline constexpr std::string_view kChromeWebStoreOrigin = "https://clients2.google.com";
+
+// {origin}/service/update2/crx?response=redirect&prodversion=140.0.0.0&acceptformat=crx2,crx3
+// &x=id%3D{id}%26uc (the query form-encoded).
+std::string store_download_url(std::string_view origin, std::string_view id);
+
+// Copies a folder's regular files and folders (permission bits kept), skipping ".git",
+// ".svn", ".hg", symbolic links and special files; the first failure ends the copy with
+// the system's text.
+std::expected<void, std::string> copy_extension_folder(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination);
+
+// The id of an unpacked folder: of its manifest's base64 `key` when it has a valid one,
+// else of its canonical path.
+std::string unpacked_extension_id(const std::filesystem::path& canonical_folder);
+
+class FileExtensionInstaller final : public application::ExtensionInstaller {
+public:
+    // `extensions_folder`: the profile's folder joined with "extensions". `store_origin`:
+    // scheme and host of the store's package endpoint (a local server in tests).
+    FileExtensionInstaller(std::filesystem::path extensions_folder, net::HttpFetch fetch,
+                           std::string store_origin = std::string(kChromeWebStoreOrigin), UnpackLimits limits = {});
+
+    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
+    // A folder that does not exist counts as removed.
+    std::expected<void, std::string> remove(std::string_view id) override;
+    // Deletes every folder whose name is not a listed id (staging and set-aside folders
+    // included); plain files stay; failures are logged.
+    void prune(std::span<const domain::InstalledExtension> listed) override;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+private:
+    std::expected<domain::InstalledExtension, std::string> install_from_store(std::string_view id);
+    std::expected<domain::InstalledExtension, std::string> install_package(const std::filesystem::path& path);
+    std::expected<domain::InstalledExtension, std::string> install_folder(const std::filesystem::path& path);
+
+    std::filesystem::path folder_;
+    net::HttpFetch fetch_;
+    std::string store_origin_;
+    UnpackLimits limits_;
+};
+
+}  // namespace sf::extensions

@@ -1,0 +1,80 @@
+#pragma once
+// Extension folders: `manifest.json` read into a JSON object, text values by key path,
+// `__MSG_key__` placeholders from the default `_locales` catalogue, the summary the
+// installed-extensions list keeps, and the choice of the toolbar icon.
+//
+// Everything here reads the folder afresh at each call, keeps no state and may run on any
+// thread. A manifest comes from outside: paths it names are only used when they stay
+// inside the extension folder (see `extension_file_path`).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/base/json.hpp"
+
+namespace sf::extensions {
+
+// The manifest's top-level object (keys in ascending byte order).
+using Manifest = base::json::Value;
+
+struct ManifestSummary {
+    std::string name;         // localised
+    std::string version;      // as written; empty when none
+    std::string description;  // localised; empty when none
+    std::optional<std::string> popup;
+    std::optional<std::string> options;
+
+    bool operator==(const ManifestSummary&) const = default;
+};
+
+struct IconCandidate {
+    std::uint32_t size = 0;
+    std::string path;
+
+    bool operator==(const IconCandidate&) const = default;
+};
+
+// `manifest.json` of the folder, every leading U+FEFF removed, as a JSON object; else
+// "manifest.json: {}" (the system's or the JSON reader's text) or
+// "manifest.json is not an object".
+std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& folder);
+
+// The non-empty string at the end of the key path; none for anything else.
+std::optional<std::string> manifest_str(const Manifest& manifest, std::initializer_list<std::string_view> path);
+
+// A text that is wholly "__MSG_" key "__" becomes the message of the first catalogue key
+// equal to it ASCII case-insensitively, from `_locales/{default_locale or en}/messages.json`;
+// any problem gives the bare key. Other texts come back unchanged.
+std::string localize_manifest_string(const std::filesystem::path& folder, const Manifest& manifest,
+                                     std::string_view text);
+
+// Name (required: "the manifest has no name"), version, description, pop-up and options page.
+std::expected<ManifestSummary, std::string> read_manifest_summary(const std::filesystem::path& folder);
+
+// A decimal key that fits 32 bits (one leading '+' allowed) with a string value.
+std::optional<IconCandidate> parse_icon_entry(std::string_view key, const base::json::Value& value);
+// Stable: sizes of 32 and more first, then nearer to 32 first.
+void sort_icon_candidates(std::vector<IconCandidate>& candidates);
+
+// The toolbar icon's path as the manifest wrote it (the caller removes leading '/' before
+// joining it to the folder: `extension_file_path` does both), or none. Places looked at:
+// action, browser_action, page_action (their default_icon), then icons. A path that would
+// leave the extension folder counts as no path.
+std::optional<std::string> choose_extension_icon(const Manifest& manifest);
+
+// Whether a path named by a manifest stays inside the extension folder once its leading
+// '/' are removed: no ".." component and no NUL byte.
+bool is_path_inside_extension(std::string_view manifest_path) noexcept;
+// The folder joined with the path without its leading '/'; none when the path would leave
+// the folder.
+std::optional<std::filesystem::path> extension_file_path(const std::filesystem::path& folder,
+                                                         std::string_view manifest_path);
+
+}  // namespace sf::extensions

@@ -1,0 +1,49 @@
+#pragma once
+// The per-extension state file `extension-state/{id}.json`: which static rulesets are on,
+// the dynamic and session network rules, and the registered content scripts. The caller
+// always names the state folder.
+//
+// Reading never fails (anything unreadable is the default state); a write replaces the
+// whole file atomically, so a reader on another thread sees the old or the new file.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/base/json.hpp"
+
+namespace sf::extensions {
+
+struct ExtensionState {
+    // None: each ruleset's own `enabled` decides; present and empty: no static ruleset is on.
+    std::optional<std::vector<std::string>> enabled_rulesets;
+    std::vector<base::json::Value> dynamic_rules;
+    std::vector<base::json::Value> session_rules;
+    std::vector<base::json::Value> content_scripts;
+
+    bool operator==(const ExtensionState&) const = default;
+};
+
+// {state folder}/{id}.json; the id is used as given.
+std::filesystem::path extension_state_path(const std::filesystem::path& state_folder, std::string_view id);
+
+// The state, or the default state when the file is missing, unreadable, not UTF-8 or not
+// a valid state.
+ExtensionState load_extension_state(const std::filesystem::path& state_folder, std::string_view id);
+
+// Creates the folder when needed (an error is the system's text alone), then writes the
+// compact JSON atomically (an error is "{path}: {cause}").
+std::expected<void, std::string> write_extension_state(const std::filesystem::path& state_folder, std::string_view id,
+                                                       const ExtensionState& state);
+
+// Empties the session rules of every state file named by an extension id; called once at
+// every window start. Failures are not reported.
+void drop_session_rules(const std::filesystem::path& state_folder);
+
+// The compact text a state is written as.
+std::string extension_state_text(const ExtensionState& state);
+
+}  // namespace sf::extensions

@@ -1,0 +1,515 @@
+#include "sf/extensions/crx.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "extension_files.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/extensions/extension_manifest.hpp"
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& log() {
+    static const auto logger = base::logger("infrastructure::extensions");
+    return logger;
+}
+
+constexpr std::string_view kMagic = "Cr24";
+constexpr std::string_view kTruncatedPackage = "truncated package";
+constexpr std::string_view kTruncatedHeader = "truncated header";
+constexpr std::string_view kBadHeader = "bad header";
+constexpr std::string_view kBadSignature = "the package's signature is not valid";
+constexpr std::string_view kNotOwnKey = "the package is not signed with its own key";
+constexpr std::uint64_t kHeaderFieldRsaProof = 2;
+constexpr std::uint64_t kHeaderFieldEcdsaProof = 3;
+constexpr std::uint64_t kHeaderFieldSignedData = 10000;
+constexpr std::uint64_t kProofFieldKey = 1;
+constexpr std::uint64_t kProofFieldSignature = 2;
+constexpr std::uint64_t kSignedDataFieldCrxId = 1;
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// --- signatures ---------------------------------------------------------------------------
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Whether `signature` is `key_type`'s signature by the DER key over the pieces, in order.
+bool verify_signature(std::string_view der_key, int key_type, const EVP_MD* digest, std::string_view signature,
+                      std::initializer_list<std::string_view> pieces) {
+    if (der_key.empty() || signature.empty()) return false;
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der_key.data());
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der_key.size())));
+    // The whole key must be the DER structure, nothing after it.
+    if (!key || cursor != reinterpret_cast<const unsigned char*>(der_key.data()) + der_key.size()) return false;
+    if (EVP_PKEY_get_base_id(key.get()) != key_type) return false;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) return false;
+    for (const std::string_view piece : pieces) {
+        if (EVP_DigestVerifyUpdate(ctx.get(), piece.data(), piece.size()) != 1) return false;
+    }
+    return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                 signature.size()) == 1;
+}
+
+// --- protobuf -----------------------------------------------------------------------------
+
+std::expected<CrxKeyProof, std::string> parse_key_proof(std::string_view data, CrxKeyProof::Algorithm algorithm,
+                                                        std::vector<std::string>& keys, bool& has_key) {
+    CrxKeyProof proof{algorithm, {}, {}};
+    has_key = false;
+    for (;;) {
+        auto field = read_proto_field(data);
+        if (!field) return std::unexpected(std::move(field.error()));
+        if (!*field) break;
+        if (!(*field)->data) continue;
+        if ((*field)->number == kProofFieldKey) {
+            keys.emplace_back(*(*field)->data);
+            proof.public_key = std::string(*(*field)->data);
+            has_key = true;
+        } else if ((*field)->number == kProofFieldSignature) {
+            proof.signature = std::string(*(*field)->data);
+        }
+    }
+    return proof;
+}
+
+// --- files --------------------------------------------------------------------------------
+
+// The entry's name as a path inside the folder it is extracted into (".." resolved
+// lexically); none when it would leave that folder.
+std::optional<fs::path> enclosed_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+    std::vector<std::string_view> parts;
+    while (!name.empty()) {
+        const std::size_t slash = name.find('/');
+        const std::string_view component = name.substr(0, slash);
+        if (component == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!component.empty() && component != ".") {
+            parts.push_back(component);
+        }
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    fs::path out;
+    for (const std::string_view part : parts) out /= fs::path(std::string(part));
+    return out;
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+struct ZipClose {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Writes every byte, again after an interrupting signal; 0, or the failure's errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string too_large_text(const UnpackLimits& limits) {
+    if (limits.max_bytes == UnpackLimits{}.max_bytes) return "the package unpacks to more than 1 GiB";
+    return fmt::format("the package unpacks to more than {} bytes", limits.max_bytes);
+}
+
+std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& destination,
+                                               const UnpackLimits& limits, std::uint64_t& written) {
+    std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return std::unexpected(std::string(zip_strerror(archive)));
+    std::error_code error;
+    fs::create_directories(destination.parent_path(), error);
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(base::os_error_text(errno));
+    auto result = [&]() -> std::expected<void, std::string> {
+        char buffer[65536];
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+            if (n < 0) return std::unexpected(std::string(zip_file_strerror(entry.get())));
+            if (n == 0) return {};
+            written += static_cast<std::uint64_t>(n);
+            if (written > limits.max_bytes) return std::unexpected(too_large_text(limits));
+            if (int e = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                return std::unexpected(base::os_error_text(e));
+            }
+        }
+    }();
+    if (::close(fd) != 0 && result) return std::unexpected(base::os_error_text(errno));
+    return result;
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+}  // namespace
+
+// --- protobuf -----------------------------------------------------------------------------
+
+std::expected<std::uint64_t, std::string> read_varint(std::string_view& range) {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        if (range.empty()) return fail(kTruncatedHeader);
+        const auto byte = static_cast<std::uint8_t>(range.front());
+        range.remove_prefix(1);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+    return fail(kBadHeader);
+}
+
+std::expected<std::optional<ProtoField>, std::string> read_proto_field(std::string_view& range) {
+    if (range.empty()) return std::optional<ProtoField>();
+    auto key = read_varint(range);
+    if (!key) return std::unexpected(std::move(key.error()));
+    ProtoField field{*key >> 3, std::nullopt};
+    const auto skip = [&](std::uint64_t n) -> std::expected<void, std::string> {
+        if (range.size() < n) return fail(kTruncatedHeader);
+        range.remove_prefix(static_cast<std::size_t>(n));
+        return {};
+    };
+    switch (*key & 7) {
+        case 0: {
+            auto ignored = read_varint(range);
+            if (!ignored) return std::unexpected(std::move(ignored.error()));
+            break;
+        }
+        case 1:
+            if (auto s = skip(8); !s) return std::unexpected(std::move(s.error()));
+            break;
+        case 5:
+            if (auto s = skip(4); !s) return std::unexpected(std::move(s.error()));
+            break;
+        case 2: {
+            auto length = read_varint(range);
+            if (!length) return std::unexpected(std::move(length.error()));
+            if (range.size() < *length) return fail(kTruncatedHeader);
+            field.data = range.substr(0, static_cast<std::size_t>(*length));
+            range.remove_prefix(static_cast<std::size_t>(*length));
+            break;
+        }
+        default: return fail(kBadHeader);
+    }
+    return std::optional<ProtoField>(field);
+}
+
+std::expected<CrxHeader, std::string> parse_crx3_header(std::string_view header) {
+    CrxHeader out;
+    for (;;) {
+        auto field = read_proto_field(header);
+        if (!field) return std::unexpected(std::move(field.error()));
+        if (!*field) break;
+        const ProtoField& f = **field;
+        if (!f.data) continue;
+        if (f.number == kHeaderFieldRsaProof || f.number == kHeaderFieldEcdsaProof) {
+            const auto algorithm = f.number == kHeaderFieldRsaProof ? CrxKeyProof::Algorithm::RsaSha256
+                                                                    : CrxKeyProof::Algorithm::EcdsaSha256;
+            bool has_key = false;
+            auto proof = parse_key_proof(*f.data, algorithm, out.keys, has_key);
+            if (!proof) return std::unexpected(std::move(proof.error()));
+            if (has_key) out.proofs.push_back(std::move(*proof));
+        } else if (f.number == kHeaderFieldSignedData) {
+            out.signed_header_data = std::string(*f.data);
+            std::string_view data = *f.data;
+            for (;;) {
+                auto inner = read_proto_field(data);
+                if (!inner) return std::unexpected(std::move(inner.error()));
+                if (!*inner) break;
+                if ((*inner)->number == kSignedDataFieldCrxId && (*inner)->data) {
+                    const std::string_view id = *(*inner)->data;
+                    out.crx_id = domain::ExtensionId::from_hash(
+                        std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string extension_id_of_key(std::string_view key) { return domain::ExtensionId::from_hash(base::sha256(key)); }
+
+std::optional<std::string> find_key_for_id(std::span<const std::string> keys, std::string_view id) {
+    for (const std::string& key : keys) {
+        if (extension_id_of_key(key) == id) return key;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::uint32_t, std::string> crx_u32_at(std::string_view package, std::uint64_t offset) {
+    auto bytes = crx_bytes_at(package, offset, 4);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>((*bytes)[static_cast<std::size_t>(i)]);
+    return value;
+}
+
+std::expected<std::string_view, std::string> crx_bytes_at(std::string_view package, std::uint64_t offset,
+                                                          std::uint64_t length) {
+    if (offset > package.size() || length > package.size() - offset) return fail(kTruncatedPackage);
+    return package.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+// --- signatures ---------------------------------------------------------------------------
+
+std::string crx3_signed_data_prefix(std::string_view signed_header_data) {
+    std::string prefix("CRX3 SignedData", 15);
+    prefix += '\0';
+    const auto size = static_cast<std::uint32_t>(signed_header_data.size());
+    for (int i = 0; i < 4; ++i) prefix += static_cast<char>((size >> (8 * i)) & 0xFF);
+    prefix += signed_header_data;
+    return prefix;
+}
+
+std::expected<void, std::string> verify_crx3_proofs(const CrxHeader& header, std::string_view key,
+                                                    std::string_view archive) {
+    const std::string prefix = crx3_signed_data_prefix(header.signed_header_data);
+    bool by_key = false;
+    for (const CrxKeyProof& proof : header.proofs) {
+        const bool rsa = proof.algorithm == CrxKeyProof::Algorithm::RsaSha256;
+        if (!verify_signature(proof.public_key, rsa ? EVP_PKEY_RSA : EVP_PKEY_EC, EVP_sha256(), proof.signature,
+                              {prefix, archive})) {
+            return fail(kBadSignature);
+        }
+        by_key = by_key || proof.public_key == key;
+    }
+    if (!by_key) return fail(kNotOwnKey);
+    return {};
+}
+
+std::expected<void, std::string> verify_crx2_signature(std::string_view key, std::string_view signature,
+                                                       std::string_view archive) {
+    if (!verify_signature(key, EVP_PKEY_RSA, EVP_sha1(), signature, {archive})) return fail(kBadSignature);
+    return {};
+}
+
+// --- unpacking ----------------------------------------------------------------------------
+
+std::expected<void, std::string> extract_zip_archive(std::string_view archive, const fs::path& destination,
+                                                     const UnpackLimits& limits) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_text(&error);
+        zip_error_fini(&error);
+        return std::unexpected(std::move(text));
+    }
+    std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!zip) {
+        zip_source_free(source);
+        std::string text = zip_error_text(&error);
+        zip_error_fini(&error);
+        return std::unexpected(std::move(text));
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0) return std::unexpected(std::string(zip_strerror(zip.get())));
+    if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+        return std::unexpected(fmt::format("the package holds more than {} entries", limits.max_entries));
+    }
+    // What the archive announces is checked first, so that a bomb fails before anything
+    // is written; what is actually read is counted too, since an archive can lie.
+    std::uint64_t announced = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+            return std::unexpected(std::string(zip_strerror(zip.get())));
+        }
+        if (st.valid & ZIP_STAT_SIZE) {
+            announced += std::min<std::uint64_t>(st.size, limits.max_bytes + 1);
+            if (announced > limits.max_bytes) return std::unexpected(too_large_text(limits));
+        }
+    }
+
+    std::uint64_t written = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(zip.get(), index, 0);
+        if (!raw_name) return std::unexpected(std::string(zip_strerror(zip.get())));
+        const std::string_view name(raw_name);
+        const auto relative = enclosed_name(name);
+        if (!relative) continue;
+        const fs::path target = destination / *relative;
+        if (name.ends_with('/') || name.ends_with('\\')) {
+            std::error_code dir_error;
+            fs::create_directories(target, dir_error);
+            if (dir_error) return std::unexpected(base::os_error_text(dir_error.value()));
+            continue;
+        }
+        if (auto extracted = extract_entry(zip.get(), index, target, limits, written); !extracted) return extracted;
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_manifest_key(const fs::path& folder, std::string_view key) {
+    auto manifest = read_manifest(folder);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    (*manifest)["key"] = std::string(key);
+    const std::string text = base::json::dump_pretty(*manifest);
+    const fs::path path = folder / "manifest.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
+    if (int e = write_all(fd, text); e != 0) {
+        ::close(fd);
+        return std::unexpected("manifest.json: " + base::os_error_text(e));
+    }
+    if (::close(fd) != 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
+    return {};
+}
+
+std::expected<domain::InstalledExtension, std::string> replace_installed_version(const fs::path& extensions_folder,
+                                                                                 const fs::path& staging,
+                                                                                 std::string_view id) {
+    auto summary = read_manifest_summary(staging);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+
+    const fs::path target = extensions_folder / std::string(id);
+    // Not an id, so a copy left here by a crash is pruned at the next start.
+    const fs::path aside = extensions_folder / (".replaced-" + std::string(id));
+    const bool had_version = exists_no_follow(target);
+    if (had_version) {
+        detail::remove_quietly(aside);
+        std::error_code error;
+        fs::rename(target, aside, error);
+        if (error) return std::unexpected("could not replace the installed version: " + base::os_error_text(error.value()));
+    }
+    std::error_code error;
+    fs::rename(staging, target, error);
+    if (error) {
+        const std::string text = base::os_error_text(error.value());
+        if (had_version) {
+            std::error_code back;
+            fs::rename(aside, target, back);
+            if (back) log()->warn("extensions: putting back {}: {}", base::lossy_utf8(target.native()), back.message());
+        }
+        return std::unexpected(text);
+    }
+    if (had_version) {
+        std::error_code removal;
+        fs::remove_all(aside, removal);
+        if (removal) {
+            log()->warn("extensions: removing {}: {}", base::lossy_utf8(aside.native()),
+                        base::os_error_text(removal.value()));
+        }
+    }
+    return domain::InstalledExtension{std::string(id),       std::move(summary->name),  std::move(summary->version),
+                                      std::move(summary->description), std::move(summary->popup),
+                                      std::move(summary->options),     true};
+}
+
+fs::path staging_folder(const fs::path& extensions_folder, std::string_view id) {
+    return extensions_folder / (".install-" + std::string(id));
+}
+
+std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path& extensions_folder,
+                                                                  std::string_view package,
+                                                                  std::optional<std::string_view> required_id,
+                                                                  const UnpackLimits& limits) {
+    if (package.size() < kMagic.size() || !package.starts_with(kMagic)) {
+        return fail("not a Chrome extension package (.crx)");
+    }
+    auto version = crx_u32_at(package, 4);
+    if (!version) return std::unexpected(std::move(version.error()));
+
+    std::string key;
+    std::string id;
+    std::string_view archive;
+    if (*version == 2) {
+        auto key_length = crx_u32_at(package, 8);
+        if (!key_length) return std::unexpected(std::move(key_length.error()));
+        auto signature_length = crx_u32_at(package, 12);
+        if (!signature_length) return std::unexpected(std::move(signature_length.error()));
+        auto key_bytes = crx_bytes_at(package, 16, *key_length);
+        if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
+        const std::uint64_t archive_start = 16 + std::uint64_t{*key_length} + *signature_length;
+        if (archive_start > package.size()) return fail(kTruncatedPackage);
+        key = std::string(*key_bytes);
+        id = extension_id_of_key(key);
+        archive = package.substr(static_cast<std::size_t>(archive_start));
+        const std::string_view signature =
+            package.substr(static_cast<std::size_t>(16 + std::uint64_t{*key_length}), *signature_length);
+        if (required_id && id != *required_id) {
+            return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
+        }
+        if (auto verified = verify_crx2_signature(key, signature, archive); !verified) {
+            return std::unexpected(std::move(verified.error()));
+        }
+    } else if (*version == 3) {
+        auto header_length = crx_u32_at(package, 8);
+        if (!header_length) return std::unexpected(std::move(header_length.error()));
+        auto header_bytes = crx_bytes_at(package, 12, *header_length);
+        if (!header_bytes) return std::unexpected(std::move(header_bytes.error()));
+        auto header = parse_crx3_header(*header_bytes);
+        if (!header) return std::unexpected(std::move(header.error()));
+        std::optional<std::string> chosen;
+        if (header->crx_id) chosen = find_key_for_id(header->keys, *header->crx_id);
+        else if (!header->keys.empty()) chosen = header->keys.front();
+        if (!chosen) return fail("no public key matches the package's id");
+        key = std::move(*chosen);
+        id = extension_id_of_key(key);
+        archive = package.substr(12 + static_cast<std::size_t>(*header_length));
+        if (required_id && id != *required_id) {
+            return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
+        }
+        if (auto verified = verify_crx3_proofs(*header, key, archive); !verified) {
+            return std::unexpected(std::move(verified.error()));
+        }
+    } else {
+        return std::unexpected(fmt::format("unsupported package version {}", *version));
+    }
+
+    const fs::path staging = staging_folder(extensions_folder, id);
+    if (exists_no_follow(staging)) {
+        std::error_code error;
+        fs::remove_all(staging, error);
+        if (error) return std::unexpected(base::os_error_text(error.value()));
+    }
+    auto result = [&]() -> std::expected<domain::InstalledExtension, std::string> {
+        std::error_code error;
+        fs::create_directories(staging, error);
+        if (error) return std::unexpected(base::os_error_text(error.value()));
+        if (auto extracted = extract_zip_archive(archive, staging, limits); !extracted) {
+            return std::unexpected(std::move(extracted.error()));
+        }
+        if (auto written = write_manifest_key(staging, base::base64_encode(key)); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        return replace_installed_version(extensions_folder, staging, id);
+    }();
+    if (!result) detail::remove_quietly(staging);
+    return result;
+}
+
+}  // namespace sf::extensions

@@ -1,0 +1,155 @@
+#include "sf/extensions/extension_installer.hpp"
+
+#include "extension_files.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/extensions/extension_manifest.hpp"
+#include "sf/storage/files.hpp"
+#include "sf/url/url.hpp"
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& log() {
+    static const auto logger = base::logger("infrastructure::extensions");
+    return logger;
+}
+
+std::string digest_id(std::string_view bytes) { return domain::ExtensionId::from_hash(base::sha256(bytes)); }
+
+}  // namespace
+
+std::string store_download_url(std::string_view origin, std::string_view id) {
+    return fmt::format("{}/service/update2/crx?{}", origin,
+                       url::form_serialize({{"response", "redirect"},
+                                            {"prodversion", "140.0.0.0"},
+                                            {"acceptformat", "crx2,crx3"},
+                                            {"x", fmt::format("id={}&uc", id)}}));
+}
+
+std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination) {
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    fs::directory_iterator it(source, error);
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return std::unexpected(base::os_error_text(error.value()));
+        const fs::path& from = it->path();
+        const fs::path name = from.filename();
+        if (name == ".git" || name == ".svn" || name == ".hg") continue;
+        const fs::file_status status = it->symlink_status(error);
+        if (error) return std::unexpected(base::os_error_text(error.value()));
+        const fs::path to = destination / name;
+        if (status.type() == fs::file_type::directory) {
+            // The extensions folder itself may be what is being installed: never copy the
+            // copy into itself.
+            if (fs::equivalent(from, destination, error)) continue;
+            if (auto copied = copy_extension_folder(from, to); !copied) return copied;
+        } else if (status.type() == fs::file_type::regular) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+            if (error) return std::unexpected(base::os_error_text(error.value()));
+        }
+    }
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    return {};
+}
+
+std::string unpacked_extension_id(const fs::path& canonical_folder) {
+    if (auto manifest = read_manifest(canonical_folder)) {
+        if (auto key = manifest_str(*manifest, {"key"})) {
+            if (auto decoded = base::base64_decode(*key)) return digest_id(*decoded);
+        }
+    }
+    return digest_id(base::lossy_utf8(canonical_folder.native()));
+}
+
+FileExtensionInstaller::FileExtensionInstaller(fs::path extensions_folder, net::HttpFetch fetch, std::string store_origin,
+                                               UnpackLimits limits)
+    : folder_(std::move(extensions_folder)),
+      fetch_(std::move(fetch)),
+      store_origin_(std::move(store_origin)),
+      limits_(limits) {}
+
+std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install(
+    const application::InstallSource& source) {
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    switch (source.kind) {
+        case application::InstallSource::Kind::Store: return install_from_store(source.text);
+        case application::InstallSource::Kind::Package: return install_package(source.text);
+        case application::InstallSource::Kind::Folder: return install_folder(source.text);
+    }
+    return std::unexpected(std::string("unknown install source"));
+}
+
+std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_from_store(std::string_view text) {
+    const auto id = domain::ExtensionId::parse(text);
+    if (!id) return std::unexpected(fmt::format("{} is not an extension id", text));
+    auto body = fetch_(store_download_url(store_origin_, id->text()));
+    if (!body) return std::unexpected("Chrome Web Store: " + body.error());
+    if (body->empty()) return std::unexpected(std::string("the Chrome Web Store has no extension with this id"));
+    return unpack_crx(folder_, *body, id->text(), limits_);
+}
+
+std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_package(const fs::path& path) {
+    auto bytes = detail::read_file_bytes(path);
+    if (!bytes) return std::unexpected(storage::format_io_error(path, bytes.error()));
+    return unpack_crx(folder_, *bytes, std::nullopt, limits_);
+}
+
+std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_folder(const fs::path& path) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    if (error) return std::unexpected(storage::format_io_error(path, error));
+    if (!fs::is_regular_file(canonical / "manifest.json", error)) {
+        return std::unexpected(
+            fmt::format("{} has no manifest.json: choose the extension's folder", storage::path_text(canonical)));
+    }
+    const std::string id = unpacked_extension_id(canonical);
+    const fs::path staging = staging_folder(folder_, id);
+    detail::remove_quietly(staging);
+    if (auto copied = copy_extension_folder(canonical, staging); !copied) {
+        detail::remove_quietly(staging);
+        return std::unexpected(std::move(copied.error()));
+    }
+    auto installed = replace_installed_version(folder_, staging, id);
+    if (!installed) detail::remove_quietly(staging);
+    return installed;
+}
+
+std::expected<void, std::string> FileExtensionInstaller::remove(std::string_view id) {
+    // Only ever a folder named by an id, never a path made of whatever was passed.
+    const auto parsed = domain::ExtensionId::parse(id);
+    if (!parsed || parsed->text() != id) return std::unexpected(fmt::format("{} is not an extension id", id));
+    std::error_code error;
+    fs::remove_all(folder_ / std::string(id), error);
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::os_error_text(error.value()));
+    return {};
+}
+
+void FileExtensionInstaller::prune(std::span<const domain::InstalledExtension> listed) {
+    std::error_code error;
+    fs::directory_iterator it(folder_, error);
+    if (error) return;
+    const std::vector<domain::InstalledExtension> list(listed.begin(), listed.end());
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return;
+        const std::string name = base::lossy_utf8(it->path().filename().native());
+        if (const auto id = domain::ExtensionId::parse(name); id && domain::find_extension(list, id->text())) continue;
+        std::error_code type_error;
+        if (!fs::is_directory(it->path(), type_error)) continue;
+        std::error_code removal;
+        fs::remove_all(it->path(), removal);
+        if (removal) {
+            log()->warn("extensions: removing {}: {}", storage::path_text(it->path()), base::os_error_text(removal.value()));
+        }
+    }
+}
+
+}  // namespace sf::extensions

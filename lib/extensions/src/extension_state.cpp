@@ -1,0 +1,59 @@
+#include "sf/extensions/extension_state.hpp"
+
+#include "extension_files.hpp"
+#include "sf/base/text.hpp"
+#include "sf/domain/extensions.hpp"
+#include "sf/storage/files.hpp"
+
+template <>
+struct sf::base::json::Record<sf::extensions::ExtensionState> {
+    using State = sf::extensions::ExtensionState;
+    static constexpr std::string_view name = "ExtensionState";
+    static constexpr auto fields = std::make_tuple(field("enabledRulesets", &State::enabled_rulesets),
+                                                   field("dynamicRules", &State::dynamic_rules, Default),
+                                                   field("sessionRules", &State::session_rules, Default),
+                                                   field("contentScripts", &State::content_scripts, Default));
+};
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+
+fs::path extension_state_path(const fs::path& state_folder, std::string_view id) {
+    return state_folder / (std::string(id) + ".json");
+}
+
+ExtensionState load_extension_state(const fs::path& state_folder, std::string_view id) {
+    auto text = detail::read_file_text(extension_state_path(state_folder, id));
+    if (!text) return {};
+    auto state = base::json::from_text<ExtensionState>(*text);
+    if (!state) return {};
+    return std::move(*state);
+}
+
+std::string extension_state_text(const ExtensionState& state) { return base::json::to_text(state); }
+
+std::expected<void, std::string> write_extension_state(const fs::path& state_folder, std::string_view id,
+                                                       const ExtensionState& state) {
+    std::error_code error;
+    fs::create_directories(state_folder, error);
+    if (error) return std::unexpected(storage::describe_io_error(error));
+    return storage::write_atomically(extension_state_path(state_folder, id), extension_state_text(state));
+}
+
+void drop_session_rules(const fs::path& state_folder) {
+    constexpr std::string_view suffix = ".json";
+    std::error_code error;
+    for (fs::directory_iterator it(state_folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = base::lossy_utf8(it->path().filename().native());
+        if (name.size() < suffix.size() || !name.ends_with(suffix)) continue;
+        const auto id = domain::ExtensionId::parse(std::string_view(name).substr(0, name.size() - suffix.size()));
+        if (!id) continue;
+        ExtensionState state = load_extension_state(state_folder, id->text());
+        if (state.session_rules.empty()) continue;
+        state.session_rules.clear();
+        (void)write_extension_state(state_folder, id->text(), state);
+    }
+}
+
+}  // namespace sf::extensions

@@ -1,0 +1,151 @@
+#include "sf/extensions/page_messages.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "sf/base/log.hpp"
+
+namespace sf::extensions {
+
+namespace json = base::json;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::page_scripts");
+    return logger;
+}
+
+constexpr std::size_t kMaxOwnerIdLength = 64;
+
+const json::Node* member(const json::Node& object, std::string_view key) { return object.find(key); }
+
+template <typename T>
+bool read_member(const json::Node& object, std::string_view key, T& out) {
+    const json::Node* node = member(object, key);
+    if (!node) return false;
+    auto value = json::read<T>(*node);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+}
+
+// An optional member: absent and null read as none; another type fails.
+template <typename T>
+bool read_optional(const json::Node& object, std::string_view key, std::optional<T>& out) {
+    const json::Node* node = member(object, key);
+    if (!node || node->kind == json::Kind::Null) return true;
+    auto value = json::read<T>(*node);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+}
+
+bool has_repeated_member(const json::Node& object) {
+    std::set<std::string_view> keys;
+    for (const json::Member& m : object.members)
+        if (!keys.insert(m.key).second) return true;
+    return false;
+}
+
+std::optional<IpcMessage> read_request(const json::Node& object) {
+    IpcMessage message;
+    if (!read_member(object, "t", message.t) || !read_member(object, "id", message.id) ||
+        !read_member(object, "owner", message.owner) || !read_member(object, "op", message.op))
+        return std::nullopt;
+    if (!read_optional(object, "ch", message.ch) || !read_optional(object, "area", message.area))
+        return std::nullopt;
+    if (const json::Node* keys = member(object, "keys"); keys && keys->kind != json::Kind::Null)
+        message.keys = json::to_value(*keys);
+    if (const json::Node* items = member(object, "items"); items && items->kind != json::Kind::Null) {
+        if (items->kind != json::Kind::Object) return std::nullopt;
+        message.items = json::to_value(*items);
+    }
+    message.raw = json::to_value(object);
+    return message;
+}
+
+}  // namespace
+
+std::optional<PageMessage> parse_page_message(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc || doc->kind != json::Kind::Object || has_repeated_member(*doc)) return std::nullopt;
+    if (const json::Node* op = member(*doc, "op"); op && op->kind == json::Kind::String && op->text == "scriptResult") {
+        ScriptResultMessage result;
+        if (const json::Node* nonce = member(*doc, "nonce"); nonce && nonce->kind == json::Kind::String)
+            result.nonce = nonce->text;
+        if (const json::Node* value = member(*doc, "value")) result.value = json::to_value(*value);
+        return PageMessage{std::move(result)};
+    }
+    auto request = read_request(*doc);
+    if (!request) return std::nullopt;
+    return PageMessage{std::move(*request)};
+}
+
+bool carries_token(const IpcMessage& message, std::string_view token) noexcept {
+    if (message.t.size() != token.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(message.t[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::optional<OwnerKind> owner_kind(std::string_view owner) noexcept {
+    if (owner == "blocker") return OwnerKind::Blocker;
+    const std::size_t colon = owner.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view prefix = owner.substr(0, colon);
+    const std::string_view id = owner.substr(colon + 1);
+    if (id.empty() || id.size() > kMaxOwnerIdLength) return std::nullopt;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return std::nullopt;
+    }
+    if (prefix == "ext") return OwnerKind::Extension;
+    if (prefix == "us") return OwnerKind::UserScript;
+    return std::nullopt;
+}
+
+std::string request_context(const IpcMessage& message) {
+    if (auto it = message.raw.find("ctx"); it != message.raw.end() && it->is_string()) return it->get<std::string>();
+    return "content";
+}
+
+std::string reply_json(std::uint64_t id, const std::optional<std::string>& channel, const ReplyOutcome& outcome) {
+    json::Value reply = json::Value::object();
+    reply["id"] = id;
+    if (channel) reply["ch"] = *channel;
+    if (const auto* value = std::get_if<json::Value>(&outcome)) {
+        reply["result"] = *value;
+    } else {
+        reply["error"] = std::get<ReplyError>(outcome).text;
+    }
+    return json::dump(reply);
+}
+
+ReplyOutcome answer_blocker(const IpcMessage& message, const sf::blocker::Blocker* blocker) {
+    if (message.op != "blocker.cosmetic") return ReplyError{fmt::format("unknown operation {}", message.op)};
+    std::string url;
+    if (auto it = message.raw.find("url"); it != message.raw.end() && it->is_string()) url = it->get<std::string>();
+    return json::Value(blocker ? blocker->cosmetic_css(url) : std::string());
+}
+
+void dispatch_page_message(const webengine::PageOwner& page, std::string_view text, const PageMessageContext& context) {
+    auto message = parse_page_message(text);
+    if (!message) return;
+    // No executeScript run is ever pending before the extension runtime exists, so every
+    // result is a late or forged one.
+    const auto* request = std::get_if<IpcMessage>(&*message);
+    if (!request) return;
+    if (!carries_token(*request, context.token)) return;
+    const auto kind = owner_kind(request->owner);
+    if (!kind) return;
+    if (*kind == OwnerKind::Blocker) {
+        if (context.post) context.post(page, reply_json(request->id, request->ch, answer_blocker(*request, context.blocker)));
+        return;
+    }
+    log()->debug("page message of {} from {}: {} is not answered yet", request->owner, page.debug(), request->op);
+}
+
+}  // namespace sf::extensions

@@ -1,0 +1,185 @@
+#pragma once
+// The program's one HTTP client, over libcurl. Every part of the program that talks HTTP
+// goes through here: the filter-list download, the extension and user-script installers
+// (through `HttpFetch`), the sync relay client (`http::send`) and the updater
+// (`http::download_to_file`).
+//
+// What every request gets, whatever the caller asks:
+// - only `http` and `https` addresses; a request that began as `https` follows only `https`
+//   redirects, one that began as `http` follows `http` and `https` ones;
+// - TLS verified (peer and host name) against the built-in set of public web roots made at
+//   build time from the Mozilla root files that Debian ships; the system's store, libcurl's
+//   CA file and path, and variables such as SSL_CERT_FILE or CURL_CA_BUNDLE play no part;
+// - proxies from the environment's usual variables (http_proxy, https_proxy, all_proxy,
+//   no_proxy; libcurl ignores upper-case HTTP_PROXY on purpose);
+// - no header added by the program except the User-Agent, which is the library's own name
+//   and version ("libcurl/7.88.1"); a request may name its own User-Agent instead. libcurl's
+//   own defaults stay (Accept: */*, Accept-Encoding for the encodings it decodes);
+//   for bodies it does not add a Content-Type or Expect header of its own;
+// - the body decoded (gzip, deflate, ...) and its decoded size limited while it is read;
+// - no signals (CURLOPT_NOSIGNAL), one easy handle per request: any thread may call.
+//
+// Call `http::global_init` once on the main thread before any thread starts. The process
+// should ignore SIGPIPE (a peer that goes away must not kill the browser).
+//
+// Failures are `http::Error` values, never exceptions. Their `message` is a short English
+// text for logs and notices: "http status: 404", "timeout: ...", "the response body is
+// larger than request limit: 104857600", "tls: ...", "redirect refused: ..." and so on.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sf::net::http {
+
+// libcurl's global set-up; call once on the main thread before any other thread exists.
+// Later calls do nothing.
+void global_init();
+
+// The User-Agent sent when a request names none: "libcurl/" and the library's version.
+const std::string& user_agent();
+
+// The built-in public roots (PEM), for diagnostics and tests.
+std::string_view builtin_roots_pem();
+
+using Milliseconds = std::chrono::milliseconds;
+
+// Limits of one request. Tests shorten them; production code keeps the defaults unless
+// it has a reason (the updater allows a longer download).
+struct Limits {
+    Milliseconds connect = std::chrono::seconds(10);
+    // The whole request: connecting, sending, the answer and its body. Zero: no limit.
+    Milliseconds total = std::chrono::seconds(120);
+    // Fails when no body byte arrives for this long. Zero: off.
+    Milliseconds stall = Milliseconds::zero();
+    // The final answer's status line and headers must have arrived this long after the
+    // request started (redirects included); otherwise it fails as a time-out. The body
+    // may take longer. Zero: off.
+    Milliseconds headers = Milliseconds::zero();
+    // Decoded body bytes; one more fails the request and nothing is returned.
+    std::uint64_t max_body = 100ull * 1024 * 1024;
+    // Redirects followed at most (when the request follows them).
+    long max_redirects = 10;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+
+// Certificates (PEM) trusted in place of the built-in roots. Only tests use this, against
+// a local authority they made themselves; null means the built-in set.
+using TrustRoots = std::shared_ptr<const std::string>;
+
+struct Request {
+    std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE, PATCH, ...
+    std::string url;
+    std::vector<Header> headers;     // sent as given
+    std::optional<std::string> body;  // sent with its length; none: no body
+    // Sent as "Authorization: Bearer <token>", and only to the host the request began
+    // with (never across a redirect to another host).
+    std::optional<std::string> bearer_token;
+    bool follow_redirects = true;    // false: a 3xx answer is returned as it is
+    bool fail_on_status = false;     // true: statuses 400-599 are an `ErrorKind::Status` error
+    Limits limits;
+    TrustRoots trust_roots;
+};
+
+struct Response {
+    long status = 0;
+    std::string status_text;     // reason phrase of the final status line ("" over HTTP/2)
+    std::vector<Header> headers;  // of the final answer, in order, names as the server wrote them
+    std::string body;            // decoded
+    std::string url;             // the address finally answered, after redirects
+
+    // The first header of that name (ASCII case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind {
+    InvalidAddress,     // not an absolute address libcurl can use
+    UnsupportedScheme,  // not http or https
+    RedirectRefused,    // a redirect to another scheme, or from https to http
+    TooManyRedirects,
+    Connect,            // name resolution or connection refused
+    Timeout,            // connect, total or stall limit
+    Tls,                // handshake or certificate verification
+    Status,             // 400-599 when the request fails on status
+    TooLarge,           // decoded body above the limit
+    Cancelled,          // the progress callback said stop
+    Sink,               // the body's receiver failed (for example a full disk)
+    Transport,          // anything else the library reports
+};
+
+struct Error {
+    ErrorKind kind = ErrorKind::Transport;
+    std::string message;
+    long status = 0;  // for `Status`
+    // The status of the answer whose status line had arrived when the request failed (the
+    // failure came while its headers or body were read), 0 when no answer had begun.
+    long answer_status = 0;
+};
+
+// Performs one request and returns the final answer; any status is a success unless the
+// request fails on status.
+std::expected<Response, Error> send(const Request& request);
+
+// Streaming: the body goes to `sink` chunk by chunk instead of into memory. A sink error
+// text stops the transfer with `ErrorKind::Sink` carrying that text. The body limit and
+// every other rule still apply.
+using Sink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+// Called now and then with the body bytes received so far and the size announced by the
+// server (none when unknown); returning false cancels the transfer.
+using Progress = std::function<bool(std::uint64_t received, std::optional<std::uint64_t> expected)>;
+
+// What a streamed request returns: the answer without its body.
+struct Head {
+    long status = 0;
+    std::string status_text;
+    std::vector<Header> headers;
+    std::string url;
+    std::uint64_t received = 0;  // decoded body bytes handed to the sink
+};
+std::expected<Head, Error> send_streaming(const Request& request, const Sink& sink, const Progress& progress = {});
+
+// Downloads the body of `request` into a new file at `path` (created, or truncated when it
+// exists, mode 0600 before umask, close-on-exec) and flushes it to the disk. Statuses
+// 400-599 fail. On any failure the file is removed. Returns the number of bytes written.
+std::expected<std::uint64_t, Error> download_to_file(Request request, const std::filesystem::path& path,
+                                                     const Progress& progress = {});
+
+}  // namespace sf::net::http
+
+namespace sf::net {
+
+// The download function shared by the filter-list job and the extension and user-script
+// installers: a GET of an address giving the body bytes or an error text. Copies share one
+// function; callable from any thread at once; blocks the calling thread. Tests build one
+// from a lambda.
+using FetchResult = std::expected<std::string, std::string>;
+
+class HttpFetch {
+public:
+    using Function = std::function<FetchResult(std::string_view url)>;
+    explicit HttpFetch(Function function);
+    FetchResult operator()(std::string_view url) const { return (*function_)(url); }
+
+private:
+    std::shared_ptr<const Function> function_;
+};
+
+// A fetch with the download limits: connect 10 s, 120 s in all, 100 MiB body, up to 10
+// redirects, statuses 400-599 failing with "http status: {code}". Cannot fail.
+HttpFetch build_http_agent();
+// The same with other limits or roots (tests).
+HttpFetch build_http_agent(http::Limits limits, http::TrustRoots trust_roots = nullptr);
+
+}  // namespace sf::net

@@ -1,0 +1,445 @@
+#include "sf/net/http.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
+
+namespace sf::embedded {
+extern const std::string_view web_roots_pem;
+}
+
+namespace sf::net::http {
+
+namespace {
+
+std::once_flag g_init_once;
+
+void init_once() {
+    std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+std::string lower_ascii(std::string_view s) { return sf::base::ascii_lower(s); }
+
+// Checks the address before libcurl sees it and gives its lower-case scheme.
+std::expected<std::string, Error> check_address(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
+        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
+    }
+    std::string s = lower_ascii(scheme);
+    curl_free(scheme);
+    if (s != "http" && s != "https") {
+        return std::unexpected(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + s, 0});
+    }
+    return s;
+}
+
+struct Transfer {
+    CURL* curl = nullptr;  // valid during the transfer only
+    const Request* request = nullptr;
+    const Sink* sink = nullptr;
+    std::string* body = nullptr;  // when not streaming
+    const Progress* progress = nullptr;
+
+    std::uint64_t received = 0;
+    std::string status_text;
+    std::vector<Header> headers;
+
+    std::chrono::steady_clock::time_point started;
+    bool headers_done = false;
+    bool headers_late = false;
+
+    bool too_large = false;
+    bool status_failed = false;
+    std::optional<std::string> sink_error;
+};
+
+void trim_line_end(std::string_view& line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    trim_line_end(line);
+    if (line.empty()) {
+        // The end of a header block; an interim 1xx answer's block does not count.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 100 || status >= 200) t->headers_done = true;
+        return n;
+    }
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim 1xx): only the last one counts.
+        t->headers_done = false;
+        t->headers.clear();
+        t->status_text.clear();
+        const auto first = line.find(' ');
+        if (first != std::string_view::npos) {
+            const auto second = line.find(' ', first + 1);
+            if (second != std::string_view::npos) t->status_text = std::string(sf::base::trim(line.substr(second + 1)));
+        }
+        return n;
+    }
+    if (line.empty()) return n;
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        // An obsolete folded continuation line.
+        t->headers.back().value += ' ';
+        t->headers.back().value += std::string(sf::base::trim(line));
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->headers.push_back(Header{std::string(line.substr(0, colon)), std::string(sf::base::trim(line.substr(colon + 1)))});
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->request->fail_on_status) {
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400 && status <= 599) {
+            // No need to read an error page that nobody will see.
+            t->status_failed = true;
+            return 0;
+        }
+    }
+    if (n > t->request->limits.max_body - t->received) {
+        t->too_large = true;
+        return 0;
+    }
+    t->received += n;
+    if (t->sink) {
+        auto r = (*t->sink)(std::string_view(data, n));
+        if (!r) {
+            t->sink_error = std::move(r.error());
+            return 0;
+        }
+    } else {
+        t->body->append(data, n);
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto header_limit = t->request->limits.headers;
+    if (header_limit.count() > 0 && !t->headers_done &&
+        std::chrono::steady_clock::now() - t->started > header_limit) {
+        t->headers_late = true;
+        return 1;
+    }
+    if (!t->progress || !*t->progress) return 0;
+    std::optional<std::uint64_t> expected;
+    if (dltotal > 0) expected = static_cast<std::uint64_t>(dltotal);
+    return (*t->progress)(t->received, expected) ? 0 : 1;
+}
+
+bool is_tls_error(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string detail_text(CURLcode code, const char* buffer) {
+    if (buffer && *buffer) return buffer;
+    return curl_easy_strerror(code);
+}
+
+std::string status_message(long status) { return fmt::format("http status: {}", status); }
+
+std::expected<Head, Error> perform(const Request& request, Transfer& t) {
+    init_once();
+    auto scheme = check_address(request.url);
+    if (!scheme) return std::unexpected(std::move(scheme.error()));
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected(Error{ErrorKind::Transport, "could not create an HTTP handle", 0});
+    CURL* c = handle.get();
+    t.curl = c;
+    t.request = &request;
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A request that began over TLS never falls back to plain text through a redirect.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *scheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.limits.max_redirects);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    if (request.limits.stall.count() > 0) {
+        // libcurl measures in whole seconds; round up so a short test limit still trips.
+        const long seconds = static_cast<long>((request.limits.stall.count() + 999) / 1000);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+
+    // Only the built-in roots: clear the CA file and folder libcurl was built with, so
+    // neither the system store nor local additions can vouch for a server.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    const std::string_view roots = request.trust_roots ? std::string_view(*request.trust_roots) : builtin_roots_pem();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    bool has_user_agent = false;
+    bool has_content_type = false;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const Header& h : request.headers) {
+        const std::string name = lower_ascii(h.name);
+        has_user_agent |= name == "user-agent";
+        has_content_type |= name == "content-type";
+        // "Name;" is libcurl's way to send a header with an empty value.
+        add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    if (!has_user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
+    if (request.body) {
+        // libcurl would otherwise add a form Content-Type and "Expect: 100-continue".
+        if (!has_content_type) add_header("Content-Type:");
+        add_header("Expect:");
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.bearer_token) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+        curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
+    }
+
+    const std::string method = sf::base::ascii_upper(request.method);
+    if (method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    t.started = std::chrono::steady_clock::now();
+    if ((t.progress && *t.progress) || request.limits.headers.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    const std::string detail = detail_text(code, error_buffer);
+
+    if (code == CURLE_OK) {
+        if (request.fail_on_status && status >= 400 && status <= 599) {
+            return std::unexpected(Error{ErrorKind::Status, status_message(status), status});
+        }
+        Head head;
+        head.status = status;
+        head.status_text = std::move(t.status_text);
+        head.headers = std::move(t.headers);
+        head.received = t.received;
+        char* url = nullptr;
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+        head.url = url ? url : request.url;
+        return head;
+    }
+    const auto fail = [status](Error e) {
+        e.answer_status = status;
+        return std::unexpected(std::move(e));
+    };
+    if (t.status_failed) return fail(Error{ErrorKind::Status, status_message(status), status});
+    if (t.too_large) {
+        return fail(Error{ErrorKind::TooLarge,
+                          fmt::format("the response body is larger than request limit: {}", request.limits.max_body),
+                          0});
+    }
+    if (t.sink_error) return fail(Error{ErrorKind::Sink, *t.sink_error, 0});
+    if (t.headers_late) {
+        return fail(Error{ErrorKind::Timeout,
+                          fmt::format("timeout: no answer within {} ms", request.limits.headers.count()), 0});
+    }
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return fail(Error{ErrorKind::Timeout, "timeout: " + detail, 0});
+        case CURLE_TOO_MANY_REDIRECTS:
+            return fail(Error{ErrorKind::TooManyRedirects, "too many redirects: " + detail, 0});
+        case CURLE_ABORTED_BY_CALLBACK:
+            return fail(Error{ErrorKind::Cancelled, "cancelled", 0});
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (redirects > 0) return fail(Error{ErrorKind::RedirectRefused, "redirect refused: " + detail, 0});
+            return fail(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + detail, 0});
+        case CURLE_URL_MALFORMAT:
+            return fail(Error{ErrorKind::InvalidAddress, "invalid address: " + detail, 0});
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return fail(Error{ErrorKind::Connect, "connection failed: " + detail, 0});
+        default:
+            break;
+    }
+    if (is_tls_error(code)) return fail(Error{ErrorKind::Tls, "tls: " + detail, 0});
+    return fail(Error{ErrorKind::Transport, fmt::format("{}: {}", curl_easy_strerror(code), detail), 0});
+}
+
+}  // namespace
+
+void global_init() { init_once(); }
+
+const std::string& user_agent() {
+    static const std::string agent = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return std::string("libcurl/") + (info && info->version ? info->version : LIBCURL_VERSION);
+    }();
+    return agent;
+}
+
+std::string_view builtin_roots_pem() { return sf::embedded::web_roots_pem; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const Header& h : headers) {
+        if (sf::base::ascii_iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+std::expected<Response, Error> send(const Request& request) {
+    Response response;
+    Transfer t;
+    t.body = &response.body;
+    auto head = perform(request, t);
+    if (!head) return std::unexpected(std::move(head.error()));
+    response.status = head->status;
+    response.status_text = std::move(head->status_text);
+    response.headers = std::move(head->headers);
+    response.url = std::move(head->url);
+    return response;
+}
+
+std::expected<Head, Error> send_streaming(const Request& request, const Sink& sink, const Progress& progress) {
+    Transfer t;
+    t.sink = &sink;
+    t.progress = &progress;
+    return perform(request, t);
+}
+
+std::expected<std::uint64_t, Error> download_to_file(Request request, const std::filesystem::path& path,
+                                                     const Progress& progress) {
+    request.fail_on_status = true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return std::unexpected(Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0});
+    }
+    const Sink sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(storage::format_io_error(path, errno));
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    };
+    auto head = send_streaming(request, sink, progress);
+    std::optional<Error> failure;
+    if (!head) failure = std::move(head.error());
+    if (!failure && ::fsync(fd) != 0) {
+        failure = Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0};
+    }
+    if (::close(fd) != 0 && !failure) {
+        failure = Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0};
+    }
+    if (failure) {
+        ::unlink(path.c_str());
+        return std::unexpected(std::move(*failure));
+    }
+    return head->received;
+}
+
+}  // namespace sf::net::http
+
+namespace sf::net {
+
+HttpFetch::HttpFetch(Function function) : function_(std::make_shared<const Function>(std::move(function))) {}
+
+HttpFetch build_http_agent() { return build_http_agent(http::Limits{}); }
+
+HttpFetch build_http_agent(http::Limits limits, http::TrustRoots trust_roots) {
+    return HttpFetch([limits, trust_roots = std::move(trust_roots)](std::string_view url) -> FetchResult {
+        http::Request request;
+        request.url = std::string(url);
+        request.fail_on_status = true;
+        request.limits = limits;
+        request.trust_roots = trust_roots;
+        auto response = http::send(request);
+        if (!response) return std::unexpected(std::move(response.error().message));
+        return std::move(response->body);
+    });
+}
+
+}  // namespace sf::net

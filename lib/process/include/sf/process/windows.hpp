@@ -1,0 +1,54 @@
+#pragma once
+// Further windows are new processes of the running program. They are started without a
+// shell, with this process's environment and working folder, standard streams 0-2 and no
+// other descriptor, default signal dispositions and an empty signal mask. They keep
+// running when this window closes. No zombie is left and no SIGCHLD handler is installed
+// (GLib reaps WebKit's children by pid): a small thread waits for each child by its pid.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace sf::process {
+
+// Resolves /proc/self/exe now and keeps the result as the program that new windows run.
+// Call once at start, before anything can replace the executable (the updater does): the
+// link reads "... (deleted)" after that.
+void remember_running_executable();
+// Sets the program that new windows run (tests point it at a probe).
+void set_window_program(std::filesystem::path program);
+// The program that new windows run: the remembered one, else /proc/self/exe resolved now.
+std::expected<std::filesystem::path, std::string> window_program();
+
+// Argument lists (without the program name).
+std::vector<std::string> profile_window_arguments(std::string_view profile_id);
+std::vector<std::string> private_window_arguments(std::string_view profile_id);
+// --profile, the id, --tab-window, "--geometry=X,Y,W,H", then the address last.
+std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::string_view url, float x, float y,
+                                              float width, float height);
+// Rounded half away from zero, saturated to the 64-bit range, NaN as 0.
+std::int64_t geometry_number(float value) noexcept;
+
+// Start a window; the error is the operating system's text ("No such file or directory
+// (os error 2)").
+std::expected<void, std::string> open_profile_window(std::string_view profile_id);
+std::expected<void, std::string> open_private_window(std::string_view profile_id);
+std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
+                                                 float width, float height);
+
+// Where the child's standard streams 0-2 lead: this process's, or /dev/null (for a child
+// started as this process ends, whose streams may lead nowhere by then).
+enum class ChildStreams { Inherited, DevNull };
+
+// Starts `program` with `arguments` as described above and returns its pid; the child is
+// reaped by pid when it ends.
+std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments,
+                                                 ChildStreams streams = ChildStreams::Inherited);
+
+}  // namespace sf::process

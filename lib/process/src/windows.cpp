@@ -1,0 +1,169 @@
+#include "sf/process/windows.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+
+extern char** environ;
+
+namespace sf::process {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_program_mutex;
+std::optional<fs::path> g_program;
+
+std::expected<fs::path, std::string> resolve_self() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(base::os_error_text(ec.value()));
+    return path;
+}
+
+}  // namespace
+
+void remember_running_executable() {
+    auto path = resolve_self();
+    if (!path) return;
+    std::lock_guard lock(g_program_mutex);
+    g_program = std::move(*path);
+}
+
+void set_window_program(fs::path program) {
+    std::lock_guard lock(g_program_mutex);
+    g_program = std::move(program);
+}
+
+std::expected<fs::path, std::string> window_program() {
+    {
+        std::lock_guard lock(g_program_mutex);
+        if (g_program) return *g_program;
+    }
+    return resolve_self();
+}
+
+std::int64_t geometry_number(float value) noexcept {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(static_cast<double>(value));
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr double limit = 9223372036854775808.0;
+    if (rounded >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (rounded < -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::vector<std::string> profile_window_arguments(std::string_view profile_id) {
+    return {"--profile", std::string(profile_id)};
+}
+
+std::vector<std::string> private_window_arguments(std::string_view profile_id) {
+    return {"--profile", std::string(profile_id), "--private"};
+}
+
+std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::string_view url, float x, float y,
+                                              float width, float height) {
+    return {"--profile",
+            std::string(profile_id),
+            "--tab-window",
+            fmt::format("--geometry={},{},{},{}", geometry_number(x), geometry_number(y), geometry_number(width),
+                        geometry_number(height)),
+            std::string(url)};
+}
+
+std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
+                                                 ChildStreams streams) {
+    std::vector<std::string> owned;
+    owned.reserve(arguments.size() + 1);
+    owned.push_back(program.string());
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (int e = posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(base::os_error_text(e));
+    if (int e = posix_spawnattr_init(&attributes); e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::unexpected(base::os_error_text(e));
+    }
+    int error = 0;
+    if (streams == ChildStreams::DevNull) {
+        error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Only the standard streams: a descriptor opened without close-on-exec somewhere in
+    // a library (or a lock file) must not live on in the new window.
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The browser ignores SIGPIPE and may block signals on some threads; the new window
+    // starts from the defaults like any program.
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
+    }
+    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &empty);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return std::unexpected(base::os_error_text(error));
+
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        base::logger("infrastructure::profiles")->warn("new window {}: no thread to wait for it: {}", pid, e.what());
+    }
+    return pid;
+}
+
+namespace {
+
+std::expected<void, std::string> start_window(const std::vector<std::string>& arguments) {
+    auto program = window_program();
+    if (!program) return std::unexpected(std::move(program.error()));
+    auto pid = spawn_detached(*program, arguments);
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_profile_window(std::string_view profile_id) {
+    return start_window(profile_window_arguments(profile_id));
+}
+
+std::expected<void, std::string> open_private_window(std::string_view profile_id) {
+    return start_window(private_window_arguments(profile_id));
+}
+
+std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
+                                                 float width, float height) {
+    return start_window(tab_window_arguments(profile_id, url, x, y, width, height));
+}
+
+}  // namespace sf::process

@@ -1,0 +1,58 @@
+#pragma once
+// The file functions every file store of the program uses: atomic replacement of a file,
+// reading a text file that may be missing, and the "{path}: {cause}" error texts.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "sf/base/json.hpp"
+
+namespace sf::storage {
+
+enum class FileMode : mode_t {
+    Shared = 0666,     // before the process's umask; the usual data file
+    OwnerOnly = 0600,  // files that hold a secret (the sync key)
+};
+
+// Replaces `target` with `bytes` so that readers, other processes saving the same file
+// and a crash at any moment see either the old file or the whole new one:
+// 1. creates the parent folder with its missing ancestors (0777 before umask);
+// 2. writes the bytes to a new temporary file of a unique name in the same folder
+//    (".{name}.{16 random hex}.tmp", created exclusively with `mode`, close-on-exec);
+// 3. flushes it to the disk, renames it over the target (the target gets its mode) and
+//    flushes the folder;
+// 4. on any failure removes the temporary file and leaves the target as it was.
+// Errors are "{path}: {cause}" with the target's path (the temporary file's for its own
+// write failures). A crash between 2 and 3 can leave a temporary file behind.
+std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                  FileMode mode = FileMode::Shared);
+
+// The whole file's bytes, none when it does not exist, or "{path}: {cause}" for any other
+// failure.
+std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, none when it does not exist, or "{path}: {cause}" for any
+// other failure (a folder in its place, no permission, bytes that are not UTF-8).
+std::expected<std::optional<std::string>, std::string> read_text_if_exists(const std::filesystem::path& path);
+
+// The path as text for messages (bytes that are not UTF-8 replaced by U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
+// The system's wording of an error ("No such file or directory (os error 2)").
+std::string describe_io_error(const std::error_code& error);
+
+// "{path}: {description}" with the system's wording ("No such file or directory (os error 2)").
+std::string format_io_error(const std::filesystem::path& path, int error_number);
+std::string format_io_error(const std::filesystem::path& path, const std::error_code& error);
+// "{path}: {description}" for failures described by a text of their own.
+std::string format_io_error(const std::filesystem::path& path, std::string_view description);
+// "{path}: {reader's or writer's message}", the message naming line and column.
+std::string format_json_error(const std::filesystem::path& path, const base::json::Error& error);
+
+}  // namespace sf::storage

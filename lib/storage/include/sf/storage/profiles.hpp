@@ -1,0 +1,106 @@
+#pragma once
+// Where each profile's data lives, the profile list file, and the locks by which windows
+// mark a profile as in use.
+//
+// Layout under the data root: the default profile's files, `profiles.json`, the shared
+// `blocker` folder, and `profiles/<id>/` for every other profile. In each profile folder:
+// - `profile.lock`: the one normal window of the profile holds an exclusive flock on it;
+// - `profile.inuse`: every other window working in the folder (a second normal window, a
+//   torn-off tab window, a private window) holds a shared flock on it.
+// A profile is in use while either is held; `ProfileDirs::remove` refuses such a profile.
+// Both locks die with their process, also after a crash. Log target
+// `infrastructure::profiles`.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sf/base/errors.hpp"
+#include "sf/domain/profiles.hpp"
+
+namespace sf::storage {
+
+// SF_PROFILE_DIR when set and not empty (unchanged, even when relative); else
+// XDG_DATA_HOME/sailing-fireflies when that is absolute; else
+// <home>/.local/share/sailing-fireflies (HOME when set and not empty, else the user
+// database). None when no home can be found.
+std::optional<std::filesystem::path> resolve_data_root();
+
+// The user's home: HOME when set and not empty, else the user database's entry.
+std::optional<std::filesystem::path> home_dir();
+
+// "default" is the data root itself; any other id is <root>/profiles/<id> (not validated).
+std::filesystem::path resolve_profile_dir(const std::filesystem::path& data_root, std::string_view id);
+
+// `profiles.json`: {"profiles":[{"id","name","color"}...]}, two-space indented, no final
+// line break. Entries with an invalid id are dropped on reading; the list is normalised.
+class FileProfileRepository : public domain::ProfileRepository {
+public:
+    explicit FileProfileRepository(std::filesystem::path path) : path_(std::move(path)) {}
+    std::expected<std::vector<domain::Profile>, base::RepositoryError> load() override;
+    std::expected<void, base::RepositoryError> save(std::span<const domain::Profile> profiles) override;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The profile folders under the data root.
+class ProfileDirs : public domain::ProfileStorage {
+public:
+    explicit ProfileDirs(std::filesystem::path data_root) : root_(std::move(data_root)) {}
+    // Creates the folder with its parents; an existing folder is fine.
+    std::expected<void, base::RepositoryError> create(std::string_view id) override;
+    // Deletes the folder recursively (a missing folder counts as done). Refuses "default"
+    // ("the default profile is kept") and a profile in use by any window
+    // (domain::kProfileInUseMessage), which it checks while holding `profile.inuse`
+    // exclusively so that no window can start using the folder in between.
+    std::expected<void, base::RepositoryError> remove(std::string_view id) override;
+    // Whether a window holds `profile.lock` or `profile.inuse`; anything unexpected is no.
+    bool is_in_use(std::string_view id) override;
+
+private:
+    std::filesystem::path root_;
+};
+
+// An open file whose flock this window holds; released when destroyed (or when the
+// process ends). Move-only. The descriptor is close-on-exec, so windows and helper
+// programs this one starts never inherit the lock.
+class HeldLock {
+public:
+    HeldLock() = default;
+    explicit HeldLock(int fd) noexcept : fd_(fd) {}
+    HeldLock(HeldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HeldLock& operator=(HeldLock&& other) noexcept;
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+    bool held() const noexcept { return fd_ >= 0; }
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+using ProfileLock = HeldLock;
+using ProfileInUse = HeldLock;
+
+inline constexpr std::string_view kProfileLockFile = "profile.lock";
+inline constexpr std::string_view kProfileInUseFile = "profile.inuse";
+
+// A normal window's exclusive, non-blocking lock on <folder>/profile.lock (the folder is
+// created first). None when another process holds it or the file cannot be made; an
+// unexpected failure also logs "profile lock in {}: {}".
+std::optional<ProfileLock> acquire_profile_lock(const std::filesystem::path& profile_dir);
+
+// The shared lock on <folder>/profile.inuse that every window without `profile.lock`
+// holds for as long as it works in the folder. The folder is not created. None when the
+// file cannot be opened or a removal is under way (then logged).
+std::optional<ProfileInUse> hold_profile_in_use(const std::filesystem::path& profile_dir);
+
+}  // namespace sf::storage

@@ -1,0 +1,159 @@
+#include "sf/storage/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sf/base/codec.hpp"
+#include "sf/base/text.hpp"
+
+namespace sf::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close's own failure (which can be a delayed write error).
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Longer names would overflow NAME_MAX once the prefix and suffix are added.
+constexpr std::size_t kMaxNameInTemp = 200;
+
+fs::path temporary_path(const fs::path& target) {
+    std::string name = target.filename().string();
+    if (name.size() > kMaxNameInTemp) name.resize(kMaxNameInTemp);
+    return target.parent_path() / ("." + name + "." + base::random_hex(8) + ".tmp");
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+std::string format_io_error(const fs::path& path, int error_number) {
+    return fmt::format("{}: {}", path_text(path), base::os_error_text(error_number));
+}
+
+std::string describe_io_error(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return base::os_error_text(error.value());
+    }
+    return error.message();
+}
+
+std::string format_io_error(const fs::path& path, const std::error_code& error) {
+    return fmt::format("{}: {}", path_text(path), describe_io_error(error));
+}
+
+std::string format_io_error(const fs::path& path, std::string_view description) {
+    return fmt::format("{}: {}", path_text(path), description);
+}
+
+std::string format_json_error(const fs::path& path, const base::json::Error& error) {
+    return fmt::format("{}: {}", path_text(path), error.message);
+}
+
+std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(format_io_error(path, errno));
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(format_io_error(path, errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+std::expected<std::optional<std::string>, std::string> read_text_if_exists(const fs::path& path) {
+    auto bytes = read_bytes_if_exists(path);
+    if (bytes && bytes->has_value() && !base::is_valid_utf8(**bytes)) {
+        return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
+    }
+    return bytes;
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode) {
+    const fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(format_io_error(target, ec));
+    }
+
+    // A name of its own per save: two processes saving the same file at once must never
+    // rename each other's half-written bytes into place.
+    fs::path temporary;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        temporary = temporary_path(target);
+        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(mode));
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    if (raw < 0) return std::unexpected(format_io_error(temporary, errno));
+    Fd fd(raw);
+
+    auto fail = [&](const fs::path& named, int error_number) -> std::expected<void, std::string> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(format_io_error(named, error_number));
+    };
+    if (!write_all(fd.get(), bytes)) return fail(temporary, errno);
+    // Without this a crash soon after the rename can leave an empty or partial file under
+    // the target's name on file systems that delay the data behind the metadata.
+    if (::fsync(fd.get()) != 0) return fail(temporary, errno);
+    if (fd.close() != 0) return fail(temporary, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(target, errno);
+
+    // Makes the rename itself durable. The new file is already in place for every reader,
+    // so a file system that cannot flush folders is no reason to report a failure.
+    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+    return {};
+}
+
+}  // namespace sf::storage

@@ -1,0 +1,53 @@
+#include "sf/storage/profile_stores.hpp"
+
+#include <chrono>
+
+#include "sf/storage/memory_store.hpp"
+#include "sf/storage/private_data.hpp"
+#include "sf/storage/session_file.hpp"
+#include "sf/storage/settings_file.hpp"
+
+namespace sf::storage {
+
+namespace fs = std::filesystem;
+
+std::uint64_t SystemClock::now() const {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::expected<void, base::RepositoryError> ReadOnlyBookmarkRepository::save(const domain::Bookmarks&) {
+    return std::unexpected(base::RepositoryError(std::string(kNotInPrivateWindow)));
+}
+
+application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::path settings_path) {
+    application::ProfileStores stores;
+    stores.notices = std::make_shared<application::StoreNotices>();
+    const StoreContext context{stores.notices, std::make_shared<SystemClock>()};
+    stores.settings = std::make_unique<FileSettingsRepository>(std::move(settings_path), context);
+    stores.history = std::make_unique<FileHistoryRepository>(profile_dir / "history.json", context);
+    stores.bookmarks = std::make_unique<FileBookmarkRepository>(profile_dir / "bookmarks.json", context);
+    stores.session = std::make_unique<FileSessionRepository>(profile_dir / "session.json");
+    stores.clock = std::make_unique<SystemClock>();
+    return stores;
+}
+
+application::ProfileStores open_tab_window_stores(const fs::path& profile_dir, fs::path settings_path) {
+    application::ProfileStores stores = open_file_stores(profile_dir, std::move(settings_path));
+    stores.session = std::make_unique<MemoryStore<domain::SessionSnapshot>>();
+    return stores;
+}
+
+application::ProfileStores open_private_stores(domain::Settings settings, const fs::path& profile_dir) {
+    application::ProfileStores stores;
+    stores.notices = std::make_shared<application::StoreNotices>();
+    stores.settings = std::make_unique<MemoryStore<domain::Settings>>(std::move(settings));
+    stores.history = std::make_unique<MemoryStore<std::vector<domain::Visit>>>();
+    stores.bookmarks = std::make_unique<ReadOnlyBookmarkRepository>(profile_dir / "bookmarks.json");
+    stores.session = std::make_unique<MemoryStore<domain::SessionSnapshot>>();
+    stores.clock = std::make_unique<SystemClock>();
+    return stores;
+}
+
+}  // namespace sf::storage

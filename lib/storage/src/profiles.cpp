@@ -1,0 +1,221 @@
+#include "sf/storage/profiles.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "sf/base/json.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/domain/profile_service.hpp"
+#include "sf/storage/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProfileDto {
+    std::string id;
+    std::string name;
+    std::uint8_t color = 0;
+};
+
+struct ProfilesFile {
+    std::vector<ProfileDto> profiles;
+};
+
+}  // namespace
+
+template <>
+struct sf::base::json::Record<ProfileDto> {
+    static constexpr std::string_view name = "ProfileDto";
+    static constexpr auto fields = std::make_tuple(field("id", &ProfileDto::id), field("name", &ProfileDto::name),
+                                                   field("color", &ProfileDto::color, Default));
+};
+
+template <>
+struct sf::base::json::Record<ProfilesFile> {
+    static constexpr std::string_view name = "ProfilesFile";
+    static constexpr auto fields = std::make_tuple(field("profiles", &ProfilesFile::profiles));
+};
+
+namespace sf::storage {
+
+namespace {
+
+auto log() {
+    static const auto logger = base::logger("infrastructure::profiles");
+    return logger;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+// Opens a lock file close-on-exec; `create` makes it when missing.
+int open_lock_file(const fs::path& path, bool create) {
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int flock_retrying(int fd, int operation) {
+    int r;
+    do {
+        r = ::flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// Whether another open file holds a lock on `path` that an exclusive lock would conflict
+// with. A missing file is free; a free lock is taken and dropped at once. Anything
+// unexpected counts as free.
+bool held_elsewhere(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec) return false;
+    HeldLock probe(open_lock_file(path, true));
+    if (!probe.held()) return false;
+    return flock_retrying(probe.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldLock::~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<fs::path> home_dir() {
+    if (auto home = env("HOME")) return fs::path(*home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> resolve_data_root() {
+    if (auto dir = env("SF_PROFILE_DIR")) return fs::path(*dir);
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return fs::path(*xdg) / "sailing-fireflies";
+    if (auto home = home_dir()) return *home / ".local" / "share" / "sailing-fireflies";
+    return std::nullopt;
+}
+
+fs::path resolve_profile_dir(const fs::path& data_root, std::string_view id) {
+    if (id == domain::kDefaultProfileId) return data_root;
+    return data_root / "profiles" / std::string(id);
+}
+
+std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRepository::load() {
+    auto text = read_text_if_exists(path_);
+    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
+    std::vector<domain::Profile> stored;
+    if (text->has_value()) {
+        auto file = base::json::from_text<ProfilesFile>(**text);
+        if (!file) return std::unexpected(base::RepositoryError(format_json_error(path_, file.error())));
+        for (ProfileDto& dto : file->profiles) {
+            if (!domain::is_profile_id(dto.id)) continue;
+            stored.push_back(domain::Profile{std::move(dto.id), std::move(dto.name), dto.color});
+        }
+    }
+    return domain::normalize_profiles(std::move(stored));
+}
+
+std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span<const domain::Profile> profiles) {
+    ProfilesFile file;
+    for (const domain::Profile& p : profiles) file.profiles.push_back(ProfileDto{p.id, p.name, p.color});
+    auto written = write_atomically(path_, base::json::to_pretty_text(file));
+    if (!written) return std::unexpected(base::RepositoryError(std::move(written.error())));
+    return {};
+}
+
+std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {
+    const fs::path dir = resolve_profile_dir(root_, id);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    return {};
+}
+
+std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view id) {
+    if (id == domain::kDefaultProfileId) return std::unexpected(base::RepositoryError("the default profile is kept"));
+    const fs::path dir = resolve_profile_dir(root_, id);
+    const auto in_use = [] { return std::unexpected(base::RepositoryError(std::string(domain::kProfileInUseMessage))); };
+
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::remove_all(dir, ec);  // nothing there, or not a folder: nothing can use it
+        if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+        return {};
+    }
+    // Held until the folder is gone: a window starting meanwhile cannot take its shared
+    // lock and so cannot start working in a folder being deleted.
+    HeldLock exclusive(open_lock_file(dir / kProfileInUseFile, true));
+    if (exclusive.held() && flock_retrying(exclusive.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return in_use();
+    }
+    if (held_elsewhere(dir / kProfileLockFile)) return in_use();
+    fs::remove_all(dir, ec);
+    if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    return {};
+}
+
+bool ProfileDirs::is_in_use(std::string_view id) {
+    const fs::path dir = resolve_profile_dir(root_, id);
+    return held_elsewhere(dir / kProfileLockFile) || held_elsewhere(dir / kProfileInUseFile);
+}
+
+}  // namespace sf::storage
+
+namespace sf::storage {
+
+std::optional<ProfileLock> acquire_profile_lock(const fs::path& profile_dir) {
+    std::error_code ec;
+    fs::create_directories(profile_dir, ec);
+    if (ec) return std::nullopt;
+    HeldLock lock(open_lock_file(profile_dir / kProfileLockFile, true));
+    if (!lock.held()) return std::nullopt;
+    if (flock_retrying(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            log()->warn("profile lock in {}: {}", path_text(profile_dir), base::os_error_text(errno));
+        }
+        return std::nullopt;
+    }
+    return lock;
+}
+
+std::optional<ProfileInUse> hold_profile_in_use(const fs::path& profile_dir) {
+    HeldLock lock(open_lock_file(profile_dir / kProfileInUseFile, true));
+    if (!lock.held()) {
+        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(errno));
+        return std::nullopt;
+    }
+    if (flock_retrying(lock.fd(), LOCK_SH | LOCK_NB) != 0) {
+        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(errno));
+        return std::nullopt;
+    }
+    return lock;
+}
+
+}  // namespace sf::storage

@@ -1,0 +1,40 @@
+#include "store_files.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "sf/base/log.hpp"
+#include "sf/storage/files.hpp"
+
+namespace sf::storage::detail {
+
+namespace fs = std::filesystem;
+
+std::uint64_t context_now(const StoreContext& context) {
+    if (context.clock) return context.clock->now();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::expected<void, std::string> set_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
+                                           std::string_view reason) {
+    const std::string base_name = path.filename().string() + ".corrupt-" + std::to_string(context_now(context));
+    fs::path copy = path.parent_path() / base_name;
+    std::error_code ec;
+    for (int n = 2; fs::exists(copy, ec) || ec; ++n) {
+        if (ec) return std::unexpected(format_io_error(copy, ec));
+        copy = path.parent_path() / (base_name + "-" + std::to_string(n));
+    }
+    if (auto written = write_atomically(copy, bytes); !written) return std::unexpected(std::move(written.error()));
+    base::logger("infrastructure::stores")
+        ->warn("{}; kept as {} before replacing it", reason, path_text(copy));
+    if (context.notices) {
+        context.notices->push(fmt::format("{} could not be read and was replaced; the old file is kept as {}",
+                                          path_text(path), path_text(copy)));
+    }
+    return {};
+}
+
+}  // namespace sf::storage::detail

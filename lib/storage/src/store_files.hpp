@@ -1,0 +1,58 @@
+#pragma once
+// What the file stores of a profile share: the clock of their context, the strict reading
+// and atomic writing of a record file, and the setting aside of a damaged file before a
+// save replaces it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sf/base/errors.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
+#include "sf/storage/history_files.hpp"
+
+namespace sf::storage::detail {
+
+std::uint64_t context_now(const StoreContext& context);
+
+// Copies `bytes` (the content of `path` that could not be read as its format) to
+// "<name>.corrupt-<unix time>" beside it, a name not taken yet, then logs the warning and
+// hands the window its notice. `reason` is the file's load error, which names it. The error text when the copy cannot be written: the save
+// must then not replace the file.
+std::expected<void, std::string> set_aside(const std::filesystem::path& path, std::string_view bytes,
+                                           const StoreContext& context, std::string_view reason);
+
+// A file's bytes as its record; the error is the file's load error text.
+template <typename T>
+std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (!base::is_valid_utf8(bytes)) return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
+    auto record = base::json::from_text<T>(bytes);
+    if (!record) return std::unexpected(format_json_error(path, record.error()));
+    return std::move(*record);
+}
+
+// The record in the file: none when missing, the load error otherwise.
+template <typename T>
+std::expected<std::optional<T>, base::RepositoryError> load_file(const std::filesystem::path& path) {
+    auto bytes = read_bytes_if_exists(path);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes->has_value()) return std::optional<T>();
+    auto record = parse_file<T>(path, **bytes);
+    if (!record) return std::unexpected(base::RepositoryError(std::move(record.error())));
+    return std::optional<T>(std::move(*record));
+}
+
+// Replaces the file with `text` (see write_atomically).
+inline std::expected<void, base::RepositoryError> write_file(const std::filesystem::path& path, const std::string& text) {
+    if (auto written = write_atomically(path, text); !written)
+        return std::unexpected(base::RepositoryError(std::move(written.error())));
+    return {};
+}
+
+}  // namespace sf::storage::detail

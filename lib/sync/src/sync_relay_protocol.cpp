@@ -1,0 +1,126 @@
+#include "sf/sync/sync_relay_protocol.hpp"
+
+#include "sf/base/codec.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+#include "sf/url/url.hpp"
+
+#include <fmt/format.h>
+
+namespace sf::sync {
+
+namespace {
+
+struct BlobDto {
+    std::string id;
+    std::string data;
+};
+
+struct GroupDto {
+    std::vector<BlobDto> devices;
+};
+
+}  // namespace
+}  // namespace sf::sync
+
+template <>
+struct sf::base::json::Record<sf::sync::BlobDto> {
+    using T = sf::sync::BlobDto;
+    static constexpr std::string_view name = "BlobDto";
+    static constexpr auto fields = std::make_tuple(field("id", &T::id), field("data", &T::data));
+};
+
+template <>
+struct sf::base::json::Record<sf::sync::GroupDto> {
+    using T = sf::sync::GroupDto;
+    static constexpr std::string_view name = "GroupDto";
+    static constexpr auto fields = std::make_tuple(field("devices", &T::devices));
+};
+
+namespace sf::sync {
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view relay_url) {
+    while (!relay_url.empty() && relay_url.back() == '/') relay_url.remove_suffix(1);
+    return relay_url;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // The address parser has already written every IPv4 form as four dotted numbers, and a
+    // host whose last label is a number is always an IPv4 address.
+    if (!base::starts_with(host, "127.")) return false;
+    return host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Cuts a refusal's message at its first line break and to the length limit.
+std::string shorten_message(std::string_view message) {
+    bool cut = false;
+    const std::size_t line_end = message.find_first_of("\r\n");
+    if (line_end != std::string_view::npos) {
+        // A body that only ends with a line break has lost nothing worth marking.
+        cut = !base::trim(message.substr(line_end)).empty();
+        message = message.substr(0, line_end);
+    }
+    std::size_t pos = 0;
+    std::size_t characters = 0;
+    while (pos < message.size() && characters < kRefusalMessageLimit) {
+        base::next_code_point(message, pos);
+        ++characters;
+    }
+    if (pos < message.size()) {
+        message = message.substr(0, pos);
+        cut = true;
+    }
+    std::string out(message);
+    if (cut) out += "…";
+    return out;
+}
+
+}  // namespace
+
+std::string group_url(std::string_view relay_url, std::string_view group) {
+    return fmt::format("{}/v1/groups/{}", without_trailing_slashes(relay_url), group);
+}
+
+std::string device_url(std::string_view relay_url, std::string_view group, std::string_view device) {
+    return fmt::format("{}/devices/{}", group_url(relay_url, group), device);
+}
+
+std::expected<std::string, std::string> check_relay_address(std::string_view relay_url) {
+    if (relay_url.empty()) return std::unexpected(std::string("no relay address is set"));
+    const auto parsed = url::Url::parse(relay_url);
+    if (!parsed) return std::unexpected(fmt::format("{} is not a valid relay address", base::debug_quote(relay_url)));
+    const std::string_view host = parsed->host().value_or("");
+    const bool allowed = (parsed->scheme() == "https" && !host.empty()) ||
+                         (parsed->scheme() == "http" && is_loopback_host(host));
+    if (allowed) return parsed->href();
+    return std::unexpected(fmt::format("{} is not an https address", parsed->href()));
+}
+
+std::string relay_refusal_text(long status, std::string_view body) {
+    std::string message(body);
+    if (auto value = base::json::parse_value(body); value && value->is_object()) {
+        const auto it = value->find("error");
+        if (it != value->end() && it->is_string()) message = it->get<std::string>();
+    }
+    return fmt::format("relay: {} {}", status, shorten_message(message));
+}
+
+std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text) {
+    auto group = base::json::from_text<GroupDto>(text);
+    if (!group) return std::unexpected(fmt::format("relay answer: {}", group.error().message));
+    std::vector<RelayBlob> blobs;
+    blobs.reserve(group->devices.size());
+    for (BlobDto& dto : group->devices) {
+        auto bytes = base::base64_decode(dto.data);
+        // Only the canonical form counts: padding present and the spare bits zero.
+        if (!bytes || base::base64_encode(*bytes) != dto.data) continue;
+        blobs.push_back(RelayBlob{std::move(dto.id), std::move(*bytes)});
+    }
+    return blobs;
+}
+
+}  // namespace sf::sync

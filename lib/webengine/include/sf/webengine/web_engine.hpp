@@ -1,0 +1,226 @@
+#pragma once
+// The web engine of one window: every tab's WebKitGTK view, embedded in the window's X11
+// window, the page-script bundle and the two content filters put on every tab view, and
+// the events the views report. Main thread only.
+//
+// What the frame loop calls (the GTK pump itself is the loop's):
+// - every frame, `poll_filters()` (both content-filter slots; re-applies them to every tab
+//   when one changed) and `resize()` with the central area;
+// - `focus()` when the pointer was pressed in the chrome, so keys go back to the chrome
+//   (a click on a page gives that page the keyboard by itself);
+// - `set_overlays()` with the rectangles the chrome draws over the page area, when they change;
+// - it drains the `EngineEvent` receiver whose sender it handed in.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "sf/base/channel.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/base/repaint.hpp"
+#include "sf/domain/extensions.hpp"
+#include "sf/domain/page_scripts.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/webengine/content_filter.hpp"
+#include "sf/webengine/web_engine_events.hpp"
+#include "sf/webengine/webkit_view.hpp"
+
+namespace sf::webengine {
+
+// One script of the page-script bundle and the world it runs in.
+struct PageScript {
+    std::string source;
+    ScriptWorld world;
+    bool operator==(const PageScript&) const = default;
+};
+
+// What the engine needs of the extension and page-script runtime.
+class PageRuntime {
+public:
+    virtual ~PageRuntime() = default;
+    // Answers one request of the `sf-ext` scheme made by any view of the window; always
+    // answers (the file, or a not-found response).
+    virtual SchemeResponse serve(const SchemeRequest& request) = 0;
+    // The window's extension list changed; the server answers from the new one.
+    virtual void set_extensions(const std::vector<domain::InstalledExtension>& extensions) = 0;
+    // The bundle installed in every tab view, from the enabled extensions' content scripts
+    // and the enabled user scripts. `tab_world` is the world that has window.ipc in tab views.
+    virtual std::vector<PageScript> build_page_scripts(const std::vector<domain::InstalledExtension>& extensions,
+                                                       const std::vector<domain::UserScript>& user_scripts,
+                                                       const ScriptWorld& tab_world) = 0;
+};
+
+// The runtime of a window built before the extension runtime exists: `sf-ext` is
+// registered and answers "not found", and the bundle holds nothing.
+class AbsentPageRuntime final : public PageRuntime {
+public:
+    SchemeResponse serve(const SchemeRequest&) override { return SchemeResponse::not_found(); }
+    void set_extensions(const std::vector<domain::InstalledExtension>&) override {}
+    std::vector<PageScript> build_page_scripts(const std::vector<domain::InstalledExtension>&,
+                                               const std::vector<domain::UserScript>&, const ScriptWorld&) override {
+        return {};
+    }
+};
+
+// What a run of the extensions' network-rules worker is given: it sends one
+// RuleSetRequest of `generation` on `sender`, then calls `hook`.
+struct ExtensionRulesJob {
+    std::vector<domain::InstalledExtension> extensions;
+    std::filesystem::path extensions_dir;
+    std::filesystem::path extension_state_dir;
+    std::uint64_t generation = 0;
+    base::Sender<RuleSetRequest> sender;
+    base::RepaintHook hook;
+};
+// Starts the worker (on its own thread).
+using ExtensionRulesWorker = std::function<void(ExtensionRulesJob)>;
+
+struct WebEngineConfig {
+    // The window's data folder: the profile's folder, or a private window's temporary one.
+    // The engine keeps `webview` (website data, cache, cookies) and `content-filters` there.
+    std::filesystem::path data_dir;
+    NativeWindow window;
+    base::RepaintHook hook;
+    base::Sender<EngineEvent> events;
+    // None: AbsentPageRuntime.
+    std::shared_ptr<PageRuntime> runtime;
+    // None: no extension rules are compiled (the extensions' filter stays empty).
+    ExtensionRulesWorker extension_rules;
+    // The isolated world of tab views: their bundle, window.ipc and the `ipc` handler.
+    ScriptWorld tab_world = ScriptWorld::isolated("sailingfireflies");
+};
+
+// The view rectangle for the page area (left, top, right, bottom in logical points) at
+// `scale` pixels per point: rounded half away from zero, width and height at least 1,
+// saturated to the integer types, not-a-number as 0.
+ViewRect view_rect_for(float left, float top, float right, float bottom, float scale);
+
+// Whether a page showing `opener_uri` may open `target` in a new window: http, https and
+// about always; another scheme only from a page of that scheme (for extension pages, of
+// the same extension).
+bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri);
+
+// WebKit's helper processes (network, web, GPU) that are children of this process and have
+// not been reaped yet.
+std::vector<pid_t> web_engine_processes();
+
+// WebKit's helper processes write into the web data folder until they end (the network
+// process flushes cookies and site storage as its connection closes), and they end only
+// once the last view and web context are gone and the main context has run WebKit's
+// closing steps. Dispatches the default main context until none of them is left (GLib
+// reaps them), for at most `timeout`; true when they all ended. Main thread, outside any
+// source's dispatch, after every engine of the process was destroyed.
+bool wait_for_web_engine_processes(std::chrono::milliseconds timeout);
+
+class WebEngine {
+public:
+    static std::expected<std::unique_ptr<WebEngine>, base::EngineError> create(WebEngineConfig config);
+    ~WebEngine();
+    WebEngine(const WebEngine&) = delete;
+    WebEngine& operator=(const WebEngine&) = delete;
+
+    // Creates the tab's view (hidden, with the filters and the bundle) and loads `address`.
+    // A view made earlier for the tab is replaced.
+    std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address);
+    // Shows that tab's view and hides the one shown before; none hides it.
+    void show_tab(std::optional<domain::TabId> tab);
+    void close_view(domain::TabId tab);
+    // "no view for tab {}" when the tab has no view.
+    std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address);
+    void reload(domain::TabId tab);
+    void go_back(domain::TabId tab);
+    void go_forward(domain::TabId tab);
+    void open_devtools(const PageOwner& owner);
+    // The view of a page; none when it has none.
+    WebView* page(const PageOwner& owner) const;
+
+    // Keyboard focus back to the chrome's window (the pointer was pressed in the chrome).
+    void focus();
+    // Keyboard focus to the visible tab's page.
+    void focus_page();
+
+    // Places the visible tab's view in the page area; touches it only when the rounded
+    // rectangle changed.
+    void resize(float left, float top, float right, float bottom, float scale);
+
+    // Rectangles of the window (physical pixels) where the chrome draws over the page
+    // area (pop-ups, suggestion lists): they are cut out of the visible tab's view, which
+    // otherwise covers whatever the window draws there. An empty list restores the view.
+    void set_overlays(std::vector<ViewRect> overlays);
+
+    // Runs a script in `world` of the tab's page; its result is not used, a failure is logged.
+    void run_script(domain::TabId tab, const std::string& script, const ScriptWorld& world);
+    // Calls window.__sfReply(json) in `world` of the owner's page, when that page has it.
+    void post_to_page(const PageOwner& owner, const std::string& json, const ScriptWorld& world);
+
+    // A new extension list: restarts the extensions' rules worker, hands the list to the
+    // runtime, rebuilds the bundle and installs it in every tab view.
+    void set_extensions(std::vector<domain::InstalledExtension> extensions);
+    // A new user-script list: rebuilds the bundle and installs it in every tab view.
+    void set_user_scripts(std::vector<domain::UserScript> user_scripts);
+
+    // Polls both content-filter slots; when either changed its filter, puts the filters on
+    // every tab view. True when so.
+    bool poll_filters();
+    void reapply_filters();
+
+    std::optional<domain::TabId> visible() const noexcept { return visible_; }
+    ViewRect bounds() const noexcept { return bounds_; }
+    bool has_view(domain::TabId tab) const { return views_.contains(tab); }
+    // What the tab's view knows of the TLS of its last load; none without a view.
+    std::optional<TlsStatus> tls_status(domain::TabId tab) const;
+
+    ContentFilterSlot& extension_filter() noexcept { return extension_filter_; }
+    ContentFilterSlot& blocker_filter() noexcept { return blocker_filter_; }
+    const std::filesystem::path& filter_store_dir() const noexcept { return filter_store_dir_; }
+    const std::filesystem::path& extensions_dir() const noexcept { return extensions_dir_; }
+    const std::filesystem::path& extension_state_dir() const noexcept { return extension_state_dir_; }
+    const std::vector<domain::InstalledExtension>& extensions() const noexcept { return extensions_; }
+    const std::vector<domain::UserScript>& user_scripts() const noexcept { return user_scripts_; }
+    const std::vector<PageScript>& page_scripts() const noexcept { return page_scripts_; }
+    const ScriptWorld& tab_world() const noexcept { return tab_world_; }
+    const base::RepaintHook& hook() const noexcept { return hook_; }
+
+private:
+    WebEngine() = default;
+    ViewHandlers tab_handlers(domain::TabId tab) const;
+    void install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const;
+    void rebuild_page_scripts();
+    WebView* tab_view(domain::TabId tab) const;
+    void apply_overlays();
+
+    std::optional<domain::TabId> visible_;
+    ContentFilterSlot extension_filter_{std::string(kExtensionFilterIdentifier)};
+    ContentFilterSlot blocker_filter_{std::string(kBlockerFilterIdentifier)};
+    std::filesystem::path extensions_dir_;
+    std::filesystem::path extension_state_dir_;
+    std::filesystem::path filter_store_dir_;
+    std::unique_ptr<WebKitContentFilterStore> filter_store_;
+    base::RepaintHook hook_;
+    base::Sender<EngineEvent> events_;
+    std::vector<domain::InstalledExtension> extensions_;
+    std::vector<domain::UserScript> user_scripts_;
+    std::vector<PageScript> page_scripts_;
+    std::shared_ptr<PageRuntime> runtime_;
+    ExtensionRulesWorker extension_rules_;
+    ScriptWorld tab_world_ = ScriptWorld::page();
+    NativeWindow window_;
+    ViewRect bounds_;
+    std::vector<ViewRect> overlays_;
+    // Declared before the views so that it goes after every view built on it.
+    std::unique_ptr<WebContext> context_;
+    std::map<domain::TabId, std::vector<UserScriptHandle>> installed_scripts_;
+    std::map<domain::TabId, std::unique_ptr<WebView>> views_;
+};
+
+}  // namespace sf::webengine

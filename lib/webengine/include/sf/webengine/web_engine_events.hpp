@@ -1,0 +1,94 @@
+#pragma once
+// What the web views of a window report to the frame loop, and the page a message came
+// from. Each WebKit occurrence gives exactly one event, sent on the window's event channel
+// and followed by one call of the repaint hook.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "sf/domain/extensions.hpp"
+#include "sf/domain/navigable_url.hpp"
+#include "sf/domain/session.hpp"
+
+namespace sf::webengine {
+
+// The page of a view: a tab's, an extension's background page, or the pop-up panel.
+struct PageOwner {
+    struct Tab {
+        domain::TabId id;
+        bool operator==(const Tab&) const = default;
+    };
+    struct Background {
+        domain::ExtensionId id;
+        bool operator==(const Background&) const = default;
+    };
+    struct Panel {
+        bool operator==(const Panel&) const = default;
+    };
+
+    std::variant<Tab, Background, Panel> value;
+
+    static PageOwner tab(domain::TabId id) { return PageOwner{Tab{id}}; }
+    static PageOwner background(domain::ExtensionId id) { return PageOwner{Background{std::move(id)}}; }
+    static PageOwner panel() { return PageOwner{Panel{}}; }
+
+    // Tab(TabId(3)), Background(ExtensionId("abc…")), Panel.
+    std::string debug() const;
+    bool operator==(const PageOwner&) const = default;
+};
+
+struct EngineEvent {
+    // A tab's page started loading.
+    struct LoadStarted {
+        domain::NavigableUrl url;
+        domain::TabId tab;
+        bool operator==(const LoadStarted&) const = default;
+    };
+    // A tab's page finished loading (or failed: the load is over either way).
+    struct LoadFinished {
+        domain::NavigableUrl url;
+        domain::TabId tab;
+        bool operator==(const LoadFinished&) const = default;
+    };
+    struct TitleChanged {
+        std::string title;
+        domain::TabId tab;
+        bool operator==(const TitleChanged&) const = default;
+    };
+    // A tab's page asked for a new window (a link with a target, window.open); WebKit
+    // opened nothing.
+    struct NewWindow {
+        std::optional<domain::TabId> opener;
+        domain::NavigableUrl url;
+        bool operator==(const NewWindow&) const = default;
+    };
+    // A page posted `body` (an IpcMessage's JSON, unparsed) through window.ipc.postMessage.
+    struct PageMessage {
+        std::string body;
+        PageOwner owner;
+        bool operator==(const PageMessage&) const = default;
+    };
+    struct DownloadStarted {
+        std::filesystem::path destination;
+        bool operator==(const DownloadStarted&) const = default;
+    };
+    // `path` is none when the download failed.
+    struct DownloadFinished {
+        std::string url;
+        std::optional<std::filesystem::path> path;
+        bool operator==(const DownloadFinished&) const = default;
+    };
+
+    std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished>
+        value;
+
+    template <typename T>
+    const T* get() const noexcept {
+        return std::get_if<T>(&value);
+    }
+    bool operator==(const EngineEvent&) const = default;
+};
+
+}  // namespace sf::webengine

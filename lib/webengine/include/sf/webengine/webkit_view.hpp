@@ -1,0 +1,246 @@
+#pragma once
+// The web-view layer over WebKitGTK: one web context per window and web views embedded in
+// the window's native X11 window. Each view is a WebKitWebView inside an undecorated GTK
+// pop-up window that is reparented into the host window before it is first mapped, so no
+// window manager ever frames it; it is placed in the host's physical pixels and shown or
+// hidden by mapping that pop-up window.
+//
+// Everything here runs on the main thread, the one that runs GTK. Handlers are called while
+// the owner pumps GTK's main loop.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
+
+namespace sf::webengine {
+
+// A rectangle in physical pixels of the host window.
+struct ViewRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    // Width and height raised to 1: a view is never given an empty size.
+    ViewRect at_least_one() const {
+        return {x, y, width == 0 ? 1u : width, height == 0 ? 1u : height};
+    }
+    bool operator==(const ViewRect&) const = default;
+};
+
+// A JavaScript world of a page. The page's own world is where the page's scripts run;
+// a named isolated world shares the DOM but not the globals, so scripts there can neither
+// be read nor impersonated by the page.
+class ScriptWorld {
+public:
+    static ScriptWorld page() { return ScriptWorld(std::string()); }
+    // `name` must not be empty.
+    static ScriptWorld isolated(std::string name) { return ScriptWorld(std::move(name)); }
+
+    bool is_page() const noexcept { return name_.empty(); }
+    // The WebKit world name; empty for the page's own world.
+    const std::string& name() const noexcept { return name_; }
+    bool operator==(const ScriptWorld&) const = default;
+
+private:
+    explicit ScriptWorld(std::string name) : name_(std::move(name)) {}
+    std::string name_;
+};
+
+// The host window the views live in: an X11 window id (GLFW's window, for instance).
+struct NativeWindow {
+    unsigned long xid = 0;
+};
+
+struct SchemeRequest {
+    std::string uri;
+    std::string method;
+};
+
+struct SchemeResponse {
+    std::uint16_t status = 200;
+    std::string content_type = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, "not found"}; }
+};
+
+// Answers one request of a custom scheme; always answers (with a page or an error status).
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+enum class LoadPhase { Started, Finished };
+
+// What a view reports. Every handler is optional.
+struct ViewHandlers {
+    // A page posted `body` through window.ipc.postMessage (in the view's message world).
+    std::function<void(const std::string& body)> on_message;
+    // A load started or finished; the page's current address.
+    std::function<void(LoadPhase phase, const std::string& uri)> on_load;
+    std::function<void(const std::string& title)> on_title;
+    // The page asked for a new window (a link with a target, window.open). WebKit never
+    // opens one itself: the owner decides. `opener_uri` is the view's current address.
+    std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
+    // A download of `uri` is about to be written to `destination` (a fresh, safe path in
+    // the download folder that the handler may change); false cancels it.
+    std::function<bool(const std::string& uri, std::filesystem::path& destination)> on_download_started;
+    // A download ended; the path only when it succeeded.
+    std::function<void(const std::string& uri, const std::optional<std::filesystem::path>& path)>
+        on_download_finished;
+};
+
+struct ViewAttributes {
+    bool visible = false;
+    ViewRect bounds;
+    // An address to load at once.
+    std::optional<std::string> load;
+    // The world in which the page gets window.ipc and the `ipc` message handler lives.
+    ScriptWorld message_world = ScriptWorld::page();
+    ViewHandlers handlers;
+};
+
+// What a view knows about the TLS of its last load. A refused certificate marks the view
+// until another page commits (WebKit's error page for it keeps the mark).
+struct TlsStatus {
+    // The last load was refused for its certificate (load-failed-with-tls-errors).
+    bool failed = false;
+    // The page shown was served although its certificate had errors.
+    bool served_with_errors = false;
+    // The address that failed or was served with errors.
+    std::string uri;
+    // GTlsCertificateFlags of the certificate.
+    unsigned errors = 0;
+
+    bool bad() const noexcept { return failed || served_with_errors; }
+};
+
+// The result of a script: the value as JSON text ("" for undefined), or an error text.
+using ScriptResult = std::expected<std::string, std::string>;
+using ScriptCompletion = std::function<void(ScriptResult)>;
+
+// Forces GDK onto X11 and initialises GTK on this thread (once; later calls only report).
+// GLFW, when used, must be initialised first.
+std::expected<void, std::string> init_gtk();
+
+// Gives the X input focus to `window` (the chrome's window), taking it from any page.
+void focus_native_window(NativeWindow window);
+
+// A user script added to a view's content manager; released with its last copy.
+using UserScriptHandle = std::shared_ptr<WebKitUserScript>;
+
+// Adds `source` to `manager`, injected into every frame at document start, in `world`,
+// for every page (no allow or block list). It takes effect from the next page load.
+UserScriptHandle add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                                 const ScriptWorld& world);
+void remove_user_script(WebKitUserContentManager* manager, const UserScriptHandle& script);
+
+// One WebKit web context: its website data, cache and cookies (persisted as SQLite) live in
+// `data_dir`. Outlives every view built on it.
+class WebContext {
+public:
+    static std::expected<std::unique_ptr<WebContext>, std::string> create(const std::filesystem::path& data_dir);
+    ~WebContext();
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    bool has_scheme(const std::string& scheme) const { return schemes_.contains(scheme); }
+    // Registers a custom scheme for every view of the context. `secure` and `cors` mark it
+    // for WebKit's security manager (needed for fetch from its own pages).
+    void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure, bool cors);
+
+    WebKitWebContext* webkit() const noexcept { return context_; }
+    const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
+    // Where downloads go: the XDG download folder, else "Downloads" in the home folder.
+    std::filesystem::path download_dir() const;
+
+private:
+    WebContext() = default;
+    WebKitWebContext* context_ = nullptr;
+    std::filesystem::path data_dir_;
+    std::set<std::string> schemes_;
+    std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
+};
+
+// One embedded web view. Dropping it destroys its widget and its page.
+class WebView {
+public:
+    // Builds the view as a child of `parent`; fails with a text when GTK is not on X11,
+    // the host window is gone or WebKit cannot make the view.
+    static std::expected<std::unique_ptr<WebView>, std::string> build(WebContext& context, NativeWindow parent,
+                                                                      ViewAttributes attributes);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    // Places the view; a no-op when the rectangle is the one it has.
+    std::expected<void, std::string> set_bounds(ViewRect bounds);
+    std::expected<void, std::string> set_visible(bool visible);
+    ViewRect bounds() const noexcept { return bounds_; }
+    bool visible() const noexcept { return visible_; }
+
+    // Cuts `holes` (in the view's own pixels) out of the view's window, for drawing and for
+    // the pointer, so that what the host window draws there shows through; none restores it.
+    void set_holes(const std::vector<ViewRect>& holes);
+
+    // Runs `script` in `world` of the view's page. Until the first page has committed,
+    // scripts are held back and run in order once it has.
+    void evaluate(const std::string& script, const ScriptWorld& world, ScriptCompletion done = {});
+
+    // Gives the keyboard focus to the page (what a click on the page does).
+    void focus_page();
+    // Whether key events under the pointer go to the page. X sends keys to the window under
+    // the pointer when the focused window is its ancestor, so while the chrome (the host)
+    // has the focus, a view takes no keys: they go on to the host.
+    void accept_keys(bool accept);
+
+    const TlsStatus& tls() const noexcept { return tls_; }
+    std::string uri() const;
+
+    WebKitWebView* webkit() const noexcept { return view_; }
+    WebKitUserContentManager* content_manager() const noexcept { return manager_; }
+    // The GTK window holding the view, and its X window.
+    GtkWidget* host() const noexcept { return host_; }
+    unsigned long host_xid() const noexcept { return host_xid_; }
+
+    // Called by the web-view layer's signal glue.
+    struct Glue;
+
+private:
+    WebView() = default;
+    void run_held_scripts();
+    void apply_holes();
+
+    GtkWidget* host_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* manager_ = nullptr;
+    unsigned long host_xid_ = 0;
+    ViewRect bounds_;
+    bool visible_ = false;
+    bool committed_ = false;
+    bool keys_ = false;
+    std::vector<ViewRect> holes_;
+    ScriptWorld message_world_ = ScriptWorld::page();
+    std::shared_ptr<const ViewHandlers> handlers_;
+    TlsStatus tls_;
+    struct HeldScript {
+        std::string script;
+        ScriptWorld world;
+        ScriptCompletion done;
+    };
+    std::vector<HeldScript> held_;
+};
+
+}  // namespace sf::webengine

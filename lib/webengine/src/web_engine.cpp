@@ -1,0 +1,397 @@
+#include "sf/webengine/web_engine.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "sf/base/log.hpp"
+#include "sf/process/proc.hpp"
+#include "sf/url/url.hpp"
+#include "webkit_glib.hpp"
+
+namespace sf::webengine {
+
+using domain::TabId;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::web_engine");
+    return logger;
+}
+
+constexpr std::string_view kExtensionScheme = "sf-ext";
+
+// Sends an event; wakes the frame loop only when the window still listens.
+void deliver(const base::Sender<EngineEvent>& events, const base::RepaintHook& hook, EngineEvent event) {
+    if (events.send(std::move(event))) hook();
+}
+
+template <typename Int>
+Int saturate(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// WebKit's processes
+
+std::vector<pid_t> web_engine_processes() {
+    std::vector<pid_t> found;
+    for (pid_t pid : process::child_processes()) {
+        // WebKitWebProcess, WebKitNetworkProcess, WebKitGPUProcess (names cut to 15 bytes).
+        if (auto entry = process::process_entry(pid); entry && entry->command.starts_with("WebKit")) found.push_back(pid);
+    }
+    return found;
+}
+
+bool wait_for_web_engine_processes(std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    if (web_engine_processes().empty()) return true;
+    // A process's end is no event of this context (GLib reaps WebKit's processes on its
+    // own thread): a short timer wakes the loop to look again.
+    GSource* look_again = g_timeout_source_new(5);
+    g_source_set_callback(look_again, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(look_again, nullptr);
+    bool ended = false;
+    while (!(ended = web_engine_processes().empty()) && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_destroy(look_again);
+    g_source_unref(look_again);
+    if (ended) {
+        log()->debug("WebKit's processes ended {} ms after they were waited for",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count());
+    }
+    return ended;
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+std::string PageOwner::debug() const {
+    struct {
+        std::string operator()(const Tab& t) const { return fmt::format("Tab(TabId({}))", t.id.value); }
+        std::string operator()(const Background& b) const { return fmt::format("Background({})", b.id.debug()); }
+        std::string operator()(const Panel&) const { return "Panel"; }
+    } visitor;
+    return std::visit(visitor, value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rules without WebKit
+
+ViewRect view_rect_for(float left, float top, float right, float bottom, float scale) {
+    const double s = scale;
+    const double x = std::round(static_cast<double>(left) * s);
+    const double y = std::round(static_cast<double>(top) * s);
+    // fmax keeps 1 when the width is not a number.
+    const double width = std::fmax(std::round((static_cast<double>(right) - left) * s), 1.0);
+    const double height = std::fmax(std::round((static_cast<double>(bottom) - top) * s), 1.0);
+    return ViewRect{saturate<std::int32_t>(x), saturate<std::int32_t>(y), saturate<std::uint32_t>(width),
+                    saturate<std::uint32_t>(height)};
+}
+
+bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri) {
+    const std::string_view scheme = target.scheme();
+    if (scheme == "http" || scheme == "https" || scheme == "about") return true;
+    auto opener = url::Url::parse(opener_uri);
+    if (!opener || opener->scheme() != scheme) return false;
+    // An extension's pages may open its own pages, not another extension's.
+    if (scheme == kExtensionScheme || scheme == "chrome-extension") return opener->host() == target.host();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine
+
+std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(WebEngineConfig config) {
+    if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError("GTK does not run on X11"));
+    std::unique_ptr<WebEngine> engine(new WebEngine);
+    engine->extensions_dir_ = config.data_dir / "extensions";
+    engine->extension_state_dir_ = config.data_dir / "extension-state";
+    engine->filter_store_dir_ = config.data_dir / "content-filters";
+    engine->filter_store_ = std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_);
+    engine->hook_ = std::move(config.hook);
+    engine->events_ = std::move(config.events);
+    engine->runtime_ = config.runtime ? std::move(config.runtime) : std::make_shared<AbsentPageRuntime>();
+    engine->extension_rules_ = std::move(config.extension_rules);
+    engine->tab_world_ = std::move(config.tab_world);
+    engine->window_ = config.window;
+
+    auto context = WebContext::create(config.data_dir / "webview");
+    if (!context) return std::unexpected(base::EngineError(context.error()));
+    engine->context_ = std::move(*context);
+    // Every view of the window shares the context, so the scheme is registered once here.
+    engine->context_->register_scheme(
+        std::string(kExtensionScheme),
+        [runtime = engine->runtime_](const SchemeRequest& request) { return runtime->serve(request); },
+        /*secure=*/true, /*cors=*/true);
+    return engine;
+}
+
+WebEngine::~WebEngine() {
+    // Views go before the context and, by the owner's order, before the host window.
+    views_.clear();
+    installed_scripts_.clear();
+}
+
+ViewHandlers WebEngine::tab_handlers(TabId tab) const {
+    ViewHandlers handlers;
+    handlers.on_message = [events = events_, hook = hook_, tab](const std::string& body) {
+        deliver(events, hook, EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab)}});
+    };
+    // A load whose address is refused (ftp:, data:) reports neither phase, even when
+    // WebKit ends it on an error page at about:blank.
+    handlers.on_load = [events = events_, hook = hook_, tab, refused = std::make_shared<bool>(false)](
+                           LoadPhase phase, const std::string& uri) {
+        auto url = domain::parse_navigable_url(uri);
+        if (phase == LoadPhase::Started) {
+            *refused = !url;
+            if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
+            return;
+        }
+        if (*refused || !url) return;
+        deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab}});
+    };
+    handlers.on_title = [events = events_, hook = hook_, tab](const std::string& title) {
+        deliver(events, hook, EngineEvent{EngineEvent::TitleChanged{title, tab}});
+    };
+    handlers.on_new_window = [events = events_, hook = hook_, tab](const std::string& uri,
+                                                                   const std::string& opener_uri) {
+        auto url = domain::parse_navigable_url(uri);
+        if (!url) return;
+        if (!page_may_open(*url, opener_uri)) {
+            log()->debug("new window from tab {}: {} refused (the page shows {})", tab.display(), url->text(),
+                         opener_uri);
+            return;
+        }
+        deliver(events, hook, EngineEvent{EngineEvent::NewWindow{tab, std::move(*url)}});
+    };
+    handlers.on_download_started = [events = events_, hook = hook_](const std::string&,
+                                                                    std::filesystem::path& destination) {
+        deliver(events, hook, EngineEvent{EngineEvent::DownloadStarted{destination}});
+        return true;
+    };
+    handlers.on_download_finished = [events = events_, hook = hook_](
+                                        const std::string& uri, const std::optional<std::filesystem::path>& path) {
+        deliver(events, hook, EngineEvent{EngineEvent::DownloadFinished{uri, path}});
+    };
+    return handlers;
+}
+
+void WebEngine::install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const {
+    WebKitUserContentManager* manager = view.content_manager();
+    if (!manager) return;
+    for (const auto& script : installed) remove_user_script(manager, script);
+    installed.clear();
+    for (const auto& script : page_scripts_) installed.push_back(add_user_script(manager, script.source, script.world));
+}
+
+std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const std::string& address) {
+    ViewAttributes attributes;
+    attributes.visible = false;
+    attributes.bounds = bounds_.at_least_one();
+    attributes.message_world = tab_world_;
+    attributes.handlers = tab_handlers(tab);
+    auto built = WebView::build(*context_, window_, std::move(attributes));
+    if (!built) return std::unexpected(base::EngineError(built.error()));
+    WebView& view = **built;
+
+    // Filters and scripts are in place before the first load starts.
+    if (auto filters = active_filters(extension_filter_, blocker_filter_); !filters.empty())
+        apply_filters(view.content_manager(), filters);
+    std::vector<UserScriptHandle> installed;
+    install_page_scripts(view, installed);
+    webkit_web_view_load_uri(view.webkit(), address.c_str());
+
+    installed_scripts_[tab] = std::move(installed);
+    views_[tab] = std::move(*built);
+    return {};
+}
+
+WebView* WebEngine::tab_view(TabId tab) const {
+    auto it = views_.find(tab);
+    return it == views_.end() ? nullptr : it->second.get();
+}
+
+void WebEngine::show_tab(std::optional<TabId> tab) {
+    if (visible_) {
+        if (tab == visible_) return;
+        if (WebView* shown = tab_view(*visible_)) {
+            if (auto hidden = shown->set_visible(false); !hidden)
+                log()->warn("{} in tab {}: {}", "hide", visible_->display(), hidden.error());
+        }
+        if (!tab) {
+            visible_.reset();
+            return;
+        }
+    } else if (!tab) {
+        return;
+    }
+    visible_ = tab;
+    if (WebView* view = tab_view(*tab)) {
+        auto placed = view->set_bounds(bounds_.at_least_one());
+        if (placed) {
+            apply_overlays();
+            placed = view->set_visible(true);
+        }
+        if (!placed) log()->warn("{} in tab {}: {}", "show", tab->display(), placed.error());
+    }
+}
+
+void WebEngine::set_overlays(std::vector<ViewRect> overlays) {
+    overlays_ = std::move(overlays);
+    apply_overlays();
+}
+
+void WebEngine::apply_overlays() {
+    if (!visible_) return;
+    WebView* view = tab_view(*visible_);
+    if (!view) return;
+    const ViewRect at = view->bounds();
+    std::vector<ViewRect> holes;
+    for (const ViewRect& r : overlays_) {
+        // In the view's own pixels; the arithmetic is wide so nothing wraps.
+        const std::int64_t x = std::int64_t{r.x} - at.x;
+        const std::int64_t y = std::int64_t{r.y} - at.y;
+        if (x >= std::int64_t{at.width} || y >= std::int64_t{at.height} || x + std::int64_t{r.width} <= 0 ||
+            y + std::int64_t{r.height} <= 0 || r.width == 0 || r.height == 0)
+            continue;  // outside the view
+        const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+        const std::int64_t right = std::min<std::int64_t>(x + r.width, at.width);
+        const std::int64_t bottom = std::min<std::int64_t>(y + r.height, at.height);
+        holes.push_back(ViewRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                 static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+    }
+    view->set_holes(holes);
+}
+
+void WebEngine::close_view(TabId tab) {
+    views_.erase(tab);
+    installed_scripts_.erase(tab);
+    if (visible_ == tab) visible_.reset();
+}
+
+std::expected<void, base::EngineError> WebEngine::load_url(TabId tab, const std::string& address) {
+    WebView* view = tab_view(tab);
+    if (!view) return std::unexpected(base::EngineError(fmt::format("no view for tab {}", tab.display())));
+    webkit_web_view_load_uri(view->webkit(), address.c_str());
+    return {};
+}
+
+void WebEngine::reload(TabId tab) {
+    if (WebView* view = tab_view(tab)) webkit_web_view_reload(view->webkit());
+}
+
+// WebKit's own history, not the page's: a page can replace history.back().
+void WebEngine::go_back(TabId tab) {
+    if (WebView* view = tab_view(tab)) webkit_web_view_go_back(view->webkit());
+}
+
+void WebEngine::go_forward(TabId tab) {
+    if (WebView* view = tab_view(tab)) webkit_web_view_go_forward(view->webkit());
+}
+
+WebView* WebEngine::page(const PageOwner& owner) const {
+    if (const auto* t = std::get_if<PageOwner::Tab>(&owner.value)) return tab_view(t->id);
+    // Background pages and the pop-up panel are not built by this engine yet.
+    return nullptr;
+}
+
+void WebEngine::open_devtools(const PageOwner& owner) {
+    WebView* view = page(owner);
+    if (!view) {
+        log()->warn("devtools: no page {}", owner.debug());
+        return;
+    }
+    if (WebKitWebInspector* inspector = webkit_web_view_get_inspector(view->webkit())) webkit_web_inspector_show(inspector);
+}
+
+void WebEngine::focus() {
+    for (auto& [tab, view] : views_) view->accept_keys(false);
+    focus_native_window(window_);
+}
+
+void WebEngine::focus_page() {
+    if (!visible_) return;
+    if (WebView* view = tab_view(*visible_)) view->focus_page();
+}
+
+void WebEngine::resize(float left, float top, float right, float bottom, float scale) {
+    const ViewRect rect = view_rect_for(left, top, right, bottom, scale);
+    if (rect == bounds_) return;
+    bounds_ = rect;
+    if (!visible_) return;
+    if (WebView* view = tab_view(*visible_)) {
+        if (auto placed = view->set_bounds(bounds_.at_least_one()); !placed)
+            log()->warn("{} in tab {}: {}", "resize", visible_->display(), placed.error());
+        apply_overlays();
+    }
+}
+
+void WebEngine::run_script(TabId tab, const std::string& script, const ScriptWorld& world) {
+    WebView* view = tab_view(tab);
+    if (!view) return;
+    view->evaluate(script, world, [tab](ScriptResult result) {
+        if (!result) log()->warn("{} in tab {}: {}", "script", tab.display(), result.error());
+    });
+}
+
+void WebEngine::post_to_page(const PageOwner& owner, const std::string& json, const ScriptWorld& world) {
+    WebView* view = page(owner);
+    if (!view) return;
+    view->evaluate("window.__sfReply && window.__sfReply(" + json + ")", world, [owner](ScriptResult result) {
+        if (!result) log()->warn("page message to {}: {}", owner.debug(), result.error());
+    });
+}
+
+void WebEngine::rebuild_page_scripts() {
+    page_scripts_ = runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_);
+    for (auto& [tab, view] : views_) install_page_scripts(*view, installed_scripts_[tab]);
+}
+
+void WebEngine::set_extensions(std::vector<domain::InstalledExtension> extensions) {
+    const std::uint64_t generation = extension_filter_.next_generation();
+    if (extension_rules_) {
+        extension_rules_(ExtensionRulesJob{extensions, extensions_dir_, extension_state_dir_, generation,
+                                           extension_filter_.sender(), hook_});
+    }
+    extensions_ = std::move(extensions);
+    runtime_->set_extensions(extensions_);
+    rebuild_page_scripts();
+}
+
+void WebEngine::set_user_scripts(std::vector<domain::UserScript> user_scripts) {
+    user_scripts_ = std::move(user_scripts);
+    rebuild_page_scripts();
+}
+
+bool WebEngine::poll_filters() {
+    const bool extensions_changed = extension_filter_.poll(*filter_store_, hook_);
+    const bool blocker_changed = blocker_filter_.poll(*filter_store_, hook_);
+    if (!extensions_changed && !blocker_changed) return false;
+    reapply_filters();
+    return true;
+}
+
+void WebEngine::reapply_filters() {
+    const auto filters = active_filters(extension_filter_, blocker_filter_);
+    for (const auto& [tab, view] : views_) apply_filters(view->content_manager(), filters);
+}
+
+std::optional<TlsStatus> WebEngine::tls_status(TabId tab) const {
+    if (WebView* view = tab_view(tab)) return view->tls();
+    return std::nullopt;
+}
+
+}  // namespace sf::webengine
