@@ -18,15 +18,15 @@
 #include "sf/updater/config.hpp"
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
-#include "ui/app.hpp"
+#include "chrome/app.hpp"
 
 namespace sf::app {
 
 namespace {
 
 namespace fs = std::filesystem;
-using ui::StartError;
-using ui::WindowKind;
+using platform::StartError;
+using chrome::WindowKind;
 
 auto log() {
     static auto logger = base::logger("sailingFireflies::bootstrap");
@@ -63,7 +63,7 @@ std::string choose_profile_id(const std::optional<std::string>& asked) {
     return std::string(domain::default_profile_id());
 }
 
-std::expected<void, StartError> open_first_tabs(ui::AppState& state, const std::optional<std::string>& start) {
+std::expected<void, StartError> open_first_tabs(chrome::AppState& state, const std::optional<std::string>& start) {
     Browser& browser = *state.browser;
     if (state.kind == WindowKind::Normal) {
         if (auto restored = browser.restore_session(start.has_value()); !restored) {
@@ -81,7 +81,7 @@ std::expected<void, StartError> open_first_tabs(ui::AppState& state, const std::
     return {};
 }
 
-std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Context& context, updater::PostExitSlot slot,
+std::expected<std::unique_ptr<platform::Application>, StartError> create_app(platform::Context& context, updater::PostExitSlot slot,
                                                                        CommandLine line) {
     // A test hook: the start fails with this cause, so tests can see that a failed start
     // maps no window and exits with the report.
@@ -98,7 +98,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
 
     storage::remove_stale_private_dirs();
 
-    auto state = std::make_unique<ui::AppState>();
+    auto state = std::make_unique<chrome::AppState>();
     state->kind = window_kind(line);
     state->profile_dir = profile_dir;
     state->post_exit = std::move(slot);
@@ -148,7 +148,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         log()->warn("settings ignored: {}", loaded.error().message());
     }
 
-    const ui::NativeWindow native = context.native_window();
+    const platform::NativeWindow native = context.native_window();
     if (!native.display || native.window == 0) {
         return stop("no native window to embed pages in", "the window has no X11 handle");
     }
@@ -156,7 +156,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
-    state->blocker = ui::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
+    state->blocker = chrome::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
 
     webengine::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
@@ -234,8 +234,8 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
 
-    state->extension_installs = ui::InstallChannel<ui::ExtensionInstallResult>::make(context.repaint_hook());
-    state->script_installs = ui::InstallChannel<ui::UserScriptInstallResult>::make(context.repaint_hook());
+    state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
+    state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>();
 
     // Every window installs the cached filter engine; a normal window also downloads the
@@ -248,7 +248,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 
     browser.last_save = SteadyClock::now();
-    return std::make_unique<ui::App>(std::move(state));
+    return std::make_unique<chrome::App>(std::move(state));
 }
 
 }  // namespace sf::app

@@ -15,7 +15,7 @@
 #include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
-#include "ui/runner.hpp"
+#include "platform/runner.hpp"
 
 namespace sf::embedded {
 extern const std::string_view app_icon;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
     app::CommandLine line = app::parse_command_line(argc, argv);
 
-    app::ui::WindowOptions window;
+    app::platform::WindowOptions window;
     window.title = "Sailing Fireflies";
     window.app_id = "sailingFireflies";
     window.width = 1280;
@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
     window.min_width = 480;
     window.min_height = 320;
     window.decorated = false;
-    if (auto icon = app::ui::decode_image(embedded::app_icon)) {
+    if (auto icon = app::platform::decode_image(embedded::app_icon)) {
         window.icon = std::move(*icon);
     } else {
         base::logger("sailingFireflies")->error("the window icon cannot be decoded: {}", icon.error());
     }
 
     updater::PostExitSlot slot;
-    auto ran = app::ui::run(window, [&slot, line = std::move(line)](app::ui::Context& context) mutable {
+    auto ran = app::platform::run(window, [&slot, line = std::move(line)](app::platform::Context& context) mutable {
         return app::create_app(context, slot, std::move(line));
     });
     if (!ran) {

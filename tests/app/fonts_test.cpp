@@ -8,9 +8,9 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "ui/fonts.hpp"
+#include "platform/fonts.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::platform {
 namespace {
 
 // Puts a fake fc-match first on PATH for the life of the object.
@@ -136,4 +136,4 @@ TEST_F(Atlas, KeepsTheIconsWithoutAnyFontFile) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::platform

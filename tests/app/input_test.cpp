@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/headless_imgui.hpp"
-#include "ui/input.hpp"
+#include "platform/input.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::platform {
 namespace {
 
 constexpr HeldModifiers kNone{};
@@ -179,4 +179,4 @@ TEST_F(Feed, ReleaseAllLetsGoOfEverything) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::platform

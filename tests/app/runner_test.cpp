@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "support/x_support.hpp"
-#include "ui/fonts.hpp"
-#include "ui/runner.hpp"
-#include "ui/widgets.hpp"
+#include "platform/fonts.hpp"
+#include "platform/runner.hpp"
+#include "chrome/widgets.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::platform {
 namespace {
 
+using namespace sf::app::chrome;
 using namespace std::chrono_literals;
 
 const char* const kTitle = "Runner Test";
@@ -569,4 +570,4 @@ TEST(Runner, TellsTheApplicationAboutItsWindow) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::platform

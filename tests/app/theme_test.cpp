@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "ui/theme.hpp"
+#include "platform/theme.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::platform {
 namespace {
 
 TEST(Color, TimesRoundsEveryChannel) {
@@ -102,4 +102,4 @@ TEST_F(Style, BarsLookTheSameInBothThemesAndRestoreTheTheme) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::platform

@@ -6,10 +6,18 @@
 #include <vector>
 
 #include "support/headless_imgui.hpp"
-#include "ui/input.hpp"
-#include "ui/widgets.hpp"
+#include "platform/input.hpp"
+#include "chrome/widgets.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
+
+using platform::InputEvent;
+using platform::Key;
+using platform::KeyAction;
+using platform::PointerButton;
+using platform::build_visuals;
+using platform::set_current_visuals;
+
 namespace {
 
 class Widgets : public ::testing::Test {
@@ -32,7 +40,7 @@ protected:
     }
 
     test::HeadlessImGui imgui_{ImVec2(400, 300)};
-    ImGuiFeed feed_;
+    platform::ImGuiFeed feed_;
 };
 
 TEST_F(Widgets, ButtonAndHyperlinkAnswerAClick) {
@@ -70,7 +78,7 @@ TEST_F(Widgets, FramelessButtonTellsPrimaryFromMiddleAndIgnoresTheRightButton) {
 
 TEST_F(Widgets, TextFieldGrowsItsStringAndAnswersEnter) {
     set_current_visuals(build_visuals(false));
-    configure_key_map(ImGui::GetIO());
+    platform::configure_key_map(ImGui::GetIO());
     std::string text = "ab";
     std::vector<InputEvent> typing;
     for (char32_t c : std::u32string(U"cd\u00e9fghijklmnopqrstuvwxyz0123456789")) typing.push_back(InputEvent::text_event(c));
@@ -92,4 +100,4 @@ TEST_F(Widgets, TextFieldGrowsItsStringAndAnswersEnter) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

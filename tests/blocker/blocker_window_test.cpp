@@ -7,14 +7,15 @@
 
 #include "../browsing/harness.hpp"
 #include "../panels/ui_harness.hpp"
-#include "ui/blocker_frame.hpp"
-#include "ui/blocker_popup.hpp"
-#include "ui/site_info.hpp"
+#include "chrome/blocker_frame.hpp"
+#include "chrome/blocker_popup.hpp"
+#include "chrome/site_info.hpp"
 
 namespace sf::test {
 namespace {
 
-using namespace app::ui;
+using namespace app::chrome;
+using namespace app::platform;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 

@@ -7,14 +7,14 @@
 
 #include "harness.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/dispatch.hpp"
-#include "ui/results.hpp"
+#include "chrome/dispatch.hpp"
+#include "chrome/results.hpp"
 
 namespace sf::test {
 namespace {
 
-using app::ui::Action;
-using app::ui::ProfileAction;
+using app::chrome::Action;
+using app::chrome::ProfileAction;
 using domain::TabId;
 
 const std::string kRefused = "Not available in a private window.";
@@ -47,7 +47,7 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
         Action::Profile{ProfileAction{ProfileAction::Create{"Work"}}},
     };
     for (const Action& action : refused) {
-        Harness h(app::ui::WindowKind::Private);
+        Harness h(app::chrome::WindowKind::Private);
         h.open_loaded("https://a.test/");
         h.browser().sync_pending = false;
         h.apply(action);
@@ -57,14 +57,14 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
         EXPECT_EQ(h.bookmarks->saves, 0) << action.name();
         EXPECT_FALSE(h.browser().sync_pending) << action.name();
         EXPECT_TRUE(h.launcher->started.empty()) << action.name();
-        EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::none()) << action.name();
+        EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::none()) << action.name();
         EXPECT_EQ(h.state().profiles->profiles().size(), 1u) << action.name();
         EXPECT_FALSE(std::filesystem::exists(h.folder / "sync.json")) << action.name();
     }
 }
 
 TEST(PrivateWindow, OtherActionsWork) {
-    Harness h(app::ui::WindowKind::Private);
+    Harness h(app::chrome::WindowKind::Private);
     h.open_loaded("https://a.test/");
     h.apply(Action::NewTab{});
     EXPECT_EQ(h.browser().session.tabs.size(), 2u);
@@ -163,12 +163,12 @@ TEST(Navigation, GoHomeSubmitAndOpen) {
 
 TEST(TogglePanel, ClosesTheShownSectionOrSwitches) {
     Harness h;
-    h.apply(Action::TogglePanel{app::ui::kPanelHistory});
-    EXPECT_EQ(h.state().panel_section, app::ui::kPanelHistory);
-    h.apply(Action::TogglePanel{app::ui::kPanelBookmarks});
-    EXPECT_EQ(h.state().panel_section, app::ui::kPanelBookmarks);
-    h.apply(Action::TogglePanel{app::ui::kPanelBookmarks});
-    EXPECT_EQ(h.state().panel_section, app::ui::kPanelClosed);
+    h.apply(Action::TogglePanel{app::chrome::kPanelHistory});
+    EXPECT_EQ(h.state().panel_section, app::chrome::kPanelHistory);
+    h.apply(Action::TogglePanel{app::chrome::kPanelBookmarks});
+    EXPECT_EQ(h.state().panel_section, app::chrome::kPanelBookmarks);
+    h.apply(Action::TogglePanel{app::chrome::kPanelBookmarks});
+    EXPECT_EQ(h.state().panel_section, app::chrome::kPanelClosed);
 }
 
 TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
@@ -297,13 +297,13 @@ TEST(Extensions, TheInstallSourceIsChosenFromTheText) {
         {"hello", std::nullopt},
         {"crx", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::ui::extension_install_source(c.text), c.source) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(app::chrome::extension_install_source(c.text), c.source) << c.text;
 }
 
 TEST(Extensions, AnUnusableSourceSetsTheStatusLineAndStartsNothing) {
     Harness h;
     h.apply(Action::InstallExtension{"hello"});
-    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::error(std::string(app::ui::kExtensionSourceHint)));
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error(std::string(app::chrome::kExtensionSourceHint)));
     EXPECT_FALSE(h.state().extension_install_running);
     EXPECT_FALSE(h.state().notice);
 }
@@ -317,11 +317,11 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     h.apply(Action::InstallExtension{" \"" + id + "\" "});
     EXPECT_EQ(h.state().extension_install_running, "\"" + id + "\"");
     for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
-        app::ui::take_extension_install_result(h.state());
+        app::chrome::take_extension_install_result(h.state());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(h.state().extension_install_running);
-    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::message("Blocker 1.2 installed."));
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
     ASSERT_EQ(h.engine->extensions.size(), 1u);
     EXPECT_EQ(h.state().extensions->items().size(), 1u);
 
@@ -334,10 +334,10 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     h.installer->answer = std::unexpected(std::string("the store did not answer"));
     h.apply(Action::InstallExtension{id});
     for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
-        app::ui::take_extension_install_result(h.state());
+        app::chrome::take_extension_install_result(h.state());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(h.state().extension_install_status, app::ui::InstallStatus::error("the store did not answer"));
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
 }
 
 TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {
@@ -347,7 +347,7 @@ TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {
     h.open_loaded("https://a.test/");
     h.apply(Action::ToggleSiteInfo{});
     ASSERT_TRUE(h.state().site_info);
-    EXPECT_EQ(h.state().site_info->certificate.kind, app::ui::CertificateStatus::Kind::Reading);
+    EXPECT_EQ(h.state().site_info->certificate.kind, app::chrome::CertificateStatus::Kind::Reading);
     h.apply(Action::ToggleBlockerPopup{});
     EXPECT_TRUE(h.state().blocker_popup);
     EXPECT_FALSE(h.state().site_info);
@@ -359,13 +359,13 @@ TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {
 }
 
 TEST(Popups, AnExtensionPopupToggleWithin500MsOfItsCloseIsIgnored) {
-    app::ui::ExtensionPopup popup;
+    app::chrome::ExtensionPopup popup;
     const auto t0 = std::chrono::steady_clock::now();
     popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
     ASSERT_TRUE(popup.open);
     popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
     EXPECT_FALSE(popup.open);
-    popup.last_closed = app::ui::ExtensionPopup::Closed{"e", t0};
+    popup.last_closed = app::chrome::ExtensionPopup::Closed{"e", t0};
     popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(499));
     EXPECT_FALSE(popup.open);
     popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(501));
@@ -399,11 +399,11 @@ namespace {
 TEST(StoreNotices, AreShownAsPlainNotices) {
     Harness h;
     h.browser().stores().notices->push("history.json was damaged: kept as history.json.corrupt-1");
-    app::ui::take_store_notices(h.state());
+    app::chrome::take_store_notices(h.state());
     EXPECT_EQ(h.state().notice,
-              (app::ui::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
+              (app::chrome::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
     h.state().notice.reset();
-    app::ui::take_store_notices(h.state());
+    app::chrome::take_store_notices(h.state());
     EXPECT_FALSE(h.state().notice);
 }
 

@@ -144,7 +144,7 @@ TEST(FirstTabs, AStartArgumentReplacesTheHomePageOfAnEmptySession) {
 }
 
 TEST(FirstTabs, PrivateAndTornOffWindowsRestoreNothing) {
-    for (auto kind : {app::ui::WindowKind::Private, app::ui::WindowKind::TabWindow}) {
+    for (auto kind : {app::chrome::WindowKind::Private, app::chrome::WindowKind::TabWindow}) {
         Harness h(kind);
         h.session->value = {{url("http://a.test/")}, 0};
         ASSERT_TRUE(app::open_first_tabs(h.state(), std::nullopt));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "ui/engine_events.hpp"
+#include "chrome/engine_events.hpp"
 
 namespace sf::test {
 namespace {
@@ -163,19 +163,19 @@ TEST(Events, ForClosedTabsAreDropped) {
 TEST(Downloads, NoticesOfStartAndEnd) {
     Harness h;
     h.send({EngineEvent::DownloadStarted{"/home/u/Downloads/report.pdf"}});
-    EXPECT_EQ(h.state().notice, (app::ui::Notice{"Downloading report.pdf…", std::nullopt, false}));
+    EXPECT_EQ(h.state().notice, (app::chrome::Notice{"Downloading report.pdf…", std::nullopt, false}));
     h.send({EngineEvent::DownloadFinished{"https://a.test/report.pdf", "/home/u/Downloads/report.pdf"}});
     EXPECT_EQ(h.state().notice,
-              (app::ui::Notice{"report.pdf downloaded.", std::filesystem::path("/home/u/Downloads/report.pdf"), false}));
+              (app::chrome::Notice{"report.pdf downloaded.", std::filesystem::path("/home/u/Downloads/report.pdf"), false}));
     h.send({EngineEvent::DownloadFinished{"https://a.test/x", std::nullopt}});
-    EXPECT_EQ(h.state().notice, (app::ui::Notice{"Download failed: https://a.test/x", std::nullopt, true}));
+    EXPECT_EQ(h.state().notice, (app::chrome::Notice{"Download failed: https://a.test/x", std::nullopt, true}));
 }
 
 TEST(Downloads, LabelOfPaths) {
-    EXPECT_EQ(app::ui::download_label("/a/b.txt"), "b.txt");
-    EXPECT_EQ(app::ui::download_label("/"), "/");
-    EXPECT_EQ(app::ui::download_label("/a/.."), "/a/..");
-    EXPECT_EQ(app::ui::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
+    EXPECT_EQ(app::chrome::download_label("/a/b.txt"), "b.txt");
+    EXPECT_EQ(app::chrome::download_label("/"), "/");
+    EXPECT_EQ(app::chrome::download_label("/a/.."), "/a/..");
+    EXPECT_EQ(app::chrome::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
 }
 
 TEST(Events, TheChannelIsDrainedInOrder) {
@@ -184,9 +184,9 @@ TEST(Events, TheChannelIsDrainedInOrder) {
     h.events.send(started("https://a.test/", tab));
     h.events.send(titled("A", tab));
     h.events.send(finished("https://a.test/", tab));
-    EXPECT_EQ(app::ui::drain_engine_events(h.state()), 3u);
+    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 3u);
     EXPECT_EQ(h.browser().visits.at(0).title, "A");
-    EXPECT_EQ(app::ui::drain_engine_events(h.state()), 0u);
+    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 0u);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The frame's decisions: the window title, the save schedule, the resize edges.
 #include <gtest/gtest.h>
 
-#include "ui/frame_rules.hpp"
+#include "chrome/frame_rules.hpp"
 
 namespace sf::test {
 namespace {
 
 using namespace std::chrono_literals;
-using app::ui::ResizeDirection;
+using app::platform::ResizeDirection;
 
 TEST(WindowTitle, Rules) {
-    using app::ui::window_title;
+    using app::chrome::window_title;
     EXPECT_EQ(window_title(1, "Default", std::nullopt, false), "Sailing Fireflies");
     EXPECT_EQ(window_title(1, "Default", "News", false), "News — Sailing Fireflies");
     EXPECT_EQ(window_title(2, "Work", "News", false), "News — Sailing Fireflies (Work)");
@@ -20,10 +20,10 @@ TEST(WindowTitle, Rules) {
 
 TEST(SaveSchedule, AtMostEveryFiveSeconds) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-    EXPECT_EQ(app::ui::decide_save(false, t0, t0 - 60s), app::ui::SaveDecision{});
-    EXPECT_EQ(app::ui::decide_save(true, t0, t0 - 5s), (app::ui::SaveDecision{true, std::nullopt}));
+    EXPECT_EQ(app::chrome::decide_save(false, t0, t0 - 60s), app::chrome::SaveDecision{});
+    EXPECT_EQ(app::chrome::decide_save(true, t0, t0 - 5s), (app::chrome::SaveDecision{true, std::nullopt}));
     // A load finished 2 s after the last save is saved 3 s later.
-    const auto decision = app::ui::decide_save(true, t0, t0 - 2s);
+    const auto decision = app::chrome::decide_save(true, t0, t0 - 2s);
     EXPECT_FALSE(decision.save_now);
     EXPECT_EQ(decision.retry_after, std::chrono::steady_clock::duration(3s));
 }
@@ -48,7 +48,7 @@ TEST(ResizeEdges, CornersThenEdges) {
         {{-1, 300}, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(app::ui::edge_direction(c.pointer, size), c.direction) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_EQ(app::chrome::edge_direction(c.pointer, size), c.direction) << c.pointer.x << "," << c.pointer.y;
     }
 }
 

@@ -3,8 +3,8 @@
 #include "sf/storage/private_data.hpp"
 #include "sf/updater/config.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/dispatch.hpp"
-#include "ui/engine_events.hpp"
+#include "chrome/dispatch.hpp"
+#include "chrome/engine_events.hpp"
 
 namespace sf::test {
 
@@ -39,7 +39,7 @@ std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
 
 }  // namespace
 
-Harness::Harness(app::ui::WindowKind kind) {
+Harness::Harness(app::chrome::WindowKind kind) {
     auto& dir = folders()[this];
     dir = std::make_unique<TempDir>();
     folder = dir->path();
@@ -66,7 +66,7 @@ Harness::Harness(app::ui::WindowKind kind) {
     window_settings.home_page = url("http://home.test/");
     window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
 
-    state_ = std::make_unique<app::ui::AppState>();
+    state_ = std::make_unique<app::chrome::AppState>();
     state_->kind = kind;
     state_->profile_dir = folder;
     state_->web_data_dir = folder;
@@ -92,8 +92,8 @@ Harness::Harness(app::ui::WindowKind kind) {
             std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
             std::make_shared<storage::PrivateInstaller>(), false)
             .value());
-    state_->extension_installs = app::ui::InstallChannel<app::ui::ExtensionInstallResult>::make(base::RepaintHook());
-    state_->script_installs = app::ui::InstallChannel<app::ui::UserScriptInstallResult>::make(base::RepaintHook());
+    state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());
+    state_->script_installs = app::chrome::InstallChannel<app::chrome::UserScriptInstallResult>::make(base::RepaintHook());
 }
 
 Harness::~Harness() {
@@ -101,10 +101,10 @@ Harness::~Harness() {
     folders().erase(this);
 }
 
-void Harness::apply(app::ui::Action action) { app::ui::apply_action(*state_, std::move(action)); }
+void Harness::apply(app::chrome::Action action) { app::chrome::apply_action(*state_, std::move(action)); }
 
 void Harness::send(webengine::EngineEvent event) {
-    app::ui::handle_engine_event(*state_, std::move(event));
+    app::chrome::handle_engine_event(*state_, std::move(event));
 }
 
 domain::TabId Harness::open_loaded(std::string_view address) {

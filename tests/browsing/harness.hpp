@@ -14,7 +14,7 @@
 #include "browser.hpp"
 #include "launcher.hpp"
 #include "sf/storage/memory_store.hpp"
-#include "ui/app_state.hpp"
+#include "chrome/app_state.hpp"
 
 namespace sf::test {
 
@@ -183,12 +183,12 @@ public:
 
 // One window over the fakes above.
 struct Harness {
-    explicit Harness(app::ui::WindowKind kind = app::ui::WindowKind::Normal);
+    explicit Harness(app::chrome::WindowKind kind = app::chrome::WindowKind::Normal);
     ~Harness();
 
-    app::ui::AppState& state() { return *state_; }
+    app::chrome::AppState& state() { return *state_; }
     app::Browser& browser() { return *state_->browser; }
-    void apply(app::ui::Action action);
+    void apply(app::chrome::Action action);
     // Opens tabs and reports loads, so each tab has its address as the current entry.
     domain::TabId open_loaded(std::string_view address);
     void send(webengine::EngineEvent event);
@@ -205,7 +205,7 @@ struct Harness {
     std::filesystem::path folder;
 
 private:
-    std::unique_ptr<app::ui::AppState> state_;
+    std::unique_ptr<app::chrome::AppState> state_;
 };
 
 }  // namespace sf::test

@@ -1,16 +1,16 @@
 // The shortcut table: which presses queue which action, and that a press is used once.
 #include <gtest/gtest.h>
 
-#include "ui/shortcuts.hpp"
+#include "chrome/shortcuts.hpp"
 
 namespace sf::test {
 namespace {
 
-using app::ui::Action;
-using app::ui::HeldModifiers;
-using app::ui::InputEvent;
-using app::ui::Key;
-using app::ui::KeyAction;
+using app::chrome::Action;
+using app::platform::HeldModifiers;
+using app::platform::InputEvent;
+using app::platform::Key;
+using app::platform::KeyAction;
 
 constexpr HeldModifiers kNone{};
 constexpr HeldModifiers kCtrl{.ctrl = true};
@@ -18,10 +18,10 @@ constexpr HeldModifiers kCtrlShift{.ctrl = true, .shift = true};
 constexpr HeldModifiers kAlt{.alt = true};
 
 std::vector<Action> run(std::vector<InputEvent> events) {
-    app::ui::InputQueue input;
+    app::platform::InputQueue input;
     for (const auto& e : events) input.push(e);
-    app::ui::ActionQueue actions;
-    app::ui::consume_shortcuts(input, actions);
+    app::chrome::ActionQueue actions;
+    app::chrome::consume_shortcuts(input, actions);
     return actions.take();
 }
 
@@ -59,8 +59,8 @@ TEST(Shortcuts, Table) {
         {Key::I, kCtrlShift, Action::OpenDevTools{}},
         {Key::I, HeldModifiers{.alt = true, .ctrl = true}, Action::OpenDevTools{}},
         {Key::I, kCtrl, std::nullopt},
-        {Key::H, kCtrl, Action::TogglePanel{app::ui::kPanelHistory}},
-        {Key::O, kCtrlShift, Action::TogglePanel{app::ui::kPanelBookmarks}},
+        {Key::H, kCtrl, Action::TogglePanel{app::chrome::kPanelHistory}},
+        {Key::O, kCtrlShift, Action::TogglePanel{app::chrome::kPanelBookmarks}},
         {Key::O, kCtrl, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -89,12 +89,12 @@ TEST(Shortcuts, APressIsUsedByTheFirstRowAndCountedOncePerFrame) {
 }
 
 TEST(Shortcuts, ConsumedPressesAreGoneFromTheInputOthersStay) {
-    app::ui::InputQueue input;
+    app::platform::InputQueue input;
     input.push(press(Key::T, kCtrl));
     input.push(InputEvent::text_event(U'x'));
     input.push(press(Key::A, kNone));
-    app::ui::ActionQueue actions;
-    app::ui::consume_shortcuts(input, actions);
+    app::chrome::ActionQueue actions;
+    app::chrome::consume_shortcuts(input, actions);
     ASSERT_EQ(input.events().size(), 2u);
     EXPECT_EQ(input.events()[0].type, InputEvent::Type::Text);
     EXPECT_EQ(input.events()[1].key, Key::A);

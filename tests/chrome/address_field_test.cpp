@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "sf/domain/settings.hpp"
-#include "ui/address_field.hpp"
+#include "chrome/address_field.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 domain::NavigableUrl url(std::string_view text) { return *domain::parse_navigable_url(text); }
@@ -122,4 +122,4 @@ TEST(AddressField, RowsComputedOnlyWhenTheTypedTextChanged) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -3,10 +3,14 @@
 #include <imgui.h>
 
 #include "support/headless_imgui.hpp"
-#include "ui/avatar.hpp"
-#include "ui/input.hpp"
+#include "chrome/avatar.hpp"
+#include "platform/input.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
+
+using platform::Color;
+using platform::InputEvent;
+
 namespace {
 
 TEST(Avatar, ColourAndLetter) {
@@ -25,14 +29,14 @@ TEST(Avatar, ColourAndLetter) {
 
 TEST(Avatar, SquareAnswersClicksAndHover) {
     const test::HeadlessImGui imgui(ImVec2(200, 200));
-    ImGuiFeed feed;
+    platform::ImGuiFeed feed;
     const domain::Profile profile{"work", "Work", 2};
     std::vector<AvatarResponse> answers;
     for (const auto& batch : std::vector<std::vector<InputEvent>>{
              {},  // the window exists from the second frame on
              {InputEvent::move(20, 20)},
-             {InputEvent::button_event(PointerButton::Primary, true)},
-             {InputEvent::button_event(PointerButton::Primary, false)},
+             {InputEvent::button_event(platform::PointerButton::Primary, true)},
+             {InputEvent::button_event(platform::PointerButton::Primary, false)},
              {InputEvent::move(150, 150)}}) {
         feed.apply(batch);
         ImGui::NewFrame();
@@ -52,4 +56,4 @@ TEST(Avatar, SquareAnswersClicksAndHover) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/notice_bar.hpp"
+#include "chrome/notice_bar.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,4 +68,4 @@ TEST(NoticeBar, OpenerThatCannotStartLeavesAnErrorNamingTheFile) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
-#include "ui/opener.hpp"
+#include "platform/opener.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ TEST(Opener, ContainingFolder) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::platform

@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include "support/headless_imgui.hpp"
-#include "ui/overlays.hpp"
+#include "chrome/overlays.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 using webengine::ViewRect;
@@ -48,4 +48,4 @@ TEST(Overlays, FloatingWindowsOverThePageOnly) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

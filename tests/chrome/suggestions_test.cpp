@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sf/domain/settings.hpp"
-#include "ui/suggestions.hpp"
+#include "chrome/suggestions.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 using domain::SearchEngine;
@@ -188,4 +188,4 @@ TEST(Suggestions, OddAddressesAndEngines) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -4,9 +4,12 @@
 
 #include <vector>
 
-#include "ui/tab_geometry.hpp"
+#include "chrome/tab_geometry.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
+
+using platform::Rect;
+
 namespace {
 
 // Three tabs of 100 points from x = 10, 2 points apart: centres 60, 162, 264.
@@ -60,4 +63,4 @@ TEST(TabGeometry, TornOffWindowHeldNearItsCorner) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

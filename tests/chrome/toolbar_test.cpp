@@ -1,9 +1,9 @@
 // The connection icon: secure only for https whose certificate passed its checks.
 #include <gtest/gtest.h>
 
-#include "ui/toolbar.hpp"
+#include "chrome/toolbar.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 TEST(Toolbar, ConnectionSecureOnlyWithAGoodCertificate) {
@@ -26,4 +26,4 @@ TEST(Toolbar, ConnectionSecureOnlyWithAGoodCertificate) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

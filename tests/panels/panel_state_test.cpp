@@ -1,11 +1,11 @@
-#include "ui/panel_state.hpp"
+#include "chrome/panel_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 domain::NavigableUrl url(std::string_view text) {
@@ -147,4 +147,4 @@ TEST(PanelSection, PrivateWindowRule) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/panel_state.hpp"
+#include "chrome/panel_state.hpp"
 
 namespace {
 
@@ -26,14 +26,14 @@ std::vector<domain::Visit> full_history() {
 
 void BM_VisitsFingerprint(benchmark::State& state) {
     const auto visits = full_history();
-    for (auto _ : state) benchmark::DoNotOptimize(app::ui::visits_fingerprint(visits));
+    for (auto _ : state) benchmark::DoNotOptimize(app::chrome::visits_fingerprint(visits));
 }
 BENCHMARK(BM_VisitsFingerprint)->Unit(benchmark::kMicrosecond);
 
 // A frame whose filter and visits did not change.
 void BM_HistoryRowsUnchanged(benchmark::State& state) {
     const auto visits = full_history();
-    app::ui::HistoryRows rows;
+    app::chrome::HistoryRows rows;
     rows.rows(visits, "news 99");
     for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, "news 99").size());
 }
@@ -42,7 +42,7 @@ BENCHMARK(BM_HistoryRowsUnchanged)->Unit(benchmark::kMicrosecond);
 // A frame after a keystroke in the filter: the search runs over every address.
 void BM_HistoryRowsSearch(benchmark::State& state) {
     const auto visits = full_history();
-    app::ui::HistoryRows rows;
+    app::chrome::HistoryRows rows;
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;

@@ -5,19 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "ui/bookmarks_bar.hpp"
-#include "ui/bookmarks_section.hpp"
-#include "ui/history_section.hpp"
-#include "ui/profiles_section.hpp"
-#include "ui/profiles_view.hpp"
-#include "ui/side_panel.hpp"
+#include "chrome/bookmarks_bar.hpp"
+#include "chrome/bookmarks_section.hpp"
+#include "chrome/history_section.hpp"
+#include "chrome/profiles_section.hpp"
+#include "chrome/profiles_view.hpp"
+#include "chrome/side_panel.hpp"
 #include "profile_files.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {
 namespace {
 
-using namespace app::ui;
+using namespace app::chrome;
+using namespace app::platform;
 using Strings = std::vector<std::string>;
 
 domain::NavigableUrl url(std::string_view text) { return *domain::parse_navigable_url(text); }

@@ -7,15 +7,15 @@
 #include "../browsing/harness.hpp"
 #include "sf/storage/profiles.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/dispatch.hpp"
-#include "ui/side_panel.hpp"
+#include "chrome/dispatch.hpp"
+#include "chrome/side_panel.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {
 namespace {
 
-using app::ui::Action;
-using app::ui::ProfileAction;
+using app::chrome::Action;
+using app::chrome::ProfileAction;
 
 class LockedStorage final : public domain::ProfileStorage {
 public:
@@ -102,8 +102,8 @@ std::vector<std::string> section_actions(const std::vector<std::string>& seen) {
 }
 
 TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookmarks) {
-    for (auto kind : {app::ui::WindowKind::Normal, app::ui::WindowKind::Private}) {
-        const bool is_private = kind == app::ui::WindowKind::Private;
+    for (auto kind : {app::chrome::WindowKind::Normal, app::chrome::WindowKind::Private}) {
+        const bool is_private = kind == app::chrome::WindowKind::Private;
         Harness h(kind);
         auto& state = h.state();
         ASSERT_EQ(state.is_private(), is_private);
@@ -115,25 +115,25 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         h.browser().visits = {{url("https://a.test/"), "A", 1}};
         h.browser().bookmarks.bookmarks = {{url("https://b.test/"), "B", 1}};
         PanelHarness ui;
-        const PanelHarness::Draw draw = [&](app::ui::ActionQueue& q) { side_panel(state, state.chrome, q); };
+        const PanelHarness::Draw draw = [&](app::chrome::ActionQueue& q) { side_panel(state, state.chrome, q); };
         auto scan = [&](std::uint8_t section) {
             state.panel_section = section;
-            return section_actions(ui.scan(draw, {0, 0}, {320, 400}, 5, app::ui::PointerButton::Primary,
+            return section_actions(ui.scan(draw, {0, 0}, {320, 400}, 5, app::platform::PointerButton::Primary,
                                            [&] { state.chrome.panel_inputs.profiles = {}; }));
         };
-        const auto history = scan(app::ui::kPanelHistory);
+        const auto history = scan(app::chrome::kPanelHistory);
         EXPECT_TRUE(std::find(history.begin(), history.end(), "Open https://a.test/") != history.end());
-        const auto bookmarks = scan(app::ui::kPanelBookmarks);
+        const auto bookmarks = scan(app::chrome::kPanelBookmarks);
         EXPECT_TRUE(std::find(bookmarks.begin(), bookmarks.end(), "RemoveBookmark https://b.test/") !=
                     bookmarks.end());
-        const auto profiles = scan(app::ui::kPanelProfiles);
+        const auto profiles = scan(app::chrome::kPanelProfiles);
         EXPECT_EQ(std::find(profiles.begin(), profiles.end(), "Profile OpenWindow work") != profiles.end(),
                   !is_private);
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
         // Sync, Extensions and About have no content yet in either kind of window.
-        for (std::uint8_t section : {app::ui::kPanelSync, app::ui::kPanelExtensions, app::ui::kPanelAbout}) {
+        for (std::uint8_t section : {app::chrome::kPanelSync, app::chrome::kPanelExtensions, app::chrome::kPanelAbout}) {
             EXPECT_TRUE(scan(section).empty()) << int(section);
         }
     }

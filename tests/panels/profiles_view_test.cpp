@@ -1,4 +1,4 @@
-#include "ui/profiles_view.hpp"
+#include "chrome/profiles_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "profile_files.hpp"
 
-namespace sf::app::ui {
+namespace sf::app::chrome {
 namespace {
 
 using std::chrono::milliseconds;
@@ -86,4 +86,4 @@ TEST(ProfileFields, RenameAndCreateRules) {
 }
 
 }  // namespace
-}  // namespace sf::app::ui
+}  // namespace sf::app::chrome

@@ -6,11 +6,12 @@
 #include <type_traits>
 #include <variant>
 
-#include "ui/theme.hpp"
+#include "platform/theme.hpp"
 
 namespace sf::test {
 
-using namespace app::ui;
+using namespace app::chrome;
+using namespace app::platform;
 
 std::string describe(const Action& action) {
     std::string text(action.name());

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "support/headless_imgui.hpp"
-#include "ui/actions.hpp"
-#include "ui/input.hpp"
+#include "chrome/actions.hpp"
+#include "platform/input.hpp"
 
 namespace sf::test {
 
 // "Open https://a.test/ new_tab", "TogglePanel 3", "Profile Remove work"...: enough to
 // tell the actions of a panel apart in test messages.
-std::string describe(const app::ui::Action& action);
-std::vector<std::string> describe(const std::vector<app::ui::Action>& actions);
+std::string describe(const app::chrome::Action& action);
+std::vector<std::string> describe(const std::vector<app::chrome::Action>& actions);
 
 class PanelHarness {
 public:
-    using Draw = std::function<void(app::ui::ActionQueue&)>;
+    using Draw = std::function<void(app::chrome::ActionQueue&)>;
 
     // A window of `size` points at the origin, in the dark theme.
     explicit PanelHarness(ImVec2 size = ImVec2(320, 700));
@@ -31,19 +31,19 @@ public:
     PanelHarness& operator=(const PanelHarness&) = delete;
 
     // One frame with these events; returns the actions queued in it.
-    std::vector<app::ui::Action> frame(const Draw& draw, std::vector<app::ui::InputEvent> events = {});
+    std::vector<app::chrome::Action> frame(const Draw& draw, std::vector<app::platform::InputEvent> events = {});
     // Moves to `at`, presses and releases `button` (three frames and a quiet one after).
-    std::vector<app::ui::Action> click(const Draw& draw, ImVec2 at,
-                                       app::ui::PointerButton button = app::ui::PointerButton::Primary);
+    std::vector<app::chrome::Action> click(const Draw& draw, ImVec2 at,
+                                       app::platform::PointerButton button = app::platform::PointerButton::Primary);
     // Types the text into whatever has the keyboard focus, one frame.
-    std::vector<app::ui::Action> type(const Draw& draw, std::u32string_view text);
-    std::vector<app::ui::Action> key(const Draw& draw, app::ui::Key key);
+    std::vector<app::chrome::Action> type(const Draw& draw, std::u32string_view text);
+    std::vector<app::chrome::Action> key(const Draw& draw, app::platform::Key key);
 
     // Clicks every `step` points over the rectangle, `after` running after each click
     // (to put back what a click changed), and returns every distinct description of the
     // actions seen, in order of first appearance.
     std::vector<std::string> scan(const Draw& draw, ImVec2 min, ImVec2 max, float step,
-                                  app::ui::PointerButton button = app::ui::PointerButton::Primary,
+                                  app::platform::PointerButton button = app::platform::PointerButton::Primary,
                                   const std::function<void()>& after = {});
 
     // The first point of the column at `x` from `from_y` towards `to_y` (either way) whose
@@ -53,7 +53,7 @@ public:
 private:
     ImVec2 size_;
     HeadlessImGui imgui_;
-    app::ui::ImGuiFeed feed_;
+    app::platform::ImGuiFeed feed_;
 };
 
 }  // namespace sf::test

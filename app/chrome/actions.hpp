@@ -1,0 +1,266 @@
+#pragma once
+// The user's commands. Panels, menus and the keyboard shortcuts never change the browser
+// while they draw: they push an `Action` onto the frame's `ActionQueue`, and the frame
+// loop hands each one, in the order pushed, to `apply_action` after every panel is drawn.
+//
+// The alternatives are declared in a fixed order; `Action::index()` is that number, which
+// tests and logs use.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "command_line.hpp"
+#include "sf/domain/navigable_url.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/webengine/web_engine_events.hpp"
+
+namespace sf::app::chrome {
+
+// The side panel's sections; kPanelClosed when none is shown.
+using PanelSection = std::uint8_t;
+inline constexpr PanelSection kPanelHistory = 0;
+inline constexpr PanelSection kPanelBookmarks = 1;
+inline constexpr PanelSection kPanelSync = 2;
+inline constexpr PanelSection kPanelExtensions = 3;
+inline constexpr PanelSection kPanelProfiles = 4;
+inline constexpr PanelSection kPanelAbout = 5;
+inline constexpr PanelSection kPanelClosed = 255;
+
+// A rectangle on the screen in points (the button an extension pop-up hangs from).
+struct AnchorRect {
+    float x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const AnchorRect&) const = default;
+};
+
+struct ProfileAction {
+    struct Create {
+        std::string name;
+        bool operator==(const Create&) const = default;
+    };
+    struct OpenWindow {
+        std::string id;
+        bool operator==(const OpenWindow&) const = default;
+    };
+    struct Rename {
+        std::string id;
+        std::string name;
+        bool operator==(const Rename&) const = default;
+    };
+    struct SetColor {
+        std::string id;
+        std::uint8_t color = 0;
+        bool operator==(const SetColor&) const = default;
+    };
+    struct Remove {
+        std::string id;
+        bool operator==(const Remove&) const = default;
+    };
+    std::variant<Create, OpenWindow, Rename, SetColor, Remove> value;
+    bool operator==(const ProfileAction&) const = default;
+};
+
+struct Action {
+    struct NewTab {
+        bool operator==(const NewTab&) const = default;
+    };
+    struct NewPrivateWindow {
+        bool operator==(const NewPrivateWindow&) const = default;
+    };
+    struct CloseTab {
+        domain::TabId tab;
+        bool operator==(const CloseTab&) const = default;
+    };
+    struct CloseActiveTab {
+        bool operator==(const CloseActiveTab&) const = default;
+    };
+    struct ActivateTab {
+        domain::TabId tab;
+        bool operator==(const ActivateTab&) const = default;
+    };
+    struct MoveTab {
+        domain::TabId tab;
+        std::uint64_t position = 0;
+        bool operator==(const MoveTab&) const = default;
+    };
+    struct TearOffTab {
+        WindowGeometry geometry;  // the new window's position and size
+        domain::TabId tab;
+        bool operator==(const TearOffTab&) const = default;
+    };
+    struct CycleTab {
+        std::int64_t offset = 0;
+        bool operator==(const CycleTab&) const = default;
+    };
+    struct Back {
+        bool operator==(const Back&) const = default;
+    };
+    struct Forward {
+        bool operator==(const Forward&) const = default;
+    };
+    struct Reload {
+        bool operator==(const Reload&) const = default;
+    };
+    struct GoHome {
+        bool operator==(const GoHome&) const = default;
+    };
+    struct SubmitAddress {
+        std::string text;  // the address field's text, as typed
+        bool operator==(const SubmitAddress&) const = default;
+    };
+    struct FocusAddressBar {
+        bool operator==(const FocusAddressBar&) const = default;
+    };
+    struct Open {
+        domain::NavigableUrl url;
+        bool new_tab = false;
+        bool operator==(const Open&) const = default;
+    };
+    struct ToggleBookmark {
+        bool operator==(const ToggleBookmark&) const = default;
+    };
+    struct RemoveBookmark {
+        domain::NavigableUrl url;
+        bool operator==(const RemoveBookmark&) const = default;
+    };
+    struct ClearHistory {
+        bool operator==(const ClearHistory&) const = default;
+    };
+    struct TogglePanel {
+        PanelSection section = kPanelHistory;
+        bool operator==(const TogglePanel&) const = default;
+    };
+    struct CheckForUpdates {
+        bool operator==(const CheckForUpdates&) const = default;
+    };
+    struct InstallUpdate {
+        bool operator==(const InstallUpdate&) const = default;
+    };
+    struct DismissUpdate {
+        bool operator==(const DismissUpdate&) const = default;
+    };
+    struct SkipUpdate {
+        bool operator==(const SkipUpdate&) const = default;
+    };
+    struct RestartToUpdate {
+        bool operator==(const RestartToUpdate&) const = default;
+    };
+    struct CreateSyncGroup {
+        bool operator==(const CreateSyncGroup&) const = default;
+    };
+    struct JoinSyncGroup {
+        std::string code;  // the pairing code as typed or scanned
+        bool operator==(const JoinSyncGroup&) const = default;
+    };
+    struct LeaveSyncGroup {
+        bool operator==(const LeaveSyncGroup&) const = default;
+    };
+    struct SyncNow {
+        bool operator==(const SyncNow&) const = default;
+    };
+    struct InstallExtension {
+        std::string source;  // a store link or id, or the path of a .crx file or a folder
+        bool operator==(const InstallExtension&) const = default;
+    };
+    struct SetExtensionEnabled {
+        std::string id;
+        bool enabled = false;
+        bool operator==(const SetExtensionEnabled&) const = default;
+    };
+    struct RemoveExtension {
+        std::string id;
+        bool operator==(const RemoveExtension&) const = default;
+    };
+    struct InstallUserScript {
+        std::string source;  // the address of a user script
+        bool operator==(const InstallUserScript&) const = default;
+    };
+    struct SetUserScriptEnabled {
+        std::string id;
+        bool enabled = false;
+        bool operator==(const SetUserScriptEnabled&) const = default;
+    };
+    struct RemoveUserScript {
+        std::string id;
+        bool operator==(const RemoveUserScript&) const = default;
+    };
+    struct Profile {
+        ProfileAction action;
+        bool operator==(const Profile&) const = default;
+    };
+    struct ToggleSiteInfo {
+        bool operator==(const ToggleSiteInfo&) const = default;
+    };
+    struct ToggleBlockerPopup {
+        bool operator==(const ToggleBlockerPopup&) const = default;
+    };
+    struct SetSiteBlocking {
+        std::string host;
+        bool enabled = false;  // blocking on for the site
+        bool operator==(const SetSiteBlocking&) const = default;
+    };
+    struct SetBlockerEnabled {
+        bool enabled = false;
+        bool operator==(const SetBlockerEnabled&) const = default;
+    };
+    struct OpenDevTools {
+        bool operator==(const OpenDevTools&) const = default;
+    };
+    struct OpenPageDevTools {
+        webengine::PageOwner owner;
+        bool operator==(const OpenPageDevTools&) const = default;
+    };
+    struct ToggleExtensionPopup {
+        std::string id;
+        AnchorRect anchor;  // the screen rectangle of the button that was clicked
+        bool operator==(const ToggleExtensionPopup&) const = default;
+    };
+
+    using Variant =
+        std::variant<NewTab, NewPrivateWindow, CloseTab, CloseActiveTab, ActivateTab, MoveTab, TearOffTab, CycleTab,
+                     Back, Forward, Reload, GoHome, SubmitAddress, FocusAddressBar, Open, ToggleBookmark,
+                     RemoveBookmark, ClearHistory, TogglePanel, CheckForUpdates, InstallUpdate, DismissUpdate,
+                     SkipUpdate, RestartToUpdate, CreateSyncGroup, JoinSyncGroup, LeaveSyncGroup, SyncNow,
+                     InstallExtension, SetExtensionEnabled, RemoveExtension, InstallUserScript,
+                     SetUserScriptEnabled, RemoveUserScript, Profile, ToggleSiteInfo, ToggleBlockerPopup,
+                     SetSiteBlocking, SetBlockerEnabled, OpenDevTools, OpenPageDevTools, ToggleExtensionPopup>;
+    static constexpr std::size_t kCount = 42;
+
+    Variant value;
+
+    template <typename T>
+    Action(T alternative)  // NOLINT(google-explicit-constructor): actions are written as their alternative
+        requires std::is_constructible_v<Variant, T&&>
+        : value(std::move(alternative)) {}
+
+    // The number of the alternative in declaration order (NewTab 0 ... ToggleExtensionPopup 41).
+    std::size_t index() const noexcept { return value.index(); }
+    template <typename T>
+    const T* get() const noexcept {
+        return std::get_if<T>(&value);
+    }
+    // The alternative's name, for logs and test messages ("SubmitAddress").
+    std::string_view name() const noexcept;
+
+    bool operator==(const Action&) const = default;
+};
+static_assert(std::variant_size_v<Action::Variant> == Action::kCount);
+
+// The actions of one frame, in the order the shortcuts and panels pushed them.
+class ActionQueue {
+public:
+    void push(Action action) { actions_.push_back(std::move(action)); }
+    std::span<const Action> actions() const noexcept { return actions_; }
+    bool empty() const noexcept { return actions_.empty(); }
+    std::size_t size() const noexcept { return actions_.size(); }
+    std::vector<Action> take() { return std::exchange(actions_, {}); }
+
+private:
+    std::vector<Action> actions_;
+};
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,86 @@
+#include "chrome/address_field.hpp"
+
+#include "sf/base/text.hpp"
+#include "chrome/suggestions.hpp"
+
+namespace sf::app::chrome {
+
+bool AddressFieldState::popup_shown() const {
+    return (focused || popup_hovered) && !base::trim(typed).empty() && !suggestions.empty();
+}
+
+void AddressFieldState::clear() {
+    typed.clear();
+    computed_for.clear();
+    suggestions.clear();
+    selected.reset();
+    popup_hovered = false;
+}
+
+bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visits,
+                                            const domain::SearchEngine& engine) {
+    if (!focused || typed == computed_for) return false;
+    suggestions = compute_suggestions(typed, visits, engine);
+    computed_for = typed;
+    selected.reset();
+    return true;
+}
+
+void AddressFieldState::move_selection(bool down) {
+    const std::size_t count = suggestions.size();
+    const bool valid = selected && *selected < count;
+    if (count == 0 || (selected && !valid)) {
+        selected.reset();
+    } else if (down) {
+        if (!selected) {
+            selected = 0;
+        } else if (*selected + 1 < count) {
+            selected = *selected + 1;
+        } else {
+            selected.reset();
+        }
+    } else {
+        if (!selected) {
+            selected = count - 1;
+        } else if (*selected > 0) {
+            selected = *selected - 1;
+        } else {
+            selected.reset();
+        }
+    }
+}
+
+void AddressFieldState::select_down() {
+    move_selection(true);
+    text = selection_text();
+}
+
+void AddressFieldState::select_up() {
+    move_selection(false);
+    text = selection_text();
+}
+
+std::string AddressFieldState::selection_text() const {
+    if (!selected || *selected >= suggestions.size()) return typed;
+    const Suggestion& row = suggestions[*selected];
+    return row.kind == SuggestionKind::Search ? row.text : row.url.text();
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+    if (n == 0) n = 1;
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    std::size_t cut = 0;  // byte offset after n - 1 characters
+    while (pos < text.size()) {
+        if (count == n - 1) cut = pos;
+        base::next_code_point(text, pos);
+        if (++count > n) {
+            std::string out(text.substr(0, cut));
+            out.append("\u2026");
+            return out;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace sf::app::chrome

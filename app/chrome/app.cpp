@@ -1,0 +1,247 @@
+#include "chrome/app.hpp"
+
+#include "sf/base/log.hpp"
+#include "chrome/blocker_popup.hpp"
+#include "chrome/bookmarks_bar.hpp"
+#include "chrome/dispatch.hpp"
+#include "chrome/engine_events.hpp"
+#include "chrome/frame_rules.hpp"
+#include "chrome/notice_bar.hpp"
+#include "chrome/overlays.hpp"
+#include "chrome/profiles_view.hpp"
+#include "chrome/panel.hpp"
+#include "chrome/results.hpp"
+#include "chrome/shortcuts.hpp"
+#include "chrome/side_panel.hpp"
+#include "chrome/site_info.hpp"
+#include "chrome/tab_strip.hpp"
+#include "chrome/toolbar.hpp"
+#include "chrome/update_banner.hpp"
+
+namespace sf::app::chrome {
+
+using platform::BarStyle;
+using platform::Color;
+using platform::Context;
+
+using platform::Frame;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::app");
+    return logger;
+}
+
+std::string_view host_of(const domain::NavigableUrl* url) {
+    if (!url) return {};
+    return url->host().value_or(std::string_view());
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<AppState> state) : state_(std::move(state)) {}
+
+void App::update(Frame& frame) {
+    AppState& s = *state_;
+    Context& context = frame.context();
+    Browser& browser = *s.browser;
+
+    // GTK's pending events have run just before: the runner sees to that before every update.
+    recompile_blocker_rules(s);
+    browser.engine().poll_filters();
+    reload_after_blocker_change(s, Clock::now());
+    // The extension pop-up's probe belongs to the extension runtime (not part of the window yet).
+    if (drain_engine_events(s) > 0) session_touched_ = true;
+    // Sync cycles are started and merged by the sync subsystem (not part of the window yet).
+    check_filter_lists(s, context.focused());
+    push_blocker_settings(s);
+    take_extension_install_result(s);
+    take_user_script_install_result(s);
+    // The extension hub's tab events and native messaging come with the extension runtime.
+    take_updater_message(s);
+    take_store_notices(s);
+
+    if (frame.input().any_button_pressed()) browser.engine().focus();
+    ActionQueue actions;
+    consume_shortcuts(frame.input(), actions);
+    if (frame.begin_ui()) draw_chrome(frame, actions);
+    if (!actions.empty()) session_touched_ = true;
+    for (Action& action : actions.take()) apply_action(s, std::move(action));
+
+    if (frame.drawing()) resize_from_edges(frame);
+    if (s.close_request || browser.session.tabs.empty()) context.close();
+    update_title(context);
+    save_when_due(context);
+}
+
+void App::on_exit(Context&) {
+    AppState& s = *state_;
+    if (auto saved = s.browser->save(); !saved) log()->error("{}", saved.error().display());
+    if (s.updater) s.updater->on_exit(s.post_exit);
+}
+
+void App::draw_chrome(Frame& frame, ActionQueue& actions) {
+    AppState& s = *state_;
+    Context& context = frame.context();
+    Browser& browser = *s.browser;
+    const Palette palette = palette_for(s.is_private());
+    PanelContext panel{s, s.chrome, palette, context, actions};
+    FrameLayout layout(context.inner_size());
+    const Color bar = palette.entry(4);
+    const Color bar_hover = palette.entry(5);
+
+    layout.top_bar("##title_bar", Color::transparent(), {8, 8, 6, 0}, [&] { title_bar(panel); });
+
+    // Extensions' toolbar icons come with the extension runtime: the toolbar gets none.
+    const domain::NavigableUrl* current = browser.active_url();
+    const bool blocking_active = current && current->host() && browser.settings.is_blocking_active(*current->host());
+    layout.top_bar("##toolbar", bar, {8, 8, 5, 5}, [&] {
+        BarStyle style(bar, bar_hover);
+        toolbar(panel, blocking_active);
+    });
+
+    AddressFieldState& field = s.chrome.address_field;
+    field.refresh_suggestions(browser.visits, browser.settings.search_engine);
+    if (field.popup_shown()) {
+        SuggestionPopupAnswer answer = suggestion_popup(panel);
+        field.popup_hovered = answer.hovered;
+        if (answer.clicked) {
+            actions.push(Action::Open{std::move(*answer.clicked), false});
+            field.clear();
+        }
+    } else {
+        field.popup_hovered = false;
+    }
+
+    // A pop-up belongs to the address it was opened for.
+    auto shows = [&](const domain::NavigableUrl& url) { return current && current->text() == url.text(); };
+    if (s.site_info && !shows(s.site_info->url)) s.site_info.reset();
+    if (s.site_info) {
+        if (domain::is_https_url(s.site_info->url) &&
+            s.site_info->certificate.kind == CertificateStatus::Kind::Reading) {
+            s.site_info->certificate = {CertificateStatus::Kind::Unavailable, std::string(kCertificateUnavailable)};
+        }
+        bool open = true;
+        layout.top_bar("##site_info", bar, {10, 10, 6, 6}, [&] {
+            BarStyle style(bar, bar_hover);
+            open = site_info_popup(*s.site_info);
+        });
+        if (!open) s.site_info.reset();
+    }
+    if (s.blocker_popup && !shows(s.blocker_popup->url)) s.blocker_popup.reset();
+    if (s.blocker_popup) {
+        const std::string_view host = host_of(&s.blocker_popup->url);
+        const auto engine = s.blocker.blocker.engine();
+        BlockerPopupState popup{engine ? std::optional<WallTime>(engine->updated) : std::nullopt,
+                                browser.settings.blocker, browser.settings.is_blocking_active(host)};
+        const std::string site(host.empty() ? std::string_view(s.blocker_popup->url.text()) : host);
+        bool open = true;
+        layout.top_bar("##blocker_popup", bar, {10, 10, 6, 6}, [&] {
+            BarStyle style(bar, bar_hover);
+            open = blocker_popup(popup, site, !host.empty(), std::chrono::system_clock::now(), actions);
+        });
+        if (!open) s.blocker_popup.reset();
+    }
+
+    if (!browser.bookmarks.bookmarks.empty()) {
+        layout.top_bar("##bookmarks_bar", bar, {10, 10, 3, 3}, [&] {
+            BarStyle style(bar, bar_hover);
+            bookmarks_bar(panel);
+        });
+    }
+    if (s.updater && s.updater->banner_visible()) {
+        layout.top_bar("##update_banner", bar, {8, 8, 4, 4}, [&] { update_banner(panel); });
+    }
+
+    if (s.profiles) {
+        if (const auto next = refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
+                                                    s.panel_section == kPanelProfiles, s.is_private(), Clock::now())) {
+            context.request_repaint_after(*next);
+        }
+    }
+
+    if (s.notice) {
+        NoticeAnswer answer;
+        const Notice notice = *s.notice;
+        layout.bottom_bar("##notice_bar", palette.entry(4), {8, 8, 4, 4}, [&] { answer = notice_bar(panel, notice); });
+        if (answer.replacement) {
+            s.notice = std::move(answer.replacement);
+        } else if (answer.dismissed) {
+            s.notice.reset();
+        }
+    }
+    if (s.panel_section != kPanelClosed) {
+        layout.right_panel("##side_panel", s.chrome.side_panel_width, 220, [&] { side_panel(panel); });
+    }
+    central_area(context, layout.min(), layout.max());
+}
+
+// The rest of the window: the visible tab's view, inside the central area's margins.
+void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
+    const bool framed = !context.maximized() && !context.fullscreen();
+    const Margins margins = framed ? Margins{4, 4, 0, 4} : Margins{};
+    const Palette palette = palette_for(state_->is_private());
+    ImGui::SetNextWindowPos(min, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.entry(4).to_imvec4());
+    ImGui::Begin("##central", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoInputs);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
+                                     max.y - margins.bottom, context.content_scale());
+    // What was drawn over the page in this frame is cut out of the page's view.
+    state_->browser->engine().set_overlays(collect_overlays(ImVec2(min.x + margins.left, min.y + margins.top),
+                                                            ImVec2(max.x - margins.right, max.y - margins.bottom),
+                                                            context.content_scale()));
+}
+
+void App::resize_from_edges(Frame& frame) {
+    Context& context = frame.context();
+    if (context.maximized() || context.fullscreen()) return;
+    const auto pointer = context.pointer();
+    if (!pointer) return;
+    const auto direction = edge_direction(*pointer, context.inner_size());
+    if (!direction) return;
+    context.set_cursor(resize_cursor(*direction));
+    if (frame.input().button_pressed(platform::PointerButton::Primary)) context.begin_resize(*direction);
+}
+
+void App::update_title(Context& context) {
+    AppState& s = *state_;
+    TitleParts parts;
+    if (const domain::BrowserTab* tab = s.browser->active_tab()) parts.tab = tab->display_title();
+    parts.profiles = s.profiles ? s.profiles->profiles().size() : 1;
+    if (s.profiles) parts.profile = s.profiles->current().name;
+    parts.private_window = s.is_private();
+    if (parts == title_parts_) return;
+    std::string title = window_title(parts.profiles, parts.profile, parts.tab, parts.private_window);
+    title_parts_ = std::move(parts);
+    if (title == s.last_title) return;
+    context.set_title(title);
+    s.last_title = std::move(title);
+}
+
+void App::save_when_due(Context&) {
+    Browser& browser = *state_->browser;
+    bool needs = browser.history_dirty;
+    if (!needs && session_touched_) {
+        needs = browser.session.snapshot() != browser.last_saved;
+        if (!needs) session_touched_ = false;
+    }
+    // A save that must wait needs no repaint request: the runner calls update at least
+    // every 16 ms, drawn or not, so the save comes as soon as the 5 seconds are up.
+    if (!decide_save(needs, Clock::now(), browser.last_save).save_now) return;
+    if (auto saved = browser.save(); !saved) state_->show_error(saved.error());
+    session_touched_ = browser.needs_save();
+}
+
+}  // namespace sf::app::chrome

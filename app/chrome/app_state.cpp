@@ -1,0 +1,46 @@
+#include "chrome/app_state.hpp"
+
+#include "sf/base/log.hpp"
+#include "sf/webengine/web_engine.hpp"
+
+namespace sf::app::chrome {
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::app");
+    return logger;
+}
+
+// WebKit's processes normally end within a few dozen milliseconds of their web context.
+constexpr std::chrono::milliseconds kWebProcessesEnd{5000};
+
+}  // namespace
+
+AppState::~AppState() {
+    // The network process flushes cookies and site storage as its connection closes: were
+    // the window's process to end first, it would write into the web data folder after the
+    // exit, and bring a private window's removed folder back.
+    browser.reset();
+    if (!webengine::wait_for_web_engine_processes(kWebProcessesEnd)) {
+        log()->warn("WebKit's processes did not end within {} ms", kWebProcessesEnd.count());
+    }
+}
+
+void AppState::show_error(const base::AppError& error) {
+    const std::string text = error.display();
+    log()->error("{}", text);
+    notice = Notice{text, std::nullopt, true};
+}
+
+void AppState::show_message(std::optional<std::string> text) {
+    if (!text) return;
+    log()->error("{}", *text);
+    notice = Notice{std::move(*text), std::nullopt, true};
+}
+
+void AppState::show_info(std::string text) { notice = Notice{std::move(text), std::nullopt, false}; }
+
+void AppState::forget_page_owner(std::string_view) {}
+
+}  // namespace sf::app::chrome

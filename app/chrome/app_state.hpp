@@ -1,0 +1,150 @@
+#pragma once
+// The state of one browser window (the App's parts), built by the start-up and owned by
+// the App for the life of the window. Panels read it (`const AppState&`) and write only
+// their own inputs (`ChromeState`); actions and the frame loop change the rest.
+//
+// Parts whose subsystem is built later (the extension hub and native messaging, sync
+// cycles) are not here yet; their steps in the frame loop do nothing.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "browser.hpp"
+#include "launcher.hpp"
+#include "sf/application/extension_lists.hpp"
+#include "sf/base/channel.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/base/repaint.hpp"
+#include "sf/domain/profile_service.hpp"
+#include "sf/storage/private_data.hpp"
+#include "sf/storage/profiles.hpp"
+#include "sf/sync/sync_state.hpp"
+#include "sf/updater/background.hpp"
+#include "sf/webengine/web_engine_events.hpp"
+#include "chrome/actions.hpp"
+#include "chrome/address_field.hpp"
+#include "chrome/blocker_frame.hpp"
+#include "chrome/panel_state.hpp"
+#include "chrome/popups.hpp"
+#include "chrome/side_panel_state.hpp"
+
+namespace sf::app::chrome {
+
+enum class WindowKind {
+    Normal,     // the profile's window: restores and saves the session, holds the lock
+    Private,    // --private: nothing of it is written, its web data lives in a temporary folder
+    TabWindow,  // --tab-window: a torn-off tab; its session lives in memory
+};
+
+// The window's single message, shown by the notice bar.
+struct Notice {
+    std::string text;
+    std::optional<std::filesystem::path> path;  // a downloaded file the notice is about
+    bool is_error = false;
+    bool operator==(const Notice&) const = default;
+};
+
+// What panels write while they draw: their own inputs and show flags.
+struct ChromeState {
+    AddressFieldState address_field;
+    PanelInputs panel_inputs;
+    float side_panel_width = 320;  // dragged by the user, at least 220
+    HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
+};
+
+using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;
+using UserScriptInstallResult = std::expected<domain::UserScript, std::string>;
+
+// An install job's channel and wake-up call.
+template <typename Result>
+struct InstallChannel {
+    base::Sender<Result> sender;
+    base::Receiver<Result> receiver;
+    base::RepaintHook hook;
+
+    static InstallChannel make(base::RepaintHook hook) {
+        auto [tx, rx] = base::channel<Result>();
+        return InstallChannel{std::move(tx), std::move(rx), std::move(hook)};
+    }
+};
+
+struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // Tears the browser (its views and web context) down first and lets WebKit's
+    // processes end before anything else goes: until they end, they write into the web
+    // data folder.
+    ~AppState();
+
+    // Declared first so that it goes last: the private folder is removed after everything
+    // that may still write into it (the web views and WebKit's processes) is gone.
+    storage::PrivateDataDir private_dir;
+    // The profile's locks: `profile.lock` for a normal window, `profile.inuse` otherwise.
+    std::optional<storage::HeldLock> profile_lock;
+
+    WindowKind kind = WindowKind::Normal;
+    std::filesystem::path profile_dir;   // the profile's folder
+    std::filesystem::path web_data_dir;  // the profile's folder, or the private folder
+    // 32 lower-case hexadecimal characters from 16 random bytes, made once per process:
+    // page messages of the extension runtime must carry it.
+    std::string token;
+
+    // The ad blocker: its shared state, its list job and its frame steps' memory.
+    WindowBlocker blocker;
+
+    std::unique_ptr<Browser> browser;
+    base::Receiver<webengine::EngineEvent> engine_events;
+    ChromeState chrome;
+
+    std::optional<domain::ProfileService> profiles;
+    std::shared_ptr<WindowLauncher> launcher;
+
+    std::unique_ptr<updater::BackgroundUpdater> updater;
+    updater::PostExitSlot post_exit;
+
+    sync::SyncState sync;
+
+    std::optional<application::ExtensionService> extensions;
+    InstallChannel<ExtensionInstallResult> extension_installs;
+    std::optional<std::string> extension_install_running;  // the source being installed
+    InstallStatus extension_install_status;
+
+    std::optional<application::UserScriptService> user_scripts;
+    InstallChannel<UserScriptInstallResult> script_installs;
+    bool script_install_running = false;
+    InstallStatus script_install_status;
+
+    // Whether an extension-page server answers extension pages (the extension runtime);
+    // until it does, no extension pop-up opens.
+    bool extension_pages_served = false;
+    ExtensionPopup extension_popup;
+    std::optional<SiteInfo> site_info;
+    std::optional<BlockerPopup> blocker_popup;
+    PanelSection panel_section = kPanelClosed;
+
+    std::optional<Notice> notice;
+    std::string last_title;      // the window title last sent
+    bool close_request = false;  // close the window in this frame
+
+    bool is_private() const noexcept { return private_dir.path().has_value() || kind == WindowKind::Private; }
+
+    // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
+    void show_error(const base::AppError& error);
+    // The same for a plain text; nothing without one.
+    void show_message(std::optional<std::string> text);
+    // A notice that is neither logged nor an error (refusals, information).
+    void show_info(std::string text);
+
+    // Forgets what the extension runtime keeps for a removed extension or user script
+    // ("ext:{id}", "us:{id}"). The runtime's hub is not part of the window yet, so there
+    // is nothing to forget.
+    void forget_page_owner(std::string_view owner);
+};
+
+}  // namespace sf::app::chrome

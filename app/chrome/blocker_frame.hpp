@@ -1,0 +1,76 @@
+#pragma once
+// The window's ad blocker: the shared `Blocker`, the filter-list job, and what the frame
+// loop does for them: recompiling the WebKit rules when the engine or the settings
+// changed, checking the lists when a normal window regains the focus, and reloading the
+// tab whose page should show a changed blocker decision once that decision is in force.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sf/base/repaint.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/blocker/blocker_lists.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/domain/settings.hpp"
+
+namespace sf::app::chrome {
+
+struct AppState;
+
+// A reload that waits for the blocker's new rules: after a change of the blocker's
+// settings, the tab that was active is reloaded in the frame in which the blocker's
+// content-filter slot takes the outcome (a filter, a removal or a refusal) of a worker
+// started after the change, or when the wait is over.
+struct BlockerReload {
+    domain::TabId tab;
+    std::uint64_t after_generation = 0;  // the first slot generation started after the change
+    std::chrono::steady_clock::time_point deadline;
+    bool operator==(const BlockerReload&) const = default;
+};
+inline constexpr std::chrono::seconds kBlockerReloadWait{10};
+
+// Whether the reload may happen now, given the slot's newest started and settled
+// generations (read after this frame's rule step): the outcome is in, no worker was
+// started for the change (its settings were already compiled), or the wait is over.
+bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std::uint64_t settled,
+                        std::chrono::steady_clock::time_point now);
+
+struct WindowBlocker {
+    blocker::Blocker blocker;
+    // Starts the window's list updates; shares `blocker`.
+    blocker::ListUpdater lists;
+    // The shared blocker folder; none without a data root.
+    std::optional<std::filesystem::path> folder;
+    std::vector<blocker::FilterList> filter_lists = blocker::filter_lists();
+    // The engine generation and settings the rules were last compiled for; none before
+    // the first frame, so the first frame always compiles.
+    std::optional<std::pair<std::uint64_t, blocker::BlockerSettings>> compiled_for;
+    std::optional<BlockerReload> reload;
+};
+
+// The blocker of a window that starts with `settings`: a normal window (`may_download`)
+// downloads the lists when they are due; every window loads the cached engine. The list
+// origin comes from SF_FILTER_LISTS when that is set.
+WindowBlocker make_window_blocker(const domain::Settings& settings, bool may_download, base::RepaintHook hook);
+
+// Frame step: starts a rules worker when the engine's generation or the settings differ
+// from those last compiled.
+void recompile_blocker_rules(AppState& state);
+// Frame step, after the content-filter slots were polled: the waiting reload, when due.
+void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now);
+// Frame step: a normal window that has just regained the focus starts the list job when
+// the lists are due.
+void check_filter_lists(AppState& state, bool focused);
+
+// Hands the settings' switch and allowlist to the blocker when they differ from its own;
+// true when they did.
+bool push_blocker_settings(AppState& state);
+// After settings were saved: reloads the active tab now, or once the rules for a changed
+// blocker decision are in force.
+void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now);
+
+}  // namespace sf::app::chrome

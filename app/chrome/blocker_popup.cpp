@@ -1,0 +1,65 @@
+#include "chrome/blocker_popup.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "chrome/chrome_widgets.hpp"
+#include "platform/fonts.hpp"
+#include "chrome/panel_state.hpp"
+#include "platform/theme.hpp"
+#include "chrome/widgets.hpp"
+
+namespace sf::app::chrome {
+
+namespace {
+
+constexpr char32_t kShieldOnGlyph = 0xE40C;
+constexpr char32_t kShieldOffGlyph = 0xE410;
+constexpr char32_t kCloseGlyph = 0xE4F6;
+
+}  // namespace
+
+std::string lists_line(std::optional<WallTime> updated, WallTime now) {
+    if (!updated) return "Lists: EasyList, EasyPrivacy \u00b7 not downloaded yet";
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *updated).count();
+    const std::string age = format_age(elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
+    return fmt::format("Lists: EasyList, EasyPrivacy \u00b7 updated {}", age == "now" ? "just now" : age + " ago");
+}
+
+void popup_close_button(bool& open) {
+    const std::string close = platform::glyph(kCloseGlyph);
+    const float side = ImGui::GetFrameHeight();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - side));
+    if (toolbar_button("##popup_close", close, "Close", true)) open = false;
+}
+
+bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool site_has_host, WallTime now,
+                   ActionQueue& actions) {
+    bool open = true;
+    const bool shielded = state.enabled && state.active;
+    ImGui::AlignTextToFramePadding();
+    const std::string heading = platform::glyph(shielded ? kShieldOnGlyph : kShieldOffGlyph) + " " + std::string(site);
+    ImGui::TextUnformatted(heading.c_str());
+    ImGui::SameLine(0, 12);
+    const char* status = !state.enabled  ? "The ad blocker is off."
+                         : !state.active ? "Not blocking on this site."
+                                         : "Active: blocking ads and trackers.";
+    ImGui::TextUnformatted(status);
+    popup_close_button(open);
+
+    bool site_box = state.active;
+    ImGui::BeginDisabled(!state.enabled || !site_has_host);
+    if (ImGui::Checkbox("Block on this site", &site_box)) {
+        actions.push(Action::SetSiteBlocking{std::string(site), site_box});
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine(0, 16);
+    bool blocker_box = state.enabled;
+    if (ImGui::Checkbox("Ad blocker", &blocker_box)) actions.push(Action::SetBlockerEnabled{blocker_box});
+
+    weak_text(lists_line(state.lists_updated, now));
+    return open;
+}
+
+}  // namespace sf::app::chrome

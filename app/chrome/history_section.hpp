@@ -1,0 +1,20 @@
+#pragma once
+// The side panel's History section: the filter, the newest 300 matching pages with their
+// ages, and "Clear history".
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "sf/domain/visits.hpp"
+#include "chrome/actions.hpp"
+#include "chrome/panel_state.hpp"
+
+namespace sf::app::chrome {
+
+// `now` in Unix seconds; `filter` is the panel's shared filter text; `rows` keeps the
+// search between frames.
+void history_section(std::span<const domain::Visit> visits, std::uint64_t now, std::string& filter,
+                     HistoryRows& rows, ActionQueue& actions);
+
+}  // namespace sf::app::chrome

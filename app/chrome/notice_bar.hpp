@@ -1,0 +1,36 @@
+#pragma once
+// The notice bar along the bottom edge: the window's single message (an error, a refusal,
+// an update message, a download's progress or result), with "Open" and "Show in folder"
+// for a finished download.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "chrome/panel.hpp"
+
+namespace sf::app::chrome {
+
+// What the bar answers: the notice is dismissed, or replaced (the opener could not start).
+struct NoticeAnswer {
+    bool dismissed = false;
+    std::optional<Notice> replacement;
+};
+
+enum class NoticeButton { Open, ShowInFolder, Ok };
+
+// Starts the desktop's opener on a path; the error text when it cannot be started.
+using Opener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// What a click on one of the bar's buttons does: "Open" opens the file, "Show in folder"
+// its folder ("." for a bare file name), "OK" only dismisses. When the opener cannot be
+// started, the warning is logged and the notice becomes an error naming the file and why,
+// so its path stays on screen.
+NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Opener& opener);
+
+// Drawn inside the bar at the bottom of the window while a notice is set.
+NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,55 @@
+#include "chrome/results.hpp"
+
+#include <fmt/format.h>
+
+namespace sf::app::chrome {
+
+void take_extension_install_result(AppState& state) {
+    auto result = state.extension_installs.receiver.try_recv();
+    if (!result) return;
+    state.extension_install_running.reset();
+    if (!*result) {
+        state.extension_install_status = InstallStatus::error(result->error());
+        return;
+    }
+    const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
+    if (auto saved = state.extensions->add_installed(std::move(**result), state.browser->engine()); !saved) {
+        state.extension_install_status = InstallStatus::error(saved.error().message());
+    } else {
+        state.extension_install_status = InstallStatus::message(message);
+    }
+}
+
+void take_user_script_install_result(AppState& state) {
+    auto result = state.script_installs.receiver.try_recv();
+    if (!result) return;
+    state.script_install_running = false;
+    if (!*result) {
+        state.script_install_status = InstallStatus::error(result->error());
+        return;
+    }
+    const std::string message = fmt::format("{} {} installed: it runs from the next page load.",
+                                            (*result)->meta.name, (*result)->meta.version);
+    if (auto saved = state.user_scripts->add_installed(std::move(**result), state.browser->engine()); !saved) {
+        state.script_install_status = InstallStatus::error(saved.error().message());
+    } else {
+        state.script_install_status = InstallStatus::message(message);
+    }
+}
+
+void take_updater_message(AppState& state) {
+    if (!state.updater) return;
+    if (auto event = state.updater->poll()) {
+        if (auto notice = updater::notice_for(*event, state.updater->config())) {
+            state.notice = Notice{notice->text, std::nullopt, notice->error};
+        }
+    }
+}
+
+void take_store_notices(AppState& state) {
+    const auto& notices = state.browser->stores().notices;
+    if (!notices) return;
+    for (std::string& text : notices->take()) state.show_info(std::move(text));
+}
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,20 @@
+#pragma once
+// Results of background work taken in by the frame loop: finished extension and user-script
+// installs, updater messages and the stores' notices. Each install or updater result is
+// taken at most once per frame; a burst is worked off over a few frames.
+
+#include "chrome/app_state.hpp"
+
+namespace sf::app::chrome {
+
+// A finished extension install: the status line, and on success the list (in memory, in
+// the engine, in its file).
+void take_extension_install_result(AppState& state);
+// The same for user scripts.
+void take_user_script_install_result(AppState& state);
+// One updater message, turned into the notice it calls for.
+void take_updater_message(AppState& state);
+// Texts the stores want shown (a damaged file set aside), as a plain notice.
+void take_store_notices(AppState& state);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,50 @@
+#include "chrome/shortcuts.hpp"
+
+namespace sf::app::chrome {
+
+using platform::Key;
+
+using platform::Modifiers;
+
+namespace {
+
+// The command flag is the platform's command modifier: Ctrl here.
+constexpr Modifiers kCtrl{.command = true};
+constexpr Modifiers kCtrlShift{.shift = true, .command = true};
+constexpr Modifiers kCtrlAlt{.alt = true, .command = true};
+constexpr Modifiers kAlt{.alt = true};
+constexpr Modifiers kNone{};
+
+}  // namespace
+
+const std::array<Shortcut, kShortcutCount>& shortcuts() {
+    static const std::array<Shortcut, kShortcutCount> table = {{
+        {kCtrl, Key::T, Action::NewTab{}},
+        {kCtrlShift, Key::N, Action::NewPrivateWindow{}},
+        {kCtrl, Key::W, Action::CloseActiveTab{}},
+        {kCtrlShift, Key::Tab, Action::CycleTab{-1}},
+        {kCtrl, Key::Tab, Action::CycleTab{1}},
+        {kCtrl, Key::L, Action::FocusAddressBar{}},
+        {kNone, Key::F6, Action::FocusAddressBar{}},
+        {kCtrl, Key::R, Action::Reload{}},
+        {kNone, Key::F5, Action::Reload{}},
+        {kAlt, Key::Left, Action::Back{}},
+        {kAlt, Key::Right, Action::Forward{}},
+        {kAlt, Key::Home, Action::GoHome{}},
+        {kCtrl, Key::D, Action::ToggleBookmark{}},
+        {kNone, Key::F12, Action::OpenDevTools{}},
+        {kCtrlShift, Key::I, Action::OpenDevTools{}},
+        {kCtrlAlt, Key::I, Action::OpenDevTools{}},
+        {kCtrl, Key::H, Action::TogglePanel{kPanelHistory}},
+        {kCtrlShift, Key::O, Action::TogglePanel{kPanelBookmarks}},
+    }};
+    return table;
+}
+
+void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions) {
+    for (const Shortcut& row : shortcuts()) {
+        if (input.consume_key(row.modifiers, row.key) > 0) actions.push(row.action);
+    }
+}
+
+}  // namespace sf::app::chrome

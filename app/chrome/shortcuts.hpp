@@ -1,0 +1,29 @@
+#pragma once
+// The window's keyboard shortcuts: one table from a key with modifiers to an action. Each
+// frame, before the panels are drawn, the table takes the frame's matching key presses out
+// of the input (so neither ImGui nor a later row sees them) and queues each matched row's
+// action once. The presses reach the table whatever has the keyboard focus in the chrome:
+// a shortcut typed into the address field fires and the field does not get the key.
+
+#include <array>
+
+#include "chrome/actions.hpp"
+#include "platform/input.hpp"
+
+namespace sf::app::chrome {
+
+struct Shortcut {
+    platform::Modifiers modifiers;
+    platform::Key key = platform::Key::Unknown;
+    Action action;
+};
+
+inline constexpr std::size_t kShortcutCount = 18;
+// In matching order: a row with Shift comes before the row of the same key without it.
+const std::array<Shortcut, kShortcutCount>& shortcuts();
+
+// Consumes the frame's presses of every row in table order; queues a row's action once
+// when at least one press matched it.
+void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,128 @@
+#include "chrome/side_panel.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "chrome/bookmarks_section.hpp"
+#include "platform/fonts.hpp"
+#include "chrome/history_section.hpp"
+#include "chrome/panel_state.hpp"
+#include "chrome/profiles_section.hpp"
+#include "chrome/widgets.hpp"
+
+namespace sf::app::chrome {
+
+using platform::Color;
+
+namespace {
+
+struct SectionTab {
+    char32_t glyph;
+    const char* name;
+};
+constexpr std::array<SectionTab, 6> kTabs = {{
+    {0xE1A0, "History"},
+    {0xE46A, "Bookmarks"},
+    {0xE094, "Sync"},
+    {0xE596, "Extensions"},
+    {0xE4C4, "Profiles"},
+    {0xE2CE, "About"},
+}};
+constexpr char32_t kCloseGlyph = 0xE4F6;
+constexpr Color kTabAccent = Color::rgb(0x5B3FA6);
+
+// A section tab: the accent fill with white text when it is the current one, else the
+// theme's button look.
+bool tab_button(const std::string& label, bool current) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+    const ImVec2 size(text.x + style.FramePadding.x * 2, text.y + style.FramePadding.y * 2);
+    const bool clicked = ImGui::InvisibleButton(label.c_str(), size);
+    const platform::WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Color fill = current ? kTabAccent : w.weak_fill;
+    if (fill.a > 0) dl->AddRectFilled(min, max, fill.to_u32(), w.rounding);
+    if (!current && w.outline.width > 0 && w.outline.color.a > 0) {
+        dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
+    }
+    const Color text_color = current ? Color::rgb(0xFFFFFF) : platform::current_visuals().text;
+    dl->AddText(ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y), text_color.to_u32(),
+                label.c_str());
+    return clicked;
+}
+
+}  // namespace
+
+void side_panel_header(PanelSection section, ActionQueue& actions) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 start = ImGui::GetCursorPos();
+    const float right = start.x + ImGui::GetContentRegionAvail().x;
+
+    // The close button at the right end of the first row.
+    const std::string close = platform::glyph(kCloseGlyph);
+    const float close_width = ImGui::CalcTextSize(close.c_str()).x + style.FramePadding.x * 2;
+    const float row_height = ImGui::GetFrameHeight();
+    ImGui::SetCursorPos(ImVec2(right - close_width, start.y));
+    if (frameless_button(close, ImVec2(close_width, row_height)) == Click::Primary) {
+        actions.push(Action::TogglePanel{section});
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close");
+
+    // The tabs, wrapping onto further rows within the room left of the close button.
+    const float tabs_right = right - close_width - style.ItemSpacing.x;
+    ImGui::SetCursorPos(start);
+    float x = start.x;
+    for (std::size_t i = 0; i < kTabs.size(); ++i) {
+        const std::string label = platform::glyph(kTabs[i].glyph) + " " + kTabs[i].name;
+        const float width = ImGui::CalcTextSize(label.c_str()).x + style.FramePadding.x * 2;
+        if (i > 0) {
+            if (x + style.ItemSpacing.x + width <= tabs_right) {
+                ImGui::SameLine();
+                x += style.ItemSpacing.x;
+            } else {
+                x = start.x;
+            }
+        }
+        const auto number = static_cast<PanelSection>(i);
+        if (tab_button(label, number == section) && number != section) actions.push(Action::TogglePanel{number});
+        x += width;
+    }
+
+    // A separator with 6 points of spacing.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 3));
+    ImGui::Dummy(ImVec2(0, 0));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+}
+
+void side_panel(PanelContext& panel) { side_panel(panel.app, panel.chrome, panel.actions); }
+
+void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) {
+    const PanelSection section = app.panel_section;
+    side_panel_header(section, actions);
+
+    if (app.is_private() && section_needs_normal_window(section)) {
+        ImGui::TextUnformatted("Not available in a private window.");
+        return;
+    }
+    PanelInputs& inputs = chrome.panel_inputs;
+    switch (section) {
+        case kPanelHistory:
+            history_section(app.browser->visits, app.browser->now(), inputs.filter, chrome.history_rows, actions);
+            break;
+        case kPanelBookmarks:
+            bookmarks_section(app.browser->bookmarks, inputs.filter, actions);
+            break;
+        case kPanelProfiles:
+            if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
+            break;
+        default:
+            // Sync, Extensions and About come with their own sections.
+            break;
+    }
+}
+
+}  // namespace sf::app::chrome

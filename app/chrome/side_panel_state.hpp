@@ -1,0 +1,42 @@
+#pragma once
+// What the side panel keeps across frames: its text inputs and the profiles section's view.
+// Written by the panel itself while it draws, and by a few actions.
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace sf::app::chrome {
+
+// The profiles section's state.
+struct ProfilesView {
+    std::optional<std::chrono::steady_clock::time_point> last_refresh;
+    std::set<std::string> open_profiles;  // ids open in some window
+    std::string new_name;
+    std::optional<std::string> rename;          // none: not filled yet
+    std::optional<std::string> confirm_remove;  // the id whose removal awaits confirmation
+    std::optional<std::string> editing;         // the profile whose editor is open
+};
+
+struct PanelInputs {
+    std::string filter;  // shared by the History and Bookmarks sections
+    std::string sync_code;
+    bool show_code = false;
+    std::string extension_source;
+    std::string script_source;
+    ProfilesView profiles;
+};
+
+// The line under an install field.
+struct InstallStatus {
+    enum class Kind { None, Message, Error };
+    Kind kind = Kind::None;
+    std::string text;
+    static InstallStatus none() { return {}; }
+    static InstallStatus message(std::string text) { return {Kind::Message, std::move(text)}; }
+    static InstallStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
+    bool operator==(const InstallStatus&) const = default;
+};
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,48 @@
+#include "chrome/site_info.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "chrome/blocker_popup.hpp"
+#include "platform/fonts.hpp"
+#include "platform/theme.hpp"
+
+namespace sf::app::chrome {
+
+namespace {
+
+constexpr char32_t kLockGlyph = 0xE308;
+constexpr char32_t kOpenLockGlyph = 0xE30A;
+
+// The host, glyph first, the connection sentence, and the close button.
+void site_info_header(const SiteInfo& info, bool https, bool& open) {
+    const std::string_view host = info.url.host().value_or(std::string_view());
+    const std::string title = platform::glyph(https ? kLockGlyph : kOpenLockGlyph) + " " +
+                              std::string(host.empty() ? std::string_view(info.url.text()) : host);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::SameLine(0, 12);
+    if (https) {
+        ImGui::TextUnformatted("Connection is secure (HTTPS).");
+    } else {
+        ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().warn_text.to_imvec4());
+        ImGui::TextUnformatted("Connection is not secure: what you send or see can be read on the way.");
+        ImGui::PopStyleColor();
+    }
+    popup_close_button(open);
+}
+
+}  // namespace
+
+bool site_info_popup(const SiteInfo& info) {
+    bool open = true;
+    const bool https = domain::is_https_url(info.url);
+    site_info_header(info, https, open);
+    if (https) {
+        const std::string line = fmt::format("Certificate not available: {}", info.certificate.text);
+        ImGui::TextUnformatted(line.c_str());
+    }
+    return open;
+}
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,16 @@
+#pragma once
+// The site-information pop-up of the active tab's page: its host, whether the connection
+// is encrypted, and what can be said about its certificate (the web view does not give
+// the certificate of a page, so an https page says it is not available).
+
+#include "chrome/popups.hpp"
+
+namespace sf::app::chrome {
+
+// The certificate status an https page's pop-up shows.
+inline constexpr std::string_view kCertificateUnavailable = "this system's web view doesn't tell";
+
+// Draws the pop-up; false when its close button was clicked.
+bool site_info_popup(const SiteInfo& info);
+
+}  // namespace sf::app::chrome

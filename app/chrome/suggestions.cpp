@@ -1,0 +1,442 @@
+#include "chrome/suggestions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+
+#include "sf/base/text.hpp"
+#include "sf/url/url.hpp"
+
+namespace sf::app::chrome {
+
+namespace {
+
+// Put where an engine's template says "{query}", it shows where the engine carries its terms.
+constexpr std::string_view kMarker = "sailingfirefliesquery";
+
+const std::array<domain::SearchEngine, 7>& presets() {
+    static const std::array<domain::SearchEngine, 7> engines = {
+        domain::SearchEngine{"DuckDuckGo", "https://duckduckgo.com/?q={query}"},
+        domain::SearchEngine{"Google", "https://www.google.com/search?q={query}"},
+        domain::SearchEngine{"Bing", "https://www.bing.com/search?q={query}"},
+        domain::SearchEngine{"Brave", "https://search.brave.com/search?q={query}"},
+        domain::SearchEngine{"Ecosia", "https://www.ecosia.org/search?q={query}"},
+        domain::SearchEngine{"Qwant", "https://www.qwant.com/?q={query}"},
+        domain::SearchEngine{"Startpage", "https://www.startpage.com/do/search?q={query}"},
+    };
+    return engines;
+}
+
+// string_view::starts_with, which the compiler leaves as a call; this runs several times
+// for every visit.
+bool begins_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           (prefix.empty() || std::memcmp(text.data(), prefix.data(), prefix.size()) == 0);
+}
+
+std::string_view strip_www(std::string_view host) {
+    while (host.size() >= 4 && std::memcmp(host.data(), "www.", 4) == 0) host.remove_prefix(4);
+    return host;
+}
+
+std::optional<std::string_view> stripped_host(const url::Url& u) {
+    auto host = u.host();
+    if (!host) return std::nullopt;
+    return strip_www(*host);
+}
+
+// Where one engine's result pages carry the search term.
+struct EngineShape {
+    std::optional<std::string> host;  // without leading "www."; none: the address has no host
+    bool query = false;               // the term is a query value (else a piece of the path)
+    std::string path;                 // query engines: the result page's path
+    std::string key;                  // query engines: the term's key
+    std::string prefix, suffix;       // path engines: the path around the term
+};
+
+std::optional<EngineShape> engine_shape(const domain::SearchEngine& engine) {
+    auto parsed = url::Url::parse(domain::fill_query_template(engine.template_, kMarker));
+    if (!parsed) return std::nullopt;
+    EngineShape shape;
+    if (auto host = stripped_host(*parsed)) shape.host = std::string(*host);
+    if (auto query = parsed->query()) {
+        for (auto& [key, value] : url::form_parse(*query)) {
+            if (value == kMarker) {
+                shape.query = true;
+                shape.key = std::move(key);
+                shape.path = std::string(parsed->path());
+                return shape;
+            }
+        }
+    }
+    const std::string_view path = parsed->path();
+    const std::size_t at = path.find(kMarker);
+    if (at == std::string_view::npos) return std::nullopt;  // such an engine never matches a visit
+    shape.prefix = std::string(path.substr(0, at));
+    shape.suffix = std::string(path.substr(at + kMarker.size()));
+    return shape;
+}
+
+// One name or value of application/x-www-form-urlencoded into `out`: "+" is a space,
+// then percent-decoding, then UTF-8 read lossily. `out`'s storage is reused: this runs
+// for every result page visited.
+void form_decode(std::string& out, std::string_view text) {
+    out.assign(text);
+    std::ranges::replace(out, '+', ' ');
+    if (out.find('%') != std::string::npos) out = url::percent_decode(out);
+    if (!base::is_valid_utf8(out)) out = base::lossy_utf8(out);
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    form_decode(out, text);
+    return out;
+}
+
+// Puts into `out` the decoded value of the first form-urlencoded pair named `key` (what
+// form_parse would give, without decoding the pairs passed over); false when there is none.
+bool form_value(std::string& out, std::string_view query, std::string_view key) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        const std::size_t eq = piece.find('=');
+        const std::string_view name = piece.substr(0, eq);
+        const bool plain = name.find_first_of("%+") == std::string_view::npos;
+        if (plain ? name != key : form_decode(name) != key) continue;
+        form_decode(out, eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        return true;
+    }
+    return false;
+}
+
+// Puts into `out` the raw search term of a visit, when `shape`'s engine made the page;
+// false otherwise.
+bool raw_term(std::string& out, const EngineShape& shape, const url::Url& visit) {
+    if (shape.query) {
+        if (visit.path() != shape.path) return false;
+        auto query = visit.query();
+        if (!query) return false;
+        return form_value(out, *query, shape.key);
+    }
+    const std::string_view path = visit.path();
+    if (path.size() < shape.prefix.size() + shape.suffix.size()) return false;
+    if (!path.starts_with(shape.prefix) || !path.ends_with(shape.suffix)) return false;
+    out = url::percent_decode(path.substr(shape.prefix.size(), path.size() - shape.prefix.size() - shape.suffix.size()));
+    return base::is_valid_utf8(out);
+}
+
+// The White_Space code points below 0x80.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of `text` joined by single spaces, into `out`. ASCII text is split in place;
+// only other text needs the full White_Space table.
+void join_words(std::string& out, std::string_view text) {
+    out.clear();
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (std::string_view word : base::split_white_space(text)) {
+            if (!out.empty()) out.push_back(' ');
+            out.append(word);
+        }
+        return;
+    }
+    bool gap = false;
+    for (const char c : text) {
+        if (is_ascii_white_space(static_cast<unsigned char>(c))) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.push_back(c);
+    }
+}
+
+// `text` lower-cased by the Unicode rules, into `out`.
+void lower_into(std::string& out, std::string_view text) {
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out = base::unicode_lower(text);
+        return;
+    }
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// Whether the title has anything but white space. Most titles begin with a visible ASCII
+// character; only the others need the full trim.
+bool has_visible_text(std::string_view title) {
+    if (title.empty()) return false;
+    const auto first = static_cast<unsigned char>(title.front());
+    if (first < 0x80 && !is_ascii_white_space(first)) return true;
+    return !base::trim(title).empty();
+}
+
+// Whether `text`, lower-cased, begins with `lower_prefix` (which is lower case already).
+// ASCII is compared in place; only text with other characters near its start is mapped.
+bool lower_starts_with(std::string_view text, std::string_view lower_prefix) {
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        if (i >= text.size()) return false;
+        char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return base::starts_with(base::unicode_lower(text), lower_prefix);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct Rank {
+    bool prefix = false;
+    std::uint64_t count = 0;
+    std::uint64_t newest = 0;
+};
+
+struct TermRecord {
+    Rank rank;
+    std::string display;
+};
+
+struct PageRecord {
+    Rank rank;
+    const domain::Visit* first = nullptr;
+    std::string_view title;
+};
+
+// A quick hash of an address text, eight bytes a step. The index below compares the texts
+// themselves, so a weaker spread than std::hash costs probes, never results.
+std::uint64_t address_hash(std::string_view text) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * kMul;
+    const auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    };
+    if (n < 8) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) w = (w << 8) | static_cast<unsigned char>(p[i]);
+        mix(w);
+    } else {
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            mix(w);
+        }
+        std::memcpy(&w, p + n - 8, 8);  // the last eight bytes, overlapping or not
+        mix(w);
+    }
+    h = (h ^ (h >> 29)) * kMul;
+    return h ^ (h >> 32);
+}
+
+// Page records by address: open addressing over the records themselves, since the whole
+// visit list is indexed on every change of the typed text.
+class PageIndex {
+public:
+    explicit PageIndex(std::size_t visits) {
+        std::size_t size = 16;
+        while (size < visits * 2) size *= 2;
+        slots_.assign(size, Slot{});
+    }
+    // Asks the memory for the slot of an address to come (`hash`: its address_hash).
+    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+    // The slot of `address` (`hash`: its address_hash): 0 when it has no record yet (the
+    // caller stores its index + 1).
+    std::uint32_t& slot(std::string_view address, std::uint64_t hash, const std::vector<PageRecord>& pages) {
+        const std::size_t mask = slots_.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t i = hash & mask;
+        while (slots_[i].index != 0 &&
+               (slots_[i].tag != tag || pages[slots_[i].index - 1].first->url.text() != address)) {
+            i = (i + 1) & mask;
+        }
+        slots_[i].tag = tag;
+        return slots_[i].index;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t index = 0;  // the record's index + 1; 0 for a free slot
+        std::uint32_t tag = 0;    // high bits of the address's hash, to skip most comparisons
+    };
+    std::vector<Slot> slots_;
+};
+
+void count_visit(Rank& rank, std::uint64_t at) {
+    rank.count += 1;
+    rank.newest = std::max(rank.newest, at);
+}
+
+// Indices of `records` in ranking order: beginning with the typed text first, then more
+// visits, then more recent; ties keep the order in which the records were made.
+template <typename Record>
+auto rank_order(const std::vector<Record>& records) {
+    return [&records](std::uint32_t a, std::uint32_t b) {
+        const Rank& x = records[a].rank;
+        const Rank& y = records[b].rank;
+        if (x.prefix != y.prefix) return x.prefix;
+        if (x.count != y.count) return x.count > y.count;
+        if (x.newest != y.newest) return x.newest > y.newest;
+        return a < b;
+    };
+}
+
+template <typename Record>
+std::vector<std::uint32_t> ranked(const std::vector<Record>& records) {
+    std::vector<std::uint32_t> order(records.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::ranges::sort(order, rank_order(records));
+    return order;
+}
+
+}  // namespace
+
+std::span<const domain::SearchEngine> preset_search_engines() { return presets(); }
+
+std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<const domain::Visit> visits,
+                                            const domain::SearchEngine& engine) {
+    const std::string q = base::unicode_lower(base::trim(typed));
+    if (q.empty()) return {};
+    std::vector<std::string> words;
+    for (std::string_view w : base::split_white_space(q)) words.emplace_back(w);
+
+    std::vector<EngineShape> engines;
+    if (auto shape = engine_shape(engine)) engines.push_back(std::move(*shape));
+    for (const domain::SearchEngine& preset : presets()) {
+        if (preset.template_ == engine.template_) continue;
+        if (auto shape = engine_shape(preset)) engines.push_back(std::move(*shape));
+    }
+
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> term_index;
+    term_index.reserve(visits.size() / 4);
+    std::vector<TermRecord> terms;
+    PageIndex page_index(visits.size());
+    std::vector<PageRecord> pages;
+    pages.reserve(visits.size());
+    // Reused for every result page: decoded, joined and lower-cased terms.
+    std::string raw, term, lower;
+
+    // The engines' hosts side by side: every visit is held against all of them.
+    struct EngineHost {
+        bool present;
+        std::string_view host;
+    };
+    std::vector<EngineHost> engine_hosts;
+    for (const EngineShape& shape : engines) {
+        engine_hosts.push_back(EngineHost{shape.host.has_value(), shape.host ? std::string_view(*shape.host) : ""});
+    }
+
+    // The addresses' hashes are taken a few visits ahead and their slots fetched, so that
+    // the walk does not wait for the memory at every visit.
+    constexpr std::size_t kAhead = 8;
+    std::array<std::uint64_t, kAhead> hashes{};
+    const auto look_ahead = [&](std::size_t v) {
+        const std::uint64_t hash = address_hash(visits[v].url.text());
+        hashes[v % kAhead] = hash;
+        page_index.prefetch(hash);
+    };
+    for (std::size_t v = 0; v < std::min(kAhead, visits.size()); ++v) look_ahead(v);
+
+    for (std::size_t v = 0; v < visits.size(); ++v) {
+        const domain::Visit& visit = visits[v];
+        const std::uint64_t hash = hashes[v % kAhead];
+        if (v + kAhead < visits.size()) look_ahead(v + kAhead);
+        const url::Url& address = visit.url.url();
+        const std::optional<std::string_view> host = stripped_host(address);
+        const bool has_host = host.has_value();
+        const std::string_view host_text = has_host ? *host : std::string_view();
+        bool searched = false;  // an engine's result page: never a page row
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+            const EngineHost& engine_host = engine_hosts[e];
+            // Both without a host, or the same host.
+            if (engine_host.present != has_host || engine_host.host.size() != host_text.size()) continue;
+            if (!begins_with(host_text, engine_host.host)) continue;
+            const EngineShape& shape = engines[e];
+            if (!raw_term(raw, shape, address)) continue;
+            join_words(term, raw);
+            if (term.empty()) continue;
+            searched = true;
+            lower_into(lower, term);
+            // The typed text itself, or a search that lacks a typed word, is no suggestion.
+            if (lower == q) break;
+            if (!std::ranges::all_of(words, [&](const std::string& w) { return lower.find(w) != std::string::npos; })) {
+                break;
+            }
+            auto it = term_index.find(lower);
+            if (it == term_index.end()) {
+                it = term_index.emplace(lower, static_cast<std::uint32_t>(terms.size())).first;
+                terms.push_back(TermRecord{Rank{begins_with(lower, q), 0, 0}, {}});
+            }
+            TermRecord& record = terms[it->second];
+            count_visit(record.rank, visit.at);
+            record.display.assign(term);
+            break;
+        }
+        if (searched) continue;
+
+        const std::string& text = visit.url.text();
+        std::uint32_t& slot = page_index.slot(text, hash, pages);
+        if (slot == 0) {
+            slot = static_cast<std::uint32_t>(pages.size()) + 1;
+            bool prefix = has_host && begins_with(host_text, q);
+            if (!prefix) {
+                const std::size_t scheme_end = text.find("://");
+                if (scheme_end != std::string::npos) {
+                    prefix = lower_starts_with(std::string_view(text).substr(scheme_end + 3), q);
+                }
+            }
+            pages.push_back(PageRecord{Rank{prefix, 0, 0}, &visit, {}});
+        }
+        PageRecord& record = pages[slot - 1];
+        count_visit(record.rank, visit.at);
+        if (has_visible_text(visit.title)) record.title = visit.title;
+    }
+
+    std::vector<Suggestion> out;
+    {
+        std::vector<std::string_view> displays;
+        displays.reserve(terms.size());
+        for (std::uint32_t i : ranked(terms)) displays.emplace_back(terms[i].display);
+        auto it = displays.begin();
+        while (out.size() < kMaxSearchSuggestions) {
+            auto found = domain::find_search_url(it, displays.end(), engine);
+            if (!found) break;
+            out.push_back(Suggestion{SuggestionKind::Search, std::move(found->first), std::move(found->second)});
+        }
+    }
+    // The best matching pages, best first. The ranking is a total order, so a page that
+    // would not enter the rows found so far is passed over without testing the words,
+    // the costly part. Pages first seen last tend to be the most recent, so walking them
+    // backwards fills the rows with strong candidates early.
+    const std::size_t room = kMaxSuggestions - out.size();
+    const auto before = rank_order(pages);
+    std::vector<std::uint32_t> best;
+    best.reserve(room + 1);
+    for (std::uint32_t i = static_cast<std::uint32_t>(pages.size()); i-- > 0 && room > 0;) {
+        if (best.size() == room && !before(i, best.back())) continue;
+        if (!domain::visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) continue;
+        best.insert(std::ranges::upper_bound(best, i, before), i);
+        if (best.size() > room) best.pop_back();
+    }
+    for (const std::uint32_t i : best) {
+        const PageRecord& page = pages[i];
+        out.push_back(Suggestion{SuggestionKind::Page, std::string(page.title), page.first->url});
+    }
+    return out;
+}
+
+}  // namespace sf::app::chrome

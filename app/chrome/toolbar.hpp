@@ -1,0 +1,27 @@
+#pragma once
+// The toolbar: navigation buttons, the address field and the buttons after it.
+
+#include <optional>
+
+#include "sf/domain/navigable_url.hpp"
+#include "sf/webengine/webkit_view.hpp"
+#include "chrome/panel.hpp"
+
+namespace sf::app::chrome {
+
+// Whether the toolbar calls the page's connection secure: an https address whose last
+// load did not fail its certificate checks and was not shown despite certificate errors.
+bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<webengine::TlsStatus>& tls);
+
+// Drawn inside the second bar at the top of the window. `blocking_active`: the ad blocker
+// acts on the active tab's site.
+void toolbar(PanelContext& panel, bool blocking_active);
+
+struct SuggestionPopupAnswer {
+    bool hovered = false;                         // the pointer is over the pop-up
+    std::optional<domain::NavigableUrl> clicked;  // the row clicked
+};
+// Floats under the address field while AddressFieldState::popup_shown().
+SuggestionPopupAnswer suggestion_popup(PanelContext& panel);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,63 @@
+#pragma once
+// The chrome's fonts: the desktop's sans-serif interface font (found with fc-match), the
+// icon font merged into every size, and DejaVu Sans behind them for what they lack.
+// ImGui 1.86 rasterises each size into its atlas ahead of time, so every text size the
+// chrome uses is built at start (and again when the content scale changes).
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sf::app::platform {
+
+enum class TextStyle { Small, Body, Button, Heading, Monospace };
+
+// Sizes in points.
+float text_size(TextStyle style) noexcept;
+// The extra sizes the chrome asks for by number (tab strip and toolbar glyphs, list rows).
+inline constexpr float kExtraTextSizes[] = {14.0f, 15.0f, 16.0f};
+
+// The icon glyphs the chrome names (code points in the icon font's private-use area).
+std::span<const char32_t> chrome_glyphs() noexcept;
+// One code point as UTF-8, for ImGui's text calls.
+std::string glyph(char32_t code_point);
+
+// Where the fonts come from; file contents stay alive as long as the atlas uses them.
+struct FontFiles {
+    std::string system_path;                   // empty: no usable system font
+    std::vector<unsigned char> system;
+    std::string fallback_path;                 // DejaVu Sans
+    std::vector<unsigned char> fallback;
+    std::vector<unsigned char> monospace;      // DejaVu Sans Mono
+};
+
+inline constexpr std::string_view kFallbackFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr std::string_view kMonospaceFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// `fc-match -f %{file} sans-serif` (found on PATH, started without a shell): its output
+// trimmed, or none when it cannot run, fails, prints nothing or prints text that is not UTF-8.
+std::optional<std::string> find_system_font_path();
+
+// Whether FreeType can open the bytes as a scalable face that has Latin letters.
+bool font_usable(std::span<const unsigned char> bytes);
+
+// Reads the system font (logging "font: {}" or the warning that none is used) and the
+// DejaVu fonts behind it. Never fails: what cannot be read is left empty.
+FontFiles load_font_files();
+
+// Fills the atlas with every style and extra size at `scale` pixels per point and builds
+// it; the icon font is merged at every size. When FreeType refuses a face anyway, the
+// atlas is rebuilt without it. Returns false only when even the last fallback failed.
+bool build_font_atlas(ImFontAtlas& atlas, const FontFiles& files, float scale);
+
+// The fonts of the current atlas (set by build_font_atlas).
+ImFont* font(TextStyle style);
+// The font of one of the sizes above (the nearest one for another size).
+ImFont* font_of_size(float points);
+
+}  // namespace sf::app::platform

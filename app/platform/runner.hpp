@@ -1,0 +1,212 @@
+#pragma once
+// The app runner: one native window (GLFW on X11) with an OpenGL context, Dear ImGui
+// drawing the chrome, GTK initialised on the main thread and pumped by the loop, and the
+// application object called once per frame.
+//
+// How an application plugs in:
+//   - `run` creates the window hidden, initialises GTK, ImGui and the OpenGL renderer, then
+//     calls the creator once with the `Context`. A creator that fails ends `run` with its
+//     error before the window was ever mapped; otherwise the window is shown and the loop
+//     starts.
+//   - The loop blocks in GLib's main context, with the window's X connection in its poll,
+//     so GTK and WebKit callbacks run as soon as they are due. It calls
+//     `Application::update` at least every 16 ms (a tick) and whenever something is
+//     pending. Only a frame with something to show is drawn: input, a repaint request that
+//     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
+//     focused text field's caret blinking, and two settle frames after any of these (ImGui
+//     needs a frame or two for focus requests and new layouts). Before each `update` the
+//     runner runs what became ready in GLib since the loop last waited (nothing, when the
+//     loop woke for the frame's timer: the timer fires only when no other source is ready),
+//     so the application sees the views' newest events; a repaint hook called then or
+//     during `update` makes that same frame a drawn one. An
+//     application that animates something (a spinner) asks for repaints while it does.
+//     `update` does its non-drawing work every time and
+//     calls `Frame::begin_ui()`, which starts an ImGui frame and returns true only when the
+//     frame is drawn; the runner renders and presents it after `update` returns.
+//   - Because ticks come anyway, "run again within 16 ms" needs no request; a repaint
+//     request asks for a drawn frame (after a delay: the shortest request wins).
+//   - When the window closes (the close command, the window manager, or SIGTERM, SIGINT or
+//     SIGHUP), `on_exit` runs once, then the application is destroyed, then the window.
+//   - X errors never end the process: they are logged (GDK's own error traps still work).
+//     The clipboard of ImGui goes through GTK.
+// Sizes and positions are in logical points; the runner converts them to pixels once, with
+// the content scale (fonts are rasterised at the pixel size, so text stays sharp).
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "sf/base/repaint.hpp"
+#include "platform/input.hpp"
+
+struct _XDisplay;
+
+namespace sf::app::platform {
+
+// A request for a new drawn frame, callable from any thread; copies share the window.
+using RepaintHook = base::RepaintHook;
+
+// An RGBA image, 8 bits per channel, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+// Decodes a PNG (or another format stb_image reads) into RGBA.
+std::expected<Image, std::string> decode_image(std::string_view bytes);
+
+struct WindowOptions {
+    std::string title;
+    std::string app_id;  // WM_CLASS (instance and class)
+    float width = 1280;  // inner size, points
+    float height = 800;
+    std::optional<ImVec2> position;  // top-left corner, points; none: the window system decides
+    float min_width = 480;
+    float min_height = 320;
+    bool decorated = false;
+    std::optional<Image> icon;
+};
+
+enum class ResizeDirection { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+enum class Cursor {
+    Default,
+    Text,
+    PointingHand,
+    Grab,
+    Grabbing,
+    Move,
+    NotAllowed,
+    ResizeNorth,
+    ResizeSouth,
+    ResizeEast,
+    ResizeWest,
+    ResizeNorthEast,
+    ResizeNorthWest,
+    ResizeSouthEast,
+    ResizeSouthWest,
+    ResizeHorizontal,
+    ResizeVertical,
+};
+
+// The native window pages are embedded in.
+struct NativeWindow {
+    _XDisplay* display = nullptr;  // the runner's X connection (GLFW's)
+    unsigned long window = 0;      // the X window id
+};
+
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+
+class Runner;
+
+// What the application can ask of the window and the loop, during creation and in every frame.
+class Context {
+public:
+    explicit Context(Runner& runner) : runner_(runner) {}
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    NativeWindow native_window() const;
+    // Pixels per point.
+    float content_scale() const;
+
+    RepaintHook repaint_hook() const;
+    void request_repaint();
+    void request_repaint_after(std::chrono::steady_clock::duration delay);
+
+    // Window commands.
+    void close();
+    void set_maximized(bool maximized);
+    void minimize();
+    // Hands the pointer to the window manager to move the window or resize it from an edge
+    // (the primary button must be down); the button's release then goes to the window
+    // manager, so the runner releases it in ImGui itself.
+    void start_move();
+    void begin_resize(ResizeDirection direction);
+    void set_title(std::string_view title);
+    // The pointer's shape for this frame, instead of the one ImGui asks for.
+    void set_cursor(Cursor cursor);
+
+    bool focused() const;
+    bool maximized() const;
+    bool fullscreen() const;
+    // The window's rectangle on the screen, frame included when the window manager gives it
+    // one, in points.
+    Rect outer_rect() const;
+    // The drawing area's size in points.
+    ImVec2 inner_size() const;
+    // The pointer in the window, in points, when it is over the window's own area (not over
+    // an embedded view).
+    std::optional<ImVec2> pointer() const;
+
+    // Installs the interface fonts and the theme that follows the desktop (once, from the
+    // application's constructor). Never fails: what cannot be had is logged and replaced.
+    void install_fonts_and_theme();
+    // Whether the light visuals are in force.
+    bool light_theme() const;
+
+private:
+    Runner& runner_;
+};
+
+class Frame {
+public:
+    Frame(Context& context, InputQueue& input, bool draw_due, Runner& runner)
+        : context_(context), input_(input), draw_due_(draw_due), runner_(runner) {}
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    Context& context() { return context_; }
+    // The events that arrived since the last frame, before ImGui has seen them: shortcuts
+    // consume their presses here. Each event is offered to the application once (ImGui may
+    // take some of them a frame later, to keep presses and releases apart).
+    InputQueue& input() { return input_; }
+    // Whether this frame will be drawn if the application asks now.
+    bool draw_due() const;
+    // Starts the ImGui frame when the frame is to be drawn (feeding ImGui what is left of
+    // the input); returns false, and does nothing, when there is nothing to show. Call it
+    // at most once, after the shortcuts and before drawing.
+    bool begin_ui();
+    bool drawing() const { return began_; }
+    // Seconds on the steady clock since the runner started.
+    double time() const;
+
+private:
+    Context& context_;
+    InputQueue& input_;
+    bool draw_due_;
+    bool began_ = false;
+    Runner& runner_;
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual void update(Frame& frame) = 0;
+    // Once, when the window is closing, before the application is destroyed.
+    virtual void on_exit(Context&) {}
+};
+
+// The start-up error of an application: a context sentence and its cause.
+struct StartError {
+    std::string context;
+    std::string cause;  // may be empty
+    std::string message() const { return cause.empty() ? context : context + ": " + cause; }
+};
+
+using AppCreator = std::function<std::expected<std::unique_ptr<Application>, StartError>(Context&)>;
+
+// Runs the window until it closes. Fails when the window cannot be made or the creator
+// fails; nothing has been mapped then.
+std::expected<void, StartError> run(const WindowOptions& options, AppCreator creator);
+
+}  // namespace sf::app::platform
