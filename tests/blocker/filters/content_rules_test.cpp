@@ -300,4 +300,4 @@ TEST(ContentRules, RulesWebKitWouldRefuseAreNotWritten) {
 }
 
 }  // namespace
-}  // namespace sf::adblock
+}  // namespace sf::blocker::filters

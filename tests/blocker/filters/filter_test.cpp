@@ -227,4 +227,4 @@ TEST(FilterParse, ParseOptionsLeaveKindsOut) {
 }
 
 }  // namespace
-}  // namespace sf::adblock
+}  // namespace sf::blocker::filters

@@ -98,6 +98,6 @@ TEST(SpawnWindow, TheRunningProgramIsRememberedAtStart) {
     remember_running_executable();
     auto program = window_program();
     ASSERT_TRUE(program);
-    EXPECT_EQ(program->filename(), "infrastructure_profiles_tests");
+    EXPECT_EQ(program->filename(), "process_tests");
     EXPECT_TRUE(program->is_absolute());
 }

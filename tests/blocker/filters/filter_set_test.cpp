@@ -110,4 +110,4 @@ TEST(FilterSet, AddFilterReportsWhyALineIsNotAFilter) {
 }
 
 }  // namespace
-}  // namespace sf::adblock
+}  // namespace sf::blocker::filters

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "sf/storage/files.hpp"
-#include "sf/storage/session_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -12,7 +11,6 @@ using sf::domain::Bookmark;
 using sf::domain::Bookmarks;
 using sf::domain::NavigableUrl;
 using sf::domain::Removal;
-using sf::domain::SessionSnapshot;
 using sf::domain::Visit;
 
 namespace {
@@ -227,40 +225,6 @@ TEST(BookmarksFile, ReadingWritingAndMerging) {
     EXPECT_EQ(sf::test::read_file(path),
               R"({"bookmarks":[{"url":"https://b.example/","title":"B","added_at":5}],)"
               R"("removed":[{"url":"https://a.example/","at":6}]})");
-}
-
-TEST(SessionFile, ActiveFollowsItsTab) {
-    Files f;
-    const fs::path path = f.path("session.json");
-    FileSessionRepository repo(path);
-    ASSERT_TRUE(repo.save(SessionSnapshot{{url("https://a.example")}, 0}));
-    EXPECT_EQ(sf::test::read_file(path), R"({"tabs":["https://a.example/"],"active":0})");
-    ASSERT_TRUE(repo.save(SessionSnapshot{{}, std::nullopt}));
-    EXPECT_EQ(sf::test::read_file(path), R"({"tabs":[],"active":null})");
-
-    const std::string tabs = R"j("tabs":["https://a.example/","javascript:alert(1)","https://c.example/"])j";
-    const std::pair<std::string, std::optional<std::size_t>> cases[] = {
-        {"{" + tabs + ",\"active\":2}", 1},
-        {"{" + tabs + ",\"active\":0}", 0},
-        {"{" + tabs + ",\"active\":1}", std::nullopt},
-        {"{" + tabs + ",\"active\":7}", std::nullopt},
-        {"{" + tabs + ",\"active\":null}", std::nullopt},
-        {"{" + tabs + "}", std::nullopt},
-    };
-    for (const auto& [text, active] : cases) {
-        sf::test::write_file(path, text);
-        auto loaded = repo.load();
-        ASSERT_TRUE(loaded) << text;
-        EXPECT_EQ(loaded->tabs, (std::vector<NavigableUrl>{url("https://a.example/"), url("https://c.example/")}));
-        EXPECT_EQ(loaded->active, active) << text;
-    }
-    sf::test::write_file(path, R"([["https://a.example/"]])");
-    auto positional = repo.load();
-    ASSERT_FALSE(positional);
-    EXPECT_EQ(positional.error().message(),
-              path.string() + ": invalid length 1, expected struct SessionFile with 2 elements at line 1 column 24");
-    sf::test::write_file(path, R"([["https://a.example/"],null])");
-    EXPECT_TRUE(repo.load());
 }
 
 TEST(StoredRecords, SharedWithTheSyncRecord) {

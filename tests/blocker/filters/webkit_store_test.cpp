@@ -158,4 +158,4 @@ TEST(WebKitStore, AgreesWithTheSubsetCheck) {
 }
 
 }  // namespace
-}  // namespace sf::adblock
+}  // namespace sf::blocker::filters

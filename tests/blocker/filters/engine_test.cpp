@@ -230,4 +230,4 @@ TEST(Engine, PayloadsWithAValidChecksumAreStillChecked) {
 }
 
 }  // namespace
-}  // namespace sf::adblock
+}  // namespace sf::blocker::filters
