@@ -6,12 +6,21 @@
 
 #include <sf/base/text.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace sf::adblock {
 namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
 
 // How many url-filters one regular-expression filter may split into.
 constexpr std::size_t kMaxRegexVariants = 64;
@@ -620,7 +629,32 @@ ContentRulesJson::ContentRulesJson(std::size_t reserve) {
 }
 
 void ContentRulesJson::separate() {
+    prepare_ahead();
     if (count_ > 0) text_.push_back(',');
+}
+
+// The text is tens of megabytes of fresh memory. Taking its pages one fault at a time
+// costs more than writing the rules where faults are dear (virtual machines, sandboxes),
+// so the pages just ahead of the text are asked for in bulk, a megabyte at a time, and
+// no more than are about to be written.
+void ContentRulesJson::prepare_ahead() {
+    constexpr std::size_t kAhead = std::size_t{1} << 20;
+    const char* base = text_.data();
+    if (base != prepared_base_) {
+        prepared_base_ = base;  // a new buffer (or the first): nothing of it is known
+        prepared_ = 0;
+    }
+    if (text_.size() + kAhead / 2 < prepared_) return;
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(base) + std::max(prepared_, text_.size());
+    const auto to = reinterpret_cast<std::uintptr_t>(base) + std::min(text_.capacity(), text_.size() + kAhead);
+    const std::uintptr_t first = from & ~(page - 1);
+    const std::uintptr_t last = to & ~(page - 1);  // a page the buffer may only partly own is left alone
+    if (last > first) {
+        // Only a hint: on kernels without it the pages come one fault at a time as before.
+        (void)madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+    }
+    prepared_ = std::min(text_.capacity(), text_.size() + kAhead);
 }
 
 bool ContentRulesJson::add(const ContentRule& rule) {

@@ -128,14 +128,17 @@ public:
     // A rule object written by the caller (compact JSON, one object).
     void add_object(std::string_view json_object);
     std::size_t count() const noexcept { return count_; }
-    std::size_t size() const noexcept { return text_.size() + 1; }
     // The finished array ("[]" when no rule was added).
     std::string finish() &&;
 
 private:
     void separate();
+    void prepare_ahead();
     std::string text_;
     std::size_t count_ = 0;
+    // The part of the text's buffer whose pages are known to be in memory.
+    const char* prepared_base_ = nullptr;
+    std::size_t prepared_ = 0;
 };
 
 // Why a request filter has no rule.
