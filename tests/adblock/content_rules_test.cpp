@@ -323,6 +323,39 @@ TEST(ContentRules, JsonOfARule) {
     EXPECT_EQ(base::json::dump(*value), out);
 }
 
+TEST(ContentRules, AWholeListStreamsIntoOneJsonArray) {
+    // Enough filters, with quotes, backslashes and every type, that the text outgrows any
+    // first buffer; with and without the reserved size the text is the same JSON.
+    std::string list;
+    for (int i = 0; i < 3000; ++i) {
+        list += "||host" + std::to_string(i) + ".example/a\"b(c)[d]^$~script,third-party,domain=site" +
+                std::to_string(i % 7) + ".example\n";
+        list += "@@/path" + std::to_string(i) + "/*.gif|$image,ping,websocket,other\n";
+        list += "/ads\\d{2}x" + std::to_string(i) + "/$document,subdocument,popup\n";
+    }
+    FilterSet set;
+    set.add_filter_list(list, ParseOptions{RuleTypes::NetworkOnly});
+    ContentRulesJson reserved(json_size_hint(set));
+    ContentRulesJson growing;
+    std::vector<std::string> each;
+    const auto report = convert_to_content_rules(set, [&](const ContentRule& r) {
+        reserved.add_converted(r);
+        EXPECT_TRUE(growing.add(r));
+        std::string one;
+        write_content_rule_json(one, r);
+        each.push_back(std::move(one));
+    });
+    EXPECT_EQ(report.rules, 9000u);
+    const std::string text = std::move(reserved).finish();
+    EXPECT_LE(text.size(), json_size_hint(set));
+    EXPECT_EQ(text, std::move(growing).finish());
+    auto value = base::json::parse_value(text);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_TRUE(value->is_array());
+    ASSERT_EQ(value->size(), each.size());
+    for (std::size_t i = 0; i < each.size(); i += 997) EXPECT_EQ(base::json::dump((*value)[i]), each[i]) << i;
+}
+
 TEST(ContentRules, RulesWebKitWouldRefuseAreNotWritten) {
     ContentRule good;
     good.url_filter = "ads";
