@@ -68,6 +68,7 @@ BENCHMARK(LoadCachedEngine)->Unit(benchmark::kMillisecond);
 void RulesWorker(benchmark::State& state) {
     BlockerSettings settings;
     for (int i = 0; i < state.range(0); ++i) settings.allowlist.push_back(fmt::format("site{}.example", i));
+    (void)folder();  // copying the lists and building the cached engine is no part of a run
     std::size_t size = 0;
     for (auto _ : state) {
         auto rules = blocker_rules_json(settings, folder().dir.path(), filter_lists());

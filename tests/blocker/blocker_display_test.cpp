@@ -48,8 +48,7 @@ protected:
 
         folder = dir / "blocker";
         std::filesystem::create_directories(folder);
-        sf::test::write_file(folder / "easylist.txt", kEasyList);
-        sf::test::write_file(folder / "easyprivacy.txt", kEasyPrivacy);
+        write_lists(kEasyList, kEasyPrivacy);
         auto loaded = build_engine(folder, filter_lists());
         ASSERT_TRUE(loaded);
         blocker.install(std::move(*loaded));
@@ -66,6 +65,12 @@ protected:
             res.set_header("Cache-Control", "no-store");
             res.set_content(page_html(), "text/html");
         });
+    }
+
+    // The rules worker reads these files each time it runs.
+    void write_lists(std::string_view easylist, std::string_view easyprivacy) {
+        sf::test::write_file(folder / "easylist.txt", easylist);
+        sf::test::write_file(folder / "easyprivacy.txt", easyprivacy);
     }
 
     // What the frame loop does with page messages: every one that arrived is dispatched.
@@ -174,6 +179,82 @@ TEST_F(BlockerView, HidesAndBlocksUntilTheSiteIsAllowlisted) {
     blocker.set_settings(BlockerSettings{{}, false});
     compile_rules();
     EXPECT_FALSE(engine->blocker_filter().filter());
+}
+
+// The second name of the local server: what a page on 127.0.0.1 loads from it is a
+// third party's.
+std::string third_party(const sf::test::TestServer& server, const std::string& path) {
+    return fmt::format("http://localhost:{}{}", server.port(), path);
+}
+
+TEST_F(BlockerView, BlocksWhatTheFiltersNameAndNothingMore) {
+    // The page's own site is listed: a link to it (or typing its address) must still open
+    // it. Only a $document filter blocks a page.
+    write_lists("[Adblock Plus 2.0]\n||127.0.0.1^\n/ads?id=\n||localhost^*/ga.js$script,redirect=noop.js\n"
+                "||localhost^*/closed-page$document\n",
+                "! Title: privacy fixture\n/beacon-only/$ping,third-party\n");
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+
+    server.otherwise([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("x", "text/plain");
+    });
+    server.serve("/listed", "<title>listed</title><p>a page of a listed site</p>");
+    server.serve("/closed-page", "<title>closed</title>");
+    server.serve("/types",
+                 fmt::format("<title>types</title>"
+                             "<iframe src='{ad}'></iframe><img src='{photo}'><script src='{ga}'></script>"
+                             "<a id=ping href='#pinged' ping='{beacon} {control}'>ping</a>"
+                             "<a id=listed href='{listed}'>listed</a>"
+                             "<script>"
+                             "fetch('{api}').then(r => r.text()).then(t => {{ window.fetched = t; }});"
+                             "const x = new XMLHttpRequest(); x.open('GET', '{as_xhr}');"
+                             "x.onload = () => {{ window.xhr = x.status; }}; x.send();"
+                             "</script>",
+                             fmt::arg("ad", third_party(server, "/ads?id=7")),
+                             fmt::arg("photo", third_party(server, "/pics/photo.gif")),
+                             fmt::arg("ga", third_party(server, "/lib/ga.js")),
+                             fmt::arg("beacon", third_party(server, "/beacon-only/hit")),
+                             fmt::arg("control", third_party(server, "/control-ping")),
+                             fmt::arg("listed", server.url("/listed")),
+                             fmt::arg("api", third_party(server, "/api/data")),
+                             fmt::arg("as_xhr", third_party(server, "/beacon-only/read"))));
+
+    // A listed site's page opens, with its frames, images and scripts done.
+    open(TabId{1}, "/types");
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"types\"");
+    EXPECT_EQ(server.count("/types"), 1u);
+    EXPECT_EQ(server.count("/pics/photo.gif"), 1u);
+    EXPECT_EQ(server.count("/ads"), 0u) << "a path filter without types blocks frames";
+    EXPECT_EQ(server.count("/lib/ga.js"), 0u) << "a $redirect filter blocks";
+
+    // Third-party XMLHttpRequest and fetch() go through, also to an address that only a
+    // $ping filter names.
+    EXPECT_TRUE(pump_until([&] { return eval(TabId{1}, "String(window.fetched)") == "\"x\""; }));
+    EXPECT_TRUE(pump_until([&] { return eval(TabId{1}, "String(window.xhr)") == "\"200\""; }));
+    EXPECT_EQ(server.count("/api/data"), 1u);
+    EXPECT_EQ(server.count("/beacon-only/read"), 1u);
+
+    // The ping itself is blocked; the other address of the same click is pinged.
+    eval(TabId{1}, "document.getElementById('ping').click(); true");
+    EXPECT_TRUE(pump_until([&] { return server.count("/control-ping") == 1; }));
+    EXPECT_EQ(server.count("/beacon-only/hit"), 0u);
+
+    // Following a link to a listed site opens its page.
+    const std::string listed = server.url("/listed");
+    eval(TabId{1}, "document.getElementById('listed').click(); true");
+    EXPECT_TRUE(wait_loaded(TabId{1}, listed));
+    EXPECT_EQ(server.count("/listed"), 1u);
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"listed\"");
+
+    // A $document filter does block the page.
+    const std::string closed = third_party(server, "/closed-page");
+    ASSERT_TRUE(engine->load_url(TabId{1}, closed));
+    EXPECT_TRUE(wait_loaded(TabId{1}, closed));
+    EXPECT_EQ(server.count("/closed-page"), 0u);
+    EXPECT_NE(eval(TabId{1}, "document.title"), "\"closed\"");
 }
 
 TEST_F(BlockerView, ForgedRequestsGetNoAnswer) {

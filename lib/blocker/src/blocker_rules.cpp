@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "sf/blocker/filters/content_rules.hpp"
+#include "sf/blocker/filters/filter_set.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/blocker/filters/content_rules.hpp"
-#include "sf/blocker/filters/filter_set.hpp"
 
 namespace sf::blocker {
 
@@ -22,6 +22,8 @@ auto log() {
 
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
+// An allowlist rule: its fixed text and a host of the longest kind.
+constexpr std::size_t kAllowlistRuleBytes = 100 + kMaxHostLength;
 
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -96,30 +98,25 @@ std::optional<std::string> blocker_rules_json(const BlockerSettings& settings,
     for (const std::string& entry : settings.allowlist)
         if (auto host = allowlist_host(entry)) hosts.push_back(std::move(*host));
 
-    // The rules beyond the allowance are only counted, for the warning.
+    // The rules beyond the allowance are only counted, for the warning. The text is
+    // written once into a buffer big enough for all of it, which then travels to WebKit
+    // as it is.
     const std::size_t allowed = list_rule_allowance(hosts.size());
     std::size_t total = 0;
-    std::string json = "[";
-    std::size_t written = 0;
+    filters::ContentRulesJson json(filters::json_size_hint(set) + hosts.size() * kAllowlistRuleBytes);
     filters::convert_to_content_rules(set, [&](const filters::ContentRule& rule) {
-        if (filters::check_content_rule(rule)) return;
-        ++total;
-        if (written >= allowed) return;
-        if (written > 0) json += ',';
-        if (filters::append_content_rule_json(json, rule)) {
-            ++written;
-        } else if (written > 0) {
-            json.pop_back();
-        }
+        if (++total <= allowed) json.add_converted(rule);
     });
     if (total > allowed) log()->warn("{}", cap_message(total, allowed));
+    const std::size_t written = json.count();
+    std::string rule;
     for (const std::string& host : hosts) {
-        if (json.size() > 1) json += ',';
-        append_allowlist_rule(json, host);
+        rule.clear();
+        append_allowlist_rule(rule, host);
+        json.add_object(rule);
     }
-    json += ']';
     log()->debug("blocker: {} WebKit rules, {} allowlisted sites", written, hosts.size());
-    return json;
+    return std::move(json).finish();
 }
 
 void compile_blocker_rules(BlockerRulesJob job) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,21 +99,22 @@ TEST(ContentRules, RegularExpressionsAreTranslatedIntoTheSubset) {
 TEST(ContentRules, TriggerFields) {
     const auto typed = only_rule("||x.com^$script,image,xhr,third-party,match-case");
     EXPECT_EQ(typed.action, ContentAction::Block);
-    EXPECT_EQ(typed.resource_types, cr::script | cr::image | cr::raw);
+    EXPECT_EQ(typed.resource_types, cr::script | cr::image | cr::fetch);
     EXPECT_EQ(typed.load_types, content_load::third_party);
     EXPECT_TRUE(typed.url_filter_is_case_sensitive);
 
     EXPECT_EQ(only_rule("||x.com^$~third-party").load_types, content_load::first_party);
     EXPECT_EQ(only_rule("||x.com^$popup").resource_types, cr::popup);
-    EXPECT_EQ(only_rule("||x.com^$subdocument").resource_types, cr::document);
+    EXPECT_EQ(only_rule("||x.com^$subdocument").resource_types, cr::child_document);
     EXPECT_EQ(only_rule("||x.com^$font,media,stylesheet,ping,websocket,other,object").resource_types,
-              cr::font | cr::media | cr::style_sheet | cr::raw);
-    // Default types: every request but pop-ups; whole frames and pages only for filters
-    // tied to a host, so a path filter cannot stop a page from opening.
-    EXPECT_EQ(only_rule("||x.com^").resource_types, cr::all & ~cr::popup);
-    EXPECT_EQ(only_rule("/ads/*").resource_types, cr::all & ~cr::popup & ~cr::document);
-    EXPECT_EQ(only_rule("/ads/*$~script").resource_types,
-              cr::image | cr::style_sheet | cr::font | cr::raw | cr::media);
+              cr::font | cr::media | cr::style_sheet | cr::ping | cr::websocket | cr::other);
+    // Default types: every request but pop-ups and the page itself, frames included,
+    // whether the filter names a host or only a path.
+    const ContentResourceTypes defaults = cr::all & ~cr::popup & ~cr::top_document;
+    EXPECT_EQ(only_rule("||x.com^").resource_types, defaults);
+    EXPECT_EQ(only_rule("/ads/*").resource_types, defaults);
+    EXPECT_EQ(only_rule("/ads/*$~script").resource_types, defaults & ~cr::script & ~cr::svg_document);
+    EXPECT_EQ(only_rule("||x.com^$all").resource_types, cr::all);
 
     const auto included = only_rule("/ad.js$domain=a.com|B.com|google.*");
     EXPECT_EQ(included.condition, ContentCondition::IfDomain);
@@ -124,6 +126,88 @@ TEST(ContentRules, TriggerFields) {
     const auto redundant = only_rule("/ad.js$domain=a.com|~b.com");
     EXPECT_EQ(redundant.condition, ContentCondition::IfDomain);
     EXPECT_EQ(redundant.condition_values, (Strings{"*a.com"}));
+}
+
+// A rule as "block|ignore [first-party|third-party] type names...", in the writer's order
+// of names; "page *domain" for a page-wide exception.
+std::string trigger_of(const ContentRule& r) {
+    std::string out;
+    if (r.condition == ContentCondition::IfDomain && r.url_filter == ".*") {
+        out = "page ";
+        out += r.condition_values.front();
+        return out;
+    }
+    out = r.action == ContentAction::Block ? "block" : "ignore";
+    if (r.load_types == content_load::first_party) out += " first-party";
+    if (r.load_types == content_load::third_party) out += " third-party";
+    for (ContentResourceTypes bit = 1; bit & cr::all; bit = static_cast<ContentResourceTypes>(bit << 1)) {
+        if (r.resource_types & bit) {
+            out += ' ';
+            out += resource_type_name(bit);
+        }
+    }
+    return out;
+}
+
+TEST(ContentRules, RequestTypesBecomePreciseWebKitTypesAndNeverWiden) {
+    const std::string every = "child-document image style-sheet script font svg-document media fetch websocket ping other";
+    struct Case {
+        std::string_view filter;
+        Strings rules;
+        bool narrowed = false;
+        std::optional<DropReason> dropped = std::nullopt;
+    };
+    const std::vector<Case> cases{
+        // Pings and sockets are neither XMLHttpRequest nor fetch().
+        {"||t.example^$ping,third-party", {"block third-party ping"}, true},  // beacons are WebKit's "other"
+        {"/track?$ping,other", {"block ping other"}},
+        {"||ws.example^$websocket", {"block websocket"}},
+        {"||ws.example^$websocket,xhr", {"block fetch websocket"}},
+        {"||x.example^$xmlhttprequest,third-party", {"block third-party fetch"}},
+        {"||x.example^$other", {}, false, DropReason::NoResourceType},  // WebKit's "other" takes pings too
+        {"||x.example^$object", {}, false, DropReason::NoResourceType},
+        {"||x.example^$object,script", {"block script"}, true},
+        {"||x.example^$~xmlhttprequest", {"block child-document image style-sheet script font media websocket ping other"}},
+        {"||x.example^$~ping", {"block child-document image style-sheet script font media fetch websocket"}, true},
+        // Exceptions let through no more than they name.
+        {"@@||x.example^$object", {}, false, DropReason::NoResourceType},
+        {"@@||x.example^$object,subdocument", {"ignore child-document"}},
+        {"@@||x.example^$websocket", {"ignore websocket"}},
+        {"@@||x.example^$ping", {"ignore ping"}, true},
+        {"@@||x.example^$xhr", {"ignore fetch"}},
+        // Frames by "child-document" for path filters too; the page only by $document.
+        {"/ads?id=", {"block " + every}},
+        {"/ads?id=$subdocument", {"block child-document"}},
+        {"||ads.example^", {"block " + every}},
+        {"||ads.example^$document", {"block top-document"}},
+        {"||ads.example^$document,subdocument", {"block top-document child-document"}},
+        {"||ads.example^$popup", {"block popup"}},
+        {"@@||site.example^$document", {"page *site.example"}},
+        {"@@||site.example/page.html$document", {"ignore top-document child-document"}},
+        // A redirect still blocks; its stand-in resource is what WebKit cannot give.
+        {"||x.example/ga.js$script,redirect=noop.js", {"block script"}},
+        {"||x.example/ga.js$script,redirect=noop.js,important", {"block script"}},
+        {"||x.example/ads.mp4$media,mp4", {"block media"}},
+        {"||x.example/ga.js$script,redirect-rule=noop.js", {}, false, DropReason::Redirect},
+        {"@@||x.example/ga.js$script,redirect=noop.js", {}, false, DropReason::Redirect},
+    };
+    for (const auto& c : cases) {
+        const auto converted = convert(c.filter);
+        Strings got;
+        for (const auto& r : converted.rules) got.push_back(trigger_of(r));
+        EXPECT_EQ(got, c.rules) << c.filter;
+        EXPECT_EQ(converted.report.narrowed, c.narrowed ? 1u : 0u) << c.filter;
+        if (c.dropped) {
+            EXPECT_EQ(converted.report.dropped[static_cast<std::size_t>(*c.dropped)], 1u) << c.filter;
+        } else {
+            EXPECT_EQ(converted.report.converted, 1u) << c.filter;
+        }
+    }
+
+    // A redirect's exception is no exception to its block.
+    const auto both = convert("||x.example/ga.js$script,redirect=noop.js\n@@||x.example/ga.js$redirect=noop.js\n");
+    ASSERT_EQ(both.rules.size(), 1u);
+    EXPECT_EQ(both.rules.front().action, ContentAction::Block);
 }
 
 TEST(ContentRules, ExceptionsComeAfterTheRulesTheyCancel) {
@@ -154,14 +238,14 @@ TEST(ContentRules, ExceptionsComeAfterTheRulesTheyCancel) {
     // A page exception naming more than a site only lets that page itself load.
     const auto path = only_rule("@@||site.example/page.html$document");
     EXPECT_EQ(path.action, ContentAction::IgnorePreviousRules);
-    EXPECT_EQ(path.resource_types, cr::document);
+    EXPECT_EQ(path.resource_types, cr::documents);
     EXPECT_EQ(path.condition, ContentCondition::None);
 }
 
 TEST(ContentRules, FiltersWithoutARuleAreCountedByReason) {
     const auto c = convert(
         "||a.com^$csp=script-src 'none'\n"
-        "||a.com^$script,redirect=noop.js\n"
+        "||a.com^$script,redirect-rule=noop.js\n"
         "||a.com^$removeparam=utm\n"
         "||a.com^$rewrite=abp-resource:blank-mp4\n"
         "||a.com^$xhr,method=post\n"
@@ -211,7 +295,7 @@ TEST(ContentRules, JsonOfARule) {
     r.action = ContentAction::Block;
     r.url_filter = "^https?://x\\.com/\"a\"";
     r.url_filter_is_case_sensitive = true;
-    r.resource_types = cr::popup | cr::image | cr::document;
+    r.resource_types = cr::popup | cr::image | cr::top_document | cr::fetch;
     r.load_types = content_load::first_party | content_load::third_party;
     r.condition = ContentCondition::UnlessDomain;
     r.condition_values = {"*a.com", "b.org"};
@@ -219,7 +303,7 @@ TEST(ContentRules, JsonOfARule) {
     ASSERT_TRUE(append_content_rule_json(out, r));
     EXPECT_EQ(out,
               "{\"action\":{\"type\":\"block\"},\"trigger\":{\"load-type\":[\"first-party\",\"third-party\"],"
-              "\"resource-type\":[\"document\",\"image\",\"popup\"],\"unless-domain\":[\"*a.com\",\"b.org\"],"
+              "\"resource-type\":[\"top-document\",\"image\",\"popup\",\"fetch\"],\"unless-domain\":[\"*a.com\",\"b.org\"],"
               "\"url-filter\":\"^https?://x\\\\.com/\\\"a\\\"\",\"url-filter-is-case-sensitive\":true}}");
 
     ContentRule hide;
@@ -237,6 +321,39 @@ TEST(ContentRules, JsonOfARule) {
     auto value = base::json::parse_value(out);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(base::json::dump(*value), out);
+}
+
+TEST(ContentRules, AWholeListStreamsIntoOneJsonArray) {
+    // Enough filters, with quotes, backslashes and every type, that the text outgrows any
+    // first buffer; with and without the reserved size the text is the same JSON.
+    std::string list;
+    for (int i = 0; i < 3000; ++i) {
+        list += "||host" + std::to_string(i) + ".example/a\"b(c)[d]^$~script,third-party,domain=site" +
+                std::to_string(i % 7) + ".example\n";
+        list += "@@/path" + std::to_string(i) + "/*.gif|$image,ping,websocket,other\n";
+        list += "/ads\\d{2}x" + std::to_string(i) + "/$document,subdocument,popup\n";
+    }
+    FilterSet set;
+    set.add_filter_list(list, ParseOptions{RuleTypes::NetworkOnly});
+    ContentRulesJson reserved(json_size_hint(set));
+    ContentRulesJson growing;
+    std::vector<std::string> each;
+    const auto report = convert_to_content_rules(set, [&](const ContentRule& r) {
+        reserved.add_converted(r);
+        EXPECT_TRUE(growing.add(r));
+        std::string one;
+        write_content_rule_json(one, r);
+        each.push_back(std::move(one));
+    });
+    EXPECT_EQ(report.rules, 9000u);
+    const std::string text = std::move(reserved).finish();
+    EXPECT_LE(text.size(), json_size_hint(set));
+    EXPECT_EQ(text, std::move(growing).finish());
+    auto value = base::json::parse_value(text);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_TRUE(value->is_array());
+    ASSERT_EQ(value->size(), each.size());
+    for (std::size_t i = 0; i < each.size(); i += 997) EXPECT_EQ(base::json::dump((*value)[i]), each[i]) << i;
 }
 
 TEST(ContentRules, RulesWebKitWouldRefuseAreNotWritten) {
@@ -273,7 +390,7 @@ TEST(ContentRules, RulesWebKitWouldRefuseAreNotWritten) {
          RuleProblem::BadTopUrl},
         {[](ContentRule& r) { r.action = ContentAction::CssDisplayNone; }, RuleProblem::BadSelector},
         {[](ContentRule& r) { r.selector = ".ad"; }, RuleProblem::BadSelector},
-        {[](ContentRule& r) { r.resource_types = 1u << 12; }, RuleProblem::UnknownType},
+        {[](ContentRule& r) { r.resource_types = 1u << 13; }, RuleProblem::UnknownType},
         {[](ContentRule& r) { r.load_types = 4; }, RuleProblem::UnknownType},
     };
     ASSERT_FALSE(check_content_rule(good).has_value());

@@ -123,7 +123,7 @@ TEST(FilterParse, SpecialOptionsAreKeptForTheConverterToJudge) {
         {"||x.com^$csp=script-src 'none'", special_option::csp},
         {"||x.com^$inline-script", special_option::csp},
         {"||x.com^$script,redirect=noop.js", special_option::redirect},
-        {"||x.com^$redirect-rule=noop.js", special_option::redirect},
+        {"||x.com^$redirect-rule=noop.js", special_option::redirect_rule},
         {"||x.com^$removeparam=utm_source", special_option::removeparam},
         {"||x.com^$rewrite=abp-resource:blank-mp4", special_option::rewrite},
         {"||x.com^$xhr,method=post", special_option::method},

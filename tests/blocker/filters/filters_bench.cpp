@@ -162,23 +162,28 @@ void print_summary() {
     std::vector<double> convert_parse_ms, convert_ms;
     ConversionReport report;
     std::size_t json_size = 0;
+    std::size_t json_hint = 0;
     std::size_t rules = 0;
     for (int run = 0; run < 3; ++run) {
         auto t = Clock::now();
         FilterSet set = parse_all(ParseOptions{RuleTypes::NetworkOnly}, true);
         convert_parse_ms.push_back(ms_since(t));
         t = Clock::now();
-        ContentRulesJson json;
-        report = convert_to_content_rules(set, [&](const ContentRule& r) { json.add(r); });
+        json_hint = json_size_hint(set);
+        ContentRulesJson json(json_hint);
+        report = convert_to_content_rules(set, [&](const ContentRule& r) { json.add_converted(r); });
         rules = json.count();
         json_size = std::move(json).finish().size();
         convert_ms.push_back(ms_since(t));
     }
     const long rss_convert = peak_rss_kib();
-    std::printf("conversion: parse %.1f ms, convert and write %.1f ms (target < 500 ms); %zu rules, %.1f MiB of JSON\n",
-                median(convert_parse_ms), median(convert_ms), rules, static_cast<double>(json_size) / kib / kib);
-    std::printf("request filters: %zu looked at, %zu converted, %zu cancelled by $badfilter, %zu only about hiding\n",
-                report.filters, report.converted, report.cancelled, report.cosmetic_only);
+    std::printf("conversion: parse %.1f ms, convert and write %.1f ms (target < 500 ms); %zu rules, %.1f MiB of JSON "
+                "(%.1f MiB reserved)\n",
+                median(convert_parse_ms), median(convert_ms), rules, static_cast<double>(json_size) / kib / kib,
+                static_cast<double>(json_hint) / kib / kib);
+    std::printf("request filters: %zu looked at, %zu converted (%zu of them narrowed to the request types WebKit can "
+                "name), %zu cancelled by $badfilter, %zu only about hiding\n",
+                report.filters, report.converted, report.narrowed, report.cancelled, report.cosmetic_only);
     for (std::size_t i = 0; i < kDropReasonCount; ++i) {
         const auto reason = static_cast<DropReason>(i);
         if (report.dropped[i] == 0) continue;
@@ -224,8 +229,8 @@ BENCHMARK(BM_Lookup)->Unit(benchmark::kMicrosecond);
 void BM_Convert(benchmark::State& state) {
     const FilterSet set = parse_all(ParseOptions{RuleTypes::NetworkOnly}, true);
     for (auto _ : state) {
-        ContentRulesJson json;
-        convert_to_content_rules(set, [&](const ContentRule& r) { json.add(r); });
+        ContentRulesJson json(json_size_hint(set));
+        convert_to_content_rules(set, [&](const ContentRule& r) { json.add_converted(r); });
         benchmark::DoNotOptimize(std::move(json).finish());
     }
 }

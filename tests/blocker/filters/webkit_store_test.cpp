@@ -110,7 +110,13 @@ TEST(WebKitStore, TakesEveryFormOfConvertedRule) {
         "/x(a|b|c)+y[^/]*?\\?$/\n"
         "@@||x.example/ok.js\n"
         "@@||site.example^$document\n"
-        "@@||site.example/page.html$document,subdocument\n";
+        "@@||site.example/page.html$document,subdocument\n"
+        "||t.example^$ping,third-party\n"
+        "/track?$image,other,ping,script\n"
+        "||ws.example^$websocket,xmlhttprequest\n"
+        "||x.example^$~xmlhttprequest,~first-party\n"
+        "||x.example/ga.js$script,redirect=noop.js,important\n"
+        "@@||x.example^$object,subdocument\n";
     FilterSet set;
     set.add_filter_list(list);
     ContentRulesJson json;
@@ -119,6 +125,21 @@ TEST(WebKitStore, TakesEveryFormOfConvertedRule) {
     const std::string text = std::move(json).finish();
     const auto error = compile(text);
     EXPECT_FALSE(error.has_value()) << *error << "\n" << text;
+}
+
+TEST(WebKitStore, TakesEveryResourceTypeName) {
+    // Each name alone, so that one WebKit does not know cannot hide behind the others.
+    for (ContentResourceTypes bit = 1; (bit & content_resource::all) != 0;
+         bit = static_cast<ContentResourceTypes>(bit << 1)) {
+        ContentRule rule;
+        rule.url_filter = "ads";
+        rule.resource_types = bit;
+        const auto error = compile(one_rule_list(rule));
+        EXPECT_FALSE(error.has_value()) << resource_type_name(bit) << ": " << *error;
+    }
+    // A name WebKit does not know is refused, so the loop above proves something.
+    EXPECT_TRUE(compile(R"([{"action":{"type":"block"},"trigger":{"resource-type":["beacon"],"url-filter":"x"}}])")
+                    .has_value());
 }
 
 TEST(WebKitStore, AgreesWithTheSubsetCheck) {

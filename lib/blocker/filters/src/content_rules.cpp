@@ -6,10 +6,21 @@
 
 #include <sf/base/text.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace sf::blocker::filters {
 namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
 
 // How many url-filters one regular-expression filter may split into.
 constexpr std::size_t kMaxRegexVariants = 64;
@@ -107,28 +118,76 @@ std::optional<std::string> plain_to_regex(const NetworkFilter& f) {
     return out;
 }
 
-ContentResourceTypes resource_types(RequestTypes t, bool frames_as_documents) {
-    ContentResourceTypes r = 0;
-    if ((t & request_type::script) != 0) r |= content_resource::script;
-    if ((t & request_type::image) != 0) r |= content_resource::image;
-    if ((t & request_type::stylesheet) != 0) r |= content_resource::style_sheet;
-    if ((t & request_type::font) != 0) r |= content_resource::font;
-    if ((t & request_type::media) != 0) r |= content_resource::media;
-    if ((t & (request_type::object | request_type::xmlhttprequest | request_type::websocket | request_type::ping |
-              request_type::other)) != 0) {
-        r |= content_resource::raw;
+namespace cr = content_resource;
+namespace rt = request_type;
+
+// Each WebKit name with the request types whose requests WebKit files under it: a rule
+// takes the name only when its filter applies to all of them, or the rule would also
+// block (or, for an exception, let through) loads its filter does not name.
+struct TypeName {
+    RequestTypes needs;
+    ContentResourceTypes name;
+};
+constexpr std::array<TypeName, 13> kTypeNames{{
+    {rt::document, cr::top_document},
+    // <object> and <embed> content loads as a frame too: WebKitGTK has no plug-ins.
+    {rt::subdocument, cr::child_document},
+    {rt::image, cr::image},
+    {rt::stylesheet, cr::style_sheet},
+    {rt::script, cr::script},
+    {rt::font, cr::font},
+    {rt::media, cr::media},
+    {rt::popup, cr::popup},
+    {rt::xmlhttprequest, cr::fetch},
+    {rt::websocket, cr::websocket},
+    {rt::ping, cr::ping},
+    // WebKit's "other" also takes <a ping> and navigator.sendBeacon().
+    {rt::other | rt::ping, cr::other},
+    // SVG documents that pages refer to (<use>, filters) have no request type of their
+    // own: only a filter of every type reaches them.
+    {rt::defaults, cr::svg_document},
+}};
+
+struct MappedTypes {
+    ContentResourceTypes names = 0;
+    bool narrowed = false;  // some of the filter's types could not be written
+};
+
+MappedTypes resource_types(RequestTypes t) {
+    MappedTypes m;
+    for (const auto& n : kTypeNames) {
+        if ((t & n.needs) == n.needs) m.names |= n.name;
     }
-    if ((t & request_type::subdocument) != 0 && frames_as_documents) r |= content_resource::document;
-    if ((t & request_type::document) != 0) r |= content_resource::document;
-    if ((t & request_type::popup) != 0) r |= content_resource::popup;
-    if ((t & request_type::defaults) == request_type::defaults) r |= content_resource::svg_document;
-    return r;
+    // The request types the written names reach in full.
+    RequestTypes reached = 0;
+    auto reach = [&](ContentResourceTypes names, RequestTypes types) {
+        if ((m.names & names) == names) reached |= types;
+    };
+    reach(cr::top_document, rt::document);
+    reach(cr::child_document, rt::subdocument | rt::object);
+    reach(cr::image, rt::image);
+    reach(cr::style_sheet, rt::stylesheet);
+    reach(cr::script, rt::script);
+    reach(cr::font, rt::font);
+    reach(cr::media, rt::media);
+    reach(cr::popup, rt::popup);
+    reach(cr::fetch, rt::xmlhttprequest);
+    reach(cr::websocket, rt::websocket);
+    reach(cr::ping | cr::other, rt::ping);  // beacons are "other" to WebKit
+    reach(cr::other, rt::other);
+    m.narrowed = (t & rt::all & ~reached) != 0;
+    return m;
 }
 
-std::optional<DropReason> special_reason(SpecialOptions s) {
+std::optional<DropReason> special_reason(const NetworkFilter& f) {
+    SpecialOptions s = f.special;
+    // A redirect blocks the request and answers it with a stand-in resource: WebKit can
+    // still block it. An exception to a redirect only takes the stand-in away, and
+    // $redirect-rule blocks nothing by itself, so neither has a rule.
+    if (!f.exception) s &= static_cast<SpecialOptions>(~special_option::redirect);
     if (s == 0) return std::nullopt;
     if ((s & special_option::csp) != 0) return DropReason::Csp;
-    if ((s & special_option::redirect) != 0) return DropReason::Redirect;
+    if ((s & (special_option::redirect | special_option::redirect_rule)) != 0) return DropReason::Redirect;
     if ((s & special_option::removeparam) != 0) return DropReason::Removeparam;
     if ((s & special_option::rewrite) != 0) return DropReason::Rewrite;
     if ((s & special_option::method) != 0) return DropReason::Method;
@@ -179,8 +238,9 @@ private:
         }
         if (counting) ++report_.filters;
 
-        std::optional<DropReason> failure = special_reason(f.special);
+        std::optional<DropReason> failure = special_reason(f);
         std::size_t produced = 0;
+        narrowed_ = false;
         if (!failure) {
             if (stage == Stage::PageException) {
                 failure = page_rules(f, true, produced);
@@ -204,6 +264,7 @@ private:
         if (!counting) return;
         if (produced > 0) {
             ++report_.converted;
+            if (narrowed_) ++report_.narrowed;
             return;
         }
         const DropReason reason = failure.value_or(DropReason::NoResourceType);
@@ -281,12 +342,10 @@ private:
         rule = ContentRule{};
         rule.action = f.exception ? ContentAction::IgnorePreviousRules : ContentAction::Block;
         rule.url_filter_is_case_sensitive = f.match_case;
-        // A frame or a page is only blocked by filters tied to a host, or that name
-        // frames: a generic path filter would otherwise also stop the user from opening
-        // pages whose address merely looks like an advertisement's.
-        const bool frames = f.exception || f.host_anchor || (f.explicit_types && (types & request_type::subdocument) != 0);
-        rule.resource_types = resource_types(types, frames);
+        const MappedTypes mapped = resource_types(types);
+        rule.resource_types = mapped.names;
         if (rule.resource_types == 0) return DropReason::NoResourceType;
+        narrowed_ = mapped.narrowed;
         if (f.party == Party::First) rule.load_types = content_load::first_party;
         if (f.party == Party::Third) rule.load_types = content_load::third_party;
         if (auto r = conditions(f, rule)) return r;
@@ -316,7 +375,7 @@ private:
                 return emit_all(rule, filters_, write, produced);
             }
         }
-        rule.resource_types = content_resource::document;
+        rule.resource_types = content_resource::documents;
         rule.url_filter_is_case_sensitive = f.match_case;
         if (auto r = conditions(f, rule)) return r;
         if (auto r = url_filters(f, filters_)) return r;
@@ -329,25 +388,49 @@ private:
     std::array<std::size_t, kDropReasonCount> examples_{};
     ContentRule rule_;
     std::vector<std::string> filters_;
+    bool narrowed_ = false;
 };
 
+// How many bytes each byte takes inside a JSON string: 1, 2 for a quotation mark or a
+// backslash, or 6 for a control character ("\u001f").
+constexpr std::array<std::uint8_t, 256> kJsonWidth = [] {
+    std::array<std::uint8_t, 256> w{};
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = i < 0x20 ? 6 : 1;
+    w['"'] = 2;
+    w['\\'] = 2;
+    return w;
+}();
+
+// The text is written straight into the string's buffer: the rules run to tens of
+// megabytes, and most url-filters have backslashes to escape.
 void append_json_string(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (u < 0x20) {
-            constexpr char hex[] = "0123456789abcdef";
-            out.append("\\u00");
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-        } else {
-            out.push_back(c);
+    std::size_t width = 2;
+    for (char c : s) width += kJsonWidth[static_cast<unsigned char>(c)];
+    const std::size_t at = out.size();
+    // (Not resize_and_overwrite: g++ 12's gets the length wrong when the text grows.)
+    out.resize(at + width);
+    {
+        char* p = out.data() + at;
+        *p++ = '"';
+        for (char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (kJsonWidth[u]) {
+                case 1: *p++ = c; break;
+                case 2:
+                    *p++ = '\\';
+                    *p++ = c;
+                    break;
+                default: {
+                    constexpr char hex[] = "0123456789abcdef";
+                    std::memcpy(p, "\\u00", 4);
+                    p[4] = hex[u >> 4];
+                    p[5] = hex[u & 15];
+                    p += 6;
+                }
+            }
         }
+        *p = '"';
     }
-    out.push_back('"');
 }
 
 void append_json_list(std::string& out, std::string_view key, const std::vector<std::string>& values) {
@@ -366,27 +449,35 @@ struct Named {
 };
 
 // Written in this fixed order; WebKit gives the order no meaning.
-constexpr std::array<Named, 9> kResourceNames{{
-    {content_resource::document, "document"},
+constexpr std::array<Named, 13> kResourceNames{{
+    {content_resource::top_document, "top-document"},
+    {content_resource::child_document, "child-document"},
     {content_resource::image, "image"},
     {content_resource::style_sheet, "style-sheet"},
     {content_resource::script, "script"},
     {content_resource::font, "font"},
-    {content_resource::raw, "raw"},
     {content_resource::svg_document, "svg-document"},
     {content_resource::media, "media"},
     {content_resource::popup, "popup"},
+    {content_resource::fetch, "fetch"},
+    {content_resource::websocket, "websocket"},
+    {content_resource::ping, "ping"},
+    {content_resource::other, "other"},
 }};
 
+// Names are plain words: they need no escaping.
 void append_names(std::string& out, std::string_view key, std::uint16_t bits, const auto& names) {
-    append_json_string(out, key);
-    out.append(":[");
+    out.push_back('"');
+    out.append(key);
+    out.append("\":[");
     bool first = true;
     for (const auto& n : names) {
         if ((bits & n.bit) == 0) continue;
         if (!first) out.push_back(',');
         first = false;
-        append_json_string(out, n.name);
+        out.push_back('"');
+        out.append(n.name);
+        out.push_back('"');
     }
     out.append("],");
 }
@@ -492,15 +583,20 @@ std::optional<RuleProblem> check_content_rule(const ContentRule& rule) {
 
 bool append_content_rule_json(std::string& out, const ContentRule& rule) {
     if (check_content_rule(rule)) return false;
+    write_content_rule_json(out, rule);
+    return true;
+}
+
+void write_content_rule_json(std::string& out, const ContentRule& rule) {
     out.append("{\"action\":{");
     if (rule.action == ContentAction::CssDisplayNone) {
         out.append("\"selector\":");
         append_json_string(out, rule.selector);
         out.push_back(',');
     }
-    out.append("\"type\":");
-    append_json_string(out, action_name(rule.action));
-    out.append("},\"trigger\":{");
+    out.append("\"type\":\"");
+    out.append(action_name(rule.action));
+    out.append("\"},\"trigger\":{");
     // Keys in ascending byte order.
     if (rule.condition == ContentCondition::IfDomain) append_json_list(out, "if-domain", rule.condition_values);
     if (rule.condition == ContentCondition::IfTopUrl) append_json_list(out, "if-top-url", rule.condition_values);
@@ -518,25 +614,84 @@ bool append_content_rule_json(std::string& out, const ContentRule& rule) {
     append_json_string(out, rule.url_filter);
     if (rule.url_filter_is_case_sensitive) out.append(",\"url-filter-is-case-sensitive\":true");
     out.append("}}");
+}
+
+std::string_view resource_type_name(ContentResourceTypes bit) noexcept {
+    for (const auto& n : kResourceNames) {
+        if (n.bit == bit) return n.name;
+    }
+    return {};
+}
+
+ContentRulesJson::ContentRulesJson(std::size_t reserve) {
+    text_.reserve(std::max<std::size_t>(reserve, 2));
+    text_.push_back('[');
+}
+
+void ContentRulesJson::separate() {
+    prepare_ahead();
+    if (count_ > 0) text_.push_back(',');
+}
+
+// The text is tens of megabytes of fresh memory. Taking its pages one fault at a time
+// costs more than writing the rules where faults are dear (virtual machines, sandboxes),
+// so the pages just ahead of the text are asked for in bulk, a megabyte at a time, and
+// no more than are about to be written.
+void ContentRulesJson::prepare_ahead() {
+    constexpr std::size_t kAhead = std::size_t{1} << 20;
+    const char* base = text_.data();
+    if (base != prepared_base_) {
+        prepared_base_ = base;  // a new buffer (or the first): nothing of it is known
+        prepared_ = 0;
+    }
+    if (text_.size() + kAhead / 2 < prepared_) return;
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(base) + std::max(prepared_, text_.size());
+    const auto to = reinterpret_cast<std::uintptr_t>(base) + std::min(text_.capacity(), text_.size() + kAhead);
+    const std::uintptr_t first = from & ~(page - 1);
+    const std::uintptr_t last = to & ~(page - 1);  // a page the buffer may only partly own is left alone
+    if (last > first) {
+        // Only a hint: on kernels without it the pages come one fault at a time as before.
+        (void)madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+    }
+    prepared_ = std::min(text_.capacity(), text_.size() + kAhead);
+}
+
+bool ContentRulesJson::add(const ContentRule& rule) {
+    if (check_content_rule(rule)) return false;
+    add_converted(rule);
     return true;
 }
 
-ContentRulesJson::ContentRulesJson() : text_("[") {}
-
-bool ContentRulesJson::add(const ContentRule& rule) {
-    const std::size_t mark = text_.size();
-    if (count_ > 0) text_.push_back(',');
-    if (!append_content_rule_json(text_, rule)) {
-        text_.resize(mark);
-        return false;
-    }
+void ContentRulesJson::add_converted(const ContentRule& rule) {
+    separate();
+    write_content_rule_json(text_, rule);
     ++count_;
-    return true;
+}
+
+void ContentRulesJson::add_object(std::string_view json_object) {
+    separate();
+    text_.append(json_object);
+    ++count_;
 }
 
 std::string ContentRulesJson::finish() && {
     text_.push_back(']');
     return std::move(text_);
+}
+
+std::size_t json_size_hint(const FilterSet& set) noexcept {
+    // A rule's fixed text (keys, action, every type name) stays under 300 bytes; its
+    // url-filter under four times the pattern (escapes, anchors, separator classes); a
+    // condition domain under its length and six. A regular expression may split into a
+    // few url-filters, which the margin of the rest covers for the lists as they are.
+    std::size_t bytes = 2;
+    for (const NetworkFilter& f : set.network_filters()) {
+        bytes += 300 + 4 * f.pattern.size();
+        for (const auto& d : f.domains) bytes += d.size() + 6;
+        for (const auto& d : f.excluded_domains) bytes += d.size() + 6;
+    }
+    return bytes;
 }
 
 ConversionReport convert_to_content_rules(const FilterSet& set, const std::function<void(const ContentRule&)>& sink) {

@@ -326,9 +326,8 @@ OptionResult apply_option(std::string_view option, NetworkFilter& f, OptionState
     }
     if (name == "csp") return special(!negated, special_option::csp);
     if (name == "inline-script" || name == "inline-font") return special(plain_positive, special_option::csp);
-    if (name == "redirect" || name == "redirect-rule") {
-        return special(!negated && !value.empty(), special_option::redirect);
-    }
+    if (name == "redirect") return special(!negated && !value.empty(), special_option::redirect);
+    if (name == "redirect-rule") return special(!negated && !value.empty(), special_option::redirect_rule);
     if (name == "empty" || name == "mp4") return special(plain_positive, special_option::redirect);
     if (name == "rewrite") return special(!negated && !value.empty(), special_option::rewrite);
     if (name == "removeparam" || name == "queryprune") return special(!negated, special_option::removeparam);

@@ -52,13 +52,17 @@ inline constexpr CosmeticSwitches specifichide = 1u << 2;  // no site-specific h
 using SpecialOptions = std::uint16_t;
 namespace special_option {
 inline constexpr SpecialOptions csp = 1u << 0;           // $csp, $inline-script, $inline-font
-inline constexpr SpecialOptions redirect = 1u << 1;      // $redirect, $redirect-rule, $empty, $mp4
+// $redirect, $empty, $mp4: the request is blocked and answered with a stand-in resource.
+inline constexpr SpecialOptions redirect = 1u << 1;
 inline constexpr SpecialOptions removeparam = 1u << 2;   // $removeparam, $queryprune
 inline constexpr SpecialOptions rewrite = 1u << 3;       // $rewrite
 inline constexpr SpecialOptions method = 1u << 4;        // $method
 inline constexpr SpecialOptions header = 1u << 5;        // $header
 inline constexpr SpecialOptions genericblock = 1u << 6;  // $genericblock
 inline constexpr SpecialOptions other = 1u << 7;         // $denyallow, $to, $permissions, $replace, ...
+// $redirect-rule: a stand-in only for requests that other filters block; it blocks nothing
+// by itself.
+inline constexpr SpecialOptions redirect_rule = 1u << 8;
 }  // namespace special_option
 
 enum class Party : std::uint8_t { Any, First, Third };
