@@ -145,4 +145,30 @@ TEST(PageScripts, WrapsEachScriptWithItsOwnChannel) {
     EXPECT_TRUE(bundle[0].source.ends_with("\nblockerCosmetic();\n})();\n"));
 }
 
+TEST(PageScripts, HandlerBridgesAndNames) {
+    const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+    EXPECT_EQ(extension_world_name(id), "sf-ext-" + id);
+    EXPECT_EQ(extension_handler_name(id), "sf-ext-" + id);
+    EXPECT_EQ(handler_bridge(extension_handler_name(id)), "handler:sf-ext-" + id);
+    const std::string wrapped = wrap_page_script_with_bridge("tok", handler_bridge(kExtensionPageHandler), "extensionPage({});");
+    const std::string head = std::string(kPageScriptMarker) + "(function () {\nconst TOKEN = \"tok\";\nconst CHANNEL = \"";
+    ASSERT_TRUE(wrapped.starts_with(head));
+    EXPECT_EQ(wrapped.substr(head.size() + 32),
+              "\";\nconst BRIDGE = \"handler:sf-page\";\n" + std::string(page_runtime()) + "\nextensionPage({});\n})();\n");
+}
+
+// The user's code is a sibling of the runtime's function, not inside it (the Node tests
+// run this same form and check what the code can reach).
+TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
+    const std::string wrapped = wrap_user_script("secret", "{owner: \"us:x\"}", "req();", "code();");
+    const std::string head =
+        std::string(kPageScriptMarker) + "(function (USER_CODE) {\n\"use strict\";\nconst TOKEN = \"secret\";\nconst CHANNEL = \"";
+    ASSERT_TRUE(wrapped.starts_with(head));
+    EXPECT_EQ(wrapped.substr(head.size() + 32),
+              "\";\nconst BRIDGE = \"handler:sf-us\";\n" + std::string(page_runtime()) +
+                  "\nuserScript({owner: \"us:x\"}, USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, "
+                  "GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, "
+                  "GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\nreq();\ncode();\n});\n");
+}
+
 }  // namespace

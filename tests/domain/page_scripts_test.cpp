@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "sf/base/json.hpp"
 
 namespace sf::domain {
 namespace {
@@ -179,6 +183,27 @@ TEST(Regex, EscapeAndGlobToRegex) {
     EXPECT_EQ(glob_to_regex("https://*.example.com/*"), "https:\\/\\/.*\\.example\\.com\\/.*");
     EXPECT_EQ(glob_to_regex("**"), ".*.*");
     EXPECT_EQ(glob_to_regex(""), "");
+}
+
+// The same cases the page runtime's tests evaluate (tests/runtime): the text here is what
+// the runtime gets, and there it must match and reject the listed addresses.
+TEST(MatchPatternsRegex, GoldenTexts) {
+    std::ifstream file(SF_SOURCE_DIR "/tests/runtime/match_patterns_golden.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto cases = base::json::parse_value(text.str());
+    ASSERT_TRUE(cases.has_value());
+    ASSERT_GE(cases->size(), 10u);
+    for (const auto& c : *cases) {
+        std::vector<MatchPattern> patterns;
+        for (const auto& p : c.at("patterns")) {
+            const std::string source = p.get<std::string>();
+            auto parsed = c.at("kind") == "match" ? parse_match_pattern(source) : parse_include_pattern(source);
+            ASSERT_TRUE(parsed.has_value()) << source;
+            patterns.push_back(std::move(*parsed));
+        }
+        EXPECT_EQ(match_patterns_regex(patterns), c.at("regex").get<std::string>()) << c.at("name").get<std::string>();
+    }
 }
 
 TEST(ScriptId, Rules) {

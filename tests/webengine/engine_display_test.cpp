@@ -264,7 +264,7 @@ public:
                                                const std::vector<sf::domain::UserScript>&,
                                                const ScriptWorld& world) override {
         return {{"window.__bundleSecret = 'bundle-secret';"
-                 "window.__sfReply = (v) => window.ipc.postMessage('reply:' + JSON.stringify(v));"
+                 "window.__sfReply = (v) => window.ipc.postMessage('reply:' + typeof v + ' ' + v);"
                  "document.addEventListener('DOMContentLoaded', () => window.ipc.postMessage('bundle:' + location.pathname));",
                  world}};
     }
@@ -300,7 +300,7 @@ TEST_F(EngineTest, TheBundleAndTheIpcHandlerLiveInAWorldThePageCannotReach) {
               R"("{\"secret\":\"undefined\",\"ipc\":\"undefined\",\"handler\":\"undefined\"} not posted")");
 
     engine->post_to_page(PageOwner::tab(kA), R"({"a":1})", engine->tab_world());
-    ASSERT_TRUE(wait_event(message(R"(reply:{"a":1})")));
+    ASSERT_TRUE(wait_event(message(R"(reply:string {"a":1})")));
     engine->run_script(kA, "window.ipc.postMessage(window.__bundleSecret)", engine->tab_world());
     ASSERT_TRUE(wait_event(message("bundle-secret")));
     // The page's own world has neither.

@@ -1,5 +1,6 @@
 #include "sf/domain/page_scripts.hpp"
 
+#include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
 
 #include <algorithm>
@@ -182,6 +183,41 @@ std::string glob_to_regex(std::string_view glob) {
         out += ".*";
         start = star + 1;
     }
+    return out;
+}
+
+namespace {
+
+// The pattern as a regular-expression literal: "/", the source, "/", the flags.
+std::string pattern_literal(const MatchPattern& pattern) {
+    if (std::holds_alternative<MatchPattern::AllUrls>(pattern.value)) return "/^(https?|file|ftp|wss?):/";
+    if (const auto* glob = std::get_if<MatchPattern::Glob>(&pattern.value)) return "/^" + glob_to_regex(glob->glob) + "$/";
+    if (const auto* regex = std::get_if<MatchPattern::Regex>(&pattern.value)) return "/" + regex->source + "/";
+    const auto& match = std::get<MatchPattern::Match>(pattern.value);
+    const std::string scheme = match.scheme ? escape_regex(*match.scheme) : std::string("https?");
+    std::string host;
+    if (!match.host) {
+        host = "[^/?#]*";
+    } else {
+        if (match.subdomains) host = "([^/?#]*\\.)?";
+        host += escape_regex(*match.host) + "(:\\d+)?";
+    }
+    return "/^" + scheme + ":\\/\\/" + host + glob_to_regex(match.path) + "(#.*)?$/i";
+}
+
+}  // namespace
+
+std::string match_patterns_regex(const std::vector<MatchPattern>& patterns) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const std::string literal = pattern_literal(patterns[i]);
+        // The flags follow the last "/"; the source lies between the first character and it.
+        const std::size_t end = literal.rfind('/');
+        if (i > 0) out += ", ";
+        out += "re(" + base::json::quote(std::string_view(literal).substr(1, end - 1)) + ", " +
+               base::json::quote(std::string_view(literal).substr(end + 1)) + ")";
+    }
+    out += "]";
     return out;
 }
 

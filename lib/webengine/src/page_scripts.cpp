@@ -13,18 +13,56 @@ std::string random_hex_id() { return base::random_hex(16); }
 
 std::string_view page_runtime() { return embedded::page_runtime_js; }
 
-std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script) {
+namespace {
+
+// The TOKEN, CHANNEL (new) and BRIDGE lines.
+std::string runtime_constants(std::string_view token, std::string_view bridge) {
+    return "const TOKEN = " + base::json::quote(token) + ";\n" + "const CHANNEL = " + base::json::quote(random_hex_id()) +
+           ";\n" + "const BRIDGE = " + base::json::quote(bridge) + ";\n";
+}
+
+}  // namespace
+
+std::string extension_world_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
+
+std::string extension_handler_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
+
+std::string handler_bridge(std::string_view handler) { return "handler:" + std::string(handler); }
+
+std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script) {
     std::string out;
     out.reserve(page_runtime().size() + script.size() + 256);
     out += kPageScriptMarker;
     out += "(function () {\n";
-    out += "const TOKEN = " + base::json::quote(token) + ";\n";
-    out += "const CHANNEL = " + base::json::quote(random_hex_id()) + ";\n";
-    out += "const BRIDGE = " + base::json::quote(android_bridge ? "android" : "ipc") + ";\n";
+    out += runtime_constants(token, bridge);
     out += page_runtime();
     out += '\n';
     out += script;
     out += "\n})();\n";
+    return out;
+}
+
+std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script) {
+    return wrap_page_script_with_bridge(token, android_bridge ? "android" : "ipc", script);
+}
+
+std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
+                             std::string_view code) {
+    std::string out;
+    out.reserve(page_runtime().size() + config.size() + require_text.size() + code.size() + 512);
+    out += kPageScriptMarker;
+    out += "(function (USER_CODE) {\n\"use strict\";\n";
+    out += runtime_constants(secret, handler_bridge(kUserScriptHandler));
+    out += page_runtime();
+    out += "\nuserScript(";
+    out += config;
+    out += ", USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, "
+           "GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, GM_registerMenuCommand, "
+           "GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\n";
+    out += require_text;
+    out += '\n';
+    out += code;
+    out += "\n});\n";
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/process/proc.hpp"
 #include "sf/url/url.hpp"
@@ -350,7 +351,10 @@ void WebEngine::run_script(TabId tab, const std::string& script, const ScriptWor
 void WebEngine::post_to_page(const PageOwner& owner, const std::string& json, const ScriptWorld& world) {
     WebView* view = page(owner);
     if (!view) return;
-    view->evaluate("window.__sfReply && window.__sfReply(" + json + ")", world, [owner](ScriptResult result) {
+    // The text goes in as a string, which the page's runtime reads with JSON.parse: as an
+    // object literal, a "__proto__" member would set the object's prototype.
+    const std::string line = "window.__sfReply && window.__sfReply(" + base::json::quote(json) + ")";
+    view->evaluate(line, world, [owner](ScriptResult result) {
         if (!result) log()->warn("page message to {}: {}", owner.debug(), result.error());
     });
 }

@@ -109,6 +109,14 @@ std::string escape_regex(std::string_view text);
 // The glob with each '*' as ".*" and everything else escaped; no anchors.
 std::string glob_to_regex(std::string_view glob);
 
+// The patterns as a JavaScript array literal of the page runtime's re(source, flags) calls,
+// for the runtime to match frame addresses with: "[re(\"...\", \"i\"), ...]", "[]" for none.
+// <all_urls> is ^(https?|file|ftp|wss?): ; a glob is anchored at both ends; a regular
+// expression is taken as written; a match pattern is scheme, "://", host (any host, the
+// host with an optional port, or also its subdomains), the path glob and an optional
+// fragment, ignoring case.
+std::string match_patterns_regex(const std::vector<MatchPattern>& patterns);
+
 // '*' matches any run of bytes; every other byte matches itself (case counts); the whole
 // text must be consumed. Greedy with backtracking to the last star only, so the time is
 // at most proportional to pattern length times text length.

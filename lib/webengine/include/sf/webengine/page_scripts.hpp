@@ -27,6 +27,27 @@ std::string_view page_runtime();
 // "android" with `android_bridge`) constants, the runtime and the script, called at once.
 std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script);
 
+// Where each kind of page script posts its requests (docs/runtime-security.md): the world
+// an extension's content scripts and executeScript code run in, and the names of the
+// message handlers with a reply that the browser tells senders apart by.
+std::string extension_world_name(std::string_view extension_id);     // "sf-ext-" and the id
+std::string extension_handler_name(std::string_view extension_id);   // "sf-ext-" and the id
+inline constexpr std::string_view kUserScriptHandler = "sf-us";      // page world of tabs
+inline constexpr std::string_view kExtensionPageHandler = "sf-page";  // page world of every view
+// The BRIDGE value of a script that posts to the named handler of its own world.
+std::string handler_bridge(std::string_view handler);
+
+// As wrap_page_script, with BRIDGE set to `bridge` ("ipc", "android" or a handler_bridge).
+std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script);
+
+// A user script: the runtime in a strict function of its own that receives the user's code
+// as its only argument, USER_CODE, and calls "userScript(" + config + ", USER_CODE);". The
+// user's code (the require text, a line break, the code) is the body of a sibling function
+// of the GM parameters, outside the runtime's scope, so it cannot see TOKEN (the script's
+// own secret), CHANNEL or the runtime's functions. BRIDGE is handler_bridge("sf-us").
+std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
+                             std::string_view code);
+
 // The window's page-script runtime as the web engine sees it. The bundle holds the
 // blocker's element-hiding entry; extensions' content scripts, user scripts and the
 // `sf-ext` pages are not served yet (the scheme answers "not found").

@@ -160,7 +160,8 @@ public:
 
     // Runs a script in `world` of the tab's page; its result is not used, a failure is logged.
     void run_script(domain::TabId tab, const std::string& script, const ScriptWorld& world);
-    // Calls window.__sfReply(json) in `world` of the owner's page, when that page has it.
+    // Calls window.__sfReply with the JSON text as a string in `world` of the owner's page,
+    // when that page has it.
     void post_to_page(const PageOwner& owner, const std::string& json, const ScriptWorld& world);
 
     // A new extension list: restarts the extensions' rules worker, hands the list to the

@@ -1,0 +1,218 @@
+// User scripts. They run in the page's own world (their `unsafeWindow` is the page's
+// window), so this part keeps to the rules at the top of the runtime: captured builtins
+// only, records without a prototype, no iterators. The user's code is a function outside
+// this runtime's scope: it gets the GM objects as arguments and sees neither TOKEN (this
+// script's secret), nor CHANNEL, nor `send`.
+
+const $fetch = typeof fetch === "function" ? fetch : null;
+const $AbortController = typeof AbortController === "function" ? AbortController : null;
+const $responseText = typeof Response === "function" ? Response.prototype.text : null;
+const $headersForEach = typeof Headers === "function" ? Headers.prototype.forEach : null;
+const $open = typeof win.open === "function" ? win.open : null;
+const $clipboard = (() => {
+  try {
+    const clipboard = navigator.clipboard;
+    return clipboard && typeof clipboard.writeText === "function" ? clipboard : null;
+  } catch (e) {
+    return null;
+  }
+})();
+const $writeText = $clipboard !== null ? $clipboard.writeText : null;
+
+function resolvedWith(value) {
+  return new $Promise((resolve) => resolve(value));
+}
+
+// Whether some grant names one of the value functions ("value" in any letter case).
+function grantsValues(grants) {
+  if (!$isArray(grants)) return false;
+  for (let i = 0; i < grants.length; i++) {
+    const grant = grants[i];
+    if (typeof grant === "string" && $apply($indexOf, $apply($toLowerCase, grant, []), ["value"]) >= 0) return true;
+  }
+  return false;
+}
+
+// The values a script starts with: the members of the stored object, in a record without a
+// prototype (so a key such as "__proto__" is a key like any other).
+function valuesFrom(stored) {
+  const values = record();
+  if (stored === null || typeof stored !== "object" || $isArray(stored)) return values;
+  const names = $keys(stored);
+  for (let i = 0; i < names.length; i++) values[names[i]] = stored[names[i]];
+  return values;
+}
+
+// GM_xmlhttpRequest: the request goes out through the page's own fetch (taken when the
+// script started), so the page's cross-origin rules apply to it.
+function gmXmlHttpRequest(details) {
+  const d = details !== null && typeof details === "object" ? details : record();
+  const controller = $AbortController !== null ? new $AbortController() : null;
+  const call = (name, value) => {
+    const fn = d[name];
+    if (typeof fn !== "function") return;
+    try {
+      fn(value);
+    } catch (e) {
+      logError(e);
+    }
+  };
+  const fail = (error) => {
+    const result = { error: $String(error) };
+    call("onerror", result);
+    call("onloadend", result);
+  };
+  const init = record();
+  init.method = d.method !== undefined && d.method !== null ? $String(d.method) : "GET";
+  if (d.headers !== undefined && d.headers !== null) init.headers = d.headers;
+  if (d.data !== undefined && d.data !== null) init.body = d.data;
+  if (controller !== null) init.signal = controller.signal;
+  init.credentials = d.anonymous ? "omit" : "include";
+  let started;
+  try {
+    if ($fetch === null) throw new $Error("fetch is not available");
+    started = $apply($fetch, win, [$String(d.url), init]);
+  } catch (e) {
+    later(() => fail(e), 0);
+    started = null;
+  }
+  if (started !== null) {
+    whenSettled(
+      started,
+      (response) => {
+        whenSettled(
+          $apply($responseText, response, []),
+          (text) => {
+            let headers = "";
+            $apply($headersForEach, response.headers, [
+              (value, name) => {
+                headers += (headers === "" ? "" : "\r\n") + name + ": " + value;
+              },
+            ]);
+            const result = {
+              status: response.status,
+              statusText: response.statusText,
+              responseText: text,
+              response: text,
+              finalUrl: response.url,
+              readyState: 4,
+              responseHeaders: headers,
+            };
+            call("onload", result);
+            call("onloadend", result);
+          },
+          fail
+        );
+      },
+      fail
+    );
+  }
+  return {
+    abort: () => {
+      if (controller !== null) controller.abort();
+    },
+  };
+}
+
+function startUserScript(entry, owner, code, stored) {
+  const values = valuesFrom(stored);
+  const info = { script: own(entry, "info"), scriptHandler: "Sailing Fireflies", version: own(entry, "handlerVersion") };
+
+  const GM_addStyle = (css) => addStyle($String(css));
+  const GM_getValue = (key, fallback) => {
+    const name = $String(key);
+    return hasOwn(values, name) ? values[name] : fallback;
+  };
+  // Stores the value here and in the browser; gives the request's settling.
+  const storeValue = (key, value) => {
+    const name = $String(key);
+    values[name] = value;
+    const items = record();
+    items[name] = value;
+    const fields = record();
+    fields.items = items;
+    return request(owner, "set", fields);
+  };
+  const GM_setValue = (key, value) => {
+    whenSettled(storeValue(key, value), ignore, logError);
+  };
+  const deleteValue = (key) => {
+    const name = $String(key);
+    delete values[name];
+    const fields = record();
+    fields.keys = [name];
+    return request(owner, "remove", fields);
+  };
+  const GM_deleteValue = (key) => {
+    whenSettled(deleteValue(key), ignore, ignore);
+  };
+  const GM_listValues = () => $keys(values);
+  const GM_openInTab = (address) => ($open !== null ? $apply($open, win, [$String(address), "_blank"]) : null);
+  const GM_setClipboard = (text) => {
+    if ($writeText === null) return;
+    try {
+      whenSettled($apply($writeText, $clipboard, [$String(text)]), ignore, ignore);
+    } catch (e) {
+      // The page did not let the script write to the clipboard.
+    }
+  };
+  const GM_registerMenuCommand = () => 0;
+  const GM_unregisterMenuCommand = () => undefined;
+  const GM_notification = (details) => {
+    const text = typeof details === "string" ? details : details !== null && typeof details === "object" ? details.text : undefined;
+    $apply($log, $console, ["[GM_notification]", text]);
+  };
+  const GM_log = (...args) => {
+    $apply($log, $console, args);
+  };
+
+  const settledWith = (started, value) =>
+    new $Promise((resolve) => {
+      whenSettled(started, () => resolve(value), () => resolve(value));
+    });
+  // Without a prototype: user code that asks GM for a member it lacks must not hand GM to
+  // a getter the page put on Object.prototype.
+  const GM = record();
+  GM.info = info;
+  GM.addStyle = (css) => resolvedWith(GM_addStyle(css));
+  GM.getValue = (key, fallback) => resolvedWith(GM_getValue(key, fallback));
+  GM.setValue = (key, value) => {
+    const started = storeValue(key, value);
+    whenSettled(started, ignore, logError);
+    return settledWith(started, undefined);
+  };
+  GM.deleteValue = (key) => settledWith(deleteValue(key), undefined);
+  GM.listValues = () => resolvedWith(GM_listValues());
+  GM.setClipboard = (text) => resolvedWith(GM_setClipboard(text));
+  GM.xmlHttpRequest = gmXmlHttpRequest;
+  GM.openInTab = GM_openInTab;
+  GM.registerMenuCommand = GM_registerMenuCommand;
+  GM.notification = GM_notification;
+
+  at(own(entry, "runAt"), () => {
+    $apply(code, win, [
+      GM, info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, gmXmlHttpRequest, GM_openInTab,
+      GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, win,
+    ]);
+  });
+}
+
+// A user script: in the frames its patterns match (the top frame only with noFrames), with
+// the values stored under its owner read once first when it is granted a value function.
+function userScript(entry, code) {
+  if (!isTop && own(entry, "noFrames")) return;
+  if (!matches(entry, $String(loc.href))) return;
+  const owner = $String(own(entry, "owner"));
+  styleOwner = owner;
+  if (!grantsValues(own(entry, "grants"))) {
+    startUserScript(entry, owner, code, null);
+    return;
+  }
+  const fields = record();
+  fields.keys = null;
+  whenSettled(
+    request(owner, "get", fields),
+    (box) => startUserScript(entry, owner, code, box.value),
+    () => startUserScript(entry, owner, code, null)
+  );
+}

@@ -1,0 +1,353 @@
+// The chrome/browser object of content scripts: storage, i18n, runtime, messages and
+// ports, and the content-script and executeScript entries.
+
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { EXPOSE, Frame, injectedScript, wrapPageScript } from "./harness.mjs";
+
+const ID = "abcdefghijklmnopabcdefghijklmnop";
+const OWNER = `ext:${ID}`;
+const BRIDGE = `handler:sf-ext-${ID}`;
+
+const MESSAGES = {
+  greeting: { message: "Hello $USER$, you have $count$ $2", placeholders: { user: { content: "$1" }, count: { content: "$2" } } },
+  plain: { message: "Cost: $$1 and $1$" },
+  noplaceholders: { message: "A $1 B $3" },
+  missingtext: { placeholders: {} },
+  literal: { message: "$who$ said $&", placeholders: { who: { content: "$&x" } } },
+};
+
+const ENTRY = JSON.stringify({ owner: OWNER, origin: `sf-ext://${ID}`, messages: MESSAGES, manifest: { name: "N", version: "1" } });
+
+// A frame with one content script whose API object is globalThis.__api.
+function contentFrame(options = {}, script = "") {
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`], ...options });
+  frame.run(wrapPageScript("t", BRIDGE, `${EXPOSE} globalThis.__api = makeChrome(${ENTRY}); ${script}`));
+  return frame;
+}
+
+test("i18n.getMessage: lower-cased names, placeholders, $n, the fixed names", () => {
+  const frame = contentFrame({ language: "en-US" });
+  const cases = [
+    ['"Greeting", ["Ann", 3]', "Hello Ann, you have 3 3"],
+    ['"GREETING", "Bob"', "Hello Bob, you have  "],
+    ['"greeting"', "Hello , you have  "],
+    ['"plain", ["X"]', "Cost: $X and X$"],
+    ['"noplaceholders", ["one", "two", "three"]', "A one B three"],
+    ['"missingtext"', ""],
+    ['"nothing"', ""],
+    ['"literal", []', "$&x said $&"],
+    ['"@@extension_id"', ID],
+    ['"@@UI_locale"', "en_US"],
+  ];
+  for (const [args, expected] of cases) assert.equal(frame.run(`__api.i18n.getMessage(${args})`), expected, args);
+  assert.equal(frame.run("__api.i18n.getUILanguage()"), "en-US");
+});
+
+test("storage: the four operations post their fields; get with only a callback asks for everything", async () => {
+  const frame = contentFrame({ reply: (r) => (r.op === "get" ? { result: { a: 1 } } : r.op === "hello" ? undefined : { result: null }) });
+  frame.run(`
+    globalThis.__out = [];
+    __api.storage.local.get((items) => __out.push(["cb", items]));
+    __api.storage.sync.get(["a"]).then((items) => __out.push(["promise", items]));
+    __api.storage.session.set({ b: 2 }).then((v) => __out.push(["set", v]));
+    __api.storage.local.remove("a");
+    __api.storage.managed.clear(() => __out.push(["cleared"]));
+  `);
+  await frame.settle();
+  const posted = frame.requests.filter((r) => r.json.op !== "hello" && r.json.op !== "events").map((r) => {
+    const { t, ch, id, owner, ctx, ...rest } = r.json;
+    assert.equal(owner, OWNER);
+    assert.equal(ctx, "content");
+    return rest;
+  });
+  assert.deepEqual(posted, [
+    { op: "get", area: "local", keys: null },
+    { op: "get", area: "sync", keys: ["a"] },
+    { op: "set", area: "session", items: { b: 2 } },
+    { op: "remove", area: "local", keys: "a" },
+    { op: "clear", area: "managed" },
+  ]);
+  assert.equal(
+    frame.run("JSON.stringify(__out)"),
+    JSON.stringify([["cb", { a: 1 }], ["promise", { a: 1 }], ["set", null], ["cleared"]])
+  );
+  assert.equal(frame.run("__api.storage.local.QUOTA_BYTES"), 10485760);
+});
+
+test("storage: an error answer reaches a callback as runtime.lastError", async () => {
+  const frame = contentFrame({ reply: (r) => (r.op === "get" ? { error: "unknown storage area managed" } : undefined) });
+  frame.run(`
+    globalThis.__out = [];
+    __api.storage.managed.get(null, (items) => __out.push([items === undefined, __api.runtime.lastError.message]));
+  `);
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify([[true, "unknown storage area managed"]]));
+  assert.equal(frame.run("__api.runtime.lastError"), undefined);
+});
+
+test("storage events fire the shared onChanged with the area, then the area's own", async () => {
+  const frame = contentFrame({}, `
+    globalThis.__out = [];
+    __api.storage.onChanged.addListener((c, area) => __out.push(["all", area, c]));
+    __api.storage.sync.onChanged.addListener((c) => __out.push(["sync", c]));
+    __api.storage.local.onChanged.addListener((c) => __out.push(["local", c]));
+  `);
+  await frame.settle();
+  frame.emit({ event: "storage", owner: OWNER, area: "sync", changes: { k: { oldValue: 1, newValue: 2 } } });
+  frame.emit({ event: "storage", owner: OWNER, area: "other", changes: {} });
+  await frame.settle();
+  assert.equal(
+    frame.run("JSON.stringify(__out)"),
+    JSON.stringify([
+      ["all", "sync", { k: { oldValue: 1, newValue: 2 } }],
+      ["sync", { k: { oldValue: 1, newValue: 2 } }],
+      ["all", "other", {}],
+    ])
+  );
+});
+
+test("runtime: id, getURL, getManifest, getPlatformInfo, openOptionsPage", async () => {
+  const frame = contentFrame({ platform: "MacIntel" });
+  assert.equal(frame.run("__api.runtime.id"), ID);
+  assert.equal(frame.run('__api.runtime.getURL("/popup.html")'), `sf-ext://${ID}/popup.html`);
+  assert.equal(frame.run('__api.runtime.getURL("//x")'), `sf-ext://${ID}//x`);
+  assert.equal(frame.run('__api.extension.getURL("a/b")'), `sf-ext://${ID}/a/b`);
+  assert.equal(frame.run("JSON.stringify(__api.runtime.getManifest())"), '{"name":"N","version":"1"}');
+  frame.run("globalThis.__out = []; __api.runtime.getPlatformInfo((i) => __out.push(i));");
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), '[{"os":"mac","arch":"x86-64","nacl_arch":"x86-64"}]');
+  for (const [agent, platform, os] of [
+    ["Mozilla (Linux; Android 14)", "Linux", "android"],
+    ["x", "Win32", "win"],
+    ["x", "Linux x86_64", "linux"],
+  ]) {
+    const f = contentFrame({ userAgent: agent, platform });
+    f.run("__api.runtime.getPlatformInfo().then((i) => { globalThis.__os = i.os; })");
+    await f.settle();
+    assert.equal(f.run("__os"), os);
+  }
+  // With an options page it opens a tab at the page's address; without one it does nothing.
+  const options = new Frame({ handlers: [`sf-ext-${ID}`] });
+  options.run(
+    wrapPageScript("t", BRIDGE, `makeChrome({ owner: "${OWNER}", origin: "sf-ext://${ID}", manifest: { options_ui: { page: "/opt.html" } } }).runtime.openOptionsPage();
+      makeChrome({ owner: "${OWNER}", origin: "sf-ext://${ID}", manifest: {} }).runtime.openOptionsPage();`)
+  );
+  assert.deepEqual(options.requestsFor("tabs.create").map((r) => r.json.props), [{ url: `sf-ext://${ID}/opt.html` }]);
+});
+
+test("runtime.sendMessage: the payload is the second argument after an extension id; null answers read as undefined", async () => {
+  const frame = contentFrame({ reply: (r) => (r.op === "sendMessage" ? { result: r.payload === "x" ? null : { pong: 1 } } : undefined) });
+  frame.run(`
+    globalThis.__out = [];
+    __api.runtime.sendMessage({ ping: 1 }).then((v) => __out.push(v));
+    __api.runtime.sendMessage("${ID}", "x", {}, (v) => __out.push(v === undefined ? "none" : v));
+    __api.runtime.sendMessage("just text");
+  `);
+  await frame.settle();
+  assert.deepEqual(frame.requestsFor("sendMessage").map((r) => r.json.payload), [{ ping: 1 }, "x", "just text"]);
+  assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify([{ pong: 1 }, "none"]));
+});
+
+// Two content scripts of the owner in one page, each with its own copy of the runtime.
+function twoScripts(first, second) {
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`] });
+  for (const [channel, body] of [["1".repeat(32), first], ["2".repeat(32), second]]) {
+    frame.run(
+      wrapPageScript("t", BRIDGE, `const api = makeChrome(${ENTRY}); globalThis.__later = globalThis.__later || []; api.runtime.onMessage.addListener(${body});`, channel)
+    );
+  }
+  return frame;
+}
+
+test("messages: with two scripts in the page that decline, exactly one 'none' answer", async () => {
+  const frame = twoScripts("() => {}", "() => false");
+  await frame.settle();
+  frame.emit({ event: "message", owner: OWNER, payload: { q: 1 }, sender: { id: ID }, rid: 7 });
+  await frame.settle();
+  const responds = frame.requestsFor("respond").map((r) => ({ rid: r.json.rid, none: r.json.none, payload: r.json.payload }));
+  assert.deepEqual(responds, [{ rid: 7, none: true, payload: undefined }]);
+});
+
+test("messages: the first answer wins; a later answer of a script that kept the channel open is the one", async () => {
+  const frame = twoScripts("(m, s, respond) => { __later.push(respond); return true; }", "() => {}");
+  await frame.settle();
+  frame.emit({ event: "message", owner: OWNER, payload: 1, sender: {}, rid: 3 });
+  await frame.settle();
+  assert.equal(frame.requestsFor("respond").length, 0);
+  frame.run("__later[0]({ answer: 42 }); __later[0]('ignored');");
+  await frame.settle();
+  const responds = frame.requestsFor("respond").map((r) => r.json);
+  assert.equal(responds.length, 1);
+  assert.deepEqual([responds[0].rid, responds[0].payload, responds[0].none], [3, { answer: 42 }, undefined]);
+});
+
+test("messages: a listener's promise answers with its value, or null when it fails; sendResponse() answers null", async () => {
+  for (const [body, payload] of [
+    ["() => Promise.resolve({ ok: true })", { ok: true }],
+    ["() => Promise.reject(new Error('x'))", null],
+    ["(m, s, respond) => { respond(); }", null],
+  ]) {
+    const frame = twoScripts(body, "() => {}");
+    await frame.settle();
+    frame.emit({ event: "message", owner: OWNER, payload: 1, sender: {}, rid: 1 });
+    await frame.settle();
+    const responds = frame.requestsFor("respond").map((r) => r.json);
+    assert.equal(responds.length, 1, body);
+    assert.deepEqual(responds[0].payload, payload, body);
+  }
+});
+
+test("messages: listeners get the payload, the sender (or {}) and sendResponse", async () => {
+  const frame = contentFrame({}, "globalThis.__got = []; __api.runtime.onMessage.addListener((m, s, r) => { __got.push([m, s, typeof r]); });");
+  await frame.settle();
+  frame.emit({ event: "message", owner: OWNER, payload: "p", rid: 1 });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__got)"), JSON.stringify([["p", {}, "function"]]));
+});
+
+test("ports: messages wait for the port's number and follow in order; a disconnected port refuses", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    globalThis.__port = __api.runtime.connect({ name: "chan" });
+    __port.postMessage({ n: 1 });
+    __port.postMessage(undefined);
+    __port.postMessage({ f: () => 1, d: new Date(0), n: 2 });
+  `);
+  await frame.settle();
+  const [connect] = frame.requestsFor("port.connect");
+  assert.equal(connect.json.name, "chan");
+  assert.equal(frame.requestsFor("port.post").length, 0);
+  frame.answer(connect, { result: 5 });
+  await frame.settle();
+  assert.deepEqual(frame.requestsFor("port.post").map((r) => [r.json.port, r.json.msg]), [
+    [5, { n: 1 }],
+    [5, null],
+    [5, { d: "1970-01-01T00:00:00.000Z", n: 2 }],
+  ]);
+  frame.run("__port.disconnect(); __port.disconnect();");
+  assert.deepEqual(frame.requestsFor("port.disconnect").map((r) => r.json.port), [5]);
+  assert.throws(() => frame.run("__port.postMessage(1)"), { message: "Attempting to use a disconnected port object" });
+  // onDisconnect does not fire for the side that disconnects.
+  assert.equal(frame.run("__port.onDisconnect.hasListeners()"), false);
+});
+
+test("ports: a port disconnected before it was numbered gives its number back at once", async () => {
+  const frame = contentFrame();
+  frame.run(`globalThis.__port = __api.runtime.connect(); __port.postMessage(1); __port.disconnect();`);
+  const [connect] = frame.requestsFor("port.connect");
+  assert.equal(connect.json.name, "");
+  frame.answer(connect, { result: 9 });
+  await frame.settle();
+  assert.equal(frame.requestsFor("port.post").length, 0);
+  assert.deepEqual(frame.requestsFor("port.disconnect").map((r) => r.json.port), [9]);
+});
+
+test("ports: a refused connect closes the port with the error as lastError", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    globalThis.__out = [];
+    const port = __api.runtime.connect("${ID}", { name: "x" });
+    port.onDisconnect.addListener((p) => __out.push([p === port, __api.runtime.lastError && __api.runtime.lastError.message]));
+  `);
+  frame.answer(frame.requestsFor("port.connect")[0], { error: "Could not establish connection. Receiving end does not exist." });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify([[true, "Could not establish connection. Receiving end does not exist."]]));
+  assert.equal(frame.run("__api.runtime.lastError"), undefined);
+});
+
+test("ports: the other side's connect, messages and disconnect", async () => {
+  const frame = contentFrame({}, `
+    globalThis.__out = [];
+    __api.runtime.onConnect.addListener((port) => {
+      __out.push(["connect", port.name, port.sender]);
+      port.onMessage.addListener((m, p) => { __out.push(["msg", m, p === port]); p.postMessage({ echo: m }); });
+      port.onDisconnect.addListener(() => __out.push(["gone", __api.runtime.lastError ? __api.runtime.lastError.message : null]));
+    });
+  `);
+  await frame.settle();
+  frame.emit({ event: "connect", owner: OWNER, port: 4, name: "bg", sender: { id: ID } });
+  await frame.settle();
+  frame.emit({ event: "port", owner: OWNER, port: 4, msg: "hi" });
+  frame.emit({ event: "port", owner: OWNER, port: 99, msg: "not ours" });
+  frame.emit({ event: "portDisconnect", owner: OWNER, port: 4, error: "the page went away" });
+  await frame.settle();
+  assert.equal(
+    frame.run("JSON.stringify(__out)"),
+    JSON.stringify([["connect", "bg", { id: ID }], ["msg", "hi", true], ["gone", "the page went away"]])
+  );
+  assert.deepEqual(frame.requestsFor("port.post").map((r) => [r.json.port, r.json.msg]), [[4, { echo: "hi" }]]);
+});
+
+test("native ports: sendNativeMessage answers with the first message; a failed post closes the port", async () => {
+  const frame = contentFrame();
+  frame.run(`globalThis.__out = []; __api.runtime.sendNativeMessage("com.example.echo", { x: 1 }, (v) => __out.push(v));`);
+  const [connect] = frame.requestsFor("native.connect");
+  assert.equal(connect.json.app, "com.example.echo");
+  frame.answer(connect, { result: 2 });
+  await frame.settle();
+  assert.deepEqual(frame.requestsFor("native.post").map((r) => [r.json.port, r.json.msg]), [[2, { x: 1 }]]);
+  frame.emit({ event: "native", owner: OWNER, port: 2, msg: { x: 1 } });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), '[{"x":1}]');
+  assert.deepEqual(frame.requestsFor("native.disconnect").map((r) => r.json.port), [2]);
+
+  // Closed first: the error text, or "Native host has exited."
+  for (const [error, expected] of [["Specified native messaging host not found.", "Specified native messaging host not found."], [undefined, "Native host has exited."]]) {
+    const f = contentFrame();
+    f.run(`globalThis.__out = []; __api.runtime.sendNativeMessage("h", 1).catch((e) => __out.push(e.message));`);
+    f.answer(f.requestsFor("native.connect")[0], { result: 1 });
+    await f.settle();
+    f.emit({ event: "nativeDisconnect", owner: OWNER, port: 1, ...(error ? { error } : {}) });
+    await f.settle();
+    assert.equal(f.run("__out[0]"), expected);
+  }
+
+  const failing = contentFrame({ reply: (r) => (r.op === "native.post" ? { error: "Error when communicating with the native messaging host." } : undefined) });
+  failing.run(`
+    globalThis.__out = [];
+    globalThis.__port = __api.runtime.connectNative("h");
+    __port.onDisconnect.addListener(() => __out.push(__api.runtime.lastError.message));
+    __port.postMessage(1);
+  `);
+  failing.answer(failing.requestsFor("native.connect")[0], { result: 3 });
+  await failing.settle();
+  assert.equal(failing.run("JSON.stringify(__out)"), JSON.stringify(["Error when communicating with the native messaging host."]));
+  assert.throws(() => failing.run("__port.postMessage(2)"), { message: "Attempting to use a disconnected port object" });
+});
+
+test("contentScript: frames, matching, styles first, code at its time with chrome and browser", async () => {
+  const config = (extra) =>
+    JSON.stringify({
+      owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_end", allFrames: false, css: [], messages: {}, manifest: {}, ...extra,
+    }).replace('"match":[]', 'match: [re("^https:\\\\/\\\\/site\\\\.test\\\\/", "")]');
+  const code = "function (chrome, browser) { globalThis.__ran = [this === window, chrome === browser, chrome.runtime.id]; }";
+  const cases = [
+    { options: {}, extra: {}, ran: true },
+    { options: { url: "https://other.test/" }, extra: {}, ran: false },
+    { options: { top: false }, extra: {}, ran: false },
+    { options: { top: false }, extra: { allFrames: true }, ran: true },
+  ];
+  for (const { options, extra, ran } of cases) {
+    const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "loading", ...options });
+    frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config({ ...extra, css: ["p{}"] })}, ${code});`));
+    assert.equal(frame.notes.filter((n) => n[0] === "append").length, ran ? 1 : 0, JSON.stringify(options));
+    assert.equal(frame.run("globalThis.__ran"), undefined);
+    frame.dispatch("DOMContentLoaded");
+    assert.equal(frame.run("JSON.stringify(globalThis.__ran)"), ran ? JSON.stringify([true, true, ID]) : undefined);
+    assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
+  }
+  // Styles only: added where the script matches, and nothing is posted.
+  const cssOnly = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a" });
+  cssOnly.run(wrapPageScript("t", BRIDGE, `contentScript(${config({ css: ["a{}\n"] })}, null);`));
+  await cssOnly.settle();
+  assert.deepEqual(cssOnly.notes.filter((n) => n[0] === "append"), [["append", "STYLE", "a{}\n"]]);
+  assert.equal(cssOnly.requests.length, 0);
+});
+
+test("injected: executeScript code gets the API and gives its value; the script says hello", () => {
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`] });
+  const value = frame.run(injectedScript("t", BRIDGE, ENTRY, "return [chrome.runtime.id, chrome === browser, 1 + 1];"));
+  assert.deepEqual(JSON.parse(JSON.stringify(value)), [ID, true, 2]);
+  assert.equal(frame.requestsFor("hello").length, 1);
+});
