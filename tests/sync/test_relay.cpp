@@ -41,7 +41,7 @@ TestRelay::Slot* TestRelay::Group::find(const std::string& device) {
     return nullptr;
 }
 
-TestRelay::TestRelay() {
+TestRelay::TestRelay(std::uint16_t port) : server_(port) {
     server_.otherwise([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
 
     closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
