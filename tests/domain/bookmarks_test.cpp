@@ -2,9 +2,11 @@
 
 #include "url_helpers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace sf::domain {
 namespace {
@@ -114,6 +116,39 @@ TEST(Bookmarks, Merge) {
     added.apply_bookmark(bm("https://c.test/", 1, "C"));
     EXPECT_TRUE(ours.merge(added));
     EXPECT_EQ(ours.bookmarks.back().title, "C");
+}
+
+// Merging is the other collection's bookmarks applied one by one, then its removals; the
+// result and the answer must be those of doing exactly that, whatever the two hold.
+TEST(Bookmarks, MergeEqualsApplyingEveryEntryInTurn) {
+    std::mt19937 rng(7);
+    const auto random_collection = [&](std::size_t entries) {
+        Bookmarks b;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::string address = fmt::format("https://s{}.test/", rng() % 40);
+            const std::uint64_t at = rng() % 12;
+            if (rng() % 3 == 0) b.apply_removal(rm(address, at));
+            else b.apply_bookmark(bm(address, at, fmt::format("t{}", rng() % 3)));
+        }
+        return b;
+    };
+    for (int round = 0; round < 400; ++round) {
+        Bookmarks ours = random_collection(rng() % 50);
+        const Bookmarks theirs = random_collection(rng() % 50);
+        if (round % 5 == 0) {
+            // Near the cap of removals, so that recording cuts the oldest.
+            for (int i = 0; i < 998; ++i) ours.apply_removal(rm(fmt::format("https://cap{}.test/", i), 3 + rng() % 6));
+        }
+        if (round % 7 == 0) ours.bookmarks.push_back(ours.bookmarks.empty() ? bm("https://dup.test/", 1) : ours.bookmarks[0]);
+
+        Bookmarks expected = ours;
+        for (const Bookmark& b : theirs.bookmarks) expected.apply_bookmark(b);
+        for (const Removal& r : theirs.removals) expected.apply_removal(r);
+        const bool expected_change = expected != ours;
+
+        EXPECT_EQ(ours.merge(theirs), expected_change) << "round " << round;
+        EXPECT_EQ(ours, expected) << "round " << round;
+    }
 }
 
 TEST(Bookmarks, DisplayLabel) {

@@ -2,7 +2,13 @@
 
 #include "url_helpers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
 
 namespace sf::domain {
 namespace {
@@ -70,6 +76,54 @@ TEST(MergeVisits, IntoItselfAndOverTheCap) {
     ASSERT_EQ(list.size(), 10'000u);
     EXPECT_EQ(list.front().at, 101u);  // the new oldest and the old oldest are cut
     EXPECT_EQ(list.back().url.text(), "https://m.test/");
+}
+
+// The merge by its rules, spelled out plainly: every stored visit indexed by address and
+// time (the later of two), incoming http(s) visits matched, filled or appended in turn.
+bool merge_by_the_rules(std::vector<Visit>& list, const std::vector<Visit>& incoming) {
+    std::map<std::pair<std::string, std::uint64_t>, std::size_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i) index[{list[i].url.text(), list[i].at}] = i;
+    bool changed = false;
+    for (const Visit& v : incoming) {
+        if (!is_http_url(v.url)) continue;
+        if (const auto it = index.find({v.url.text(), v.at}); it != index.end()) {
+            if (list[it->second].title.empty() && !v.title.empty()) {
+                list[it->second].title = v.title;
+                changed = true;
+            }
+            continue;
+        }
+        list.push_back(v);
+        index[{v.url.text(), v.at}] = list.size() - 1;
+        changed = true;
+    }
+    if (changed) list = normalize_visits(std::move(list));
+    return changed;
+}
+
+TEST(MergeVisits, SortedAndUnsortedListsFollowTheSameRules) {
+    std::mt19937 rng(11);
+    const auto random_visits = [&](std::size_t n) {
+        std::vector<Visit> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned page = rng() % 6;
+            const std::string address = page == 0 ? "file:///tmp/p" : fmt::format("https://s{}.test/", page);
+            out.push_back(visit(address, rng() % 15, rng() % 2 ? "" : fmt::format("T{}", rng() % 3)));
+        }
+        return out;
+    };
+    for (int round = 0; round < 600; ++round) {
+        std::vector<Visit> list = random_visits(rng() % 30);
+        if (round % 2 == 0) list = normalize_visits(std::move(list));  // the usual, sorted list
+        std::vector<Visit> incoming = random_visits(rng() % 30);
+        if (round % 3 == 0) std::ranges::stable_sort(incoming, {}, &Visit::at);
+        if (round % 3 == 1) std::ranges::stable_sort(incoming, std::greater<>{}, &Visit::at);
+
+        std::vector<Visit> expected = list;
+        const bool expected_change = merge_by_the_rules(expected, incoming);
+        EXPECT_EQ(merge_visits(list, incoming), expected_change) << "round " << round;
+        EXPECT_EQ(list, expected) << "round " << round;
+    }
 }
 
 TEST(SetVisitTitle, Rules) {

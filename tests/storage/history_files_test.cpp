@@ -133,8 +133,11 @@ TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
     const std::vector<Visit> old = {visit("https://a.example/", 100), visit("https://b.example/", 300)};
     ASSERT_TRUE(other.save(old));
 
+    EXPECT_EQ(clearing.cleared_at(), std::nullopt);
     ASSERT_TRUE(clearing.save({}));
     EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})");
+    // What a window starting now learns, so that sync does not bring the visits back either.
+    EXPECT_EQ(other.cleared_at(), 300u);
 
     // The other window still holds the old visits and adds one after the clear.
     std::vector<Visit> still_held = old;
@@ -145,6 +148,11 @@ TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
     auto loaded = clearing.load();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, std::vector<Visit>{visit("https://c.example/", 400)});
+    EXPECT_EQ(clearing.cleared_at(), 300u);
+
+    sf::test::write_file(path, "{broken");
+    EXPECT_EQ(clearing.cleared_at(), std::nullopt);
+    EXPECT_EQ(FileHistoryRepository(f.path("missing.json")).cleared_at(), std::nullopt);
 }
 
 TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {

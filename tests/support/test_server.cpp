@@ -6,7 +6,7 @@
 
 namespace sf::test {
 
-TestServer::TestServer() {
+TestServer::TestServer(std::uint16_t port) {
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
@@ -14,9 +14,10 @@ TestServer::TestServer() {
     server_.Delete(".*", handler);
     server_.Patch(".*", handler);
     server_.Options(".*", handler);
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
+    const int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                                : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    port_ = static_cast<std::uint16_t>(bound);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // httplib's stop() does nothing until the accept loop runs: a server dropped before its
     // thread got going would keep that thread, and the destructor's join, waiting forever.
@@ -68,6 +69,12 @@ std::size_t TestServer::count(const std::string& path) const {
     return n;
 }
 
+void TestServer::keep_requests(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_requests_ = keep;
+    if (!keep) log_.clear();
+}
+
 void TestServer::clear_log() {
     std::lock_guard lock(mutex_);
     log_.clear();
@@ -77,13 +84,15 @@ void TestServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        RecordedRequest r;
-        r.method = req.method;
-        r.path = req.path;
-        r.target = req.target;
-        r.headers.insert(req.headers.begin(), req.headers.end());
-        r.body = req.body;
-        log_.push_back(std::move(r));
+        if (keep_requests_) {
+            RecordedRequest r;
+            r.method = req.method;
+            r.path = req.path;
+            r.target = req.target;
+            r.headers.insert(req.headers.begin(), req.headers.end());
+            r.body = req.body;
+            log_.push_back(std::move(r));
+        }
         auto it = routes_.find(req.path);
         handler = it != routes_.end() ? it->second : fallback_;
     }

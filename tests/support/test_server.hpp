@@ -32,7 +32,8 @@ class TestServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    TestServer();
+    // Port 0: any free port.
+    explicit TestServer(std::uint16_t port = 0);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -50,6 +51,9 @@ public:
     void otherwise(Handler handler);
 
     std::vector<RecordedRequest> requests() const;
+    // Whether requests are kept for requests() (on at first); a server that runs for long,
+    // such as a relay started by hand, turns it off so that memory does not grow.
+    void keep_requests(bool keep);
     std::size_t count(const std::string& path) const;
     void clear_log();
 
@@ -63,6 +67,7 @@ private:
     std::map<std::string, Handler> routes_;
     Handler fallback_;
     std::vector<RecordedRequest> log_;
+    bool keep_requests_ = true;
 };
 
 }  // namespace sf::test

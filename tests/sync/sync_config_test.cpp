@@ -240,7 +240,7 @@ TEST(SyncConfigFile, ReadsWhatIsValidAndTurnsSyncOffOtherwise) {
             EXPECT_EQ(log, "") << c.file;
         } else {
             EXPECT_NE(log.find(c.warning), std::string::npos) << log << "\nwanted: " << c.warning;
-            EXPECT_NE(log.find("infrastructure::sync::config"), std::string::npos) << log;
+            EXPECT_NE(log.find("sync::config"), std::string::npos) << log;
         }
         EXPECT_EQ(log.find(code.substr(5, 20)), std::string::npos) << log;
     }

@@ -110,6 +110,20 @@ TEST(RelayAnswers, ListTheDecodableBlobsInOrder) {
     EXPECT_EQ(read_group_answer(R"([[["a","AA=="]]])")->size(), 1u);
 }
 
+TEST(RelayAnswers, AGroupOfMoreThanAThousandDevicesIsRefused) {
+    const auto answer = [](int devices) {
+        std::string body = R"({"devices":[)";
+        for (int i = 0; i < devices; ++i) body += std::string(i ? "," : "") + R"({"id":"d","data":"AA=="})";
+        return body + "]}";
+    };
+    const auto thousand = read_group_answer(answer(1'000));
+    ASSERT_TRUE(thousand) << thousand.error();
+    EXPECT_EQ(thousand->size(), 1'000u);
+    const auto more = read_group_answer(answer(1'001));
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), "relay answer: 1001 devices, more than 1000");
+}
+
 TEST(RelayAnswers, NameWhatIsWrongWithAnAnswer) {
     const struct {
         std::string body;

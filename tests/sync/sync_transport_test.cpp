@@ -219,7 +219,7 @@ TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
 }
 
 TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
-    const auto log = watch("infrastructure::sync");
+    const auto log = watch("sailingFireflies::ui::sync");
     relay.refuse(500, "down for maintenance", "text/plain");
     const SyncConfig old = config("old", generate_sync_key());
     start_leave_job(RelayClient::create(old), old.device);

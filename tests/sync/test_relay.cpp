@@ -41,7 +41,7 @@ TestRelay::Slot* TestRelay::Group::find(const std::string& device) {
     return nullptr;
 }
 
-TestRelay::TestRelay() {
+TestRelay::TestRelay(std::uint16_t port) : server_(port) {
     server_.otherwise([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
 
     closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -252,7 +252,10 @@ void TestRelay::answer(const httplib::Request& req, httplib::Response& res, cons
     }
     body += "]}";
     res.status = 200;
-    res.set_content(body, "application/json");
+    // With a charset the server library does not compress the answer: sealed records do
+    // not shrink, and its brotli would spend seconds on a group's records that tests and
+    // benchmarks would wait for.
+    res.set_content(body, "application/json; charset=utf-8");
 }
 
 }  // namespace sf::test

@@ -30,7 +30,8 @@ namespace sf::test {
 
 class TestRelay {
 public:
-    TestRelay();
+    // Port 0: any free port.
+    explicit TestRelay(std::uint16_t port = 0);
     ~TestRelay();
     TestRelay(const TestRelay&) = delete;
     TestRelay& operator=(const TestRelay&) = delete;
@@ -59,6 +60,7 @@ public:
     void copy_blob(const std::string& group, const std::string& from, const std::string& to);
 
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    void keep_requests(bool keep) { server_.keep_requests(keep); }
 
 private:
     struct Faults {

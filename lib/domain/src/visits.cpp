@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace sf::domain {
@@ -106,15 +107,10 @@ std::vector<Visit> normalize_visits(std::vector<Visit> visits) {
     return visits;
 }
 
-bool merge_visits(std::vector<Visit>& visits, std::span<const Visit> incoming) {
-    // Incoming visits that live in the list itself would move under us when it grows.
-    const std::less<const Visit*> before;
-    const Visit* data = visits.data();
-    if (!incoming.empty() && before(incoming.data(), data + visits.size()) &&
-        before(data, incoming.data() + incoming.size())) {
-        const std::vector<Visit> copy(incoming.begin(), incoming.end());
-        return merge_visits(visits, copy);
-    }
+namespace {
+
+// The list in any order: every stored visit is indexed by its address and time.
+bool merge_visits_indexed(std::vector<Visit>& visits, std::span<const Visit> incoming) {
     // No reallocation below, so the keys' views into the list stay valid.
     visits.reserve(visits.size() + incoming.size());
     std::unordered_map<VisitKey, std::size_t, VisitKeyHash> index;
@@ -137,6 +133,71 @@ bool merge_visits(std::vector<Visit>& visits, std::span<const Visit> incoming) {
         index.emplace(VisitKey{visits.back().url.text(), visits.back().at}, visits.size() - 1);
         changed = true;
     }
+    return changed;
+}
+
+// The same for a list sorted by time, which a normalised list is: a stored visit is found
+// by its time, so only the visits this merge adds are indexed. A sync merges thousands of
+// visits, nearly all known already, into the window's list on the main thread; hashing
+// and indexing the whole list for each device costs more than the frame can spare.
+bool merge_visits_sorted(std::vector<Visit>& visits, std::span<const Visit> incoming) {
+    const std::size_t stored = visits.size();
+    visits.reserve(stored + incoming.size());
+    std::unordered_map<VisitKey, std::size_t, VisitKeyHash> added;
+    const auto first_at = [&](std::size_t from, std::uint64_t at) {
+        const auto begin = visits.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto end = visits.begin() + static_cast<std::ptrdiff_t>(stored);
+        return static_cast<std::size_t>(std::ranges::lower_bound(begin, end, at, {}, &Visit::at) - visits.begin());
+    };
+
+    bool changed = false;
+    std::size_t from = 0;
+    std::optional<std::uint64_t> previous;
+    for (const Visit& v : incoming) {
+        if (!is_http_url(v.url)) continue;
+        // Incoming lists are usually in time order too: then the search goes on from the
+        // place of the previous visit, a few steps at most.
+        if (previous && *previous <= v.at) {
+            while (from < stored && visits[from].at < v.at) ++from;
+        } else {
+            from = first_at(0, v.at);
+        }
+        previous = v.at;
+        // The stored visit of that address and time; of two, the later one.
+        Visit* existing = nullptr;
+        for (std::size_t i = from; i < stored && visits[i].at == v.at; ++i) {
+            if (visits[i].url.text() == v.url.text()) existing = &visits[i];
+        }
+        if (!existing) {
+            if (const auto it = added.find(VisitKey{v.url.text(), v.at}); it != added.end()) existing = &visits[it->second];
+        }
+        if (existing) {
+            if (existing->title.empty() && !v.title.empty()) {
+                existing->title = v.title;
+                changed = true;
+            }
+            continue;
+        }
+        visits.push_back(v);
+        added.emplace(VisitKey{visits.back().url.text(), visits.back().at}, visits.size() - 1);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+bool merge_visits(std::vector<Visit>& visits, std::span<const Visit> incoming) {
+    // Incoming visits that live in the list itself would move under us when it grows.
+    const std::less<const Visit*> before;
+    const Visit* data = visits.data();
+    if (!incoming.empty() && before(incoming.data(), data + visits.size()) &&
+        before(data, incoming.data() + incoming.size())) {
+        const std::vector<Visit> copy(incoming.begin(), incoming.end());
+        return merge_visits(visits, copy);
+    }
+    const bool sorted = std::ranges::is_sorted(visits, {}, &Visit::at);
+    const bool changed = sorted ? merge_visits_sorted(visits, incoming) : merge_visits_indexed(visits, incoming);
     if (changed) visits = normalize_visits(std::move(visits));
     return changed;
 }

@@ -120,6 +120,12 @@ std::expected<std::vector<domain::Visit>, RepositoryError> FileHistoryRepository
     return stored_visits(std::move(**file));
 }
 
+std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
+    auto file = detail::load_file<HistoryFile>(path_);
+    if (!file || !file->has_value()) return std::nullopt;
+    return (**file).cleared_at;
+}
+
 std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const domain::Visit> visits) {
     auto stored = load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));

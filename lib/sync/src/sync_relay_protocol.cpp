@@ -112,6 +112,10 @@ std::string relay_refusal_text(long status, std::string_view body) {
 std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text) {
     auto group = base::json::from_text<GroupDto>(text);
     if (!group) return std::unexpected(fmt::format("relay answer: {}", group.error().message));
+    if (group->devices.size() > kMaxGroupDevices) {
+        return std::unexpected(
+            fmt::format("relay answer: {} devices, more than {}", group->devices.size(), kMaxGroupDevices));
+    }
     std::vector<RelayBlob> blobs;
     blobs.reserve(group->devices.size());
     for (BlobDto& dto : group->devices) {

@@ -1,5 +1,7 @@
 #include "sf/sync/sync_state.hpp"
 
+#include "sf/sync/sync_round.hpp"
+
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 
@@ -67,9 +69,8 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
 }
 
 void start_leave_job(SharedTransport transport, DeviceId device) {
-    std::thread([transport = std::move(transport), device = std::move(device)] {
-        const auto left = transport->leave(device.text());
-        if (!left) base::logger("infrastructure::sync")->warn("leaving the sync group: {}", left.error());
+    std::thread([transport = std::move(transport), device = std::move(device)]() mutable {
+        (void)run_leave_sync(std::move(transport), std::move(device));
     }).detach();
 }
 

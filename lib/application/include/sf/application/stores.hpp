@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,6 +38,10 @@ public:
     virtual ~HistoryRepository() = default;
     virtual std::expected<std::vector<domain::Visit>, RepositoryError> load() = 0;
     virtual std::expected<void, RepositoryError> save(std::span<const domain::Visit> visits) = 0;
+    // When the history was last cleared (Unix seconds), if the store knows: visits at or
+    // before it must not come back, not even from another device through sync. None when
+    // it was never cleared or cannot be read.
+    virtual std::optional<std::uint64_t> cleared_at() { return std::nullopt; }
 };
 
 // Saves merge with what the store holds (per address the later of bookmark and removal).

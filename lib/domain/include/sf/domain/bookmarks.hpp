@@ -53,6 +53,8 @@ struct Bookmarks {
 
 private:
     void record_removal(Removal removal);
+    // merge, entry by entry through apply_bookmark and apply_removal.
+    bool merge_by_scanning(const Bookmarks& other);
 };
 
 inline std::string display_label(const Bookmark& b) { return display_label(b.url, b.title); }

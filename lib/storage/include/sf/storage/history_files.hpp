@@ -102,6 +102,8 @@ public:
     std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override;
     // Merges the visits into the file's; an empty list clears the file and records when.
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
+    // The file's "cleared_at".
+    std::optional<std::uint64_t> cleared_at() override;
 
 private:
     std::filesystem::path path_;

@@ -10,6 +10,7 @@
 #include "sf/domain/bookmarks.hpp"
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/settings.hpp"
+#include "sf/domain/sync.hpp"
 #include "sf/domain/visits.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/sync/sync_relay_protocol.hpp"
@@ -24,12 +25,7 @@
 
 namespace sf::sync {
 
-struct SyncedTab {
-    domain::NavigableUrl url;
-    std::string title;
-
-    bool operator==(const SyncedTab&) const = default;
-};
+using domain::SyncedTab;
 
 struct DeviceRecord {
     DeviceId device;
