@@ -90,6 +90,28 @@ TEST_F(Installer, StoreFailures) {
     EXPECT_TRUE(store.requests().empty());
 }
 
+http::Limits short_connect() {
+    http::Limits limits;
+    limits.connect = std::chrono::seconds(2);
+    limits.total = std::chrono::seconds(20);
+    return limits;
+}
+
+TEST_F(Installer, StoreDownloadGoesWhereOurParserReadsTheAddress) {
+    const std::string id = rsa().id();
+    const std::string package = test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Here")}}));
+    store.otherwise([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/@192.0.2.1/service/update2/crx") response.set_redirect("/download/package.crx");
+    });
+    store.serve("/download/package.crx", package, "application/x-chrome-extension");
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    FileExtensionInstaller tricky{extensions, build_http_agent(short_connect()), store.origin() + "\\@192.0.2.1"};
+    auto installed = tricky.install(InstallSource{InstallSource::Kind::Store, id});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->name, "Here");
+    EXPECT_EQ(store.count("/@192.0.2.1/service/update2/crx"), 1u);
+}
+
 TEST_F(Installer, StorePackageOfAnotherExtensionChangesNothing) {
     const std::string id = rsa().id();
     auto first = install(InstallSource::Kind::Package, [&] {

@@ -179,6 +179,20 @@ TEST_F(RelayClientTest, NoRequestLeavesForAnUnsafeOrDeadAddress) {
     EXPECT_TRUE(relay.requests().empty());
 }
 
+TEST_F(RelayClientTest, TheRelayIsReachedWhereOurParserReadsItsAddress) {
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    RelayLimits limits;
+    limits.connect = 2s;
+    const RelayBlobClient tricky(relay.url() + "\\@192.0.2.1", key, limits);
+    ASSERT_TRUE(tricky.push("dev", "blob"));
+    const auto pulled = tricky.pull();
+    ASSERT_TRUE(pulled) << pulled.error();
+    ASSERT_EQ(pulled->size(), 1u);
+    ASSERT_TRUE(tricky.leave("dev"));
+    for (const auto& request : relay.requests()) EXPECT_TRUE(request.path.starts_with("/@192.0.2.1/v1/groups/"));
+    EXPECT_EQ(relay.requests().size(), 3u);
+}
+
 TEST_F(RelayClientTest, NothingAboutTheRequestsReachesTheLog) {
     spdlog::set_level(spdlog::level::trace);
     testing::internal::CaptureStderr();

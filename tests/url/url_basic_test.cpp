@@ -126,6 +126,27 @@ TEST(Url, HostHelpers) {
     EXPECT_EQ(sf::url::parse_host("1.2.3.4.5"), std::nullopt);
 }
 
+TEST(Url, LoopbackHostsAreThisComputerOnly) {
+    for (const char* input : {"http://localhost/", "http://LOCALHOST:8/", "http://127.0.0.1/", "http://127.1/",
+                              "http://0x7f.0.0.1/", "http://2130706433/", "http://127.255.255.254/", "http://[::1]/",
+                              "http://[0:0::1]/"}) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url) << input;
+        EXPECT_TRUE(sf::url::is_loopback_host(url->host().value_or(""))) << input;
+    }
+    for (const char* input : {"http://128.0.0.1/", "http://127.example.com/", "http://localhost.example/",
+                              "http://[::ffff:127.0.0.1]/", "http://[::2]/", "http://0.0.0.0/", "http://a.localhost/",
+                              "file:///tmp"}) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url) << input;
+        EXPECT_FALSE(sf::url::is_loopback_host(url->host().value_or(""))) << input;
+    }
+    // Only serialised hosts are asked about; a text the parser never writes is not one.
+    for (const char* host : {"127.1", "127.0.0.1.", "127.0.0.0001", "127..0.1", ""}) {
+        EXPECT_FALSE(sf::url::is_loopback_host(host)) << host;
+    }
+}
+
 TEST(Form, EncodesAndParses) {
     EXPECT_EQ(sf::url::form_urlencode("a b&c=d/\xC3\xA9*-._~"), "a+b%26c%3Dd%2F%C3%A9*-._%7E");
     EXPECT_EQ(sf::url::form_serialize({{"q", "rust lang"}, {"x", ""}}), "q=rust+lang&x=");

@@ -11,6 +11,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/infrastructure/files.hpp"
+#include "sf/url/url.hpp"
 
 namespace sf::embedded {
 extern const std::string_view web_roots_pem;
@@ -38,23 +39,52 @@ struct UrlDeleter {
 
 std::string lower_ascii(std::string_view s) { return sf::base::ascii_lower(s); }
 
-// Checks the address before libcurl sees it and gives its lower-case scheme.
-std::expected<std::string, Error> check_address(const std::string& url) {
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// The first address of a request, read by our own URL parser. libcurl is only ever handed
+// the parser's serialisation of what was checked here, never the text as given: the two
+// parsers disagree on inputs such as "http://127.0.0.1:80\@192.0.2.1/", which ours reads
+// as a path on 127.0.0.1 and libcurl would read as a login on 192.0.2.1.
+std::expected<url::Url, Error> check_address(const std::string& text) {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + text, 0});
+    const std::string_view scheme = parsed->scheme();
+    if (!is_web_scheme(scheme)) {
+        return std::unexpected(Error{ErrorKind::UnsupportedScheme, fmt::format("unsupported scheme: {}", scheme), 0});
+    }
+    if (scheme == "http" && !url::is_loopback_host(parsed->host().value_or(""))) {
+        return std::unexpected(Error{ErrorKind::InsecureAddress,
+                                     fmt::format("refused {}: plain http goes only to this computer", parsed->href()), 0});
+    }
+    return std::move(*parsed);
+}
+
+// libcurl must read the serialisation as going where our parser says; anything else is a
+// disagreement between the two parsers that no request may slip through.
+std::expected<void, Error> check_library_agrees(const url::Url& address) {
+    const auto disagree = [&] {
+        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + address.href(), 0});
+    };
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
-    }
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
-        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
-    }
-    std::string s = lower_ascii(scheme);
-    curl_free(scheme);
-    if (s != "http" && s != "https") {
-        return std::unexpected(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + s, 0});
-    }
-    return s;
+    if (curl_url_set(handle.get(), CURLUPART_URL, address.href().c_str(), 0) != CURLUE_OK) return disagree();
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    const auto scheme = part(CURLUPART_SCHEME, 0);
+    const auto host = part(CURLUPART_HOST, 0);
+    const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return disagree();
+    if (lower_ascii(*scheme) != address.scheme()) return disagree();
+    if (!sf::base::ascii_iequals(*host, address.host().value_or(""))) return disagree();
+    if (*port != std::to_string(address.port().value_or(default_port(address.scheme())))) return disagree();
+    return {};
 }
 
 struct Transfer {
@@ -192,8 +222,10 @@ std::string status_message(long status) { return fmt::format("http status: {}", 
 
 std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     init_once();
-    auto scheme = check_address(request.url);
-    if (!scheme) return std::unexpected(std::move(scheme.error()));
+    auto address = check_address(request.url);
+    if (!address) return std::unexpected(std::move(address.error()));
+    if (auto agreed = check_library_agrees(*address); !agreed) return std::unexpected(std::move(agreed.error()));
+    const bool secure = address->scheme() == "https";
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "could not create an HTTP handle", 0});
@@ -204,10 +236,10 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, address->href().c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that began over TLS never falls back to plain text through a redirect.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *scheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.limits.max_redirects);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
@@ -305,7 +337,7 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
         head.received = t.received;
         char* url = nullptr;
         curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
-        head.url = url ? url : request.url;
+        head.url = url ? url : address->href();
         return head;
     }
     const auto fail = [status](Error e) {

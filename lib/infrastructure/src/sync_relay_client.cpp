@@ -17,6 +17,7 @@ bool fails_before_any_answer(http::ErrorKind kind) {
     switch (kind) {
         case http::ErrorKind::InvalidAddress:
         case http::ErrorKind::UnsupportedScheme:
+        case http::ErrorKind::InsecureAddress:
         case http::ErrorKind::RedirectRefused:
         case http::ErrorKind::TooManyRedirects:
         case http::ErrorKind::Connect:

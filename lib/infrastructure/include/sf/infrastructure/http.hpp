@@ -5,8 +5,12 @@
 // (`http::download_to_file`).
 //
 // What every request gets, whatever the caller asks:
-// - only `http` and `https` addresses; a request that began as `https` follows only `https`
-//   redirects, one that began as `http` follows `http` and `https` ones;
+// - the address is read by our own URL parser (lib/url) and libcurl is handed only that
+//   parser's serialisation of it, never the text as given, so that the address checked is
+//   the address connected to;
+// - only `https` addresses, and `http` ones to this computer (localhost, 127.0.0.0/8,
+//   [::1]); a request that began as `https` follows only `https` redirects, one that
+//   began as `http` follows `http` and `https` ones;
 // - TLS verified (peer and host name) against the built-in set of public web roots made at
 //   build time from the Mozilla root files that Debian ships; the system's store, libcurl's
 //   CA file and path, and variables such as SSL_CERT_FILE or CURL_CA_BUNDLE play no part;
@@ -105,8 +109,9 @@ struct Response {
 };
 
 enum class ErrorKind {
-    InvalidAddress,     // not an absolute address libcurl can use
+    InvalidAddress,     // not an absolute address
     UnsupportedScheme,  // not http or https
+    InsecureAddress,    // plain http to another computer
     RedirectRefused,    // a redirect to another scheme, or from https to http
     TooManyRedirects,
     Connect,            // name resolution or connection refused

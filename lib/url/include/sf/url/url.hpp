@@ -84,6 +84,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // forbidden code points, IPv4 numbers, IPv6 in brackets); the serialised host or none.
 std::optional<std::string> parse_host(std::string_view input);
 
+// Whether a serialised host (as `Url::host` gives it) names this computer: "localhost",
+// an IPv4 address in 127.0.0.0/8 or "[::1]". The parser writes every IPv4 form as four
+// dotted decimal numbers, so "127.1" or "0x7f.0.0.1" arrive here as "127.0.0.1", and a
+// name such as 127.example.com is not one.
+bool is_loopback_host(std::string_view host) noexcept;
+
 // Percent-decoding of bytes (invalid sequences are kept as they are).
 std::string percent_decode(std::string_view input);
 
