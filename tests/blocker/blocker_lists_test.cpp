@@ -285,6 +285,26 @@ TEST_F(ListUpdateTest, ListsAreFetchedFromTheAddressAsOurParserReadsIt) {
     EXPECT_EQ(blocker.generation(), 1u);
 }
 
+TEST_F(ListUpdateTest, ARedirectAwayFromThisComputerOverPlainHttpIsRefused) {
+    sf::test::TestServer server;
+    server.redirect("/easylist/easylist.txt", "http://192.0.2.1/easylist/easylist.txt");
+    server.redirect("/easylist/easyprivacy.txt", "//192.0.2.1/easylist/easyprivacy.txt", 301);
+    sf::test::LogCapture logs("infrastructure::blocker");
+    auto job = std::make_shared<const ListJob>(ListJob{dir.path(), filter_lists(server.origin()), short_connect_agent()});
+    const auto start = std::chrono::steady_clock::now();
+    update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job,
+                 std::make_shared<std::atomic<bool>>(true), false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "refused before connecting";
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("easylist.txt: redirect refused: http://192.0.2.1/easylist/easylist.txt: plain http goes "
+                        "only to this computer"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("easyprivacy.txt: redirect refused: "), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir / "easylist.txt"));
+    EXPECT_EQ(blocker.generation(), 0u);
+}
+
 TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
     // The real download function against the local server, held until released.
     sf::test::TestServer server;

@@ -112,6 +112,17 @@ TEST_F(Installer, StoreDownloadGoesWhereOurParserReadsTheAddress) {
     EXPECT_EQ(store.count("/@192.0.2.1/service/update2/crx"), 1u);
 }
 
+TEST_F(Installer, AStoreRedirectToPlainHttpElsewhereIsRefused) {
+    const std::string id = rsa().id();
+    store.redirect("/service/update2/crx", "http://192.0.2.1/download/package.crx");
+    FileExtensionInstaller installer_with_short_limits{extensions, build_http_agent(short_connect()), store.origin()};
+    auto refused = installer_with_short_limits.install(InstallSource{InstallSource::Kind::Store, id});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Chrome Web Store: redirect refused: http://192.0.2.1/download/package.crx: plain http "
+                               "goes only to this computer");
+    EXPECT_FALSE(fs::exists(extensions / id));
+}
+
 TEST_F(Installer, StorePackageOfAnotherExtensionChangesNothing) {
     const std::string id = rsa().id();
     auto first = install(InstallSource::Kind::Package, [&] {

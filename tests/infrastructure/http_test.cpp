@@ -332,6 +332,82 @@ TEST_F(HttpTest, PlainHttpGoesOnlyToThisComputer) {
     EXPECT_EQ(fetched.error(), "refused http://192.0.2.1/list.txt: plain http goes only to this computer");
 }
 
+TEST_F(HttpTest, EveryRedirectHopFollowsTheAddressRule) {
+    server.otherwise([](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string location;
+        std::string hop;  // the hop's path on the local server
+    };
+    const std::vector<Case> refused = {
+        {"http://192.0.2.1/", "/r1"},
+        {"//192.0.2.1/asset", "/r2"},
+        {"http://192.0.2.1:" + port + "/", "/r3"},
+        {"http://example.com/", "/r4"},
+        {"ftp://127.0.0.1/", "/r5"},
+        {"http://[::1/", "/r6"},
+    };
+    for (const Case& c : refused) server.redirect(c.hop, c.location);
+    for (const Case& c : refused) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = http::send(req(server.url(c.hop), [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_FALSE(r) << c.location;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::RedirectRefused) << c.location << ": " << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("redirect refused: ")) << r.error().message;
+        EXPECT_EQ(r.error().answer_status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.location;
+        // The filter-list fetch says the same.
+        auto fetched = build_http_agent(short_connect())(server.url(c.hop));
+        ASSERT_FALSE(fetched);
+        EXPECT_TRUE(fetched.error().starts_with("redirect refused: ")) << fetched.error();
+    }
+    // A 303's hop through a later 302 to the refused address: every hop is checked.
+    server.redirect("/chain", "/r1", 303);
+    auto chain = http::send(req(server.url("/chain"), [](http::Request& q) { q.limits = short_connect(); }));
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().kind, http::ErrorKind::RedirectRefused);
+
+    // A Location is read by our parser too: the backslash keeps this one at home.
+    server.redirect("/slash", "http://127.0.0.1:" + port + "\\@192.0.2.1/asset");
+    server.redirect("/moved", "/kept?x=1", 301);
+    for (const auto& [hop, target] : {std::pair<std::string, std::string>{"/slash", "/@192.0.2.1/asset"},
+                                      {"/moved", "/kept?x=1"}}) {
+        server.clear_log();
+        auto r = http::send(req(server.url(hop), [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_TRUE(r) << hop << ": " << r.error().message;
+        EXPECT_EQ(r->body, "local");
+        EXPECT_EQ(server.requests().back().target, target);
+        EXPECT_EQ(r->url, server.url(target));
+    }
+}
+
+TEST_F(HttpTest, RedirectsKeepOrDropTheMethodAsBrowsersDo) {
+    server.on("/echo", [](const httplib::Request& q, httplib::Response& res) {
+        res.set_content(q.method + " " + q.body + " " + q.get_header_value("Content-Type"), "text/plain");
+    });
+    struct Case {
+        std::string method;
+        int status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"POST", 301, "GET  "},         {"POST", 302, "GET  "},           {"POST", 303, "GET  "},
+        {"PUT", 303, "GET  "},          {"DELETE", 303, "GET  "},         {"POST", 307, "POST body text/x"},
+        {"PUT", 308, "PUT body text/x"}, {"PUT", 302, "PUT body text/x"},
+    };
+    for (const Case& c : cases) {
+        const std::string hop = fmt::format("/{}-{}", c.method, c.status);
+        server.redirect(hop, "/echo", c.status);
+        auto r = http::send(req(server.url(hop), [&](http::Request& q) {
+            q.method = c.method;
+            q.body = "body";
+            q.headers = {{"Content-Type", "text/x"}};
+        }));
+        ASSERT_TRUE(r) << hop << ": " << r.error().message;
+        EXPECT_EQ(r->body, c.answer) << hop;
+    }
+}
+
 TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAndRedirects) {
     struct Case {
         std::string url;

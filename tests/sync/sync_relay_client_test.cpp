@@ -193,6 +193,26 @@ TEST_F(RelayClientTest, TheRelayIsReachedWhereOurParserReadsItsAddress) {
     EXPECT_EQ(relay.requests().size(), 3u);
 }
 
+TEST_F(RelayClientTest, ARedirectAwayFromThisComputerOverPlainHttpIsRefused) {
+    sf::test::TestServer moved;
+    moved.otherwise([](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "http://192.0.2.1/v1/groups/x");
+    });
+    RelayLimits limits;
+    limits.connect = 2s;
+    const RelayBlobClient client(moved.origin(), key, limits);
+    const auto start = std::chrono::steady_clock::now();
+    const auto pushed = client.push("dev", "blob");
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error(), "relay unreachable: redirect refused: http://192.0.2.1/v1/groups/x: plain http goes "
+                              "only to this computer");
+    const auto pulled = client.pull();
+    ASSERT_FALSE(pulled);
+    EXPECT_TRUE(pulled.error().starts_with("relay unreachable: redirect refused: ")) << pulled.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "refused before connecting";
+}
+
 TEST_F(RelayClientTest, NothingAboutTheRequestsReachesTheLog) {
     spdlog::set_level(spdlog::level::trace);
     testing::internal::CaptureStderr();
