@@ -9,6 +9,7 @@
 #include "sf/infrastructure/extension_list_file.hpp"
 #include "sf/infrastructure/extension_rules_worker.hpp"
 #include "sf/infrastructure/extension_state.hpp"
+#include "sf/infrastructure/files.hpp"
 #include "sf/infrastructure/http.hpp"
 #include "sf/infrastructure/memory_store.hpp"
 #include "sf/infrastructure/private_data.hpp"
@@ -110,6 +111,17 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         state->web_data_dir = *state->private_dir.path();
     } else {
         state->web_data_dir = profile_dir;
+    }
+
+    // The profile's data is for this user alone, also when earlier runs made its folders
+    // under a looser umask.
+    if (kind != WindowKind::Private) {
+        const auto settings = infrastructure::settings_path(*data_root, profile_id);
+        if (const std::error_code made =
+                infrastructure::prepare_profile_folders(*data_root, profile_dir, settings.value_or(fs::path()))) {
+            log()->warn("profile folder {}: {}", infrastructure::path_text(profile_dir),
+                        infrastructure::describe_io_error(made));
+        }
     }
 
     bool holds_lock = false;

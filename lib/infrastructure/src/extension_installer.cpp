@@ -77,9 +77,9 @@ FileExtensionInstaller::FileExtensionInstaller(fs::path extensions_folder, HttpF
 
 std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install(
     const application::InstallSource& source) {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
+    if (const std::error_code error = create_private_folders(folder_)) {
+        return std::unexpected(base::os_error_text(error.value()));
+    }
     switch (source.kind) {
         case application::InstallSource::Kind::Store: return install_from_store(source.text);
         case application::InstallSource::Kind::Package: return install_package(source.text);

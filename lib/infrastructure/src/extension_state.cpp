@@ -35,9 +35,9 @@ std::string extension_state_text(const ExtensionState& state) { return base::jso
 
 std::expected<void, std::string> write_extension_state(const fs::path& state_folder, std::string_view id,
                                                        const ExtensionState& state) {
-    std::error_code error;
-    fs::create_directories(state_folder, error);
-    if (error) return std::unexpected(describe_io_error(error));
+    if (const std::error_code error = create_private_folders(state_folder)) {
+        return std::unexpected(describe_io_error(error));
+    }
     return write_atomically(extension_state_path(state_folder, id), extension_state_text(state));
 }
 
