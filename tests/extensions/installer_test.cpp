@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "package_builder.hpp"
 #include "sf/base/codec.hpp"
@@ -243,6 +244,75 @@ TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
     installer.prune({});
     EXPECT_EQ(names_in(extensions), std::vector<std::string>{"note.txt"});
     FileExtensionInstaller(dir / "none", build_http_agent()).prune(list);
+}
+
+TEST_F(Installer, OneInstallOfAnIdAtATimeAndPruningSparesItsWork) {
+    const std::string id = rsa().id();
+    const std::string other = rsa(1).id();
+    const auto package = dir / "ext.crx";
+    write_file(package, test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Mine")}})));
+    const auto folder = dir / "unpacked";
+    write_file(folder / "manifest.json",
+               R"({"name":"Unpacked","version":"1","key":")" + base::base64_encode(rsa().public_der()) + R"("})");
+
+    // Another window's install of the id is under way: its staging folder holds its work.
+    fs::create_directories(extensions);
+    auto running = InstallLock::take(extensions, id);
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_FALSE(InstallLock::take(extensions, id)) << "one holder at a time, in one process too";
+    write_file(staging_folder(extensions, id) / "manifest.json", "half written");
+    for (const auto& [kind, text] : {std::pair{InstallSource::Kind::Package, package.string()},
+                                     std::pair{InstallSource::Kind::Folder, folder.string()}}) {
+        EXPECT_EQ(install(kind, text), std::unexpected(std::string(kInstallBusyMessage)));
+    }
+    EXPECT_EQ(read_file(staging_folder(extensions, id) / "manifest.json"), "half written");
+
+    // The start-up's pruning in a window that holds the profile lock: what that install
+    // works on stays, a staging folder nobody works in goes.
+    for (const std::string& name : {".replaced-" + id, id, ".install-" + other}) fs::create_directories(extensions / name);
+    installer.prune({});
+    std::vector<std::string> kept = {".install-" + id, ".install-" + id + ".lock", ".replaced-" + id, id};
+    std::ranges::sort(kept);
+    EXPECT_EQ(names_in(extensions), kept);
+
+    // Once it is over the lock file is gone, and the next install or pruning goes ahead.
+    running = std::unexpected(std::string());
+    EXPECT_FALSE(fs::exists(extensions / (".install-" + id + ".lock")));
+    auto installed = install(InstallSource::Kind::Package, package.string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{id});
+    installer.prune({});
+    EXPECT_TRUE(names_in(extensions).empty());
+
+    // A lock file left by an install that died is pruned; one in use is not.
+    write_file(extensions / (".install-" + other + ".lock"), "");
+    installer.prune({});
+    EXPECT_TRUE(names_in(extensions).empty());
+}
+
+TEST_F(Installer, TwoInstallsOfOneIdAtOnceLeaveOneWholeVersion) {
+    const std::string id = rsa().id();
+    std::vector<test::ZipEntry> files = {{"manifest.json", test::manifest_json("Raced")}};
+    for (int i = 0; i < 200; ++i) {
+        std::string name = std::to_string(i);
+        name += ".js";
+        files.push_back({std::move(name), std::string(2000, 'x')});
+    }
+    const auto package = dir / "ext.crx";
+    write_file(package, test::make_crx3(rsa(), test::make_zip(files)));
+    for (int round = 0; round < 5; ++round) {
+        std::expected<domain::InstalledExtension, std::string> results[2];
+        std::thread a([&] { results[0] = install(InstallSource::Kind::Package, package.string()); });
+        std::thread b([&] { results[1] = install(InstallSource::Kind::Package, package.string()); });
+        a.join();
+        b.join();
+        for (const auto& r : results) {
+            EXPECT_TRUE(r || r.error() == kInstallBusyMessage) << r.error();
+        }
+        EXPECT_TRUE(results[0] || results[1]);
+        EXPECT_EQ(names_in(extensions), std::vector<std::string>{id});
+        EXPECT_EQ(tree(extensions / id).size(), files.size());
+    }
 }
 
 }  // namespace
