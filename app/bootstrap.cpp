@@ -226,7 +226,7 @@ std::expected<std::unique_ptr<ui::Application>, StartError> create_app(ui::Conte
         // Rules an extension set for the last session only do not outlive it. Dropped before
         // the list reaches the engine: its rules worker reads the state files at once and
         // would otherwise compile the last session's rules into this one's filter.
-        infrastructure::drop_session_rules(state->web_data_dir / "extension-state");
+        infrastructure::drop_session_rules(state->web_data_dir / infrastructure::kExtensionStateFolder);
         browser.engine().set_extensions(state->extensions->items());
 
         auto scripts = application::UserScriptService::open(

@@ -7,6 +7,7 @@
 #include "package_builder.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/infrastructure/extension_installer.hpp"
+#include "sf/infrastructure/extension_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -212,11 +213,20 @@ TEST_F(Installer, FolderFailures) {
     EXPECT_TRUE(names_in(extensions).empty());
 }
 
-TEST_F(Installer, RemoveDeletesOnlyAnIdsFolder) {
+TEST_F(Installer, RemoveDeletesOnlyAnIdsFolderAndItsState) {
     const std::string id = rsa().id();
+    const std::string other = rsa(1).id();
+    const fs::path state = dir / "profile" / "extension-state";
     write_file(extensions / id / "manifest.json", "{}");
+    ExtensionState changed;
+    changed.enabled_rulesets = std::vector<std::string>{};
+    changed.dynamic_rules = {base::json::parse_value(R"({"id":1,"action":{"type":"block"}})").value()};
+    for (const std::string& owner : {id, other}) ASSERT_TRUE(write_extension_state(state, owner, changed));
     EXPECT_TRUE(installer.remove(id));
     EXPECT_FALSE(fs::exists(extensions / id));
+    EXPECT_FALSE(fs::exists(extension_state_path(state, id)));
+    EXPECT_EQ(load_extension_state(state, id), ExtensionState{}) << "a new install starts afresh";
+    EXPECT_EQ(load_extension_state(state, other), changed) << "only the removed extension's state goes";
     EXPECT_TRUE(installer.remove(id));
     write_file(dir / "profile" / "keep", "x");
     EXPECT_EQ(installer.remove(".."), std::unexpected(".. is not an extension id"));

@@ -7,6 +7,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/infrastructure/extension_manifest.hpp"
+#include "sf/infrastructure/extension_state.hpp"
 #include "sf/infrastructure/files.hpp"
 #include "sf/url/url.hpp"
 
@@ -134,7 +135,9 @@ std::expected<void, std::string> FileExtensionInstaller::remove(std::string_view
     std::error_code error;
     fs::remove_all(folder_ / std::string(id), error);
     if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::os_error_text(error.value()));
-    return {};
+    // What the extension changed at run time (its rulesets, dynamic rules, registered
+    // scripts) goes with it: a new install of the id starts afresh.
+    return remove_extension_state(folder_.parent_path() / kExtensionStateFolder, id);
 }
 
 namespace {

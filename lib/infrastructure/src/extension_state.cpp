@@ -41,6 +41,14 @@ std::expected<void, std::string> write_extension_state(const fs::path& state_fol
     return write_atomically(extension_state_path(state_folder, id), extension_state_text(state));
 }
 
+std::expected<void, std::string> remove_extension_state(const fs::path& state_folder, std::string_view id) {
+    const fs::path path = extension_state_path(state_folder, id);
+    std::error_code error;
+    fs::remove(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(format_io_error(path, error));
+    return {};
+}
+
 void drop_session_rules(const fs::path& state_folder) {
     constexpr std::string_view suffix = ".json";
     std::error_code error;

@@ -12,6 +12,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/profile_service.hpp"
+#include "sf/infrastructure/extension_state.hpp"
 #include "sf/infrastructure/files.hpp"
 
 namespace fs = std::filesystem;
@@ -195,7 +196,7 @@ std::error_code prepare_profile_folders(const fs::path& data_root, const fs::pat
     const std::error_code made = create_private_folders(profile_dir);
     for (const fs::path& folder : {data_root, data_root / "profiles", data_root / "blocker", profile_dir,
                                    profile_dir / "webview", profile_dir / "content-filters", profile_dir / "extensions",
-                                   profile_dir / "extension-state", settings_file.parent_path()}) {
+                                   profile_dir / kExtensionStateFolder, settings_file.parent_path()}) {
         if (!folder.empty()) tighten_folder(folder);
     }
     return made;

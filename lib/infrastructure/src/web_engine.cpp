@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "sf/base/log.hpp"
+#include "sf/infrastructure/extension_state.hpp"
 #include "sf/url/url.hpp"
 #include "webkit_glib.hpp"
 
@@ -183,7 +184,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError("GTK does not run on X11"));
     std::unique_ptr<WebEngine> engine(new WebEngine);
     engine->extensions_dir_ = config.data_dir / "extensions";
-    engine->extension_state_dir_ = config.data_dir / "extension-state";
+    engine->extension_state_dir_ = config.data_dir / kExtensionStateFolder;
     engine->filter_store_dir_ = config.data_dir / "content-filters";
     engine->filter_store_ = std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_);
     engine->hook_ = std::move(config.hook);

@@ -47,7 +47,8 @@ public:
                            std::string store_origin = std::string(kChromeWebStoreOrigin), UnpackLimits limits = {});
 
     std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
-    // A folder that does not exist counts as removed.
+    // Deletes the id's folder and its state file (`extension-state/{id}.json` beside the
+    // extensions folder). A folder or file that does not exist counts as removed.
     std::expected<void, std::string> remove(std::string_view id) override;
     // Deletes every folder whose name is not a listed id (staging and set-aside folders
     // included), except what an install of that id is working on (its InstallLock is
