@@ -10,6 +10,7 @@
 #include "sf/extensions/extension_rules_worker.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/net/http.hpp"
+#include "sf/storage/files.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/profile_stores.hpp"
@@ -110,6 +111,17 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         state->web_data_dir = *state->private_dir.path();
     } else {
         state->web_data_dir = profile_dir;
+    }
+
+    // The profile's data is for this user alone, also when earlier runs made its folders
+    // under a looser umask.
+    if (kind != WindowKind::Private) {
+        const auto settings = storage::settings_path(*data_root, profile_id);
+        if (const std::error_code made =
+                storage::prepare_profile_folders(*data_root, profile_dir, settings.value_or(fs::path()))) {
+            log()->warn("profile folder {}: {}", storage::path_text(profile_dir),
+                        storage::describe_io_error(made));
+        }
     }
 
     bool holds_lock = false;
@@ -214,7 +226,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         // Rules an extension set for the last session only do not outlive it. Dropped before
         // the list reaches the engine: its rules worker reads the state files at once and
         // would otherwise compile the last session's rules into this one's filter.
-        extensions::drop_session_rules(state->web_data_dir / "extension-state");
+        extensions::drop_session_rules(state->web_data_dir / extensions::kExtensionStateFolder);
         browser.engine().set_extensions(state->extensions->items());
 
         auto scripts = application::UserScriptService::open(

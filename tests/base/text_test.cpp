@@ -84,3 +84,33 @@ TEST(Text, WholeNumbers) {
     EXPECT_FALSE(parse_u64(""));
     EXPECT_EQ(parse_i64("-5"), -5);
 }
+
+TEST(Text, EscapeControlsLeavesNoControlBehind) {
+    struct Case {
+        std::string_view text;
+        std::string_view escaped;
+    };
+    const Case cases[] = {
+        {"Plain name 1.0", "Plain name 1.0"},
+        {"B\xC3\xBC" "cher \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\xA5", "B\xC3\xBC" "cher \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\xA5"},
+        {"forged\n[2026-01-01T00:00:00Z error x] line\r", "forged\\n[2026-01-01T00:00:00Z error x] line\\r"},
+        {"tab\there", "tab\\there"},
+        {std::string_view("nul\0bel\a esc\x1b[31mred del\x7f", 25), "nul\\u{0}bel\\u{7} esc\\u{1b}[31mred del\\u{7f}"},
+        // C1 controls: U+0085 (NEL), U+009B (CSI).
+        {"c1 \xC2\x85 \xC2\x9B" "2J", "c1 \\u{85} \\u{9b}2J"},
+        // Bidi controls and the line and paragraph separators.
+        {"evil\xE2\x80\xAEtxt.exe", "evil\\u{202e}txt.exe"},
+        {"\xD8\x9C \xE2\x80\x8E \xE2\x80\x8F \xE2\x80\xAA \xE2\x81\xA6 \xE2\x81\xA9 \xE2\x80\xA8 \xE2\x80\xA9",
+         "\\u{61c} \\u{200e} \\u{200f} \\u{202a} \\u{2066} \\u{2069} \\u{2028} \\u{2029}"},
+        // Neighbours of the ranges stay.
+        {"\xC2\xA0 \xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA", "\xC2\xA0 \xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA"},
+        // Bytes that are not UTF-8, one escape per byte; a real U+FFFD stays.
+        {"raw \x9b\xff \xE2\x80 end \xEF\xBF\xBD", "raw \\x{9b}\\x{ff} \\x{e2}\\x{80} end \xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string escaped = escape_controls(c.text);
+        EXPECT_EQ(escaped, c.escaped) << c.escaped;
+        EXPECT_EQ(escape_controls(escaped), escaped) << "escaping twice changes nothing";
+    }
+}

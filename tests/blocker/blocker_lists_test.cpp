@@ -256,6 +256,57 @@ TEST_F(ListUpdateTest, AListThatCannotBeWrittenStopsTheUpdate) {
     EXPECT_EQ(blocker.generation(), 0u);
 }
 
+// The lists served by the local server at whatever path ends in their file name.
+void serve_lists_anywhere(sf::test::TestServer& server) {
+    server.otherwise([](const httplib::Request& request, httplib::Response& res) {
+        if (request.path.ends_with("/easylist.txt")) res.set_content(std::string(kEasyList), "text/plain");
+        else if (request.path.ends_with("/easyprivacy.txt")) res.set_content(std::string(kEasyPrivacy), "text/plain");
+        else res.status = 404;
+    });
+}
+
+HttpFetch short_connect_agent() {
+    http::Limits limits;
+    limits.connect = 2s;
+    limits.total = 20s;
+    return build_http_agent(limits);
+}
+
+TEST_F(ListUpdateTest, ListsAreFetchedFromTheAddressAsOurParserReadsIt) {
+    sf::test::TestServer server;
+    serve_lists_anywhere(server);
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    const std::string tricky = server.origin() + "\\@192.0.2.1";
+    EXPECT_EQ(filter_list_origin(tricky.c_str()), server.origin());
+    // Even a list address built from the raw text goes only where the parser reads it.
+    auto job = std::make_shared<const ListJob>(ListJob{dir.path(), filter_lists(tricky), short_connect_agent()});
+    update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job,
+                 std::make_shared<std::atomic<bool>>(true), false, true);
+    EXPECT_EQ(server.count("/@192.0.2.1/easylist/easylist.txt"), 1u);
+    EXPECT_EQ(server.count("/@192.0.2.1/easylist/easyprivacy.txt"), 1u);
+    EXPECT_EQ(blocker.generation(), 1u);
+}
+
+TEST_F(ListUpdateTest, ARedirectAwayFromThisComputerOverPlainHttpIsRefused) {
+    sf::test::TestServer server;
+    server.redirect("/easylist/easylist.txt", "http://192.0.2.1/easylist/easylist.txt");
+    server.redirect("/easylist/easyprivacy.txt", "//192.0.2.1/easylist/easyprivacy.txt", 301);
+    sf::test::LogCapture logs("infrastructure::blocker");
+    auto job = std::make_shared<const ListJob>(ListJob{dir.path(), filter_lists(server.origin()), short_connect_agent()});
+    const auto start = std::chrono::steady_clock::now();
+    update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job,
+                 std::make_shared<std::atomic<bool>>(true), false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "refused before connecting";
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("easylist.txt: redirect refused: http://192.0.2.1/easylist/easylist.txt: plain http goes "
+                        "only to this computer"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("easyprivacy.txt: redirect refused: "), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir / "easylist.txt"));
+    EXPECT_EQ(blocker.generation(), 0u);
+}
+
 TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
     // The real download function against the local server, held until released.
     sf::test::TestServer server;

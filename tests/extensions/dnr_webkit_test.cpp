@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sf/extensions/dnr_webkit.hpp"
+#include "sf/extensions/extension_rules_worker.hpp"
 #include "support/log_capture.hpp"
 
 namespace sf::extensions {
@@ -175,21 +177,51 @@ TEST(WebKitRules, BadDomainsAreCountedOnce) {
     EXPECT_EQ(log.text(), "warning extensions: 2 rules left out: a domain is no valid host name\n");
 }
 
-TEST(WebKitRules, ListIsCappedWithOneWarning) {
-    NetworkRule two_domains = rule(R"({"action":{"type":"block"},"condition":{"requestDomains":["a","b"]}})");
-    std::vector<NetworkRule> rules(75'000, two_domains);
-    NetworkRule last = rule(R"({"priority":9,"action":{"type":"upgradeScheme"}})");
-    rules.push_back(last);
+NetworkRule block_rule(int priority, std::string_view domain) {
+    return rule(fmt::format(R"({{"priority":{},"action":{{"type":"block"}},"condition":{{"requestDomains":["{}"]}}}})",
+                            priority, domain));
+}
+
+TEST(WebKitRules, OverTheCapTheLowestPriorityBlockRulesGoFirst) {
+    // The order the rules worker hands over: ascending priority, allows after blocks.
+    std::vector<NetworkRule> rules;
+    rules.push_back(rule(R"({"priority":1,"action":{"type":"allow"},"condition":{"urlFilter":"early"}})"));
+    rules.push_back(block_rule(1, "lowest.example"));
+    for (int i = 0; i < 149'997; ++i) rules.push_back(block_rule(2, "kept.example"));
+    rules.push_back(rule(R"({"priority":3,"action":{"type":"allow"},"condition":{"urlFilter":"ads.js"}})"));
+    rules.push_back(rule(R"({"priority":3,"action":{"type":"allowAllRequests"},"condition":{"requestDomains":["a.b"]}})"));
+    rules.push_back(rule(R"({"priority":9,"action":{"type":"upgradeScheme"}})"));
+    sort_network_rules(rules);
     test::LogCapture log("infrastructure::extensions::safari");
     const auto webkit = to_webkit_rules(rules);
     ASSERT_EQ(webkit.size(), kMaxWebKitRules);
-    EXPECT_EQ(webkit.back()["action"]["type"], "block");
-    EXPECT_EQ(log.text(), "warning extensions: 150001 WebKit rules, only the first 150000 are kept\n");
+    EXPECT_EQ(log.text(), "warning extensions: 150002 WebKit rules, only 150000 are kept: the block rules of the "
+                          "lowest priorities are left out\n");
+    // Every allow and upgrade override stays, even the earliest; two blocks of the lowest
+    // priorities went, in their order.
+    EXPECT_EQ(webkit[0]["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(webkit[1]["action"]["type"], "block");
+    EXPECT_NE(base::json::dump(webkit[1]).find("kept\\\\.example"), std::string::npos) << base::json::dump(webkit[1]);
+    for (const Value& r : webkit) EXPECT_EQ(base::json::dump(r).find("lowest"), std::string::npos);
+    EXPECT_EQ(webkit[webkit.size() - 3]["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(webkit[webkit.size() - 2]["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(webkit.back()["action"]["type"], "make-https");
 
-    rules.pop_back();
+    // At the cap nothing goes and nothing is said.
+    rules.erase(rules.begin() + 1, rules.begin() + 3);
     test::LogCapture quiet("infrastructure::extensions::safari");
     EXPECT_EQ(to_webkit_rules(rules).size(), kMaxWebKitRules);
     EXPECT_EQ(quiet.text(), "");
+}
+
+TEST(WebKitRules, WithoutBlockRulesTheLowestPrioritiesGo) {
+    std::vector<NetworkRule> rules;
+    rules.push_back(rule(R"({"priority":1,"action":{"type":"upgradeScheme"},"condition":{"urlFilter":"first"}})"));
+    for (int i = 0; i < 150'000; ++i) rules.push_back(rule(R"({"priority":2,"action":{"type":"allow"}})"));
+    test::LogCapture log("infrastructure::extensions::safari");
+    const auto webkit = to_webkit_rules(rules);
+    ASSERT_EQ(webkit.size(), kMaxWebKitRules);
+    EXPECT_EQ(webkit.front()["action"]["type"], "ignore-previous-rules");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "package_builder.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/extensions/extension_installer.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -88,6 +90,39 @@ TEST_F(Installer, StoreFailures) {
     store.clear_log();
     EXPECT_EQ(install(InstallSource::Kind::Store, "../../etc"), std::unexpected("../../etc is not an extension id"));
     EXPECT_TRUE(store.requests().empty());
+}
+
+net::http::Limits short_connect() {
+    net::http::Limits limits;
+    limits.connect = std::chrono::seconds(2);
+    limits.total = std::chrono::seconds(20);
+    return limits;
+}
+
+TEST_F(Installer, StoreDownloadGoesWhereOurParserReadsTheAddress) {
+    const std::string id = rsa().id();
+    const std::string package = test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Here")}}));
+    store.otherwise([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/@192.0.2.1/service/update2/crx") response.set_redirect("/download/package.crx");
+    });
+    store.serve("/download/package.crx", package, "application/x-chrome-extension");
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    FileExtensionInstaller tricky{extensions, net::build_http_agent(short_connect()), store.origin() + "\\@192.0.2.1"};
+    auto installed = tricky.install(InstallSource{InstallSource::Kind::Store, id});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->name, "Here");
+    EXPECT_EQ(store.count("/@192.0.2.1/service/update2/crx"), 1u);
+}
+
+TEST_F(Installer, AStoreRedirectToPlainHttpElsewhereIsRefused) {
+    const std::string id = rsa().id();
+    store.redirect("/service/update2/crx", "http://192.0.2.1/download/package.crx");
+    FileExtensionInstaller installer_with_short_limits{extensions, net::build_http_agent(short_connect()), store.origin()};
+    auto refused = installer_with_short_limits.install(InstallSource{InstallSource::Kind::Store, id});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Chrome Web Store: redirect refused: http://192.0.2.1/download/package.crx: plain http "
+                               "goes only to this computer");
+    EXPECT_FALSE(fs::exists(extensions / id));
 }
 
 TEST_F(Installer, StorePackageOfAnotherExtensionChangesNothing) {
@@ -178,11 +213,20 @@ TEST_F(Installer, FolderFailures) {
     EXPECT_TRUE(names_in(extensions).empty());
 }
 
-TEST_F(Installer, RemoveDeletesOnlyAnIdsFolder) {
+TEST_F(Installer, RemoveDeletesOnlyAnIdsFolderAndItsState) {
     const std::string id = rsa().id();
+    const std::string other = rsa(1).id();
+    const fs::path state = dir / "profile" / "extension-state";
     write_file(extensions / id / "manifest.json", "{}");
+    ExtensionState changed;
+    changed.enabled_rulesets = std::vector<std::string>{};
+    changed.dynamic_rules = {base::json::parse_value(R"({"id":1,"action":{"type":"block"}})").value()};
+    for (const std::string& owner : {id, other}) ASSERT_TRUE(write_extension_state(state, owner, changed));
     EXPECT_TRUE(installer.remove(id));
     EXPECT_FALSE(fs::exists(extensions / id));
+    EXPECT_FALSE(fs::exists(extension_state_path(state, id)));
+    EXPECT_EQ(load_extension_state(state, id), ExtensionState{}) << "a new install starts afresh";
+    EXPECT_EQ(load_extension_state(state, other), changed) << "only the removed extension's state goes";
     EXPECT_TRUE(installer.remove(id));
     write_file(dir / "profile" / "keep", "x");
     EXPECT_EQ(installer.remove(".."), std::unexpected(".. is not an extension id"));
@@ -210,6 +254,75 @@ TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
     installer.prune({});
     EXPECT_EQ(names_in(extensions), std::vector<std::string>{"note.txt"});
     FileExtensionInstaller(dir / "none", net::build_http_agent()).prune(list);
+}
+
+TEST_F(Installer, OneInstallOfAnIdAtATimeAndPruningSparesItsWork) {
+    const std::string id = rsa().id();
+    const std::string other = rsa(1).id();
+    const auto package = dir / "ext.crx";
+    write_file(package, test::make_crx3(rsa(), test::make_zip({{"manifest.json", test::manifest_json("Mine")}})));
+    const auto folder = dir / "unpacked";
+    write_file(folder / "manifest.json",
+               R"({"name":"Unpacked","version":"1","key":")" + base::base64_encode(rsa().public_der()) + R"("})");
+
+    // Another window's install of the id is under way: its staging folder holds its work.
+    fs::create_directories(extensions);
+    auto running = InstallLock::take(extensions, id);
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_FALSE(InstallLock::take(extensions, id)) << "one holder at a time, in one process too";
+    write_file(staging_folder(extensions, id) / "manifest.json", "half written");
+    for (const auto& [kind, text] : {std::pair{InstallSource::Kind::Package, package.string()},
+                                     std::pair{InstallSource::Kind::Folder, folder.string()}}) {
+        EXPECT_EQ(install(kind, text), std::unexpected(std::string(kInstallBusyMessage)));
+    }
+    EXPECT_EQ(read_file(staging_folder(extensions, id) / "manifest.json"), "half written");
+
+    // The start-up's pruning in a window that holds the profile lock: what that install
+    // works on stays, a staging folder nobody works in goes.
+    for (const std::string& name : {".replaced-" + id, id, ".install-" + other}) fs::create_directories(extensions / name);
+    installer.prune({});
+    std::vector<std::string> kept = {".install-" + id, ".install-" + id + ".lock", ".replaced-" + id, id};
+    std::ranges::sort(kept);
+    EXPECT_EQ(names_in(extensions), kept);
+
+    // Once it is over the lock file is gone, and the next install or pruning goes ahead.
+    running = std::unexpected(std::string());
+    EXPECT_FALSE(fs::exists(extensions / (".install-" + id + ".lock")));
+    auto installed = install(InstallSource::Kind::Package, package.string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{id});
+    installer.prune({});
+    EXPECT_TRUE(names_in(extensions).empty());
+
+    // A lock file left by an install that died is pruned; one in use is not.
+    write_file(extensions / (".install-" + other + ".lock"), "");
+    installer.prune({});
+    EXPECT_TRUE(names_in(extensions).empty());
+}
+
+TEST_F(Installer, TwoInstallsOfOneIdAtOnceLeaveOneWholeVersion) {
+    const std::string id = rsa().id();
+    std::vector<test::ZipEntry> files = {{"manifest.json", test::manifest_json("Raced")}};
+    for (int i = 0; i < 200; ++i) {
+        std::string name = std::to_string(i);
+        name += ".js";
+        files.push_back({std::move(name), std::string(2000, 'x')});
+    }
+    const auto package = dir / "ext.crx";
+    write_file(package, test::make_crx3(rsa(), test::make_zip(files)));
+    for (int round = 0; round < 5; ++round) {
+        std::expected<domain::InstalledExtension, std::string> results[2];
+        std::thread a([&] { results[0] = install(InstallSource::Kind::Package, package.string()); });
+        std::thread b([&] { results[1] = install(InstallSource::Kind::Package, package.string()); });
+        a.join();
+        b.join();
+        for (const auto& r : results) {
+            EXPECT_TRUE(r || r.error() == kInstallBusyMessage) << r.error();
+        }
+        EXPECT_TRUE(results[0] || results[1]);
+        EXPECT_EQ(names_in(extensions), std::vector<std::string>{id});
+        EXPECT_EQ(tree(extensions / id).size(), files.size());
+    }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "32"},
         IconCase{"38_before_48", R"({"icons":{"48":"48","38":"38","128":"128"}})", "38"},
         IconCase{"equal_rank_keeps_key_order", R"({"icons":{"+32":"plus","32":"plain"}})", "plus"},
-        IconCase{"action_string_with_slash", R"({"action":{"default_icon":"/a.png"},"icons":{"32":"b"}})", "/a.png"},
+        IconCase{"action_string_with_slash", R"({"action":{"default_icon":"/a.png"},"icons":{"32":"b"}})", "a.png"},
         IconCase{"empty_string_yields_itself", R"({"action":{"default_icon":""},"icons":{"32":"b"}})", ""},
         IconCase{"browser_action_object", R"({"action":{"default_icon":{"x":"y"}},"browser_action":{"default_icon":
                  {"16":"ba16"}},"icons":{"32":"i"}})",
@@ -159,8 +159,23 @@ INSTANTIATE_TEST_SUITE_P(
         IconCase{"no_candidates", R"({"icons":{"a":"x","-1":"y"}})", std::nullopt},
         // Paths that would leave the extension folder are not paths.
         IconCase{"dotdot_string_skipped", R"({"action":{"default_icon":"../../etc/passwd"},"icons":{"32":"ok"}})", "ok"},
-        IconCase{"dotdot_candidate_skipped", R"({"icons":{"32":"/../x","16":"in/16.png"}})", "in/16.png"}),
+        IconCase{"dotdot_candidate_skipped", R"({"icons":{"32":"/../x","16":"in/16.png"}})", "in/16.png"},
+        // An absolute path is never given back: its leading '/' name the extension's root.
+        IconCase{"absolute_string", R"({"action":{"default_icon":"/etc/passwd"}})", "etc/passwd"},
+        IconCase{"absolute_candidate", R"({"icons":{"32":"//etc/shadow","16":"b"}})", "etc/shadow"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExtensionManifest, TheChosenIconJoinsInsideTheFolder) {
+    const std::filesystem::path folder = "/ext";
+    for (const char* manifest : {R"({"action":{"default_icon":"/etc/passwd"}})",
+                                 R"({"browser_action":{"default_icon":{"32":"///etc/passwd"}}})",
+                                 R"({"icons":{"128":"/etc/passwd"}})"}) {
+        const auto chosen = choose_extension_icon(parse(manifest));
+        ASSERT_TRUE(chosen) << manifest;
+        EXPECT_FALSE(std::filesystem::path(*chosen).is_absolute()) << manifest;
+        EXPECT_EQ(folder / *chosen, std::filesystem::path("/ext/etc/passwd")) << manifest;
+    }
+}
 
 TEST(ExtensionManifest, ExtensionFilePathsStayInside) {
     const std::filesystem::path folder = "/ext";

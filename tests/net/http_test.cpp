@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "sf/base/text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -268,6 +270,144 @@ TEST_F(HttpTest, TenRedirectsAreFollowedAndTheEleventhFails) {
     EXPECT_EQ(raw->header("Location"), "/r1");
 }
 
+// 192.0.2.1 (TEST-NET-1) is never reachable: a request that went there would hang until
+// the connect limit, which these tests keep short so that a fault fails them quickly.
+http::Limits short_connect() {
+    http::Limits limits;
+    limits.connect = 2s;
+    limits.total = 20s;
+    return limits;
+}
+
+TEST_F(HttpTest, LibcurlGetsTheAddressAsOurParserReadsIt) {
+    server.otherwise([](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string address;
+        std::string target;  // what the local server must be asked for
+    };
+    const std::vector<Case> cases = {
+        // libcurl alone reads a login "127.0.0.1:PORT\" for the host 192.0.2.1.
+        {"http://127.0.0.1:" + port + "\\@192.0.2.1/asset", "/@192.0.2.1/asset"},
+        {"http://127.0.0.1:" + port + "\\\\192.0.2.1\\asset", "//192.0.2.1/asset"},
+        {"http:\\\\127.0.0.1:" + port + "\\asset", "/asset"},
+        {"  http://127.0.0.1:" + port + "/a\t/b\n ", "/a/b"},
+        {"http://0x7f.1:" + port + "/./x/../asset", "/asset"},
+        {"HTTP://LOCALHOST:" + port + "/asset?q=a b", "/asset?q=a%20b"},
+    };
+    for (const Case& c : cases) {
+        server.clear_log();
+        auto r = http::send(req(c.address, [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_TRUE(r) << c.address << ": " << r.error().message;
+        EXPECT_EQ(r->body, "local") << c.address;
+        ASSERT_EQ(server.requests().size(), 1u) << c.address;
+        EXPECT_EQ(server.requests()[0].target, c.target) << c.address;
+    }
+    // The answer names the address as it was sent.
+    auto r = http::send(req("http://127.0.0.1:" + port + "\\@192.0.2.1/asset"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url, "http://127.0.0.1:" + port + "/@192.0.2.1/asset");
+}
+
+TEST_F(HttpTest, PlainHttpGoesOnlyToThisComputer) {
+    server.serve("/here", "here", "text/plain");
+    for (const std::string host : {"127.0.0.1", "127.1", "localhost", "0x7f.0.0.1"}) {
+        auto r = http::send(req("http://" + host + ":" + std::to_string(server.port()) + "/here"));
+        ASSERT_TRUE(r) << host << ": " << r.error().message;
+        EXPECT_EQ(r->body, "here");
+    }
+    for (const std::string address : {"http://192.0.2.1/asset", "http://127.example.com/", "http://10.0.0.1:80/",
+                                       "http://[::ffff:127.0.0.1]/", "http://0.0.0.0/", "http://localhost.example/"}) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = http::send(req(address, [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_FALSE(r) << address;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::InsecureAddress) << address << ": " << r.error().message;
+        EXPECT_TRUE(r.error().message.find("plain http goes only to this computer") != std::string::npos)
+            << r.error().message;
+        // Refused before any name lookup or connection.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << address;
+    }
+    auto fetched = build_http_agent(short_connect())("http://192.0.2.1/list.txt");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "refused http://192.0.2.1/list.txt: plain http goes only to this computer");
+}
+
+TEST_F(HttpTest, EveryRedirectHopFollowsTheAddressRule) {
+    server.otherwise([](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string location;
+        std::string hop;  // the hop's path on the local server
+    };
+    const std::vector<Case> refused = {
+        {"http://192.0.2.1/", "/r1"},
+        {"//192.0.2.1/asset", "/r2"},
+        {"http://192.0.2.1:" + port + "/", "/r3"},
+        {"http://example.com/", "/r4"},
+        {"ftp://127.0.0.1/", "/r5"},
+        {"http://[::1/", "/r6"},
+    };
+    for (const Case& c : refused) server.redirect(c.hop, c.location);
+    for (const Case& c : refused) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = http::send(req(server.url(c.hop), [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_FALSE(r) << c.location;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::RedirectRefused) << c.location << ": " << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("redirect refused: ")) << r.error().message;
+        EXPECT_EQ(r.error().answer_status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.location;
+        // The filter-list fetch says the same.
+        auto fetched = build_http_agent(short_connect())(server.url(c.hop));
+        ASSERT_FALSE(fetched);
+        EXPECT_TRUE(fetched.error().starts_with("redirect refused: ")) << fetched.error();
+    }
+    // A 303's hop through a later 302 to the refused address: every hop is checked.
+    server.redirect("/chain", "/r1", 303);
+    auto chain = http::send(req(server.url("/chain"), [](http::Request& q) { q.limits = short_connect(); }));
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().kind, http::ErrorKind::RedirectRefused);
+
+    // A Location is read by our parser too: the backslash keeps this one at home.
+    server.redirect("/slash", "http://127.0.0.1:" + port + "\\@192.0.2.1/asset");
+    server.redirect("/moved", "/kept?x=1", 301);
+    for (const auto& [hop, target] : {std::pair<std::string, std::string>{"/slash", "/@192.0.2.1/asset"},
+                                      {"/moved", "/kept?x=1"}}) {
+        server.clear_log();
+        auto r = http::send(req(server.url(hop), [](http::Request& q) { q.limits = short_connect(); }));
+        ASSERT_TRUE(r) << hop << ": " << r.error().message;
+        EXPECT_EQ(r->body, "local");
+        EXPECT_EQ(server.requests().back().target, target);
+        EXPECT_EQ(r->url, server.url(target));
+    }
+}
+
+TEST_F(HttpTest, RedirectsKeepOrDropTheMethodAsBrowsersDo) {
+    server.on("/echo", [](const httplib::Request& q, httplib::Response& res) {
+        res.set_content(q.method + " " + q.body + " " + q.get_header_value("Content-Type"), "text/plain");
+    });
+    struct Case {
+        std::string method;
+        int status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"POST", 301, "GET  "},         {"POST", 302, "GET  "},           {"POST", 303, "GET  "},
+        {"PUT", 303, "GET  "},          {"DELETE", 303, "GET  "},         {"POST", 307, "POST body text/x"},
+        {"PUT", 308, "PUT body text/x"}, {"PUT", 302, "PUT body text/x"},
+    };
+    for (const Case& c : cases) {
+        const std::string hop = fmt::format("/{}-{}", c.method, c.status);
+        server.redirect(hop, "/echo", c.status);
+        auto r = http::send(req(server.url(hop), [&](http::Request& q) {
+            q.method = c.method;
+            q.body = "body";
+            q.headers = {{"Content-Type", "text/x"}};
+        }));
+        ASSERT_TRUE(r) << hop << ": " << r.error().message;
+        EXPECT_EQ(r->body, c.answer) << hop;
+    }
+}
+
 TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAndRedirects) {
     struct Case {
         std::string url;
@@ -379,13 +519,21 @@ TEST_F(HttpTest, OneFetchServesManyThreadsAtOnce) {
 }
 
 TEST_F(HttpTest, ProxyComesFromTheEnvironment) {
-    server.serve("http://site.invalid/page", "through the proxy", "text/plain");
+    // Another loopback address than the proxy's own, so that only the proxy can answer.
+    server.serve("http://127.0.0.2/page", "through the proxy", "text/plain");
     ScopedEnv proxy("http_proxy", server.origin());
-    auto r = http::send(req("http://site.invalid/page"));
+    auto r = http::send(req("http://127.0.0.2/page"));
     ASSERT_TRUE(r) << r.error().message;
-    const auto req = server.requests().at(0);
-    EXPECT_EQ(req.target, "http://site.invalid/page");
-    EXPECT_EQ(req.header("Host"), "site.invalid");
+    EXPECT_EQ(r->body, "through the proxy");
+    const auto asked = server.requests().at(0);
+    EXPECT_EQ(asked.target, "http://127.0.0.2/page");
+    EXPECT_EQ(asked.header("Host"), "127.0.0.2");
+
+    // A proxy does not make plain http to another computer acceptable.
+    auto refused = http::send(req("http://site.invalid/page"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, http::ErrorKind::InsecureAddress) << refused.error().message;
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpTest, DownloadToFileStreamsAndCleansUp) {

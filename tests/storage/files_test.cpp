@@ -52,15 +52,50 @@ TEST(WriteAtomically, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
     EXPECT_EQ(sf::test::read_file(dir / "bare"), "x");
 }
 
-TEST(WriteAtomically, ModeOfTheNewFile) {
+TEST(WriteAtomically, DataFilesAndTheFoldersMadeForThemAreTheOwnersAlone) {
     sf::test::TempDir dir;
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(write_atomically(dir / "shared.json", "a"));
-    EXPECT_EQ(mode_of(dir / "shared.json"), 0644u);
-    // A secret stays the owner's even where a readable file stood before.
-    ASSERT_TRUE(write_atomically(dir / "sync.json", "a"));
-    ASSERT_TRUE(write_atomically(dir / "sync.json", "key", FileMode::OwnerOnly));
-    EXPECT_EQ(mode_of(dir / "sync.json"), 0600u);
+    ASSERT_TRUE(write_atomically(dir / "root/profiles/work/history.json", "a"));
+    EXPECT_EQ(mode_of(dir / "root/profiles/work/history.json"), 0600u);
+    for (const char* folder : {"root", "root/profiles", "root/profiles/work"}) {
+        EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+    }
+    // A file that stood readable before is replaced by one that is not.
+    ::chmod((dir / "root/profiles/work/history.json").c_str(), 0644);
+    ASSERT_TRUE(write_atomically(dir / "root/profiles/work/history.json", "b"));
+    EXPECT_EQ(mode_of(dir / "root/profiles/work/history.json"), 0600u);
+    // Folders that exist keep their mode; a file meant for others can still be made.
+    fs::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0755);
+    ASSERT_TRUE(write_atomically(dir / "open/shared.txt", "a", FileMode::Shared));
+    EXPECT_EQ(mode_of(dir / "open"), 0755u);
+    EXPECT_EQ(mode_of(dir / "open/shared.txt"), 0644u);
+    ::umask(mask);
+}
+
+TEST(PrivateFolders, AreMadeAndTightenedForTheOwnerAlone) {
+    sf::test::TempDir dir;
+    const mode_t mask = ::umask(0);
+    ASSERT_FALSE(sf::storage::create_private_folders(dir / "a/b/c"));
+    for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+    EXPECT_FALSE(sf::storage::create_private_folders(dir / "a/b/c")) << "an existing folder is fine";
+    sf::test::write_file(dir / "file", "x");
+    EXPECT_TRUE(sf::storage::create_private_folders(dir / "file"));
+    EXPECT_TRUE(sf::storage::create_private_folders(dir / "file/below"));
+
+    fs::create_directory(dir / "loose");
+    ::chmod((dir / "loose").c_str(), 0775);
+    sf::storage::tighten_folder(dir / "loose");
+    EXPECT_EQ(mode_of(dir / "loose"), 0700u);
+    ::chmod((dir / "loose").c_str(), 0500);
+    sf::storage::tighten_folder(dir / "loose");
+    EXPECT_EQ(mode_of(dir / "loose"), 0500u) << "the owner's own bits stay";
+    ::chmod((dir / "loose").c_str(), 0700);
+    ::chmod((dir / "file").c_str(), 0644);
+    sf::storage::tighten_folder(dir / "file");
+    EXPECT_EQ(mode_of(dir / "file"), 0644u) << "only folders";
+    sf::storage::tighten_folder(dir / "missing");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
     ::umask(mask);
 }
 

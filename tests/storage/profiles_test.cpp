@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,4 +274,60 @@ TEST(ProfileInUse, WindowsWithoutTheLockStillKeepTheProfile) {
     ASSERT_TRUE(service->delete_profile("work"));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(service->profiles().size(), 1u);
+}
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(ProfileFolders, AreTheUsersAloneUnderAnyUmask) {
+    sf::test::TempDir base;
+    const mode_t mask = ::umask(022);
+    const fs::path root = base / "share/sailing-fireflies";
+    // Folders of earlier runs, made under the umask.
+    for (const char* folder : {"", "profiles", "blocker", "profiles/work/webview", "profiles/work/content-filters",
+                               "profiles/work/extensions", "profiles/work/extension-state", "profiles/work/cache"}) {
+        fs::create_directories(root / folder);
+        ::chmod((root / folder).c_str(), 0755);
+    }
+    const fs::path config = base / "config/sailing-fireflies";
+    fs::create_directories(config);
+    ::chmod(config.c_str(), 0775);
+    const fs::path work = root / "profiles/work";
+    ::chmod(work.c_str(), 0777);
+
+    EXPECT_FALSE(prepare_profile_folders(root, work, config / "settings.toml"));
+    for (const fs::path& folder : {root, root / "profiles", root / "blocker", work, work / "webview",
+                                   work / "content-filters", work / "extensions", work / "extension-state", config}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(work / "cache"), 0755u) << "only the folders the program keeps data in";
+
+    // New folders: the default profile's own folder and a new profile's.
+    const fs::path fresh = base / "fresh/sailing-fireflies";
+    EXPECT_FALSE(prepare_profile_folders(fresh, fresh, base / "fresh-config/settings.toml"));
+    EXPECT_EQ(mode_of(fresh), 0700u);
+    ASSERT_TRUE(ProfileDirs(fresh).create("home"));
+    EXPECT_EQ(mode_of(fresh / "profiles"), 0700u);
+    EXPECT_EQ(mode_of(fresh / "profiles/home"), 0700u);
+
+    // The lock file and a folder made for it.
+    auto lock = acquire_profile_lock(base / "locked/profile");
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(mode_of(base / "locked"), 0700u);
+    EXPECT_EQ(mode_of(base / "locked/profile/profile.lock"), 0600u);
+    auto in_use = hold_profile_in_use(work);
+    ASSERT_TRUE(in_use);
+    EXPECT_EQ(mode_of(work / "profile.inuse"), 0600u);
+
+    // A file where the profile's folder must be is reported.
+    sf::test::write_file(base / "blocked", "x");
+    EXPECT_TRUE(prepare_profile_folders(base / "blocked", base / "blocked", base / "blocked/settings.toml"));
+    ::umask(mask);
 }

@@ -104,6 +104,9 @@ TEST_F(RelayClientTest, EveryFailureHasItsText) {
          {push, pull, leave}, "relay: 403 this token does not open the group"},
         {"500 with a body that is not JSON", [](auto& r) { r.refuse(500, "Internal failure\nat relay.c:42\n", "text/plain"); },
          {push, pull, leave}, "relay: 500 Internal failure…"},
+        {"controls in the refusal",
+         [](auto& r) { r.refuse(403, "{\"error\":\"no\\u001b[2J\\u0007\\u0000 \u202Eyaw\xC2\x85\"}"); },
+         {push, pull, leave}, "relay: 403 no\\u{1b}[2J\\u{7}\\u{0} \\u{202e}yaw\\u{85}"},
         {"numeric error member", [](auto& r) { r.refuse(400, R"({"error":7})"); }, {push, pull, leave},
          R"(relay: 400 {"error":7})"},
         {"empty refusal", [](auto& r) { r.refuse(404, "", "text/plain"); }, {push, pull, leave}, "relay: 404 "},
@@ -177,6 +180,40 @@ TEST_F(RelayClientTest, NoRequestLeavesForAnUnsafeOrDeadAddress) {
         }
     }
     EXPECT_TRUE(relay.requests().empty());
+}
+
+TEST_F(RelayClientTest, TheRelayIsReachedWhereOurParserReadsItsAddress) {
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    RelayLimits limits;
+    limits.connect = 2s;
+    const RelayBlobClient tricky(relay.url() + "\\@192.0.2.1", key, limits);
+    ASSERT_TRUE(tricky.push("dev", "blob"));
+    const auto pulled = tricky.pull();
+    ASSERT_TRUE(pulled) << pulled.error();
+    ASSERT_EQ(pulled->size(), 1u);
+    ASSERT_TRUE(tricky.leave("dev"));
+    for (const auto& request : relay.requests()) EXPECT_TRUE(request.path.starts_with("/@192.0.2.1/v1/groups/"));
+    EXPECT_EQ(relay.requests().size(), 3u);
+}
+
+TEST_F(RelayClientTest, ARedirectAwayFromThisComputerOverPlainHttpIsRefused) {
+    sf::test::TestServer moved;
+    moved.otherwise([](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "http://192.0.2.1/v1/groups/x");
+    });
+    RelayLimits limits;
+    limits.connect = 2s;
+    const RelayBlobClient client(moved.origin(), key, limits);
+    const auto start = std::chrono::steady_clock::now();
+    const auto pushed = client.push("dev", "blob");
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error(), "relay unreachable: redirect refused: http://192.0.2.1/v1/groups/x: plain http goes "
+                              "only to this computer");
+    const auto pulled = client.pull();
+    ASSERT_FALSE(pulled);
+    EXPECT_TRUE(pulled.error().starts_with("relay unreachable: redirect refused: ")) << pulled.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "refused before connecting";
 }
 
 TEST_F(RelayClientTest, NothingAboutTheRequestsReachesTheLog) {

@@ -10,6 +10,7 @@
 
 #include "relaunch_support.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/text.hpp"
 #include "sf/net/http.hpp"
 #include "sf/updater/background.hpp"
 #include "sf/updater/install.hpp"
@@ -91,6 +92,25 @@ TEST_F(UpdateServer, DownloadsVerifiesAndReplacesTheProgram) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(program_), kNewProgram);
     EXPECT_EQ(server_.requests().back().header("User-Agent"), "sailingFireflies/0.12.3");
+}
+
+TEST_F(UpdateServer, FeedAndAssetAreFetchedWhereOurParserReadsTheirAddresses) {
+    // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
+    const std::string tricky = server_.origin() + "\\@192.0.2.1";
+    server_.serve("/@192.0.2.1/sailingFireflies/latest.json",
+                  fmt::format(R"({{"version":"0.13.0","notes":"","page_url":"https://example.org/r",)"
+                              R"("assets":[{{"name":"sailingFireflies-linux-x64","url":"{}","sha256":"{}"}}]}})",
+                              sf::base::replace_all(tricky, "\\", "\\\\") + "/files/sf", digest(kNewProgram)),
+                  "application/json");
+    server_.serve("/@192.0.2.1/files/sf", kNewProgram, "application/octet-stream");
+    config_.feed_url = tricky + "/sailingFireflies/latest.json";
+    config_.check_limits.connect_timeout = 2s;
+    config_.install_limits.connect_timeout = 2s;
+    auto result = download_and_install(config_, found());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(program_), kNewProgram);
+    EXPECT_EQ(server_.count("/@192.0.2.1/sailingFireflies/latest.json"), 1u);
+    EXPECT_EQ(server_.count("/@192.0.2.1/files/sf"), 1u);
 }
 
 TEST_F(UpdateServer, AWrongDigestReplacesNothing) {

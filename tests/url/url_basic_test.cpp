@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -124,6 +125,77 @@ TEST(Url, HostHelpers) {
     EXPECT_EQ(sf::url::parse_host("[0:0:0:0:0:ffff:1.2.3.4]"), "[::ffff:102:304]");
     EXPECT_EQ(sf::url::parse_host("%E2%98%83.net"), "xn--n3h.net");
     EXPECT_EQ(sf::url::parse_host("1.2.3.4.5"), std::nullopt);
+}
+
+TEST(Url, LoopbackHostsAreThisComputerOnly) {
+    for (const char* input : {"http://localhost/", "http://LOCALHOST:8/", "http://127.0.0.1/", "http://127.1/",
+                              "http://0x7f.0.0.1/", "http://2130706433/", "http://127.255.255.254/", "http://[::1]/",
+                              "http://[0:0::1]/"}) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url) << input;
+        EXPECT_TRUE(sf::url::is_loopback_host(url->host().value_or(""))) << input;
+    }
+    for (const char* input : {"http://128.0.0.1/", "http://127.example.com/", "http://localhost.example/",
+                              "http://[::ffff:127.0.0.1]/", "http://[::2]/", "http://0.0.0.0/", "http://a.localhost/",
+                              "file:///tmp"}) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url) << input;
+        EXPECT_FALSE(sf::url::is_loopback_host(url->host().value_or(""))) << input;
+    }
+    // Only serialised hosts are asked about; a text the parser never writes is not one.
+    for (const char* host : {"127.1", "127.0.0.1.", "127.0.0.0001", "127..0.1", ""}) {
+        EXPECT_FALSE(sf::url::is_loopback_host(host)) << host;
+    }
+}
+
+// Long domains are converted in pieces of whole labels; whatever the piece size, the
+// result must be the whole domain's, the cross-label bidi rule included.
+TEST(Url, LongDomainsConvertLikeWholeOnes) {
+    static const char* const labels[] = {
+        "a", "example", "A", "1a", "a1", "-a", "a-", "ab--c", "xn--bcher-kva", "xn--ls8h", "xn--a", "xn--mgbh0fb",
+        "\xC3\xBC", "B\xC3\xBC" "cher", "\xC3\x9F", "\xEF\xBC\xA1\xEF\xBC\xA2", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xD7\x90", "\xD7\x90" "1", "1\xD7\x90", "\xD8\xA7", "\xD9\xA1", "\xD8\xA7\xD9\xA1", "\xD7\x90\xD9\xA1",
+        "a\xE2\x80\x8D" "b", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D", "\xCC\x81" "a", "e\xCC\x81", "\xC2\xAD",
+        "\xEF\xB7\xBA", "a\xE3\x80\x82" "b", "\xE2\x98\x83", "", "x\xEF\xBC\x8Ey", "\xCE\xA3", "\xE1\xBA\x9E"};
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int differing_outcomes = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string domain;
+        const std::uint64_t count = 1 + next() % 12;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (i > 0) domain += next() % 8 == 0 ? "\xE3\x80\x82" : ".";
+            domain += labels[next() % std::size(labels)];
+        }
+        domain += "\xC3\xBC";  // never all ASCII, which skips the conversion
+        if (next() % 5 == 0) domain += '.';
+        const auto whole = sf::url::detail::domain_to_ascii_in_pieces(domain, 0);
+        for (const std::size_t piece : {1, 3, 8, 20}) {
+            EXPECT_EQ(sf::url::detail::domain_to_ascii_in_pieces(domain, piece), whole) << domain << " in pieces of " << piece;
+        }
+        differing_outcomes += whole ? 1 : 0;
+    }
+    // The mix holds both domains that convert and domains that fail (bidi ones among them).
+    EXPECT_GT(differing_outcomes, 300);
+    EXPECT_LT(differing_outcomes, 2700);
+    EXPECT_EQ(sf::url::detail::domain_to_ascii_in_pieces("a.1a.\xD7\x90", 2), std::nullopt);
+    EXPECT_EQ(sf::url::detail::domain_to_ascii_in_pieces("a.1a.\xC3\xBC", 2), "a.1a.xn--tda");
+
+    // A host of the size that used to take seconds: its labels convert one by one.
+    std::string host;
+    std::string expected;
+    for (int i = 0; i < 100'000; ++i) {
+        host += "\xC3\xBC.";
+        expected += "xn--tda.";
+    }
+    const auto url = Url::parse("https://" + host + "x/");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), expected + "x");
 }
 
 TEST(Form, EncodesAndParses) {

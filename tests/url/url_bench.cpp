@@ -132,6 +132,20 @@ void ResolveRelativeMix(benchmark::State& state) {
 }
 BENCHMARK(ResolveRelativeMix)->Unit(benchmark::kMicrosecond);
 
+// One host of many short international labels ("ü.ü.ü..."), the size in bytes given:
+// converting it must take time in proportion to its length.
+void ParseLongHostOfShortLabels(benchmark::State& state) {
+    std::string host;
+    while (host.size() + 3 <= static_cast<std::size_t>(state.range(0))) host += "\xC3\xBC.";
+    const std::string input = "https://" + host + "x/";
+    for (auto _ : state) {
+        auto url = sf::url::Url::parse(input);
+        benchmark::DoNotOptimize(url);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(ParseLongHostOfShortLabels)->Arg(16 << 10)->Arg(128 << 10)->Arg(1536 << 10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

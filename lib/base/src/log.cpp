@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "sf/base/text.hpp"
+
 namespace sf::base::log {
 namespace {
 
@@ -19,6 +21,28 @@ spdlog::sink_ptr& sink() {
     static spdlog::sink_ptr s;
     return s;
 }
+
+// Log lines carry names, addresses, file names and error texts that came from manifests,
+// servers, pages and packages. Every message goes through `escape_controls` on its way to
+// the sinks, so that no such value can forge a log line, drive the terminal or turn the
+// text around, whichever call logged it.
+class EscapingLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view payload(msg.payload.data(), msg.payload.size());
+        std::string escaped = escape_controls(payload);
+        if (escaped.size() == payload.size()) {
+            spdlog::logger::sink_it_(msg);
+            return;
+        }
+        spdlog::details::log_msg copy = msg;
+        copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        spdlog::logger::sink_it_(copy);
+    }
+};
 
 bool& initialised() {
     static bool done = false;
@@ -57,7 +81,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     init_locked();
     const std::string name(target);
     if (auto existing = spdlog::get(name)) return existing;
-    auto made = std::make_shared<spdlog::logger>(name, sink());
+    auto made = std::make_shared<EscapingLogger>(name, sink());
     spdlog::initialize_logger(made);  // applies the SF_LOG level of this name
     return made;
 }

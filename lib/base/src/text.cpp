@@ -4,6 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -294,6 +297,42 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
         pos = hit + from.size();
     }
     out.append(text.substr(pos));
+    return out;
+}
+
+namespace {
+
+bool is_escaped_code_point(char32_t c) noexcept {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        const std::string_view bytes = text.substr(start, pos - start);
+        if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            for (const char b : bytes) out += fmt::format("\\x{{{:x}}}", static_cast<unsigned char>(b));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (is_escaped_code_point(c)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            out.append(bytes);
+        }
+    }
     return out;
 }
 

@@ -73,9 +73,8 @@ std::string filter_list_origin(const char* configured) {
     if (!configured || !*configured) return std::string(kFilterListHost);
     auto parsed = url::Url::parse(configured);
     const std::string_view host = parsed ? parsed->host().value_or("") : std::string_view();
-    const bool loopback = host == "localhost" || host == "[::1]" ||
-                          (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos);
-    if (!parsed || host.empty() || !(parsed->scheme() == "https" || (parsed->scheme() == "http" && loopback))) {
+    if (!parsed || host.empty() ||
+        !(parsed->scheme() == "https" || (parsed->scheme() == "http" && url::is_loopback_host(host)))) {
         log()->warn("SF_FILTER_LISTS {}: not an https address, the lists come from {}", base::json::quote(configured),
                     kFilterListHost);
         return std::string(kFilterListHost);

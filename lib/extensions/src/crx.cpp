@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
+#include "sf/storage/files.hpp"
 
 namespace sf::extensions {
 
@@ -433,6 +437,59 @@ fs::path staging_folder(const fs::path& extensions_folder, std::string_view id) 
     return extensions_folder / (".install-" + std::string(id));
 }
 
+std::expected<InstallLock, std::string> InstallLock::take(const fs::path& extensions_folder, std::string_view id) {
+    const fs::path path = extensions_folder / (".install-" + std::string(id) + ".lock");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return std::unexpected(base::os_error_text(errno));
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
+            ::close(fd);  // the file is the holder's: it stays
+            if (error == EWOULDBLOCK) return std::unexpected(std::string(kInstallBusyMessage));
+            return std::unexpected(base::os_error_text(error));
+        }
+        // A holder that let go meanwhile removed the file between our open and our lock:
+        // the lock then guards nothing anyone else can find, and the file is made anew.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            return InstallLock(fd, path);
+        }
+        ::close(fd);
+    }
+    return std::unexpected(std::string(kInstallBusyMessage));
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::unlink(path_.c_str());
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+InstallLock::~InstallLock() {
+    if (fd_ < 0) return;
+    // Removed while still held: an install that opened the file meanwhile finds, once it
+    // has the lock, that the file is gone, and makes a new one.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
 std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path& extensions_folder,
                                                                   std::string_view package,
                                                                   std::optional<std::string_view> required_id,
@@ -490,6 +547,11 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
         return std::unexpected(fmt::format("unsupported package version {}", *version));
     }
 
+    if (auto made = storage::create_private_folders(extensions_folder)) {
+        return std::unexpected(base::os_error_text(made.value()));
+    }
+    auto lock = InstallLock::take(extensions_folder, id);
+    if (!lock) return std::unexpected(std::move(lock.error()));
     const fs::path staging = staging_folder(extensions_folder, id);
     if (exists_no_follow(staging)) {
         std::error_code error;

@@ -237,18 +237,47 @@ WebKitRuleConversion convert_network_rule(const NetworkRule& rule) {
 
 std::vector<Value> to_webkit_rules(std::span<const NetworkRule> ordered) {
     std::vector<Value> rules;
+    std::vector<bool> blocks;  // per WebKit rule: whether it blocks
     std::size_t bad_domains = 0;
     for (const NetworkRule& rule : ordered) {
         WebKitRuleConversion converted = convert_network_rule(rule);
         if (converted.bad_domain) ++bad_domains;
-        for (Value& r : converted.rules) rules.push_back(std::move(r));
+        for (Value& r : converted.rules) {
+            rules.push_back(std::move(r));
+            blocks.push_back(rule.action.kind == RuleAction::Kind::Block);
+        }
     }
     if (bad_domains > 0) {
         log()->warn("extensions: {} rules left out: a domain is no valid host name", bad_domains);
     }
     if (rules.size() > kMaxWebKitRules) {
-        log()->warn("extensions: {} WebKit rules, only the first {} are kept", rules.size(), kMaxWebKitRules);
-        rules.resize(kMaxWebKitRules);
+        // WebKit lets the last matching rule win, so the list runs from the lowest priority
+        // up and the allow and upgrade overrides sit at its end. Over the cap, block rules
+        // go first, from the lowest priority: any allow or upgrade rule may be what keeps a
+        // kept block rule from blocking too much. Only when no block rule is left do the
+        // other rules go, again from the lowest priority.
+        const std::size_t total = rules.size();
+        std::size_t excess = total - kMaxWebKitRules;
+        std::vector<bool> dropped(total, false);
+        for (std::size_t i = 0; i < total && excess > 0; ++i) {
+            if (blocks[i]) {
+                dropped[i] = true;
+                --excess;
+            }
+        }
+        for (std::size_t i = 0; i < total && excess > 0; ++i) {
+            if (!dropped[i]) {
+                dropped[i] = true;
+                --excess;
+            }
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < total; ++i) {
+            if (!dropped[i]) rules[kept++] = std::move(rules[i]);
+        }
+        rules.resize(kept);
+        log()->warn("extensions: {} WebKit rules, only {} are kept: the block rules of the lowest priorities are left out",
+                    total, kMaxWebKitRules);
     }
     return rules;
 }

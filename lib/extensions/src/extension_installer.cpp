@@ -1,10 +1,13 @@
 #include "sf/extensions/extension_installer.hpp"
 
+#include <optional>
+
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "sf/storage/files.hpp"
 #include "sf/url/url.hpp"
 
@@ -77,9 +80,9 @@ FileExtensionInstaller::FileExtensionInstaller(fs::path extensions_folder, net::
 
 std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install(
     const application::InstallSource& source) {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
+    if (const std::error_code error = storage::create_private_folders(folder_)) {
+        return std::unexpected(base::os_error_text(error.value()));
+    }
     switch (source.kind) {
         case application::InstallSource::Kind::Store: return install_from_store(source.text);
         case application::InstallSource::Kind::Package: return install_package(source.text);
@@ -112,6 +115,8 @@ std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::i
             fmt::format("{} has no manifest.json: choose the extension's folder", storage::path_text(canonical)));
     }
     const std::string id = unpacked_extension_id(canonical);
+    auto lock = InstallLock::take(folder_, id);
+    if (!lock) return std::unexpected(std::move(lock.error()));
     const fs::path staging = staging_folder(folder_, id);
     detail::remove_quietly(staging);
     if (auto copied = copy_extension_folder(canonical, staging); !copied) {
@@ -130,24 +135,59 @@ std::expected<void, std::string> FileExtensionInstaller::remove(std::string_view
     std::error_code error;
     fs::remove_all(folder_ / std::string(id), error);
     if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::os_error_text(error.value()));
-    return {};
+    // What the extension changed at run time (its rulesets, dynamic rules, registered
+    // scripts) goes with it: a new install of the id starts afresh.
+    return remove_extension_state(folder_.parent_path() / kExtensionStateFolder, id);
 }
+
+namespace {
+
+// The id an entry of the extensions folder belongs to: its own name, or the name of the
+// staging folder, set-aside copy or lock file of an install of that id.
+std::optional<std::string> owner_id(std::string_view name) {
+    for (const std::string_view prefix : {std::string_view(".install-"), std::string_view(".replaced-")}) {
+        if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    }
+    if (name.ends_with(".lock")) name.remove_suffix(5);
+    const auto id = domain::ExtensionId::parse(name);
+    if (!id || id->text() != name) return std::nullopt;
+    return std::string(name);
+}
+
+}  // namespace
 
 void FileExtensionInstaller::prune(std::span<const domain::InstalledExtension> listed) {
     std::error_code error;
     fs::directory_iterator it(folder_, error);
     if (error) return;
     const std::vector<domain::InstalledExtension> list(listed.begin(), listed.end());
+    std::vector<fs::path> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) return;
-        const std::string name = base::lossy_utf8(it->path().filename().native());
+        entries.push_back(it->path());
+    }
+    for (const fs::path& path : entries) {
+        const std::string name = base::lossy_utf8(path.filename().native());
         if (const auto id = domain::ExtensionId::parse(name); id && domain::find_extension(list, id->text())) continue;
+        const std::optional<std::string> owner = owner_id(name);
         std::error_code type_error;
-        if (!fs::is_directory(it->path(), type_error)) continue;
+        const bool folder = fs::is_directory(path, type_error);
+        const bool lock_file = !folder && owner && name.ends_with(".lock");
+        if (!folder && !lock_file) continue;
+        // What an install of this id is working on right now stays. Otherwise the lock is
+        // held while the folder goes, so that no install starts on it meanwhile; a lock
+        // file left by an install that died goes with the lock.
+        std::optional<InstallLock> lock;
+        if (owner) {
+            auto taken = InstallLock::take(folder_, *owner);
+            if (!taken) continue;
+            lock.emplace(std::move(*taken));
+        }
+        if (lock_file) continue;
         std::error_code removal;
-        fs::remove_all(it->path(), removal);
+        fs::remove_all(path, removal);
         if (removal) {
-            log()->warn("extensions: removing {}: {}", storage::path_text(it->path()), base::os_error_text(removal.value()));
+            log()->warn("extensions: removing {}: {}", storage::path_text(path), base::os_error_text(removal.value()));
         }
     }
 }

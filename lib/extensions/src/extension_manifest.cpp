@@ -145,8 +145,8 @@ std::optional<std::string> choose_extension_icon(const Manifest& manifest) {
         const Value* value = place(parent, key);
         if (!value) continue;
         if (value->is_string()) {
-            std::string path = value->get<std::string>();
-            if (is_path_inside_extension(path)) return path;
+            const std::string path = value->get<std::string>();
+            if (is_path_inside_extension(path)) return std::string(without_leading_slashes(path));
             continue;
         }
         if (!value->is_object()) continue;
@@ -157,7 +157,7 @@ std::optional<std::string> choose_extension_icon(const Manifest& manifest) {
         }
         if (candidates.empty()) continue;
         sort_icon_candidates(candidates);
-        return std::move(candidates.front().path);
+        return std::string(without_leading_slashes(candidates.front().path));
     }
     return std::nullopt;
 }

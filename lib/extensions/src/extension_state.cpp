@@ -35,10 +35,18 @@ std::string extension_state_text(const ExtensionState& state) { return base::jso
 
 std::expected<void, std::string> write_extension_state(const fs::path& state_folder, std::string_view id,
                                                        const ExtensionState& state) {
-    std::error_code error;
-    fs::create_directories(state_folder, error);
-    if (error) return std::unexpected(storage::describe_io_error(error));
+    if (const std::error_code error = storage::create_private_folders(state_folder)) {
+        return std::unexpected(storage::describe_io_error(error));
+    }
     return storage::write_atomically(extension_state_path(state_folder, id), extension_state_text(state));
+}
+
+std::expected<void, std::string> remove_extension_state(const fs::path& state_folder, std::string_view id) {
+    const fs::path path = extension_state_path(state_folder, id);
+    std::error_code error;
+    fs::remove(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(storage::format_io_error(path, error));
+    return {};
 }
 
 void drop_session_rules(const fs::path& state_folder) {

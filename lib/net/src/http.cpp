@@ -9,8 +9,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "sf/base/errors.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
+#include "sf/url/url.hpp"
 
 namespace sf::embedded {
 extern const std::string_view web_roots_pem;
@@ -38,23 +40,79 @@ struct UrlDeleter {
 
 std::string lower_ascii(std::string_view s) { return sf::base::ascii_lower(s); }
 
-// Checks the address before libcurl sees it and gives its lower-case scheme.
-std::expected<std::string, Error> check_address(const std::string& url) {
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+// Scheme, host and port: what decides where a request goes and who may see its token.
+std::string origin_of(const url::Url& address) {
+    return fmt::format("{}://{}:{}", address.scheme(), address.host().value_or(""),
+                       address.port().value_or(default_port(address.scheme())));
+}
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// The first address of a request, read by our own URL parser. libcurl is only ever handed
+// the parser's serialisation of what was checked here, never the text as given: the two
+// parsers disagree on inputs such as "http://127.0.0.1:80\@192.0.2.1/", which ours reads
+// as a path on 127.0.0.1 and libcurl would read as a login on 192.0.2.1.
+std::expected<url::Url, Error> check_address(const std::string& text) {
+    auto parsed = url::Url::parse(text);
+    if (!parsed) return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + text, 0});
+    const std::string_view scheme = parsed->scheme();
+    if (!is_web_scheme(scheme)) {
+        return std::unexpected(Error{ErrorKind::UnsupportedScheme, fmt::format("unsupported scheme: {}", scheme), 0});
+    }
+    if (scheme == "http" && !url::is_loopback_host(parsed->host().value_or(""))) {
+        return std::unexpected(Error{ErrorKind::InsecureAddress,
+                                     fmt::format("refused {}: plain http goes only to this computer", parsed->href()), 0});
+    }
+    return std::move(*parsed);
+}
+
+// A redirect's target, resolved against the address that answered, under the rule of the
+// first address; and once a request has reached https it never drops back to plain text.
+std::expected<url::Url, Error> check_redirect(const url::Url& from, std::string_view location, bool secure) {
+    const auto refused = [](std::string why) {
+        return std::unexpected(Error{ErrorKind::RedirectRefused, "redirect refused: " + why, 0});
+    };
+    auto next = url::Url::parse(location, &from);
+    if (!next) return refused(fmt::format("invalid address {}", sf::base::debug_quote(location)));
+    const std::string_view scheme = next->scheme();
+    if (!is_web_scheme(scheme)) return refused(fmt::format("unsupported scheme {}", scheme));
+    if (scheme == "http" && secure) return refused(fmt::format("{} leaves https for plain http", next->href()));
+    if (scheme == "http" && !url::is_loopback_host(next->host().value_or(""))) {
+        return refused(fmt::format("{}: plain http goes only to this computer", next->href()));
+    }
+    return std::move(*next);
+}
+
+// libcurl must read the serialisation as going where our parser says; anything else is a
+// disagreement between the two parsers that no request may slip through.
+std::expected<void, Error> check_library_agrees(const url::Url& address) {
+    const auto disagree = [&] {
+        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + address.href(), 0});
+    };
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
-    }
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
-        return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + url, 0});
-    }
-    std::string s = lower_ascii(scheme);
-    curl_free(scheme);
-    if (s != "http" && s != "https") {
-        return std::unexpected(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + s, 0});
-    }
-    return s;
+    if (curl_url_set(handle.get(), CURLUPART_URL, address.href().c_str(), 0) != CURLUE_OK) return disagree();
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    const auto scheme = part(CURLUPART_SCHEME, 0);
+    const auto host = part(CURLUPART_HOST, 0);
+    const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return disagree();
+    if (lower_ascii(*scheme) != address.scheme()) return disagree();
+    if (!sf::base::ascii_iequals(*host, address.host().value_or(""))) return disagree();
+    if (*port != std::to_string(address.port().value_or(default_port(address.scheme())))) return disagree();
+    return {};
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct Transfer {
@@ -75,6 +133,11 @@ struct Transfer {
     bool too_large = false;
     bool status_failed = false;
     std::optional<std::string> sink_error;
+
+    // The redirect that ended this hop: its status and Location, taken before its body.
+    bool follow = false;
+    long redirect_status = 0;
+    std::optional<std::string> redirect;
 };
 
 void trim_line_end(std::string_view& line) {
@@ -90,7 +153,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // The end of a header block; an interim 1xx answer's block does not count.
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 100 || status >= 200) t->headers_done = true;
+        if (status >= 100 && status < 200) return n;
+        t->headers_done = true;
+        if (t->follow && is_redirect(status)) {
+            for (const Header& h : t->headers) {
+                if (!sf::base::ascii_iequals(h.name, "location")) continue;
+                // Stop here: the next hop is checked and sent by `perform`, and the
+                // redirect's own body is of no use.
+                t->redirect_status = status;
+                t->redirect = h.value;
+                return 0;
+            }
+        }
         return n;
     }
     if (line.starts_with("HTTP/")) {
@@ -190,28 +264,25 @@ std::string detail_text(CURLcode code, const char* buffer) {
 
 std::string status_message(long status) { return fmt::format("http status: {}", status); }
 
-std::expected<Head, Error> perform(const Request& request, Transfer& t) {
-    init_once();
-    auto scheme = check_address(request.url);
-    if (!scheme) return std::unexpected(std::move(scheme.error()));
+// What one hop of a request sends.
+struct Hop {
+    const url::Url* address = nullptr;
+    std::string method;  // upper case
+    bool with_body = false;
+    bool with_token = false;
+    Milliseconds total{0};  // what is left of the whole request's time; zero: no limit
+};
 
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return std::unexpected(Error{ErrorKind::Transport, "could not create an HTTP handle", 0});
-    CURL* c = handle.get();
-    t.curl = c;
-    t.request = &request;
-
+std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Hop& hop, Transfer& t) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, hop.address->href().c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A request that began over TLS never falls back to plain text through a redirect.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *scheme == "https" ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.limits.max_redirects);
+    // Redirects are followed by `perform`, one checked hop at a time.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.total.count()));
     if (request.limits.stall.count() > 0) {
         // libcurl measures in whole seconds; round up so a short test limit still trips.
         const long seconds = static_cast<long>((request.limits.stall.count() + 999) / 1000);
@@ -242,36 +313,37 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     };
     for (const Header& h : request.headers) {
         const std::string name = lower_ascii(h.name);
+        // A body dropped by a redirect takes the headers that described it along.
+        if (!hop.with_body && request.body && name.starts_with("content-")) continue;
         has_user_agent |= name == "user-agent";
         has_content_type |= name == "content-type";
         // "Name;" is libcurl's way to send a header with an empty value.
         add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     if (!has_user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
-    if (request.body) {
+    if (hop.with_body) {
         // libcurl would otherwise add a form Content-Type and "Expect: 100-continue".
         if (!has_content_type) add_header("Content-Type:");
         add_header("Expect:");
     }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-    if (request.bearer_token) {
+    if (hop.with_token) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
         curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
     }
 
-    const std::string method = sf::base::ascii_upper(request.method);
-    if (method == "HEAD") {
+    if (hop.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST") {
+    } else if (hop.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-    } else if (method != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (hop.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
-    if (request.body) {
+    if (hop.with_body) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (method == "POST") {
+    } else if (hop.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     }
@@ -280,22 +352,23 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    t.started = std::chrono::steady_clock::now();
     if ((t.progress && *t.progress) || request.limits.headers.count() > 0) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     }
 
+    t.headers_done = false;
+    t.headers.clear();
+    t.status_text.clear();
+    t.redirect.reset();
     const CURLcode code = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    long redirects = 0;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
     const std::string detail = detail_text(code, error_buffer);
 
-    if (code == CURLE_OK) {
-        if (request.fail_on_status && status >= 400 && status <= 599) {
+    if (code == CURLE_OK || t.redirect) {
+        if (!t.redirect && request.fail_on_status && status >= 400 && status <= 599) {
             return std::unexpected(Error{ErrorKind::Status, status_message(status), status});
         }
         Head head;
@@ -303,9 +376,7 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
         head.status_text = std::move(t.status_text);
         head.headers = std::move(t.headers);
         head.received = t.received;
-        char* url = nullptr;
-        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
-        head.url = url ? url : request.url;
+        head.url = hop.address->href();
         return head;
     }
     const auto fail = [status](Error e) {
@@ -326,12 +397,9 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return fail(Error{ErrorKind::Timeout, "timeout: " + detail, 0});
-        case CURLE_TOO_MANY_REDIRECTS:
-            return fail(Error{ErrorKind::TooManyRedirects, "too many redirects: " + detail, 0});
         case CURLE_ABORTED_BY_CALLBACK:
             return fail(Error{ErrorKind::Cancelled, "cancelled", 0});
         case CURLE_UNSUPPORTED_PROTOCOL:
-            if (redirects > 0) return fail(Error{ErrorKind::RedirectRefused, "redirect refused: " + detail, 0});
             return fail(Error{ErrorKind::UnsupportedScheme, "unsupported scheme: " + detail, 0});
         case CURLE_URL_MALFORMAT:
             return fail(Error{ErrorKind::InvalidAddress, "invalid address: " + detail, 0});
@@ -344,6 +412,63 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     }
     if (is_tls_error(code)) return fail(Error{ErrorKind::Tls, "tls: " + detail, 0});
     return fail(Error{ErrorKind::Transport, fmt::format("{}: {}", curl_easy_strerror(code), detail), 0});
+}
+
+std::expected<Head, Error> perform(const Request& request, Transfer& t) {
+    init_once();
+    auto first = check_address(request.url);
+    if (!first) return std::unexpected(std::move(first.error()));
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected(Error{ErrorKind::Transport, "could not create an HTTP handle", 0});
+    CURL* c = handle.get();
+    t.curl = c;
+    t.request = &request;
+    t.follow = request.follow_redirects;
+    t.started = std::chrono::steady_clock::now();
+
+    url::Url address = std::move(*first);
+    const std::string first_origin = origin_of(address);
+    bool secure = address.scheme() == "https";
+    Hop hop;
+    hop.method = sf::base::ascii_upper(request.method);
+    hop.with_body = request.body.has_value();
+    for (long redirects = 0;; ++redirects) {
+        if (auto agreed = check_library_agrees(address); !agreed) return std::unexpected(std::move(agreed.error()));
+        hop.address = &address;
+        // The token goes only where the request began, never across a redirect elsewhere.
+        hop.with_token = request.bearer_token && origin_of(address) == first_origin;
+        hop.total = Milliseconds::zero();
+        if (request.limits.total.count() > 0) {
+            const auto spent = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - t.started);
+            if (spent >= request.limits.total) {
+                return std::unexpected(Error{
+                    ErrorKind::Timeout, fmt::format("timeout: no answer within {} ms", request.limits.total.count()), 0});
+            }
+            hop.total = request.limits.total - spent;
+        }
+        if (redirects > 0) curl_easy_reset(c);  // keeps the open connections for the next hop
+        auto head = perform_hop(c, request, hop, t);
+        if (!head || !t.redirect) return head;
+
+        if (redirects >= request.limits.max_redirects) {
+            return std::unexpected(Error{ErrorKind::TooManyRedirects,
+                                         fmt::format("too many redirects: more than {}", request.limits.max_redirects),
+                                         0});
+        }
+        auto next = check_redirect(address, *t.redirect, secure);
+        if (!next) return std::unexpected(std::move(next.error()));
+        // As browsers do: a 303 turns any method but HEAD into GET, and a 301 or 302 turns
+        // a POST into one; the body goes with the method.
+        const long status = t.redirect_status;
+        if ((status == 303 && hop.method != "GET" && hop.method != "HEAD") ||
+            ((status == 301 || status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.with_body = false;
+        }
+        address = std::move(*next);
+        secure = secure || address.scheme() == "https";
+    }
 }
 
 }  // namespace

@@ -117,12 +117,31 @@ std::expected<std::optional<std::string>, std::string> read_text_if_exists(const
     return bytes;
 }
 
+std::error_code create_private_folders(const fs::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return {};
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (const std::error_code made = create_private_folders(parent)) return made;
+    }
+    // The umask can only take bits away from 0700, never add any.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+    if (!fs::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+void tighten_folder(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 077) == 0) return;
+    (void)::chmod(folder.c_str(), st.st_mode & 0700);
+}
+
 std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(format_io_error(target, ec));
+        if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(format_io_error(target, ec));
     }
 
     // A name of its own per save: two processes saving the same file at once must never

@@ -11,6 +11,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/domain/extensions.hpp"
 #include "sf/domain/profile_service.hpp"
 #include "sf/storage/files.hpp"
 
@@ -63,7 +64,7 @@ int open_lock_file(const fs::path& path, bool create) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -152,9 +153,9 @@ std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span
 
 std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {
     const fs::path dir = resolve_profile_dir(root_, id);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    if (const std::error_code ec = create_private_folders(dir)) {
+        return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    }
     return {};
 }
 
@@ -190,10 +191,19 @@ bool ProfileDirs::is_in_use(std::string_view id) {
 
 namespace sf::storage {
 
+std::error_code prepare_profile_folders(const fs::path& data_root, const fs::path& profile_dir,
+                                        const fs::path& settings_file) {
+    const std::error_code made = create_private_folders(profile_dir);
+    for (const fs::path& folder : {data_root, data_root / "profiles", data_root / "blocker", profile_dir,
+                                   profile_dir / "webview", profile_dir / "content-filters", profile_dir / "extensions",
+                                   profile_dir / domain::kExtensionStateFolder, settings_file.parent_path()}) {
+        if (!folder.empty()) tighten_folder(folder);
+    }
+    return made;
+}
+
 std::optional<ProfileLock> acquire_profile_lock(const fs::path& profile_dir) {
-    std::error_code ec;
-    fs::create_directories(profile_dir, ec);
-    if (ec) return std::nullopt;
+    if (create_private_folders(profile_dir)) return std::nullopt;
     HeldLock lock(open_lock_file(profile_dir / kProfileLockFile, true));
     if (!lock.held()) return std::nullopt;
     if (flock_retrying(lock.fd(), LOCK_EX | LOCK_NB) != 0) {

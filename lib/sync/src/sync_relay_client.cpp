@@ -17,6 +17,7 @@ bool fails_before_any_answer(net::http::ErrorKind kind) {
     switch (kind) {
         case net::http::ErrorKind::InvalidAddress:
         case net::http::ErrorKind::UnsupportedScheme:
+        case net::http::ErrorKind::InsecureAddress:
         case net::http::ErrorKind::RedirectRefused:
         case net::http::ErrorKind::TooManyRedirects:
         case net::http::ErrorKind::Connect:
@@ -78,21 +79,25 @@ std::expected<RelayBlobClient::Answer, std::string> RelayBlobClient::exchange(st
     return Answer{std::move(response->body)};
 }
 
+// The texts below reach the log and the sync panel; parts of them are the relay's own
+// words (its refusal, an address it redirected to), which must not drive either.
 std::expected<void, std::string> RelayBlobClient::push(std::string_view device, std::string blob) const {
     auto answer = exchange("PUT", fmt::format("/devices/{}", device), std::move(blob), false);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(base::escape_controls(answer.error()));
     return {};
 }
 
 std::expected<std::vector<RelayBlob>, std::string> RelayBlobClient::pull() const {
     auto answer = exchange("GET", "", std::nullopt, true);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    return read_group_answer(answer->body);
+    if (!answer) return std::unexpected(base::escape_controls(answer.error()));
+    auto blobs = read_group_answer(answer->body);
+    if (!blobs) return std::unexpected(base::escape_controls(blobs.error()));
+    return blobs;
 }
 
 std::expected<void, std::string> RelayBlobClient::leave(std::string_view device) const {
     auto answer = exchange("DELETE", fmt::format("/devices/{}", device), std::nullopt, false);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(base::escape_controls(answer.error()));
     return {};
 }
 

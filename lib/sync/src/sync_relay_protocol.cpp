@@ -47,14 +47,6 @@ std::string_view without_trailing_slashes(std::string_view relay_url) {
     return relay_url;
 }
 
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // The address parser has already written every IPv4 form as four dotted numbers, and a
-    // host whose last label is a number is always an IPv4 address.
-    if (!base::starts_with(host, "127.")) return false;
-    return host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
 // Cuts a refusal's message at its first line break and to the length limit.
 std::string shorten_message(std::string_view message) {
     bool cut = false;
@@ -95,7 +87,7 @@ std::expected<std::string, std::string> check_relay_address(std::string_view rel
     if (!parsed) return std::unexpected(fmt::format("{} is not a valid relay address", base::debug_quote(relay_url)));
     const std::string_view host = parsed->host().value_or("");
     const bool allowed = (parsed->scheme() == "https" && !host.empty()) ||
-                         (parsed->scheme() == "http" && is_loopback_host(host));
+                         (parsed->scheme() == "http" && url::is_loopback_host(host));
     if (allowed) return parsed->href();
     return std::unexpected(fmt::format("{} is not an https address", parsed->href()));
 }

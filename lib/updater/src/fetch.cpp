@@ -15,25 +15,6 @@ namespace http = net::http;
 
 constexpr int kMaxRedirects = 10;
 
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // The parser writes IPv4 hosts in dotted decimal; a name such as 127.example.com has
-    // letters in its last label and is not one.
-    int parts = 0;
-    std::string_view rest = host;
-    std::string_view first;
-    while (true) {
-        const auto dot = rest.find('.');
-        const std::string_view part = rest.substr(0, dot);
-        if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
-        if (parts == 0) first = part;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-    }
-    return parts == 4 && first == "127";
-}
-
 std::expected<std::string, FetchError> request_error(std::string message) {
     return std::unexpected(FetchError{FetchError::Stage::Request, std::move(message)});
 }
@@ -48,7 +29,7 @@ std::expected<void, std::string> check_update_address(std::string_view address) 
     auto url = url::Url::parse(address);
     if (!url) return std::unexpected(fmt::format("invalid address {}", address));
     if (url->scheme() == "https") return {};
-    if (url->scheme() == "http" && url->host() && is_loopback_host(*url->host())) return {};
+    if (url->scheme() == "http" && url->host() && sf::url::is_loopback_host(*url->host())) return {};
     return std::unexpected(fmt::format("refusing {}: only https addresses are accepted", url->href()));
 }
 

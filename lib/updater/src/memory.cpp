@@ -8,6 +8,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
 
 namespace sf::updater {
 
@@ -56,13 +57,11 @@ std::optional<std::uint64_t> read_last_update_check(const std::filesystem::path&
 void write_memory_file(const std::filesystem::path& data_dir, std::string_view name, std::string_view text) {
     static const auto log = base::logger("updater::memory");
     const auto path = data_dir / name;
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) {
+    if (const std::error_code ec = storage::create_private_folders(data_dir)) {
         log->debug("writing {}: {}", path.string(), base::os_error_text(ec.value()));
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         log->debug("writing {}: {}", path.string(), base::os_error_text(errno));
         return;

@@ -7,7 +7,10 @@
 #include "sf/url/url.hpp"
 
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -417,9 +420,8 @@ bool append_idna_long(std::string& out, const UIDNA* idna, std::string_view doma
     return true;
 }
 
-// Unicode ToASCII of a valid UTF-8 domain with at least one non-ASCII code point.
-bool append_idna(std::string& out, std::string_view domain) {
-    if (auto remapped = apply_remaps(domain)) return append_idna(out, *remapped);
+// ICU's ToASCII of a whole domain of valid UTF-8.
+bool append_idna_whole(std::string& out, std::string_view domain) {
     const UIDNA* idna = uts46();
     if (idna == nullptr || domain.size() > 0x7FFFFFFF) return false;
     char stack[256];
@@ -443,9 +445,117 @@ bool append_idna(std::string& out, std::string_view domain) {
     return true;
 }
 
+// The errors ICU finds in a domain of valid UTF-8 (none when it cannot run at all).
+std::uint32_t idna_errors(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > 0x7FFFFFFF) return UIDNA_ERROR_DISALLOWED;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    // Only the errors are wanted: the overflow of a zero-length buffer is expected.
+    uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), nullptr, 0, &info, &status);
+    return info.errors;
+}
+
+// The UTS #46 mapping (with NFC) that ICU applies to a whole domain before it looks at
+// its labels; none when ICU fails.
+std::optional<std::string> uts46_mapped(std::string_view domain) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    if (U_FAILURE(status) || domain.size() > 0x3FFFFFFF) return std::nullopt;
+    const auto length = static_cast<int32_t>(domain.size());
+    std::u16string wide(domain.size(), u'\0');
+    int32_t wide_length = 0;
+    u_strFromUTF8(wide.data(), length, &wide_length, domain.data(), length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    wide.resize(static_cast<std::size_t>(wide_length));
+    // Mapped text grows at most a few times over (a code point maps to at most 18); the
+    // preflight tells when a first guess is short.
+    std::u16string normal(wide.size() * 2 + 16, u'\0');
+    int32_t normal_length = unorm2_normalize(mapping, wide.data(), wide_length, normal.data(),
+                                             static_cast<int32_t>(normal.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        normal.assign(static_cast<std::size_t>(normal_length), u'\0');
+        normal_length = unorm2_normalize(mapping, wide.data(), wide_length, normal.data(), normal_length, &status);
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    int32_t narrow_length = 0;
+    u_strToUTF8(nullptr, 0, &narrow_length, normal.data(), normal_length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    status = U_ZERO_ERROR;
+    std::string narrow(static_cast<std::size_t>(narrow_length), '\0');
+    u_strToUTF8(narrow.data(), narrow_length, nullptr, normal.data(), normal_length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return narrow;
+}
+
+// ToASCII of a long domain in pieces of whole labels. ICU rewrites the rest of its text
+// for every label it converts, so a domain of many short labels took time in the square
+// of its length (a 1.5 MB host of "ü." labels: about 20 s). The result is the same as
+// the whole domain's:
+// - ICU maps the whole domain first and then works label by label; the mapping is done
+//   here once on the whole text, and ICU's second mapping of a piece changes nothing
+//   (the mapping gives only text that maps to itself; NFC does not reach across a dot);
+// - every check but one looks at a single label, and the lenient errors that look at
+//   the whole domain (its length, empty labels) are not errors here;
+// - the one that does not, CheckBidi, fails a domain that holds a right-to-left label
+//   when any of its labels breaks the bidi rule. Two probes per piece ask ICU itself:
+//   the piece followed by the label "1" breaks the rule exactly when the piece holds a
+//   right-to-left label, and the piece followed by the right-to-left label U+05D0
+//   breaks it exactly when a label of the piece does.
+bool append_idna_in_pieces(std::string& out, std::string_view domain, std::size_t piece_bytes) {
+    const auto mapped = uts46_mapped(domain);
+    if (!mapped) return false;
+    std::vector<std::string_view> pieces;
+    std::string_view rest = *mapped;
+    while (!rest.empty()) {
+        std::size_t end = rest.size();
+        if (end > piece_bytes) {
+            // The last dot within the size, else the first one after it (a long label).
+            const std::size_t dot = rest.rfind('.', piece_bytes - 1);
+            const std::size_t first = dot != std::string_view::npos ? dot : rest.find('.', piece_bytes);
+            if (first != std::string_view::npos) end = first + 1;
+        }
+        pieces.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    const std::size_t start = out.size();
+    for (const std::string_view piece : pieces) {
+        if (!append_idna_whole(out, piece)) {
+            out.resize(start);
+            return false;
+        }
+    }
+    if (pieces.size() > 1) {
+        const auto probe = [](std::string_view piece, std::string_view label) {
+            std::string text(piece.ends_with('.') ? piece.substr(0, piece.size() - 1) : piece);
+            text += '.';
+            text += label;
+            return (idna_errors(text) & UIDNA_ERROR_BIDI) != 0;
+        };
+        const bool right_to_left = std::ranges::any_of(pieces, [&](std::string_view p) { return probe(p, "1"); });
+        if (right_to_left && std::ranges::any_of(pieces, [&](std::string_view p) { return probe(p, "\xD7\x90"); })) {
+            out.resize(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Domains up to this size are converted whole.
+constexpr std::size_t kIdnaPieceBytes = 4096;
+
+// Unicode ToASCII of a valid UTF-8 domain with at least one non-ASCII code point; a
+// longer domain than `piece_bytes` is converted in pieces of whole labels (0: never).
+bool append_idna(std::string& out, std::string_view domain, std::size_t piece_bytes) {
+    if (auto remapped = apply_remaps(domain)) return append_idna(out, *remapped, piece_bytes);
+    if (piece_bytes == 0 || domain.size() <= piece_bytes) return append_idna_whole(out, domain);
+    return append_idna_in_pieces(out, domain, piece_bytes);
+}
+
 // Domain to ASCII of UTF-8 text, appended to `out`. An ASCII domain is only lower-cased
 // (the Standard skips ToASCII for it), so the common case costs one pass.
-bool append_domain_to_ascii(std::string& out, std::string_view domain) {
+bool append_domain_to_ascii(std::string& out, std::string_view domain, std::size_t piece_bytes = kIdnaPieceBytes) {
     const std::size_t start = out.size();
     out.append(domain);
     bool ascii = true;
@@ -466,9 +576,9 @@ bool append_domain_to_ascii(std::string& out, std::string_view domain) {
         out.resize(start);
         bool ok;
         if (base::is_valid_utf8(domain)) {
-            ok = append_idna(out, domain);
+            ok = append_idna(out, domain, piece_bytes);
         } else {
-            ok = append_idna(out, base::lossy_utf8(domain));
+            ok = append_idna(out, base::lossy_utf8(domain), piece_bytes);
         }
         if (!ok) {
             out.resize(start);
@@ -522,6 +632,12 @@ bool append_opaque_host(std::string& out, std::string_view input) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
     if (!detail::append_domain_to_ascii(out, domain)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> detail::domain_to_ascii_in_pieces(std::string_view domain, std::size_t piece_bytes) {
+    std::string out;
+    if (!append_domain_to_ascii(out, domain, piece_bytes)) return std::nullopt;
     return out;
 }
 

@@ -53,6 +53,21 @@ std::optional<std::string_view> Url::host() const noexcept {
 
 std::optional<std::uint16_t> Url::port() const noexcept { return port_; }
 
+bool is_loopback_host(std::string_view host) noexcept {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    while (true) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
 std::string_view Url::path() const noexcept {
     return std::string_view(href_).substr(o_.path_begin, path_end() - o_.path_begin);
 }

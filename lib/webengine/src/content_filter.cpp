@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sf/base/log.hpp"
+#include "sf/storage/files.hpp"
 #include "webkit_glib.hpp"
 
 namespace sf::webengine {
@@ -46,8 +47,7 @@ void WebKitContentFilterStore::compile(const std::string& identifier, std::strin
         done(std::unexpected(std::string("bad store path")));
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+    (void)storage::create_private_folders(folder_);
 
     // The rule text goes to WebKit without a copy: the buffer owns it from here on.
     auto* text = new std::string(std::move(rules));

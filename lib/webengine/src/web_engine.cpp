@@ -9,6 +9,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
+#include "sf/domain/extensions.hpp"
 #include "sf/process/proc.hpp"
 #include "sf/url/url.hpp"
 #include "webkit_glib.hpp"
@@ -119,7 +120,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError("GTK does not run on X11"));
     std::unique_ptr<WebEngine> engine(new WebEngine);
     engine->extensions_dir_ = config.data_dir / "extensions";
-    engine->extension_state_dir_ = config.data_dir / "extension-state";
+    engine->extension_state_dir_ = config.data_dir / domain::kExtensionStateFolder;
     engine->filter_store_dir_ = config.data_dir / "content-filters";
     engine->filter_store_ = std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_);
     engine->hook_ = std::move(config.hook);

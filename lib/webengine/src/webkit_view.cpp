@@ -1,5 +1,8 @@
 #include "sf/webengine/webkit_view.hpp"
 
+// Before Xlib, whose macros (Bool, Status...) would break the JSON types it brings in.
+#include "sf/storage/files.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
@@ -203,9 +206,10 @@ void on_context_download_started(WebKitWebContext*, WebKitDownload* download, gp
 // WebContext
 
 std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", data_dir.string(), base::os_error_text(ec.value())));
+    // Cookies, caches and site storage: for this user alone.
+    if (const std::error_code ec = storage::create_private_folders(data_dir)) {
+        return std::unexpected(fmt::format("{}: {}", data_dir.string(), base::os_error_text(ec.value())));
+    }
     const std::filesystem::path cache_dir = data_dir / "cache";
 
     std::unique_ptr<WebContext> context(new WebContext);

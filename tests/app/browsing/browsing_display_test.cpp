@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -164,6 +165,35 @@ TEST_F(Browsing, TheStartArgumentLoadsIsSavedAndRestored) {
     ask_to_close(window);
     EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
     EXPECT_EQ(read_file(profile_ / "session.json"), session_text({"/one"}, 0));
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(Browsing, AStartUnderALooseUmaskKeepsTheProfileForItsUserAlone) {
+    const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
+    // Folders an earlier run left readable for everyone.
+    fs::create_directories(profile_ / "webview");
+    for (const fs::path& folder : {profile_, profile_ / "webview", config}) ::chmod(folder.c_str(), 0755);
+    const mode_t mask = ::umask(022);
+    auto browser = start({server_.url("/one")});
+    ::umask(mask);
+    const unsigned long window = window_titled("One", *browser);
+    EXPECT_EQ(wait_for_content(profile_ / "session.json", session_text({"/one"}, 0)), session_text({"/one"}, 0));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(profile_ / "history.json"); }));
+    ask_to_close(window);
+    EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
+
+    for (const fs::path& folder : {profile_, profile_ / "webview", config}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    for (const char* file : {"session.json", "history.json", "profile.lock"}) {
+        EXPECT_EQ(mode_of(profile_ / file), 0600u) << file;
+    }
+    if (fs::exists(profile_ / "content-filters")) {
+        EXPECT_EQ(mode_of(profile_ / "content-filters"), 0700u);
+    }
 }
 
 TEST_F(Browsing, ATargetBlankLinkOpensATabAfterItsOpener) {

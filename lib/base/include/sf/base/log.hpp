@@ -3,6 +3,10 @@
 // ("infrastructure::blocker", "sailingFireflies::ui::app"). Levels come from SF_LOG in
 // spdlog's syntax ("warn", "info,infrastructure::blocker=debug"); the default is info.
 // SF_LOG_STYLE chooses colours: "auto" (default), "always" or "never".
+//
+// Every message is passed through `escape_controls` (text.hpp) before it reaches a sink:
+// values from outside may be logged as they are, and no message can hold a line break,
+// a terminal control or a bidi control.
 
 #include <spdlog/spdlog.h>
 

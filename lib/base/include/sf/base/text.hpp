@@ -47,6 +47,15 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
 std::size_t count_code_points(std::string_view text) noexcept;
 
+// Text that came from outside (a manifest, a server's answer, a page, a file name), made
+// safe for a terminal, a log line or a message: C0 controls, DEL, C1 controls, the bidi
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and the line and
+// paragraph separators U+2028/U+2029 become "\n", "\r", "\t" or "\u{hex}", and each
+// byte of a sequence that is not UTF-8 becomes "\x{hex}". Everything else, other
+// non-ASCII text included, stays as it is; the result holds no control, and escaping it
+// again changes nothing.
+std::string escape_controls(std::string_view text);
+
 // "{text} (os error {n})" with the C library's English text, whatever the locale.
 std::string os_error_text(int error_number);
 

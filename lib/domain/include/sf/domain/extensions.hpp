@@ -16,6 +16,10 @@
 
 namespace sf::domain {
 
+// The folder of the extensions' state files in the profile's (or private window's) data
+// folder; the engine reads it, the extensions write it, the profile's start tightens it.
+inline constexpr std::string_view kExtensionStateFolder = "extension-state";
+
 // 32 letters a-p, each standing for one hexadecimal digit.
 class ExtensionId {
 public:

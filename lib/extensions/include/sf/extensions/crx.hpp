@@ -107,4 +107,30 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const std::fil
 // The staging folder of an install: `.install-{id}` in the extensions folder.
 std::filesystem::path staging_folder(const std::filesystem::path& extensions_folder, std::string_view id);
 
+// What one install of an id holds while it works in the id's staging folder, its
+// set-aside copy (`.replaced-{id}`) and its installed folder: an exclusive flock on
+// `.install-{id}.lock` in the extensions folder (0600), which exists only while it is
+// held (made by `take`, removed before the lock is let go). Two installs of one id, in
+// one window or two, never share the staging folder, and the start-up's pruning leaves
+// alone what an install is working on.
+class InstallLock {
+public:
+    // Takes the lock without waiting: "another install of this extension is running" when
+    // another holds it, the system's text when the file cannot be made or locked.
+    static std::expected<InstallLock, std::string> take(const std::filesystem::path& extensions_folder,
+                                                        std::string_view id);
+    InstallLock(InstallLock&& other) noexcept;
+    InstallLock& operator=(InstallLock&& other) noexcept;
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+    ~InstallLock();
+
+private:
+    InstallLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+inline constexpr std::string_view kInstallBusyMessage = "another install of this extension is running";
+
 }  // namespace sf::extensions

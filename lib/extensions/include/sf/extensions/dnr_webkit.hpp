@@ -29,9 +29,11 @@ struct WebKitRuleConversion {
 // One rule into zero or more WebKit rules, in order.
 WebKitRuleConversion convert_network_rule(const NetworkRule& rule);
 
-// Every rule of the ordered list in turn, at most `kMaxWebKitRules` kept (the warning
-// "extensions: {} WebKit rules, only the first {} are kept" when more). Rules left out for
-// their domains are counted in one warning.
+// Every rule of the ordered list (ascending priority) in turn, at most `kMaxWebKitRules`
+// kept. Over the cap the block rules of the lowest priorities are left out first, and
+// allow and upgrade rules only when no block rule is left (the warning "extensions: {}
+// WebKit rules, only {} are kept: the block rules of the lowest priorities are left
+// out"). Rules left out for their domains are counted in one warning.
 std::vector<base::json::Value> to_webkit_rules(std::span<const NetworkRule> ordered);
 
 // The filter text as written in the rule ("||", tokens, "|"); none when it holds a byte

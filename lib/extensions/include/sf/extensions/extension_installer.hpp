@@ -5,7 +5,10 @@
 // touches the list itself: the list service puts the result in.
 //
 // Holds only its folder, its download function and the store's address, so one instance
-// is shared by the window and its install jobs, each install on a thread of its own.
+// is shared by the window and its install jobs, each install on a thread of its own. An
+// install holds its id's InstallLock (crx.hpp) while it works: a second install of the
+// same id, in this window or another, fails at once with "another install of this
+// extension is running".
 
 #include <expected>
 #include <filesystem>
@@ -44,10 +47,13 @@ public:
                            std::string store_origin = std::string(kChromeWebStoreOrigin), UnpackLimits limits = {});
 
     std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
-    // A folder that does not exist counts as removed.
+    // Deletes the id's folder and its state file (`extension-state/{id}.json` beside the
+    // extensions folder). A folder or file that does not exist counts as removed.
     std::expected<void, std::string> remove(std::string_view id) override;
     // Deletes every folder whose name is not a listed id (staging and set-aside folders
-    // included); plain files stay; failures are logged.
+    // included), except what an install of that id is working on (its InstallLock is
+    // held); plain files stay, but for install lock files no install holds; failures
+    // are logged.
     void prune(std::span<const domain::InstalledExtension> listed) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }

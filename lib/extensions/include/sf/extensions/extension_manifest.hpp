@@ -63,10 +63,12 @@ std::optional<IconCandidate> parse_icon_entry(std::string_view key, const base::
 // Stable: sizes of 32 and more first, then nearer to 32 first.
 void sort_icon_candidates(std::vector<IconCandidate>& candidates);
 
-// The toolbar icon's path as the manifest wrote it (the caller removes leading '/' before
-// joining it to the folder: `extension_file_path` does both), or none. Places looked at:
-// action, browser_action, page_action (their default_icon), then icons. A path that would
-// leave the extension folder counts as no path.
+// The toolbar icon's path inside the extension folder, or none. Places looked at: action,
+// browser_action, page_action (their default_icon), then icons. A manifest's leading '/'
+// means the extension's own root ("/icons/a.png" is "icons/a.png"), so it is removed here:
+// the result is never an absolute path, which joined to the folder would replace it
+// ("/etc/passwd" is "etc/passwd" in the folder). A path that would leave the extension
+// folder counts as no path.
 std::optional<std::string> choose_extension_icon(const Manifest& manifest);
 
 // Whether a path named by a manifest stays inside the extension folder once its leading

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sf/base/json.hpp"
+#include "sf/domain/extensions.hpp"
 
 namespace sf::extensions {
 
@@ -27,6 +28,9 @@ struct ExtensionState {
     bool operator==(const ExtensionState&) const = default;
 };
 
+// The state folder's name in the profile's (or private window's) data folder.
+using domain::kExtensionStateFolder;
+
 // {state folder}/{id}.json; the id is used as given.
 std::filesystem::path extension_state_path(const std::filesystem::path& state_folder, std::string_view id);
 
@@ -38,6 +42,11 @@ ExtensionState load_extension_state(const std::filesystem::path& state_folder, s
 // compact JSON atomically (an error is "{path}: {cause}").
 std::expected<void, std::string> write_extension_state(const std::filesystem::path& state_folder, std::string_view id,
                                                        const ExtensionState& state);
+
+// Deletes the state file of a removed extension, so that installing it again starts from
+// the default state; a missing file counts as deleted, any other failure is
+// "{path}: {cause}".
+std::expected<void, std::string> remove_extension_state(const std::filesystem::path& state_folder, std::string_view id);
 
 // Empties the session rules of every state file named by an extension id; called once at
 // every window start. Failures are not reported.

@@ -5,8 +5,13 @@
 // (`http::download_to_file`).
 //
 // What every request gets, whatever the caller asks:
-// - only `http` and `https` addresses; a request that began as `https` follows only `https`
-//   redirects, one that began as `http` follows `http` and `https` ones;
+// - the address is read by our own URL parser (lib/url) and libcurl is handed only that
+//   parser's serialisation of it, never the text as given, so that the address checked is
+//   the address connected to;
+// - only `https` addresses, and `http` ones to this computer (localhost, 127.0.0.0/8,
+//   [::1]); every redirect is followed here, hop by hop, under the same rule, and a
+//   request that has reached `https` never follows a redirect back to `http`. A refused
+//   hop fails before anything connects to it;
 // - TLS verified (peer and host name) against the built-in set of public web roots made at
 //   build time from the Mozilla root files that Debian ships; the system's store, libcurl's
 //   CA file and path, and variables such as SSL_CERT_FILE or CURL_CA_BUNDLE play no part;
@@ -87,7 +92,10 @@ struct Request {
     // Sent as "Authorization: Bearer <token>", and only to the host the request began
     // with (never across a redirect to another host).
     std::optional<std::string> bearer_token;
-    bool follow_redirects = true;    // false: a 3xx answer is returned as it is
+    // Follows 301, 302, 303, 307 and 308 answers that carry a Location (a 303, and a 301 or
+    // 302 of a POST, continue as a GET without the body); false: a 3xx answer is returned
+    // as it is.
+    bool follow_redirects = true;
     bool fail_on_status = false;     // true: statuses 400-599 are an `ErrorKind::Status` error
     Limits limits;
     TrustRoots trust_roots;
@@ -98,16 +106,17 @@ struct Response {
     std::string status_text;     // reason phrase of the final status line ("" over HTTP/2)
     std::vector<Header> headers;  // of the final answer, in order, names as the server wrote them
     std::string body;            // decoded
-    std::string url;             // the address finally answered, after redirects
+    std::string url;             // the address finally answered, after redirects (serialised)
 
     // The first header of that name (ASCII case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
 };
 
 enum class ErrorKind {
-    InvalidAddress,     // not an absolute address libcurl can use
+    InvalidAddress,     // not an absolute address
     UnsupportedScheme,  // not http or https
-    RedirectRefused,    // a redirect to another scheme, or from https to http
+    InsecureAddress,    // plain http to another computer
+    RedirectRefused,    // a redirect that breaks the address rule, or from https to http
     TooManyRedirects,
     Connect,            // name resolution or connection refused
     Timeout,            // connect, total or stall limit

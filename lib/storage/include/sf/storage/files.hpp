@@ -15,14 +15,25 @@
 
 namespace sf::storage {
 
+// A profile's data (history, bookmarks, session, settings, extension lists and state,
+// script storage, the sync key) is for its user alone: data files are made 0600 and the
+// folders that hold them 0700, whatever the umask.
 enum class FileMode : mode_t {
-    Shared = 0666,     // before the process's umask; the usual data file
-    OwnerOnly = 0600,  // files that hold a secret (the sync key)
+    OwnerOnly = 0600,  // every data file
+    Shared = 0666,     // before the process's umask; for a file meant for other users
 };
+
+// Creates `folder` and every missing ancestor with mode 0700; folders that exist keep
+// their mode. An error when one cannot be made or a file stands in the way.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// Takes group and other access away from a folder of this user (links followed), keeping
+// the owner's own bits; a missing folder, a file or another user's folder is left alone.
+void tighten_folder(const std::filesystem::path& folder);
 
 // Replaces `target` with `bytes` so that readers, other processes saving the same file
 // and a crash at any moment see either the old file or the whole new one:
-// 1. creates the parent folder with its missing ancestors (0777 before umask);
+// 1. creates the parent folder with its missing ancestors (0700, create_private_folders);
 // 2. writes the bytes to a new temporary file of a unique name in the same folder
 //    (".{name}.{16 random hex}.tmp", created exclusively with `mode`, close-on-exec);
 // 3. flushes it to the disk, renames it over the target (the target gets its mode) and
@@ -31,7 +42,7 @@ enum class FileMode : mode_t {
 // Errors are "{path}: {cause}" with the target's path (the temporary file's for its own
 // write failures). A crash between 2 and 3 can leave a temporary file behind.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileMode mode = FileMode::Shared);
+                                                  FileMode mode = FileMode::OwnerOnly);
 
 // The whole file's bytes, none when it does not exist, or "{path}: {cause}" for any other
 // failure.

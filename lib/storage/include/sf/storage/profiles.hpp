@@ -93,8 +93,16 @@ using ProfileInUse = HeldLock;
 inline constexpr std::string_view kProfileLockFile = "profile.lock";
 inline constexpr std::string_view kProfileInUseFile = "profile.inuse";
 
+// The start-up's preparation of a window's folders: makes the profile's folder (0700, with
+// its missing ancestors) and takes group and other access away from the folders of
+// earlier runs that hold the profile's data: the data root with its `profiles` and
+// `blocker` folders, the profile's folder with its `webview`, `content-filters`,
+// `extensions` and `extension-state` folders, and the folder of the settings file.
+std::error_code prepare_profile_folders(const std::filesystem::path& data_root, const std::filesystem::path& profile_dir,
+                                        const std::filesystem::path& settings_file);
+
 // A normal window's exclusive, non-blocking lock on <folder>/profile.lock (the folder is
-// created first). None when another process holds it or the file cannot be made; an
+// created first, 0700; the file is 0600). None when another process holds it or the file cannot be made; an
 // unexpected failure also logs "profile lock in {}: {}".
 std::optional<ProfileLock> acquire_profile_lock(const std::filesystem::path& profile_dir);
 

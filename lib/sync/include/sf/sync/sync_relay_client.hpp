@@ -13,6 +13,7 @@
 //   "relay: {} {}"           the relay answered with a status outside 200-299
 //   "relay: {}"              a pull's answer could not be read within its limits
 //   "relay answer: {}"       a pull's answer is not the group's list of blobs
+// Controls in them (the relay's words included) are escaped (base::escape_controls).
 
 #include "sf/sync/sync_config.hpp"
 #include "sf/sync/sync_relay_protocol.hpp"

@@ -80,9 +80,21 @@ private:
 // CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
 // VerifyDnsLength false); none on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
+namespace detail {
+// domain_to_ascii with a domain longer than `piece_bytes` converted in pieces of whole
+// labels (0: always whole), as long domains are; the result does not depend on the size.
+std::optional<std::string> domain_to_ascii_in_pieces(std::string_view domain, std::size_t piece_bytes);
+}  // namespace detail
+
 // The Standard's host parser for a special URL's host text (percent-decoded, IDNA,
 // forbidden code points, IPv4 numbers, IPv6 in brackets); the serialised host or none.
 std::optional<std::string> parse_host(std::string_view input);
+
+// Whether a serialised host (as `Url::host` gives it) names this computer: "localhost",
+// an IPv4 address in 127.0.0.0/8 or "[::1]". The parser writes every IPv4 form as four
+// dotted decimal numbers, so "127.1" or "0x7f.0.0.1" arrive here as "127.0.0.1", and a
+// name such as 127.example.com is not one.
+bool is_loopback_host(std::string_view host) noexcept;
 
 // Percent-decoding of bytes (invalid sequences are kept as they are).
 std::string percent_decode(std::string_view input);
