@@ -537,14 +537,14 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
     EXPECT_NE(list.find("\"name\": \"My Work!\""), std::string::npos) << list;
     EXPECT_TRUE(fs::is_directory(profile_ / "profiles" / "my-work"));
 
-    // Its window is a new process of the program for that profile.
+    // Its window is a new process of the program for that profile. Until the child has
+    // called exec, /proc still shows it with this window's own arguments.
     std::vector<std::pair<pid_t, std::string>> children;
     ASSERT_TRUE(wait_until([&] {
         children = child_windows(browser_->pid());
-        return children.size() == 1;
-    }));
+        return children.size() == 1 && children[0].second.find("--profile my-work") != std::string::npos;
+    })) << (children.empty() ? std::string("no child") : children[0].second);
     const pid_t child = children[0].first;
-    EXPECT_NE(children[0].second.find("--profile my-work"), std::string::npos) << children[0].second;
     // It maps its own window over this one: move it out of the way.
     std::string child_window;
     wait_until([&] {
