@@ -340,10 +340,16 @@ TEST_F(CrxInstall, ZipBombsAreRefusedBeforeTheyFillTheDisk) {
 
 TEST_F(CrxInstall, TooManyEntriesAreRefused) {
     install_first_version();
+    // The default limit, and a small one that shows the count is of entries, not files.
     std::vector<test::ZipEntry> entries = {{"manifest.json", test::manifest_json("Many")}};
     for (int i = 0; i < 100'000; ++i) entries.push_back({"d/" + std::to_string(i), ""});
     EXPECT_EQ(unpack(test::make_crx3(rsa(), make_zip(entries))),
               std::unexpected("the package holds more than 100000 entries"));
+    expect_first_version_intact();
+
+    entries.resize(101);
+    EXPECT_EQ(unpack(test::make_crx3(rsa(), make_zip(entries)), {}, UnpackLimits{std::uint64_t{1} << 30, 100}),
+              std::unexpected("the package holds more than 100 entries"));
     expect_first_version_intact();
 }
 
