@@ -94,7 +94,11 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
     fs::create_directories(dir_, error);
     if (error) return std::unexpected(storage::describe_io_error(error));
     const fs::path path = dir_ / file;
-    if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly); !written)
+    // Scripts may change an area many times a second, and this runs on the main thread:
+    // the write is atomic but does not wait for the disk.
+    if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly,
+                                                 storage::Flush::No);
+        !written)
         return std::unexpected(written.error());
     a.stamp = stamp_of(path);
     return {};
