@@ -216,6 +216,65 @@ TEST(ScriptId, Rules) {
     EXPECT_EQ(parse_script_id("-my-script-2-"), "-my-script-2-");
 }
 
+TEST(UserScriptId, SlugAndHash) {
+    struct Case {
+        std::string_view name, namespace_, id;
+    };
+    const Case cases[] = {
+        {"Hello World", "example", "hello-world-bf439718"},
+        {"Hello World", "other", "hello-world-0b74eccc"},  // same name, another namespace
+        {"!!! ...", "", "20a939c4"},                       // nothing left of the name
+        {"Straße & Co", "ns", "stra-e-co-01ca938e"},       // ß is no ASCII letter
+        {"Mörder-Script 2000", "x", "m-rder-script-2000-a88db5c9"},
+        {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), "", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-9934b3e7"},
+    };
+    for (const Case& c : cases) {
+        const std::string id = user_script_id(c.name, c.namespace_);
+        EXPECT_EQ(id, c.id) << c.name;
+        EXPECT_EQ(parse_script_id(id), id);
+    }
+    // A cut that falls just after a separator keeps it.
+    EXPECT_EQ(user_script_id(std::string(39, 'a') + " b", "").substr(0, 41), std::string(39, 'a') + "--");
+}
+
+TEST(ScriptAddress, HttpsOrThisComputer) {
+    using enum ScriptAddressCheck;
+    struct Case {
+        std::string_view address;
+        std::optional<std::string_view> script;
+        ScriptAddressCheck check;
+    };
+    const Case cases[] = {
+        {"https://example.com/a.user.js", std::nullopt, Allowed},
+        {"http://127.0.0.1:8080/a.user.js", std::nullopt, Allowed},
+        {"http://127.1.2.3/a.user.js", std::nullopt, Allowed},
+        {"http://localhost/a.user.js", std::nullopt, Allowed},
+        {"http://[::1]:99/a.user.js", std::nullopt, Allowed},
+        {"http://example.com/a.user.js", std::nullopt, NotSecure},
+        {"http://127.0.0.1.example.com/a.user.js", std::nullopt, NotSecure},
+        {"http://10.0.0.1/a.user.js", std::nullopt, NotSecure},
+        {"ftp://127.0.0.1/a.user.js", std::nullopt, NotSecure},
+        {"file:///tmp/a.user.js", std::nullopt, NotSecure},
+        {"not an address", std::nullopt, NotSecure},
+        // Required files.
+        {"https://cdn.example/lib.js", "https://example.com/a.user.js", Allowed},
+        {"https://cdn.example/lib.js", "http://127.0.0.1/a.user.js", Allowed},
+        {"http://127.0.0.1/lib.js", "http://127.0.0.1/a.user.js", Allowed},
+        {"http://127.0.0.1/lib.js", "https://example.com/a.user.js", InsecureRequire},
+        {"http://cdn.example/lib.js", "http://127.0.0.1/a.user.js", NotSecure},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_script_address(c.address, c.script), c.check) << c.address;
+}
+
+TEST(ExtensionOrigin, Forms) {
+    const std::string id(32, 'a');
+    EXPECT_EQ(extension_origin(0, id), "sf-ext://" + id);
+    EXPECT_EQ(extension_origin(1, id), "https://sf-ext." + id);
+    EXPECT_EQ(extension_origin(2, id), "https://" + id + ".sf-ext.invalid");
+    EXPECT_EQ(extension_url(0, id, "//popup/index.html"), "sf-ext://" + id + "/popup/index.html");
+    EXPECT_EQ(extension_url(0, id, ""), "sf-ext://" + id + "/");
+}
+
 TEST(UpsertUserScript, KeepsTheStoredEnabledFlag) {
     std::vector<UserScript> scripts;
     upsert_user_script(scripts, UserScript{"a", {}, "https://x/a.user.js", false});

@@ -43,6 +43,10 @@ TEST(WriteAtomically, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
     ASSERT_TRUE(write_atomically(target, "second"));
     EXPECT_EQ(sf::test::read_file(target), "second");
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.json"});
+    // Without waiting for the disk: the same file, the same single name.
+    ASSERT_TRUE(write_atomically(target, "third", sf::storage::FileMode::OwnerOnly, sf::storage::Flush::No));
+    EXPECT_EQ(sf::test::read_file(target), "third");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.json"});
 
     // A bare file name lands in the working folder.
     const fs::path old = fs::current_path();

@@ -1,7 +1,9 @@
 #include "sf/domain/page_scripts.hpp"
 
+#include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
+#include "sf/url/url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -160,6 +162,69 @@ void upsert_user_script(std::vector<UserScript>& scripts, UserScript script) {
     }
     script.enabled = it->enabled;
     *it = std::move(script);
+}
+
+std::string user_script_id(std::string_view name, std::string_view namespace_) {
+    // Every character that is not an ASCII letter or digit splits the name into words.
+    const std::string lower = base::unicode_lower(name);
+    std::string slug;
+    bool separate = false;
+    for (std::size_t pos = 0; pos < lower.size();) {
+        const char32_t c = base::next_code_point(lower, pos);
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!word) {
+            separate = true;
+            continue;
+        }
+        if (separate && !slug.empty()) slug += '-';
+        separate = false;
+        slug += static_cast<char>(c);
+    }
+    if (slug.size() > 40) slug.resize(40);
+    const auto digest = base::sha256(std::string(namespace_) + "\n" + std::string(name));
+    const std::string hash = base::hex_lower(digest.data(), 4);
+    return slug.empty() ? hash : slug + "-" + hash;
+}
+
+namespace {
+
+// localhost and the loopback addresses: nothing outside this computer carries the bytes.
+bool is_this_computer(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!base::starts_with(host, "127.")) return false;
+    // The URL parser writes every IPv4 host in dotted decimal, so a host name that only
+    // begins with "127." (127.example.com) has letters in it.
+    return std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+ScriptAddressCheck check_script_address(std::string_view address, std::optional<std::string_view> script_address) {
+    auto parsed = url::Url::parse(address);
+    if (!parsed) return ScriptAddressCheck::NotSecure;
+    const std::string_view scheme = parsed->scheme();
+    if (scheme == "https") return ScriptAddressCheck::Allowed;
+    if (scheme != "http") return ScriptAddressCheck::NotSecure;
+    const auto host = parsed->host();
+    if (!host || !is_this_computer(*host)) return ScriptAddressCheck::NotSecure;
+    if (script_address) {
+        auto script = url::Url::parse(*script_address);
+        if (!script || script->scheme() != "http") return ScriptAddressCheck::InsecureRequire;
+    }
+    return ScriptAddressCheck::Allowed;
+}
+
+std::string extension_origin(unsigned form, std::string_view id) {
+    switch (form) {
+        case 1: return "https://sf-ext." + std::string(id);
+        case 2: return "https://" + std::string(id) + ".sf-ext.invalid";
+        default: return "sf-ext://" + std::string(id);
+    }
+}
+
+std::string extension_url(unsigned form, std::string_view id, std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return extension_origin(form, id) + "/" + std::string(path);
 }
 
 std::string escape_regex(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,15 @@ std::string_view strip_leading_boms(std::string_view text) noexcept;
 
 // Removes the file or folder with everything in it, if it can; nothing is reported.
 void remove_quietly(const std::filesystem::path& path);
+
+// What tells one version of a file on disk from another: a file replaced by a rename has
+// another inode, one written in place another size or change time.
+struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp (links followed); none when it cannot be looked at (missing, say).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 }  // namespace sf::extensions::detail

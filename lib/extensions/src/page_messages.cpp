@@ -83,12 +83,15 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return PageMessage{std::move(*request)};
 }
 
-bool carries_token(const IpcMessage& message, std::string_view token) noexcept {
-    if (message.t.size() != token.size()) return false;
+bool same_secret(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        difference |= static_cast<unsigned char>(message.t[i] ^ token[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
+}
+
+bool carries_token(const IpcMessage& message, std::string_view token) noexcept {
+    return same_secret(message.t, token);
 }
 
 std::optional<OwnerKind> owner_kind(std::string_view owner) noexcept {
@@ -122,6 +125,15 @@ std::string reply_json(std::uint64_t id, const std::optional<std::string>& chann
         reply["error"] = std::get<ReplyError>(outcome).text;
     }
     return json::dump(reply);
+}
+
+void reply_to_page(BrowserHost& host, const ReplyRoute& route, const ReplyOutcome& outcome) {
+    const std::string text = reply_json(route.id, route.channel, outcome);
+    if (route.reply != kNoReply) {
+        host.reply(route.reply, text);
+    } else {
+        host.post_to_page(route.page, text);
+    }
 }
 
 ReplyOutcome answer_blocker(const IpcMessage& message, const sf::blocker::Blocker* blocker) {

@@ -138,7 +138,8 @@ void tighten_folder(const fs::path& folder) {
     (void)::chmod(folder.c_str(), st.st_mode & 0700);
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode) {
+std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode,
+                                                  Flush flush) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
         if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(format_io_error(target, ec));
@@ -164,12 +165,13 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
     if (!write_all(fd.get(), bytes)) return fail(temporary, errno);
     // Without this a crash soon after the rename can leave an empty or partial file under
     // the target's name on file systems that delay the data behind the metadata.
-    if (::fsync(fd.get()) != 0) return fail(temporary, errno);
+    if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(temporary, errno);
     if (fd.close() != 0) return fail(temporary, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(target, errno);
 
     // Makes the rename itself durable. The new file is already in place for every reader,
     // so a file system that cannot flush folders is no reason to report a failure.
+    if (flush == Flush::No) return {};
     Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());
     return {};

@@ -66,6 +66,21 @@ std::string wrap_user_script(std::string_view secret, std::string_view config, s
     return out;
 }
 
+std::string injected_script(std::string_view token, std::string_view bridge, std::string_view config,
+                            std::string_view code) {
+    std::string out;
+    out.reserve(page_runtime().size() + config.size() + code.size() + 256);
+    out += "(function () {\n";
+    out += runtime_constants(token, bridge);
+    out += page_runtime();
+    out += "\nreturn injected(";
+    out += config;
+    out += ", function (chrome, browser) {\n";
+    out += code;
+    out += "\n});\n})()";
+    return out;
+}
+
 SchemeResponse PageScriptRuntime::serve(const SchemeRequest&) { return SchemeResponse::not_found(); }
 
 // Nothing answers from the extension list until extension pages are served.

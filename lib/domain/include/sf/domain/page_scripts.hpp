@@ -104,6 +104,30 @@ std::optional<std::string> parse_script_id(std::string_view text);
 // Replaces the script with the same id in place, keeping its enabled flag; else appends.
 void upsert_user_script(std::vector<UserScript>& scripts, UserScript script);
 
+// The id a user script is kept under: its name lower-cased (full Unicode), every character
+// that is not an ASCII letter or digit made "-", runs of "-" and "-" at both ends dropped,
+// cut to 40 characters; then "-" and the first 8 hexadecimal digits of the SHA-256 of
+// namespace, line feed, name. An empty slug leaves the 8 digits alone. "Hello World" in
+// namespace "example" is hello-world-bf439718. Always passes parse_script_id.
+std::string user_script_id(std::string_view name, std::string_view namespace_);
+
+// Whether a user script or one of its @require files may be downloaded from `address`:
+// https anywhere, http only from this computer (localhost, 127.0.0.0/8, [::1]), where no
+// one on the network can change the code on its way. A script that came over https
+// requires only https files (an http file would let the network change what runs).
+enum class ScriptAddressCheck {
+    Allowed,
+    NotSecure,        // http to another computer, or another scheme
+    InsecureRequire,  // http under an https script
+};
+ScriptAddressCheck check_script_address(std::string_view address, std::optional<std::string_view> script_address = {});
+
+// The origin of an extension's pages by origin form: 0 "sf-ext://" + id (the one this
+// program uses), 1 "https://sf-ext." + id, 2 "https://" + id + ".sf-ext.invalid".
+std::string extension_origin(unsigned form, std::string_view id);
+// The origin, "/" and the path without its leading "/".
+std::string extension_url(unsigned form, std::string_view id, std::string_view path);
+
 // Backslash before each of \ ^ $ . | ? + ( ) [ ] { } and /.
 std::string escape_regex(std::string_view text);
 // The glob with each '*' as ".*" and everything else escaped; no anchors.

@@ -18,6 +18,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/blocker/blocker.hpp"
+#include "sf/extensions/browser_host.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 
 namespace sf::extensions {
@@ -50,8 +51,11 @@ using PageMessage = std::variant<ScriptResultMessage, IpcMessage>;
 // neither a text nor null, `items` neither an object nor null).
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
-// Whether the request carries the window's token, compared byte for byte (in a time that
-// does not depend on where they differ).
+// Whether two secrets are the same, byte for byte and length for length, in a time that
+// does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b) noexcept;
+
+// Whether the request carries the window's token (same_secret).
 bool carries_token(const IpcMessage& message, std::string_view token) noexcept;
 
 enum class OwnerKind { Blocker, Extension, UserScript };
@@ -72,6 +76,21 @@ using ReplyOutcome = std::variant<base::json::Value, ReplyError>;
 // The reply object, compact, keys in ascending order: `ch` (when the request had one),
 // `error` or `result`, and `id`.
 std::string reply_json(std::uint64_t id, const std::optional<std::string>& channel, const ReplyOutcome& outcome);
+
+// Where the answer of one request goes: the page, the request's id and channel, and the
+// reply handle the window kept for the message (kNoReply: none).
+struct ReplyRoute {
+    webengine::PageOwner page;
+    std::uint64_t id = 0;
+    std::optional<std::string> channel;
+    ReplyId reply = kNoReply;
+
+    bool operator==(const ReplyRoute&) const = default;
+};
+
+// Answers a request, now or later: the reply text goes back through the kept reply handle
+// (to the frame that posted), or, without one, to the page through post_to_page.
+void reply_to_page(BrowserHost& host, const ReplyRoute& route, const ReplyOutcome& outcome);
 
 // The blocker's request: "blocker.cosmetic" answers the element-hiding style sheet of the
 // request's `url` (a text, the empty text when missing or not a text; the empty text too

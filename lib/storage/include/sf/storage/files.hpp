@@ -31,18 +31,25 @@ std::error_code create_private_folders(const std::filesystem::path& folder);
 // the owner's own bits; a missing folder, a file or another user's folder is left alone.
 void tighten_folder(const std::filesystem::path& folder);
 
+// Whether a write waits for the disk. Flushing costs milliseconds; files that change many
+// times a second on the main thread (the storage areas of page scripts) skip it and keep
+// the rest: readers and other processes still see the old or the whole new file, and a
+// crash of the program does too; only a crash of the whole system may lose the newest
+// version (file systems that replace by rename keep the old one or the new one then).
+enum class Flush { Yes, No };
+
 // Replaces `target` with `bytes` so that readers, other processes saving the same file
 // and a crash at any moment see either the old file or the whole new one:
 // 1. creates the parent folder with its missing ancestors (0700, create_private_folders);
 // 2. writes the bytes to a new temporary file of a unique name in the same folder
 //    (".{name}.{16 random hex}.tmp", created exclusively with `mode`, close-on-exec);
 // 3. flushes it to the disk, renames it over the target (the target gets its mode) and
-//    flushes the folder;
+//    flushes the folder (without the two flushes with Flush::No);
 // 4. on any failure removes the temporary file and leaves the target as it was.
 // Errors are "{path}: {cause}" with the target's path (the temporary file's for its own
 // write failures). A crash between 2 and 3 can leave a temporary file behind.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileMode mode = FileMode::OwnerOnly);
+                                                  FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
 
 // The whole file's bytes, none when it does not exist, or "{path}: {cause}" for any other
 // failure.

@@ -48,6 +48,12 @@ std::string wrap_page_script_with_bridge(std::string_view token, std::string_vie
 std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
                              std::string_view code);
 
+// Code of scripting.executeScript: an expression whose value is the code's result. The
+// TOKEN, CHANNEL (new) and BRIDGE lines, the runtime, then "return injected(" + config +
+// ", function (chrome, browser) {" + code + "});", in a function called at once; no marker.
+std::string injected_script(std::string_view token, std::string_view bridge, std::string_view config,
+                            std::string_view code);
+
 // The window's page-script runtime as the web engine sees it. The bundle holds the
 // blocker's element-hiding entry; extensions' content scripts, user scripts and the
 // `sf-ext` pages are not served yet (the scheme answers "not found").

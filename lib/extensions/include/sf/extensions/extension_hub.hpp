@@ -1,0 +1,187 @@
+#pragma once
+// The browser's side of the page-script runtime in one window: every text a script posts
+// is dispatched here, in arrival order, on the main thread. The hub decides who sent it
+// (page_identity.hpp), answers the blocker and the storage areas itself, answers the
+// operations of its table now, later or never, and keeps what outlives one request: which
+// pages said hello, the events waiting for each page's frames, the executeScript runs and
+// other answers still to come.
+//
+// How the window drives it (docs/runtime-security.md has the wire forms):
+// - for each posted text: `dispatch(PostedMessage{page, handler, main_frame_url, text,
+//   reply}, host)`; every answer, now or later, leaves through `host.reply(reply, text)`
+//   (or `host.post_to_page` for a message that came without a reply handle), and a
+//   dropped message's handle through `host.release(reply)`;
+// - every frame: `drain_later_answers(host)` (results of workers and of scripts the hub
+//   ran), `take_popup_blurred()`;
+// - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
+//   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
+//   removed: `forget_owner("ext:" / "us:" + id, host)`.
+//
+// Log target `infrastructure::extension_hub`. Main thread only; workers talk to it only
+// through `later_answers()` and the completions of `script_done`.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sf/base/channel.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/repaint.hpp"
+#include "sf/blocker/blocker.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/extensions/browser_host.hpp"
+#include "sf/extensions/event_queues.hpp"
+#include "sf/extensions/page_identity.hpp"
+#include "sf/extensions/page_messages.hpp"
+#include "sf/extensions/page_secrets.hpp"
+#include "sf/extensions/script_storage.hpp"
+
+namespace sf::extensions {
+
+// One posted text as the window hands it over.
+struct PostedMessage {
+    webengine::PageOwner page;
+    std::string handler;         // the message handler it arrived on ("ipc", "sf-ext-<id>", "sf-us", "sf-page")
+    std::string main_frame_url;  // the posting view's main-frame address when it arrived
+    std::string text;
+    ReplyId reply = kNoReply;    // the reply handle the window kept for it
+};
+
+// What became of a posted text (the window needs nothing of it: every answer and release
+// went through the host already).
+enum class Disposition {
+    Dropped,   // not answered; its reply handle was let go
+    Answered,  // answered now
+    Later,     // the hub keeps the route and answers later
+};
+
+// A request of a checked sender that the hub's table answers.
+struct HubRequest {
+    ReplyRoute route;
+    Identity sender;
+    const IpcMessage* message = nullptr;  // op, and the raw object the operation reads from
+};
+
+// What an operation of the table gives.
+struct HubResult {
+    enum class Kind { Now, Later, Never };
+    Kind kind = Kind::Never;
+    ReplyOutcome outcome;
+
+    static HubResult now(ReplyOutcome outcome) { return HubResult{Kind::Now, std::move(outcome)}; }
+    // A later step answers through the stored route.
+    static HubResult later() { return HubResult{Kind::Later, {}}; }
+    // No answer at all: the page's promise stays pending.
+    static HubResult never() { return HubResult{Kind::Never, {}}; }
+};
+
+// An executeScript run awaiting its value: where the answer goes, and who may deliver it.
+struct PendingScript {
+    ReplyRoute route;
+    std::string extension_id;
+    domain::TabId tab;
+};
+
+// An answer a worker finished; drained by the frame loop.
+struct LaterAnswer {
+    ReplyRoute route;
+    ReplyOutcome outcome;
+};
+
+class ExtensionHub {
+public:
+    // `profile_dir`: the storage areas go to its `script-storage` folder; `secrets`: the
+    // window's page and user-script secrets with the enabled extensions and user scripts,
+    // which the window keeps in line with its lists (PageBundleBuilder does it on every
+    // rebuild).
+    ExtensionHub(std::string token, const std::filesystem::path& profile_dir, std::shared_ptr<const PageSecrets> secrets);
+    ~ExtensionHub();
+    ExtensionHub(const ExtensionHub&) = delete;
+    ExtensionHub& operator=(const ExtensionHub&) = delete;
+
+    // The frame loop's step for one posted text (steps of the page-message protocol):
+    // parse it strictly (a repeated member, a wrong type or an `id` that is not a whole
+    // number from 0 to 2^64-1 drops it); take a "scriptResult" for its pending run; decide
+    // the sender; answer the blocker, the storage operations and the refused operations;
+    // hand the rest to `handle`. Dropped texts get no answer and no log line.
+    Disposition dispatch(const PostedMessage& message, BrowserHost& host);
+
+    // One request of the table: the extension gate (an operation that needs an extension
+    // owner gives no answer at all to any other owner), "hello", "blur", "events",
+    // "style.fallback", "{} is not supported", "unknown operation {}" for windows.*.
+    HubResult handle(const HubRequest& request, BrowserHost& host);
+
+    // An event for `owner`'s scripts: to every tab where the owner's content scripts said
+    // hello (tab order), its background page when it said hello, and the pop-up when it
+    // shows the owner's page.
+    void post_event(const std::string& owner, const base::json::Value& event, BrowserHost& host);
+
+    void set_blocker(blocker::Blocker blocker) { blocker_ = std::move(blocker); }
+    void set_wake(base::RepaintHook wake) { wake_ = std::move(wake); }
+    const base::RepaintHook& wake() const noexcept { return wake_; }
+
+    // Workers send their finished answers here, then call wake().
+    base::Sender<LaterAnswer> later_answers() const { return later_sender_; }
+    // Delivers the workers' answers and the values of scripts run through script_done.
+    void drain_later_answers(BrowserHost& host);
+
+    // An executeScript run of `extension_id` in `tab` waits for its value under `nonce`.
+    void add_pending_script(std::string nonce, PendingScript pending);
+    bool has_pending_script(std::string_view nonce) const { return pending_scripts_.contains(nonce); }
+    // The completion for BrowserHost::run_script of that run: it holds only a weak handle
+    // on the hub's inbox, so it may outlive the hub and the tab; the value is answered at
+    // the next drain_later_answers.
+    ScriptDone script_done(std::string nonce);
+
+    // The page went away, or its main frame started a new load: its hello records (tabs,
+    // the pop-up) and its event logs go, and its waiting events requests are let go of.
+    void page_gone(const webengine::PageOwner& page, BrowserHost& host);
+    // The pop-up closed: `popup_owner` is cleared and the panel's page is gone.
+    void popup_closed(BrowserHost& host);
+    // An extension ("ext:" + id) or a user script ("us:" + id) was removed: its hello
+    // records, event logs and storage areas (files included) go.
+    void forget_owner(std::string_view owner, BrowserHost& host);
+    // Whether the pop-up's page said "blur" since the last call.
+    bool take_popup_blurred() noexcept { return std::exchange(popup_blurred_, false); }
+
+    ScriptStorage& storage() noexcept { return storage_; }
+    const std::string& token() const noexcept { return token_; }
+    const std::map<domain::TabId, std::set<std::string>>& tab_hellos() const noexcept { return tab_hellos_; }
+    // The owners whose content scripts said hello in the tab's top frame (messages and
+    // connections go to a tab only for them).
+    const std::map<domain::TabId, std::set<std::string>>& top_frame_hellos() const noexcept { return top_hellos_; }
+    const std::set<std::string>& background_hellos() const noexcept { return background_hellos_; }
+    const std::optional<std::string>& popup_owner() const noexcept { return popup_owner_; }
+    const EventQueues& events() const noexcept { return events_; }
+
+private:
+    struct ScriptInbox;
+
+    void take_script_result(const PostedMessage& posted, const ScriptResultMessage& result, BrowserHost& host);
+    void answer_script(const std::string& nonce, const base::json::Value& value, BrowserHost& host);
+
+    ScriptStorage storage_;
+    std::string token_;
+    std::shared_ptr<const PageSecrets> secrets_;
+    std::optional<blocker::Blocker> blocker_;
+    base::RepaintHook wake_;
+    std::map<std::string, PendingScript, std::less<>> pending_scripts_;
+    std::map<domain::TabId, std::set<std::string>> tab_hellos_;
+    std::map<domain::TabId, std::set<std::string>> top_hellos_;
+    std::set<std::string> background_hellos_;
+    std::optional<std::string> popup_owner_;
+    bool popup_blurred_ = false;
+    EventQueues events_;
+    base::Sender<LaterAnswer> later_sender_;
+    base::Receiver<LaterAnswer> later_receiver_;
+    std::shared_ptr<ScriptInbox> script_inbox_;
+};
+
+}  // namespace sf::extensions

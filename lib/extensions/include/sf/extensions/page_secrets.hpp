@@ -1,0 +1,53 @@
+#pragma once
+// The secrets that tell the browser which extension page or user script posted a request
+// on a handler of the page's own world (`sf-page`, `sf-us`), where the page itself can
+// post too (docs/runtime-security.md), and the enabled extensions and user scripts that
+// may speak at all.
+//
+// - An extension's page secret is made when the extension is first seen enabled and is
+//   forgotten when it is disabled or removed (enabling it again makes a new one). The
+//   scheme server hands it only to that extension's own views.
+// - A user script's secret is made when the script first enters the bundle and kept while
+//   it stays listed and enabled, so pages loaded before a rebuild keep working.
+//
+// Secrets are 32 lower-case hexadecimal characters; they are never logged. Thread-safe
+// (the scheme server and a bundle job may read while the window updates).
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sf/domain/extensions.hpp"
+#include "sf/domain/page_scripts.hpp"
+
+namespace sf::extensions {
+
+class PageSecrets {
+public:
+    // Brings the enabled sets in line with the window's lists: secrets of entries that
+    // are no longer listed or no longer enabled are forgotten, new enabled entries get one.
+    void update(std::span<const domain::InstalledExtension> extensions, std::span<const domain::UserScript> scripts);
+
+    bool extension_enabled(std::string_view id) const;
+    bool user_script_enabled(std::string_view id) const;
+
+    // The secret of an enabled extension's pages / of an enabled user script; none else.
+    std::optional<std::string> page_secret(std::string_view extension_id) const;
+    std::optional<std::string> user_script_secret(std::string_view script_id) const;
+
+    // Whether `secret` is that enabled extension's page secret / that enabled user
+    // script's secret (compared in a time that does not depend on where they differ).
+    bool is_page_secret(std::string_view extension_id, std::string_view secret) const;
+    bool is_user_script_secret(std::string_view script_id, std::string_view secret) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> extensions_;  // id → page secret
+    std::map<std::string, std::string, std::less<>> scripts_;     // id → secret
+};
+
+}  // namespace sf::extensions

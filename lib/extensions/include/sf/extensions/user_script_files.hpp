@@ -1,0 +1,95 @@
+#pragma once
+// User scripts on disk: the list file `userscripts.json` in the profile's folder and, in
+// its `userscripts` folder, each script's code `<id>.user.js` and the joined texts of its
+// @require files `<id>.require.js`; and the installer that downloads a script and its
+// required files through the program's one HTTP layer.
+//
+// Downloaded code runs in every page it matches, so it comes only over https, or over
+// http from this computer (a local server); an https script's required files come over
+// https too. A new version replaces the installed one only once both of its files are
+// written: a failed install leaves the installed script as it was.
+//
+// Log target `infrastructure::user_scripts`.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/application/extension_lists.hpp"
+#include "sf/domain/page_scripts.hpp"
+#include "sf/net/http.hpp"
+
+namespace sf::extensions {
+
+// {folder}/{id}.user.js and {folder}/{id}.require.js.
+std::filesystem::path user_script_path(const std::filesystem::path& folder, std::string_view id);
+std::filesystem::path require_cache_path(const std::filesystem::path& folder, std::string_view id);
+
+// The body of the address as text: "{address}: {error}" when the download fails,
+// "{address}: not UTF-8 text" when the bytes are not UTF-8.
+std::expected<std::string, std::string> fetch_text(const net::HttpFetch& fetch, std::string_view address);
+
+// One entry of the list file.
+struct UserScriptEntry {
+    std::string id;
+    std::string source_url;
+    bool enabled = false;
+
+    bool operator==(const UserScriptEntry&) const = default;
+};
+
+// The record of a list entry, with the header parsed from its code file; none when the id
+// is not a script id, the code cannot be read as UTF-8 text or has no header.
+std::optional<domain::UserScript> load_user_script_code(const std::filesystem::path& folder,
+                                                        const UserScriptEntry& entry);
+
+// The compact text of the list file: {"scripts":[{"id":…,"source_url":…,"enabled":…},…]}.
+std::string user_scripts_file_text(std::span<const domain::UserScript> scripts);
+
+class FileUserScriptRepository final : public application::UserScriptRepository {
+public:
+    // `list`: the profile's folder joined with "userscripts.json"; `folder`: with "userscripts".
+    FileUserScriptRepository(std::filesystem::path list, std::filesystem::path folder)
+        : list_(std::move(list)), folder_(std::move(folder)) {}
+
+    // A missing file is the empty list; a file that does not read is "{path}: {cause}";
+    // entries whose code is gone drop out; entries of one id merge (the first's flag).
+    std::expected<std::vector<domain::UserScript>, base::RepositoryError> load() override;
+    std::expected<void, base::RepositoryError> save(std::span<const domain::UserScript> scripts) override;
+
+private:
+    std::filesystem::path list_;
+    std::filesystem::path folder_;
+};
+
+class FileUserScriptInstaller final : public application::UserScriptInstaller {
+public:
+    FileUserScriptInstaller(std::filesystem::path folder, net::HttpFetch fetch)
+        : folder_(std::move(folder)), fetch_(std::move(fetch)) {}
+
+    // The pasted address, trimmed: "https://" or "http://" (exactly) and then as above.
+    // Errors: "Paste the address of a .user.js script (Greasy Fork, GitHub…).",
+    // "{address}: only https addresses, or http ones on this computer, can be installed",
+    // "{address}: an https script cannot require an http address", the download's texts,
+    // "not a user script (no ==UserScript== block with a @name)", "the script runs on no
+    // page (no @match or @include)", and the file system's.
+    std::expected<domain::UserScript, std::string> install(std::string_view url) override;
+    // Deletes the code, then the require file; missing files count as deleted; the first
+    // other failure is its system text.
+    std::expected<void, std::string> remove(std::string_view id) override;
+    // Deletes every plain file of the folder that is not the code or require file of a
+    // listed script; folders stay; failures are logged.
+    void prune(std::span<const domain::UserScript> listed) override;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    net::HttpFetch fetch_;
+};
+
+}  // namespace sf::extensions

@@ -1,0 +1,326 @@
+#include "sf/extensions/extension_hub.hpp"
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "sf/base/text.hpp"
+#include "sf/domain/extensions.hpp"
+
+namespace sf::extensions {
+
+namespace json = base::json;
+using webengine::PageOwner;
+
+namespace {
+
+// The operations of the hub's table; `extension` marks those that need an extension owner
+// (any other owner gets no answer at all).
+struct Operation {
+    std::string_view name;
+    bool extension = false;
+};
+
+constexpr std::array kOperations = {
+    Operation{"hello", false},
+    Operation{"blur", false},
+    Operation{"events", false},
+    Operation{"style.fallback", false},
+    Operation{"sendMessage", true},
+    Operation{"respond", false},
+    Operation{"tabs.sendMessage", true},
+    Operation{"port.connect", true},
+    Operation{"port.post", false},
+    Operation{"port.disconnect", false},
+    Operation{"dnr.getRules", true},
+    Operation{"dnr.updateRules", true},
+    Operation{"dnr.getEnabledRulesets", true},
+    Operation{"dnr.updateEnabledRulesets", true},
+    Operation{"tabs.get", false},
+    Operation{"tabs.query", false},
+    Operation{"tabs.create", false},
+    Operation{"tabs.update", false},
+    Operation{"tabs.remove", false},
+    Operation{"tabs.reload", false},
+    Operation{"windows.get", false},
+    Operation{"windows.getAll", false},
+    Operation{"windows.getCurrent", false},
+    Operation{"windows.getLastFocused", false},
+    Operation{"windows.create", false},
+    Operation{"windows.update", false},
+    Operation{"windows.remove", false},
+    Operation{"net.fetch", true},
+    Operation{"scripting.executeScript", true},
+    Operation{"scripting.insertCSS", true},
+    Operation{"scripting.registerContentScripts", true},
+    Operation{"scripting.updateContentScripts", true},
+    Operation{"scripting.unregisterContentScripts", true},
+    Operation{"scripting.getRegisteredContentScripts", true},
+    Operation{"native.connect", true},
+    Operation{"native.post", false},
+    Operation{"native.disconnect", false},
+};
+
+const Operation* find_operation(std::string_view op) {
+    for (const Operation& operation : kOperations) {
+        if (operation.name == op) return &operation;
+    }
+    return nullptr;
+}
+
+// "ext:" followed by a text ExtensionId::parse accepts.
+bool is_extension_owner(std::string_view owner) {
+    return owner.size() >= 4 && base::starts_with(owner, "ext:") && domain::ExtensionId::parse(owner.substr(4));
+}
+
+bool is_storage_operation(std::string_view op) { return op == "get" || op == "set" || op == "remove" || op == "clear"; }
+
+// A member read as a whole number: a JSON number without fraction or exponent, not
+// negative, within 64 bits; anything else counts as missing.
+std::optional<std::uint64_t> whole_number(const json::Value& request, std::string_view name) {
+    auto it = request.find(name);
+    if (it == request.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> text_member(const json::Value& request, std::string_view name) {
+    auto it = request.find(name);
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool true_member(const json::Value& request, std::string_view name) {
+    auto it = request.find(name);
+    return it != request.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The frame's address without query and fragment, then "*": the style sheet applies to
+// that frame's document and nothing wider.
+std::string style_allow_pattern(std::string_view address) {
+    const std::size_t cut = address.find_first_of("?#");
+    return std::string(address.substr(0, cut)) + "*";
+}
+
+}  // namespace
+
+// Values of scripts the hub ran, handed over by their completions.
+struct ExtensionHub::ScriptInbox {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, webengine::ScriptResult>> results;
+};
+
+ExtensionHub::ExtensionHub(std::string token, const std::filesystem::path& profile_dir,
+                           std::shared_ptr<const PageSecrets> secrets)
+    : storage_(profile_dir / "script-storage"),
+      token_(std::move(token)),
+      secrets_(secrets ? std::move(secrets) : std::make_shared<const PageSecrets>()),
+      script_inbox_(std::make_shared<ScriptInbox>()) {
+    auto [sender, receiver] = base::channel<LaterAnswer>();
+    later_sender_ = std::move(sender);
+    later_receiver_ = std::move(receiver);
+}
+
+ExtensionHub::~ExtensionHub() = default;
+
+Disposition ExtensionHub::dispatch(const PostedMessage& posted, BrowserHost& host) {
+    const auto drop = [&] {
+        if (posted.reply != kNoReply) host.release(posted.reply);
+        return Disposition::Dropped;
+    };
+    auto parsed = parse_page_message(posted.text);
+    if (!parsed) return drop();
+    if (const auto* result = std::get_if<ScriptResultMessage>(&*parsed)) {
+        take_script_result(posted, *result, host);
+        return drop();
+    }
+    const IpcMessage& message = std::get<IpcMessage>(*parsed);
+    const auto identity = identify_sender(Sender{posted.page, posted.handler, posted.main_frame_url}, message, token_,
+                                          *secrets_);
+    if (!identity) return drop();
+
+    const ReplyRoute route{posted.page, message.id, message.ch, posted.reply};
+    const auto answer = [&](const ReplyOutcome& outcome) {
+        reply_to_page(host, route, outcome);
+        return Disposition::Answered;
+    };
+
+    if (identity->kind == SenderKind::Blocker && message.op != "style.fallback") {
+        return answer(answer_blocker(message, blocker_ ? &*blocker_ : nullptr));
+    }
+    switch (sender_may(identity->kind, message.op)) {
+        case Permission::Allowed: break;
+        case Permission::Drop: return drop();
+        case Permission::NotPermitted: return answer(ReplyError{"not permitted"});
+    }
+    if (is_storage_operation(message.op)) {
+        auto stored = storage_.handle(identity->owner, message.op, message.area, message.keys, message.items);
+        // The pages of the owner hear of the change before the asking script gets its answer.
+        if (stored.change) {
+            json::Value event = json::Value::object();
+            event["event"] = "storage";
+            event["owner"] = identity->owner;
+            event["area"] = stored.change->area;
+            event["changes"] = std::move(stored.change->changes);
+            post_event(identity->owner, event, host);
+        }
+        return answer(stored.outcome);
+    }
+    HubResult result = handle(HubRequest{route, *identity, &message}, host);
+    switch (result.kind) {
+        case HubResult::Kind::Now: return answer(result.outcome);
+        case HubResult::Kind::Later: return Disposition::Later;
+        case HubResult::Kind::Never: return drop();
+    }
+    return drop();
+}
+
+HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
+    const IpcMessage& message = *request.message;
+    const std::string& op = message.op;
+    const std::string& owner = request.sender.owner;
+    const PageOwner& page = request.route.page;
+
+    const Operation* operation = find_operation(op);
+    if (!operation) {
+        if (base::starts_with(op, "windows.")) return HubResult::now(ReplyError{fmt::format("unknown operation {}", op)});
+        return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
+    }
+    if (operation->extension && !is_extension_owner(owner)) return HubResult::never();
+    if ((op == "net.fetch" || op == "native.connect") && request.sender.context == "content")
+        return HubResult::now(ReplyError{"not permitted"});
+
+    if (op == "hello") {
+        if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
+            if (request.sender.context == "content") {
+                tab_hellos_[tab->id].insert(owner);
+                if (true_member(message.raw, "top")) top_hellos_[tab->id].insert(owner);
+            }
+        } else if (std::holds_alternative<PageOwner::Background>(page.value)) {
+            background_hellos_.insert(owner);
+        } else {
+            popup_owner_ = owner;
+        }
+        return HubResult::now(json::Value(nullptr));
+    }
+    if (op == "blur") {
+        if (std::holds_alternative<PageOwner::Panel>(page.value)) popup_blurred_ = true;
+        return HubResult::now(json::Value(nullptr));
+    }
+    if (op == "events") {
+        events_.request(request.route, owner, whole_number(message.raw, "after"), host);
+        return HubResult::later();
+    }
+    if (op == "style.fallback") {
+        const auto* tab = std::get_if<PageOwner::Tab>(&page.value);
+        const auto css = text_member(message.raw, "css");
+        const auto url = text_member(message.raw, "url");
+        if (tab && css && url && !url->empty()) host.add_style_fallback(tab->id, *css, style_allow_pattern(*url));
+        return HubResult::now(json::Value(nullptr));
+    }
+    return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
+}
+
+void ExtensionHub::post_event(const std::string& owner, const json::Value& event, BrowserHost& host) {
+    std::vector<PageOwner> pages;
+    for (const auto& [tab, owners] : tab_hellos_) {
+        if (owners.contains(owner)) pages.push_back(PageOwner::tab(tab));
+    }
+    if (base::starts_with(owner, "ext:") && background_hellos_.contains(owner)) {
+        if (auto id = domain::ExtensionId::parse(std::string_view(owner).substr(4))) pages.push_back(PageOwner::background(*id));
+    }
+    if (popup_owner_ == owner) pages.push_back(PageOwner::panel());
+    for (const PageOwner& page : pages) events_.post(page, owner, event, host);
+}
+
+void ExtensionHub::drain_later_answers(BrowserHost& host) {
+    while (auto later = later_receiver_.try_recv()) reply_to_page(host, later->route, later->outcome);
+    std::deque<std::pair<std::string, webengine::ScriptResult>> results;
+    {
+        std::lock_guard lock(script_inbox_->mutex);
+        results.swap(script_inbox_->results);
+    }
+    for (auto& [nonce, result] : results) {
+        auto it = pending_scripts_.find(nonce);
+        if (it == pending_scripts_.end()) continue;
+        const ReplyRoute route = it->second.route;
+        pending_scripts_.erase(it);
+        if (!result) {
+            reply_to_page(host, route, ReplyError{result.error()});
+            continue;
+        }
+        // The value comes as JSON text, "" for undefined.
+        json::Value value = nullptr;
+        if (!result->empty()) {
+            if (auto parsed = json::parse_value(*result)) value = std::move(*parsed);
+        }
+        json::Value frame = json::Value::object();
+        frame["frameId"] = 0;
+        frame["result"] = std::move(value);
+        reply_to_page(host, route, json::Value::array({std::move(frame)}));
+    }
+}
+
+void ExtensionHub::add_pending_script(std::string nonce, PendingScript pending) {
+    pending_scripts_.insert_or_assign(std::move(nonce), std::move(pending));
+}
+
+ScriptDone ExtensionHub::script_done(std::string nonce) {
+    return [inbox = std::weak_ptr<ScriptInbox>(script_inbox_), wake = wake_,
+            nonce = std::move(nonce)](webengine::ScriptResult result) {
+        auto alive = inbox.lock();
+        if (!alive) return;
+        {
+            std::lock_guard lock(alive->mutex);
+            alive->results.emplace_back(nonce, std::move(result));
+        }
+        wake();
+    };
+}
+
+void ExtensionHub::take_script_result(const PostedMessage& posted, const ScriptResultMessage& result,
+                                      BrowserHost& host) {
+    auto it = pending_scripts_.find(result.nonce);
+    if (it == pending_scripts_.end()) return;
+    // Only the extension's own world in the tab it ran in can deliver the value.
+    const PendingScript& pending = it->second;
+    if (posted.page != PageOwner::tab(pending.tab) || extension_of_handler(posted.handler) != pending.extension_id)
+        return;
+    const ReplyRoute route = pending.route;
+    pending_scripts_.erase(it);
+    json::Value frame = json::Value::object();
+    frame["frameId"] = 0;
+    frame["result"] = result.value;
+    reply_to_page(host, route, json::Value::array({std::move(frame)}));
+}
+
+void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
+    events_.drop_page(page, host);
+    if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
+        tab_hellos_.erase(tab->id);
+        top_hellos_.erase(tab->id);
+    } else if (std::holds_alternative<PageOwner::Panel>(page.value)) {
+        popup_owner_.reset();
+    }
+}
+
+void ExtensionHub::popup_closed(BrowserHost& host) {
+    page_gone(PageOwner::panel(), host);
+    popup_blurred_ = false;
+}
+
+void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
+    for (auto* hellos : {&tab_hellos_, &top_hellos_}) {
+        for (auto it = hellos->begin(); it != hellos->end();) {
+            it->second.erase(std::string(owner));
+            it = it->second.empty() ? hellos->erase(it) : std::next(it);
+        }
+    }
+    background_hellos_.erase(std::string(owner));
+    if (popup_owner_ == owner) popup_owner_.reset();
+    events_.drop_owner(owner, host);
+    storage_.forget(owner);
+}
+
+}  // namespace sf::extensions

@@ -1,0 +1,356 @@
+#include "sf/extensions/page_bundle.hpp"
+
+#include "extension_files.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/extensions/extension_manifest.hpp"
+#include "sf/extensions/extension_state.hpp"
+#include "sf/webengine/page_scripts.hpp"
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using domain::MatchPattern;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::page_scripts");
+    return logger;
+}
+
+constexpr std::string_view kJsSeparator = "\n;\n";
+constexpr std::string_view kCssSeparator = "\n";
+constexpr std::string_view kUserScriptHandlerVersion = "0.1.0";
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The elements of an array member that are texts.
+std::vector<std::string> texts(const json::Value& object, std::string_view key) {
+    std::vector<std::string> out;
+    const json::Value* array = member(object, key);
+    if (!array || !array->is_array()) return out;
+    for (const json::Value& item : *array) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+template <typename Parse>
+void append_patterns(std::vector<MatchPattern>& out, const json::Value& object, std::string_view key, Parse parse) {
+    for (const std::string& text : texts(object, key)) {
+        if (auto pattern = parse(text)) out.push_back(std::move(*pattern));
+    }
+}
+
+// A manifest-sized JSON object read through `files`; none when it does not read.
+std::optional<json::Value> read_json_object(const fs::path& path, TextFiles& files) {
+    auto text = files.read(path);
+    if (!text) return std::nullopt;
+    auto value = json::parse_value(detail::strip_leading_boms(*text));
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
+}
+
+// A locale names one folder under _locales.
+bool is_plain_segment(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\") == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
+}
+
+json::Value messages_from(const fs::path& folder, const std::optional<json::Value>& manifest, TextFiles& files) {
+    std::string locale = "en";
+    if (manifest) {
+        if (auto given = manifest_str(*manifest, {"default_locale"}); given && is_plain_segment(*given)) locale = *given;
+    }
+    auto catalogue = read_json_object(folder / "_locales" / locale / "messages.json", files);
+    json::Value out = json::Value::object();
+    if (!catalogue) return out;
+    // Keys come in ascending byte order, so of keys that lower-case alike the last wins.
+    for (const auto& [key, entry] : catalogue->items()) out[base::unicode_lower(key)] = entry;
+    return out;
+}
+
+// A JSON string literal.
+std::string js_string(std::string_view text) { return json::quote(text); }
+
+bool is_exact_extension_id(std::string_view id) {
+    auto parsed = domain::ExtensionId::parse(id);
+    return parsed && parsed->text() == id;
+}
+
+}  // namespace
+
+std::optional<ContentScriptDecl> read_content_script_decl(const json::Value& value, DeclarationForm form) {
+    if (!value.is_object()) return std::nullopt;
+    const bool manifest = form == DeclarationForm::Manifest;
+    ContentScriptDecl decl;
+    append_patterns(decl.matches, value, "matches", domain::parse_match_pattern);
+    if (decl.matches.empty()) return std::nullopt;
+    append_patterns(decl.excludes, value, manifest ? "exclude_matches" : "excludeMatches", domain::parse_match_pattern);
+    if (manifest) append_patterns(decl.excludes, value, "exclude_globs", domain::parse_include_pattern);
+    decl.js = texts(value, "js");
+    decl.css = texts(value, "css");
+    if (const json::Value* run_at = member(value, manifest ? "run_at" : "runAt"); run_at && run_at->is_string())
+        decl.run_at = domain::parse_run_at(run_at->get_ref<const std::string&>()).value_or(domain::RunAt::DocumentIdle);
+    if (const json::Value* all = member(value, manifest ? "all_frames" : "allFrames"); all && all->is_boolean())
+        decl.all_frames = all->get<bool>();
+    return decl;
+}
+
+std::optional<std::string> DiskTextFiles::read(const fs::path& path) {
+    auto text = detail::read_file_text(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+struct CachedTextFiles::Entry {
+    detail::FileStamp stamp;
+    std::optional<std::string> text;
+    bool used = true;
+};
+
+std::optional<std::string> CachedTextFiles::read(const fs::path& path) {
+    const auto stamp = detail::file_stamp(path);
+    if (!stamp) {
+        entries_.erase(path);
+        return std::nullopt;
+    }
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second->stamp == *stamp) {
+        it->second->used = true;
+        return it->second->text;
+    }
+    ++disk_reads_;
+    auto entry = std::make_shared<Entry>();
+    entry->stamp = *stamp;
+    if (auto text = detail::read_file_text(path)) entry->text = std::move(*text);
+    // A file written while it was read has another stamp now: it is read again next time.
+    if (detail::file_stamp(path) != stamp) {
+        entries_.erase(path);
+        return entry->text;
+    }
+    entries_[path] = entry;
+    return entry->text;
+}
+
+void CachedTextFiles::sweep() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->second->used) {
+            it = entries_.erase(it);
+        } else {
+            it->second->used = false;
+            ++it;
+        }
+    }
+}
+
+std::optional<std::string> read_script_files(const fs::path& folder, std::span<const std::string> paths,
+                                             std::string_view separator, TextFiles& files) {
+    std::string out;
+    for (std::string_view path : paths) {
+        while (path.starts_with('/')) path.remove_prefix(1);
+        if (path.find('\0') != std::string_view::npos) return std::nullopt;
+        for (std::string_view rest = path;;) {
+            const std::size_t end = rest.find_first_of("/\\");
+            if (rest.substr(0, end) == "..") return std::nullopt;
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        auto text = files.read(folder / fs::path(std::string(path)));
+        if (!text) return std::nullopt;
+        out += *text;
+        out += separator;
+    }
+    return out;
+}
+
+std::optional<std::string> read_script_files(const fs::path& folder, std::span<const std::string> paths,
+                                             std::string_view separator) {
+    DiskTextFiles files;
+    return read_script_files(folder, paths, separator, files);
+}
+
+json::Value load_extension_messages(const fs::path& folder, TextFiles& files) {
+    return messages_from(folder, read_json_object(folder / "manifest.json", files), files);
+}
+
+json::Value load_extension_messages(const fs::path& folder) {
+    DiskTextFiles files;
+    return load_extension_messages(folder, files);
+}
+
+BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> extensions,
+                                  std::span<const domain::UserScript> user_scripts, const BundleFolders& folders,
+                                  TextFiles& files) {
+    BundleSources sources;
+    for (const domain::InstalledExtension& extension : extensions) {
+        // Ids come from the list file, which keeps only extension ids; the check keeps a
+        // damaged list from naming a path outside the folder.
+        if (!extension.enabled || !is_exact_extension_id(extension.id)) continue;
+        ExtensionSources read;
+        read.extension = extension;
+        const fs::path folder = folders.extensions / extension.id;
+        const auto manifest = read_json_object(folder / "manifest.json", files);
+        std::vector<ContentScriptDecl> declarations;
+        if (manifest) {
+            if (const json::Value* list = member(*manifest, "content_scripts"); list && list->is_array()) {
+                for (const json::Value& item : *list) {
+                    if (auto decl = read_content_script_decl(item, DeclarationForm::Manifest)) declarations.push_back(std::move(*decl));
+                }
+            }
+        }
+        for (const json::Value& item : load_extension_state(folders.extension_state, extension.id).content_scripts) {
+            if (auto decl = read_content_script_decl(item, DeclarationForm::Registered)) declarations.push_back(std::move(*decl));
+        }
+        if (!declarations.empty()) read.messages = messages_from(folder, manifest, files);
+        for (ContentScriptDecl& decl : declarations) {
+            auto js = read_script_files(folder, decl.js, kJsSeparator, files);
+            auto css = read_script_files(folder, decl.css, kCssSeparator, files);
+            if (!js || !css) {
+                log()->warn("extensions: content script files of {} missing", extension.name);
+                continue;
+            }
+            read.scripts.push_back(ContentScriptSource{std::move(decl), std::move(*js), std::move(*css)});
+        }
+        sources.extensions.push_back(std::move(read));
+    }
+    for (const domain::UserScript& script : user_scripts) {
+        if (!script.enabled || !domain::parse_script_id(script.id)) continue;
+        auto code = files.read(folders.user_scripts / (script.id + ".user.js"));
+        if (!code) {
+            log()->warn("user scripts: code of {} missing", script.meta.name);
+            continue;
+        }
+        auto require = files.read(folders.user_scripts / (script.id + ".require.js"));
+        sources.user_scripts.push_back(UserScriptSource{script, std::move(*code), require.value_or(std::string())});
+    }
+    return sources;
+}
+
+std::vector<webengine::PageScript> PageBundle::page_scripts() const {
+    std::vector<webengine::PageScript> out;
+    out.reserve(scripts.size());
+    for (const BundleScript& s : scripts) out.push_back(s.script);
+    return out;
+}
+
+std::string content_script_config(const ExtensionSources& extension, const ContentScriptDecl& decl,
+                                  std::string_view css) {
+    const std::string& id = extension.extension.id;
+    json::Value css_list = json::Value::array();
+    if (!decl.css.empty()) css_list.push_back(std::string(css));
+    json::Value manifest = json::Value::object();
+    manifest["name"] = extension.extension.name;
+    manifest["version"] = extension.extension.version;
+    std::string config = "{owner: ";
+    config += js_string("ext:" + id);
+    config += ", origin: ";
+    config += js_string(domain::extension_origin(0, id));
+    config += ", match: ";
+    config += domain::match_patterns_regex(decl.matches);
+    config += ", exclude: ";
+    config += domain::match_patterns_regex(decl.excludes);
+    config += ", runAt: ";
+    config += js_string(domain::run_at_name(decl.run_at));
+    config += ", allFrames: ";
+    config += decl.all_frames ? "true" : "false";
+    config += ", css: ";
+    config += json::dump(css_list);
+    config += ", messages: ";
+    config += json::dump(extension.messages);
+    config += ", manifest: ";
+    config += json::dump(manifest);
+    config += "}";
+    return config;
+}
+
+std::string user_script_config(const domain::UserScript& script) {
+    const domain::ScriptMeta& meta = script.meta;
+    json::Value grants = json::Value::array();
+    for (const std::string& grant : meta.grants) grants.push_back(grant);
+    json::Value info = json::Value::object();
+    info["description"] = meta.description;
+    info["name"] = meta.name;
+    info["namespace"] = meta.namespace_;
+    info["version"] = meta.version;
+    std::string config = "{owner: ";
+    config += js_string("us:" + script.id);
+    config += ", match: ";
+    config += domain::match_patterns_regex(meta.includes);
+    config += ", exclude: ";
+    config += domain::match_patterns_regex(meta.excludes);
+    config += ", runAt: ";
+    config += js_string(domain::run_at_name(meta.run_at));
+    config += ", noFrames: ";
+    config += meta.noframes ? "true" : "false";
+    config += ", grants: ";
+    config += json::dump(grants);
+    config += ", info: ";
+    config += json::dump(info);
+    config += ", handlerVersion: ";
+    config += js_string(kUserScriptHandlerVersion);
+    config += "}";
+    return config;
+}
+
+PageBundle build_page_bundle(std::string_view token, const BundleSources& sources, const PageSecrets& secrets,
+                             const webengine::ScriptWorld& blocker_world) {
+    PageBundle bundle;
+    bundle.scripts.push_back(BundleScript{
+        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();"),
+                              blocker_world},
+        /*top_frame_only=*/true});
+    bundle.handlers.push_back(ScriptHandler{"ipc", blocker_world});
+
+    for (const ExtensionSources& extension : sources.extensions) {
+        const std::string& id = extension.extension.id;
+        const std::string handler = webengine::extension_handler_name(id);
+        const webengine::ScriptWorld world = webengine::ScriptWorld::isolated(webengine::extension_world_name(id));
+        bundle.handlers.push_back(ScriptHandler{handler, world});
+        const std::string bridge = webengine::handler_bridge(handler);
+        for (const ContentScriptSource& source : extension.scripts) {
+            std::string code = "null";
+            if (!source.decl.js.empty()) code = "function (chrome, browser) {\n" + source.js + "\n}";
+            const std::string script =
+                "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
+            bundle.scripts.push_back(BundleScript{
+                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, script), world},
+                !source.decl.all_frames});
+        }
+    }
+
+    for (const UserScriptSource& source : sources.user_scripts) {
+        auto secret = secrets.user_script_secret(source.script.id);
+        if (!secret) continue;
+        bundle.scripts.push_back(BundleScript{
+            webengine::PageScript{webengine::wrap_user_script(*secret, user_script_config(source.script),
+                                                              source.require, source.code),
+                                  webengine::ScriptWorld::page()},
+            source.script.meta.noframes});
+    }
+    bundle.handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
+    bundle.handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});
+    return bundle;
+}
+
+PageBundleBuilder::PageBundleBuilder(std::string token, BundleFolders folders, std::shared_ptr<PageSecrets> secrets,
+                                     webengine::ScriptWorld blocker_world)
+    : token_(std::move(token)),
+      folders_(std::move(folders)),
+      secrets_(secrets ? std::move(secrets) : std::make_shared<PageSecrets>()),
+      blocker_world_(std::move(blocker_world)) {}
+
+PageBundle PageBundleBuilder::build(std::span<const domain::InstalledExtension> extensions,
+                                    std::span<const domain::UserScript> user_scripts) {
+    secrets_->update(extensions, user_scripts);
+    const BundleSources sources = read_bundle_sources(extensions, user_scripts, folders_, files_);
+    files_.sweep();
+    return build_page_bundle(token_, sources, *secrets_, blocker_world_);
+}
+
+}  // namespace sf::extensions

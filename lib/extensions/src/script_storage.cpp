@@ -1,0 +1,168 @@
+#include "sf/extensions/script_storage.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "extension_files.hpp"
+#include "sf/storage/files.hpp"
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using domain::StorageArea;
+
+namespace {
+
+constexpr std::string_view kLockFile = ".lock";
+
+// Holds the folder's lock file exclusively while it lives: the re-read, change and write of
+// one request happen while no other window of the profile changes a file there. Without
+// the folder (it cannot be made) there is nothing to lock, and the write fails anyway.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& dir) {
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        fd_ = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing the last descriptor lets go of the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Whatever is there that is not a JSON object counts as an empty area; the next write
+// replaces it.
+json::Value read_object(const fs::path& path) {
+    auto text = storage::read_text_if_exists(path);
+    if (!text || !text->has_value()) return json::Value::object();
+    auto value = json::parse_value(**text);
+    if (!value || !value->is_object()) return json::Value::object();
+    return std::move(*value);
+}
+
+}  // namespace
+
+ScriptStorage::ScriptStorage(fs::path dir) : dir_(std::move(dir)) {}
+
+ScriptStorage::~ScriptStorage() = default;
+
+std::optional<ScriptStorage::Stamp> ScriptStorage::stamp_of(const fs::path& path) {
+    auto stamp = detail::file_stamp(path);
+    if (!stamp) return std::nullopt;
+    return Stamp{stamp->device, stamp->inode, stamp->size, stamp->modified_ns, stamp->changed_ns};
+}
+
+ScriptStorage::Area& ScriptStorage::area(const std::string& file, StorageArea kind) {
+    Area& a = cache_[file];
+    if (!domain::is_persistent(kind)) {
+        a.loaded = true;
+        return a;
+    }
+    // A file another window replaced since this copy was read is read again; an unchanged
+    // one is not (so a change whose write failed stays visible in this window).
+    auto now = stamp_of(dir_ / file);
+    if (a.loaded && now == a.stamp) return a;
+    a.object = read_object(dir_ / file);
+    a.stamp = now;
+    a.loaded = true;
+    return a;
+}
+
+std::expected<void, std::string> ScriptStorage::save(const std::string& file, Area& a) {
+    if (const std::error_code error = storage::create_private_folders(dir_)) {
+        return std::unexpected(storage::describe_io_error(error));
+    }
+    const fs::path path = dir_ / file;
+    // Scripts may change an area many times a second, and this runs on the main thread:
+    // the write is atomic but does not wait for the disk.
+    if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly,
+                                                 storage::Flush::No);
+        !written)
+        return std::unexpected(written.error());
+    a.stamp = stamp_of(path);
+    return {};
+}
+
+ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_view op,
+                                            const std::optional<std::string>& area_name,
+                                            const std::optional<json::Value>& keys,
+                                            const std::optional<json::Value>& items) {
+    const std::string name = area_name.value_or("local");
+    const auto kind = domain::parse_storage_area(name);
+    if (!kind) return Answer{ReplyError{fmt::format("unknown storage area {}", name)}, std::nullopt};
+    const std::string file = domain::storage_file_name(owner, *kind);
+    const bool persistent = domain::is_persistent(*kind);
+
+    if (op == "get") {
+        auto result = domain::storage_get(area(file, *kind).object, keys);
+        if (!result) return Answer{ReplyError{result.error()}, std::nullopt};
+        return Answer{std::move(*result), std::nullopt};
+    }
+
+    // The request's keys; checked before anything is read.
+    std::vector<std::string> changed;
+    if (op == "set") {
+        if (!items || !items->is_object()) return Answer{ReplyError{"nothing to set"}, std::nullopt};
+        for (const auto& [key, value] : items->items()) changed.push_back(key);  // ascending
+    } else if (op == "remove") {
+        auto listed = domain::storage_remove_keys(keys);
+        if (!listed) return Answer{ReplyError{listed.error()}, std::nullopt};
+        changed = std::move(*listed);
+    } else if (op != "clear") {
+        return Answer{ReplyError{fmt::format("unknown operation {}", op)}, std::nullopt};
+    }
+
+    std::optional<FolderLock> lock;
+    if (persistent) lock.emplace(dir_);
+    Area& a = area(file, *kind);
+    if (op == "clear") {
+        for (const auto& [key, value] : a.object.items()) changed.push_back(key);
+    }
+    json::Value old = domain::storage_old_values(a.object, changed);
+    if (op == "set") {
+        for (const auto& [key, value] : items->items()) a.object[key] = value;
+    } else {
+        for (const std::string& key : changed) a.object.erase(key);
+    }
+    json::Value changes = domain::storage_changes(old, a.object, changed);
+    if (persistent) {
+        // Written even when nothing changed, as every change is.
+        if (auto saved = save(file, a); !saved) return Answer{ReplyError{saved.error()}, std::nullopt};
+    }
+    Answer answer{json::Value(nullptr), std::nullopt};
+    if (!changes.empty()) answer.change = Change{name, std::move(changes)};
+    return answer;
+}
+
+void ScriptStorage::forget(std::string_view owner) {
+    for (StorageArea kind : {StorageArea::Local, StorageArea::Sync, StorageArea::Session}) {
+        const std::string file = domain::storage_file_name(owner, kind);
+        if (auto it = cache_.find(file); it != cache_.end()) cache_.erase(it);
+        if (!domain::is_persistent(kind)) continue;
+        std::error_code ignored;
+        fs::remove(dir_ / file, ignored);
+    }
+}
+
+}  // namespace sf::extensions

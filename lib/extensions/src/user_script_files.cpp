@@ -1,0 +1,247 @@
+#include "sf/extensions/user_script_files.hpp"
+
+#include <fmt/format.h>
+
+#include "extension_files.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/base/json.hpp"
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
+
+namespace {
+
+struct EntryDto {
+    std::string id;
+    std::string source_url;
+    bool enabled = false;
+};
+
+struct ListFile {
+    std::vector<EntryDto> scripts;
+};
+
+}  // namespace
+
+template <>
+struct sf::base::json::Record<EntryDto> {
+    static constexpr std::string_view name = "EntryDto";
+    static constexpr auto fields = std::make_tuple(field("id", &EntryDto::id), field("source_url", &EntryDto::source_url),
+                                                   field("enabled", &EntryDto::enabled));
+};
+
+template <>
+struct sf::base::json::Record<ListFile> {
+    static constexpr std::string_view name = "ListFile";
+    static constexpr auto fields = std::make_tuple(field("scripts", &ListFile::scripts));
+};
+
+namespace sf::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::user_scripts");
+    return logger;
+}
+
+constexpr std::string_view kCodeSuffix = ".user.js";
+constexpr std::string_view kRequireSuffix = ".require.js";
+constexpr std::string_view kRequireSeparator = "\n;\n";
+
+std::string not_secure(std::string_view address) {
+    return fmt::format("{}: only https addresses, or http ones on this computer, can be installed", address);
+}
+
+// A new file beside `target` under a name of its own (".{name}.{16 hex}.new"), written
+// and flushed; it becomes the target only by a rename.
+std::expected<fs::path, std::string> stage(const fs::path& target, std::string_view bytes) {
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += base::random_hex(8);
+    name += ".new";
+    const fs::path staged = target.parent_path() / name;
+    if (auto written = storage::write_atomically(staged, bytes); !written) return std::unexpected(written.error());
+    return staged;
+}
+
+void remove_file_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The file's bytes, none when it does not exist (or cannot be read: then there is nothing
+// to put back either).
+std::optional<std::string> snapshot(const fs::path& path) {
+    auto bytes = storage::read_bytes_if_exists(path);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
+}
+
+void restore(const fs::path& path, const std::optional<std::string>& bytes) {
+    if (!bytes) {
+        remove_file_quietly(path);
+        return;
+    }
+    if (auto written = storage::write_atomically(path, *bytes); !written)
+        log()->warn("user scripts: restoring {}: {}", storage::path_text(path), written.error());
+}
+
+}  // namespace
+
+fs::path user_script_path(const fs::path& folder, std::string_view id) {
+    return folder / (std::string(id) + std::string(kCodeSuffix));
+}
+
+fs::path require_cache_path(const fs::path& folder, std::string_view id) {
+    return folder / (std::string(id) + std::string(kRequireSuffix));
+}
+
+std::expected<std::string, std::string> fetch_text(const net::HttpFetch& fetch, std::string_view address) {
+    auto body = fetch(address);
+    if (!body) return std::unexpected(fmt::format("{}: {}", address, body.error()));
+    if (!base::is_valid_utf8(*body)) return std::unexpected(fmt::format("{}: not UTF-8 text", address));
+    return std::move(*body);
+}
+
+std::optional<domain::UserScript> load_user_script_code(const fs::path& folder, const UserScriptEntry& entry) {
+    auto id = domain::parse_script_id(entry.id);
+    if (!id) return std::nullopt;
+    auto code = detail::read_file_text(user_script_path(folder, *id));
+    if (!code) return std::nullopt;
+    auto meta = domain::parse_user_script_header(*code);
+    if (!meta) return std::nullopt;
+    return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
+}
+
+std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
+    ListFile file;
+    file.scripts.reserve(scripts.size());
+    for (const domain::UserScript& s : scripts) file.scripts.push_back(EntryDto{s.id, s.source_url, s.enabled});
+    return base::json::to_text(file);
+}
+
+std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserScriptRepository::load() {
+    auto text = storage::read_text_if_exists(list_);
+    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
+    if (!*text) return std::vector<domain::UserScript>();
+    auto file = base::json::from_text<ListFile>(**text);
+    if (!file) return std::unexpected(base::RepositoryError(storage::format_json_error(list_, file.error())));
+    std::vector<domain::UserScript> scripts;
+    for (EntryDto& dto : file->scripts) {
+        auto script = load_user_script_code(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled});
+        if (script) domain::upsert_user_script(scripts, std::move(*script));
+    }
+    return scripts;
+}
+
+std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
+    auto written = storage::write_atomically(list_, user_scripts_file_text(scripts));
+    if (!written) return std::unexpected(base::RepositoryError(std::move(written.error())));
+    return {};
+}
+
+std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(std::string_view pasted) {
+    const std::string address(base::trim(pasted));
+    if (!base::starts_with(address, "https://") && !base::starts_with(address, "http://"))
+        return std::unexpected(std::string("Paste the address of a .user.js script (Greasy Fork, GitHub\u2026)."));
+    if (domain::check_script_address(address) != domain::ScriptAddressCheck::Allowed)
+        return std::unexpected(not_secure(address));
+
+    auto code = fetch_text(fetch_, address);
+    if (!code) return std::unexpected(std::move(code.error()));
+    auto meta = domain::parse_user_script_header(*code);
+    if (!meta) return std::unexpected(std::string("not a user script (no ==UserScript== block with a @name)"));
+    if (meta->includes.empty()) return std::unexpected(std::string("the script runs on no page (no @match or @include)"));
+
+    std::string required;
+    for (const std::string& require : meta->requires_) {
+        switch (domain::check_script_address(require, address)) {
+            case domain::ScriptAddressCheck::Allowed: break;
+            case domain::ScriptAddressCheck::NotSecure: return std::unexpected(not_secure(require));
+            case domain::ScriptAddressCheck::InsecureRequire:
+                return std::unexpected(fmt::format("{}: an https script cannot require an http address", require));
+        }
+        auto text = fetch_text(fetch_, require);
+        if (!text) return std::unexpected(std::move(text.error()));
+        required += *text;
+        required += kRequireSeparator;
+    }
+
+    const std::string id = domain::user_script_id(meta->name, meta->namespace_);
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) return std::unexpected(storage::describe_io_error(error));
+
+    // Both new files are complete on disk before either replaces an installed one.
+    const fs::path code_path = user_script_path(folder_, id);
+    const fs::path require_path = require_cache_path(folder_, id);
+    auto staged_code = stage(code_path, *code);
+    if (!staged_code) return std::unexpected(std::move(staged_code.error()));
+    std::optional<fs::path> staged_require;
+    if (!required.empty()) {
+        auto staged = stage(require_path, required);
+        if (!staged) {
+            remove_file_quietly(*staged_code);
+            return std::unexpected(std::move(staged.error()));
+        }
+        staged_require = std::move(*staged);
+    }
+    const auto old_code = snapshot(code_path);
+    fs::rename(*staged_code, code_path, error);
+    if (error) {
+        remove_file_quietly(*staged_code);
+        if (staged_require) remove_file_quietly(*staged_require);
+        return std::unexpected(storage::format_io_error(code_path, error));
+    }
+    if (staged_require) {
+        fs::rename(*staged_require, require_path, error);
+        if (error) {
+            remove_file_quietly(*staged_require);
+            restore(code_path, old_code);
+            return std::unexpected(storage::format_io_error(require_path, error));
+        }
+    } else {
+        // A version without @require drops the old one's required files.
+        remove_file_quietly(require_path);
+    }
+    return domain::UserScript{id, std::move(*meta), address, true};
+}
+
+std::expected<void, std::string> FileUserScriptInstaller::remove(std::string_view id) {
+    for (const fs::path& path : {user_script_path(folder_, id), require_cache_path(folder_, id)}) {
+        std::error_code error;
+        fs::remove(path, error);
+        if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(storage::describe_io_error(error));
+    }
+    return {};
+}
+
+void FileUserScriptInstaller::prune(std::span<const domain::UserScript> listed) {
+    std::error_code error;
+    fs::directory_iterator it(folder_, error);
+    if (error) return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const fs::path path = it->path();
+        const std::string name = base::lossy_utf8(path.filename().string());
+        std::string_view owner;
+        if (base::ends_with(name, kCodeSuffix)) owner = std::string_view(name).substr(0, name.size() - kCodeSuffix.size());
+        else if (base::ends_with(name, kRequireSuffix))
+            owner = std::string_view(name).substr(0, name.size() - kRequireSuffix.size());
+        if (!owner.empty() && domain::parse_script_id(owner) &&
+            std::ranges::any_of(listed, [&](const domain::UserScript& s) { return s.id == owner; }))
+            continue;
+        std::error_code kind_error;
+        if (!fs::is_regular_file(path, kind_error)) continue;
+        std::error_code remove_error;
+        fs::remove(path, remove_error);
+        if (remove_error)
+            log()->warn("user scripts: removing {}: {}", storage::path_text(path), storage::describe_io_error(remove_error));
+    }
+}
+
+}  // namespace sf::extensions

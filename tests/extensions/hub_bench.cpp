@@ -1,0 +1,82 @@
+// The hub's share of a storage round trip from a content script: the posted text parsed,
+// the sender checked, the area read or changed (and written), the answer text made. The
+// window's own share (WebKit's message and reply) is measured by the window's benchmark.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include "sf/extensions/extension_hub.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace sf::extensions;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+const std::string kId(32, 'a');
+
+// Keeps only the size of what it is handed.
+class CountingHost final : public BrowserHost {
+public:
+    std::size_t bytes = 0;
+    std::vector<TabInfo> tabs() override { return {}; }
+    std::optional<sf::domain::TabId> open_tab(const std::optional<std::string>&, bool) override { return std::nullopt; }
+    void update_tab(sf::domain::TabId, const std::optional<std::string>&, bool) override {}
+    bool close_tab(sf::domain::TabId) override { return false; }
+    void reload_tab(sf::domain::TabId) override {}
+    void post_to_page(const sf::webengine::PageOwner&, const std::string& json) override { bytes += json.size(); }
+    void run_script(sf::domain::TabId, const std::string&, const sf::webengine::ScriptWorld&, ScriptDone) override {}
+    void refresh_extensions() override {}
+    void reply(ReplyId, const std::string& text) override { bytes += text.size(); }
+    void release(ReplyId) override {}
+    void add_style_fallback(sf::domain::TabId, const std::string&, const std::string&) override {}
+};
+
+struct Fixture {
+    sf::test::TempDir profile;
+    std::shared_ptr<PageSecrets> secrets = std::make_shared<PageSecrets>();
+    std::unique_ptr<ExtensionHub> hub;
+    CountingHost host;
+    const sf::webengine::PageOwner tab = sf::webengine::PageOwner::tab(sf::domain::TabId{1});
+
+    explicit Fixture(int stored_keys) {
+        secrets->update(std::vector{sf::domain::InstalledExtension{kId, "Bench", "1", "", std::nullopt, std::nullopt, true}},
+                        {});
+        hub = std::make_unique<ExtensionHub>(std::string(kToken), profile.path(), secrets);
+        std::string items;
+        for (int i = 0; i < stored_keys; ++i)
+            items += fmt::format(R"({}"key{}":{{"n":{},"text":"value number {}"}})", i ? "," : "", i, i, i);
+        post(fmt::format(R"({{"t":"{}","ch":"c","id":1,"owner":"ext:{}","op":"set","items":{{{}}}}})", kToken, kId, items));
+    }
+    void post(std::string text) {
+        hub->dispatch(PostedMessage{tab, "sf-ext-" + kId, "https://site.example/", std::move(text), 1}, host);
+    }
+};
+
+void StorageGet(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    const std::string text =
+        fmt::format(R"({{"t":"{}","ch":"0123456789abcdef0123456789abcdef","id":7,"owner":"ext:{}","ctx":"content",)"
+                    R"("op":"get","keys":["key1","key2"]}})",
+                    kToken, kId);
+    for (auto _ : state) f.post(text);
+    benchmark::DoNotOptimize(f.host.bytes);
+}
+BENCHMARK(StorageGet)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A set writes the area's file (re-read only when another window changed it).
+void StorageSet(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        f.post(fmt::format(R"({{"t":"{}","ch":"0123456789abcdef0123456789abcdef","id":{},"owner":"ext:{}",)"
+                           R"("ctx":"content","op":"set","items":{{"counter":{}}}}})",
+                           kToken, ++n, kId, n));
+    }
+    benchmark::DoNotOptimize(f.host.bytes);
+}
+BENCHMARK(StorageSet)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

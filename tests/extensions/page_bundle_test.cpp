@@ -1,0 +1,303 @@
+// The page-script bundle: declarations in both forms, script files and catalogues, the
+// order and worlds of the entries, their configs, and the builder's cache.
+#include <gtest/gtest.h>
+
+#include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/page_bundle.hpp"
+#include "sf/webengine/page_scripts.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sf::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using test::LogCapture;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+const std::string kA(32, 'a');
+const std::string kB(32, 'b');
+
+json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
+
+domain::InstalledExtension extension(const std::string& id, std::string name, bool enabled = true) {
+    return domain::InstalledExtension{id, std::move(name), "2.1", "", std::nullopt, std::nullopt, enabled};
+}
+
+domain::UserScript user_script(std::string id, std::string_view header_body, bool enabled = true) {
+    auto meta = domain::parse_user_script_header("// ==UserScript==\n" + std::string(header_body) + "// ==/UserScript==\n");
+    return domain::UserScript{std::move(id), meta.value(), "https://scripts.example/x.user.js", enabled};
+}
+
+TEST(ContentScriptDecl, BothForms) {
+    auto manifest = read_content_script_decl(
+        parse(R"({"matches":["https://*.example.com/*","bad",7],"exclude_matches":["https://a.example.com/x*"],
+                  "exclude_globs":["*private*"],"js":["a.js",1,"b.js"],"css":["s.css"],"run_at":"document_start",
+                  "all_frames":true,"excludeMatches":["<all_urls>"],"runAt":"document_end"})"),
+        DeclarationForm::Manifest);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->matches.size(), 1u);
+    ASSERT_EQ(manifest->excludes.size(), 2u);  // the match pattern, then the glob
+    EXPECT_EQ(manifest->excludes[1], domain::MatchPattern(domain::MatchPattern::Glob{"*private*"}));
+    EXPECT_EQ(manifest->js, (std::vector<std::string>{"a.js", "b.js"}));
+    EXPECT_EQ(manifest->css, std::vector<std::string>{"s.css"});
+    EXPECT_EQ(manifest->run_at, domain::RunAt::DocumentStart);
+    EXPECT_TRUE(manifest->all_frames);
+
+    auto registered = read_content_script_decl(
+        parse(R"({"id":"r1","matches":["https://example.com/*"],"excludeMatches":["https://example.com/no"],
+                  "exclude_globs":["*"],"js":["r.js"],"runAt":"document_body","allFrames":"yes","run_at":"document_start"})"),
+        DeclarationForm::Registered);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->excludes.size(), 1u);  // globs are a manifest key only
+    EXPECT_EQ(registered->run_at, domain::RunAt::DocumentIdle);
+    EXPECT_FALSE(registered->all_frames);
+
+    EXPECT_EQ(read_content_script_decl(parse(R"({"matches":["https://x.example/*"],"run_at":"soon"})"),
+                                       DeclarationForm::Manifest)->run_at,
+              domain::RunAt::DocumentIdle);
+    for (std::string_view none : {R"({"matches":["nope"],"js":["a.js"]})", R"({"matches":[]})", R"({"js":["a.js"]})",
+                                  R"(["https://x.example/*"])", "null"}) {
+        EXPECT_FALSE(read_content_script_decl(parse(none), DeclarationForm::Manifest)) << none;
+        EXPECT_FALSE(read_content_script_decl(parse(none), DeclarationForm::Registered)) << none;
+    }
+}
+
+TEST(ReadScriptFiles, JoinsAndRefusesPathsOutside) {
+    TempDir dir;
+    write_file(dir / "ext/a.js", "X");
+    write_file(dir / "ext/sub/b.js", "Y");
+    write_file(dir / "secret.js", "S");
+    write_file(dir / "ext/bad.js", "\xff");
+    const fs::path folder = dir / "ext";
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(read_script_files(folder, Paths{"a.js", "//sub/b.js"}, "\n;\n"), "X\n;\nY\n;\n");
+    EXPECT_EQ(read_script_files(folder, Paths{}, "\n"), "");
+    for (const Paths& refused : {Paths{"../secret.js"}, Paths{"a.js", "sub/../../secret.js"}, Paths{"sub\\..\\a.js"},
+                                 Paths{"missing.js"}, Paths{"bad.js"}, Paths{std::string("a.js\0x", 6)}}) {
+        EXPECT_FALSE(read_script_files(folder, refused, "\n")) << refused.back();
+    }
+    // ".." only as a whole segment.
+    write_file(dir / "ext/..a.js", "Z");
+    EXPECT_EQ(read_script_files(folder, Paths{"..a.js"}, "\n"), "Z\n");
+}
+
+TEST(ExtensionMessages, LowerCasedKeysOfTheDefaultLocale) {
+    TempDir dir;
+    write_file(dir / "manifest.json", R"({"name":"x","default_locale":"de"})");
+    write_file(dir / "_locales/de/messages.json",
+               "\xEF\xBB\xBF" R"({"Title":{"message":"Gross"},"title":{"message":"klein"},"ÄRGER":{"message":"a"}})");
+    write_file(dir / "_locales/en/messages.json", R"({"en":{"message":"english"}})");
+    EXPECT_EQ(json::dump(load_extension_messages(dir.path())),
+              R"({"title":{"message":"klein"},"ärger":{"message":"a"}})");
+
+    write_file(dir / "manifest.json", R"({"name":"x"})");
+    EXPECT_EQ(json::dump(load_extension_messages(dir.path())), R"({"en":{"message":"english"}})");
+    write_file(dir / "manifest.json", R"({"name":"x","default_locale":"../../de"})");
+    EXPECT_EQ(json::dump(load_extension_messages(dir.path())), R"({"en":{"message":"english"}})");
+    write_file(dir / "_locales/en/messages.json", "[1]");
+    EXPECT_EQ(json::dump(load_extension_messages(dir.path())), "{}");
+    fs::remove(dir / "manifest.json");
+    fs::remove(dir / "_locales/en/messages.json");
+    EXPECT_EQ(json::dump(load_extension_messages(dir.path())), "{}");
+}
+
+class Bundle : public testing::Test {
+protected:
+    BundleFolders folders() const {
+        return BundleFolders{profile / "extensions", profile / "extension-state", profile / "userscripts"};
+    }
+    PageBundle build(const std::vector<domain::InstalledExtension>& extensions,
+                     const std::vector<domain::UserScript>& scripts) {
+        secrets.update(extensions, scripts);
+        DiskTextFiles files;
+        return build_page_bundle(kToken, read_bundle_sources(extensions, scripts, folders(), files), secrets,
+                                 webengine::ScriptWorld::isolated("sailingfireflies"));
+    }
+    void add_extension_files(const std::string& id, std::string_view manifest) {
+        write_file(profile / "extensions" / id / "manifest.json", manifest);
+    }
+
+    TempDir profile;
+    PageSecrets secrets;
+};
+
+// The part of a wrapped script after the runtime: what the wrapper was given.
+std::string script_of(const BundleScript& entry) {
+    const std::string& text = entry.script.source;
+    const std::size_t runtime = text.find(webengine::page_runtime());
+    EXPECT_NE(runtime, std::string::npos);
+    return text.substr(runtime + webengine::page_runtime().size());
+}
+
+TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
+    PageBundle bundle = build({extension(kA, "A", false)}, {user_script("off", "// @name Off\n// @match *://*/*\n", false)});
+    ASSERT_EQ(bundle.scripts.size(), 1u);
+    const std::string& text = bundle.scripts[0].script.source;
+    EXPECT_TRUE(text.starts_with("/*sailing-fireflies page script*/(function () {\nconst TOKEN = \"" + std::string(kToken) +
+                                 "\";\nconst CHANNEL = \""));
+    EXPECT_NE(text.find("const BRIDGE = \"ipc\";\n"), std::string::npos);
+    EXPECT_EQ(script_of(bundle.scripts[0]), "\nblockerCosmetic();\n})();\n");
+    EXPECT_EQ(bundle.scripts[0].script.world, webengine::ScriptWorld::isolated("sailingfireflies"));
+    EXPECT_TRUE(bundle.scripts[0].top_frame_only);
+    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
+                                                            {"sf-us", webengine::ScriptWorld::page()},
+                                                            {"sf-page", webengine::ScriptWorld::page()}}));
+    EXPECT_EQ(bundle.page_scripts().size(), 1u);
+}
+
+TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
+    add_extension_files(kA, R"({"name":"A","content_scripts":[
+        {"matches":["https://*.example.com/*"],"js":["one.js","two.js"],"run_at":"document_start"},
+        {"matches":["nothing valid"],"js":["one.js"]},
+        {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
+        {"matches":["<all_urls>"],"js":["missing.js"]}]})");
+    write_file(profile / "extensions" / kA / "one.js", "X");
+    write_file(profile / "extensions" / kA / "two.js", "Y");
+    write_file(profile / "extensions" / kA / "s.css", "p{color:red}");
+    write_file(profile / "extensions" / kA / "_locales/en/messages.json", R"({"Hi":{"message":"hello"}})");
+    ExtensionState state;
+    state.content_scripts = {parse(R"({"id":"r","matches":["https://r.example/*"],"js":["two.js"],"runAt":"document_body"})")};
+    ASSERT_TRUE(write_extension_state(profile / "extension-state", kA, state));
+    add_extension_files(kB, R"({"name":"B"})");  // no content scripts: a handler all the same
+
+    LogCapture log("infrastructure::page_scripts");
+    PageBundle bundle = build({extension(kA, "Ext A"), extension(kB, "Ext B")}, {});
+    EXPECT_EQ(log.text(), "warning extensions: content script files of Ext A missing\n");
+    ASSERT_EQ(bundle.scripts.size(), 4u);
+
+    const webengine::ScriptWorld world_a = webengine::ScriptWorld::isolated("sf-ext-" + kA);
+    const std::string messages = R"({"hi":{"message":"hello"}})";
+    const std::string manifest = R"({"name":"Ext A","version":"2.1"})";
+    const std::string origin = "\"sf-ext://" + kA + "\"";
+    struct Expected {
+        std::string config;
+        std::string code;
+        bool top_only;
+    };
+    const Expected expected[] = {
+        {"{owner: \"ext:" + kA + "\", origin: " + origin +
+             R"(, match: [re("^https:\\/\\/([^/?#]*\\.)?example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
+             R"(runAt: "document_start", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
+         "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true},
+        {"{owner: \"ext:" + kA + "\", origin: " + origin +
+             R"(, match: [re("^(https?|file|ftp|wss?):", "")], exclude: [], runAt: "document_idle", allFrames: true, )"
+             R"(css: ["p{color:red}\n"], messages: )" + messages + ", manifest: " + manifest + "}",
+         "null", false},
+        {"{owner: \"ext:" + kA + "\", origin: " + origin +
+             R"(, match: [re("^https:\\/\\/r\\.example(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
+             R"(runAt: "document_idle", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
+         "function (chrome, browser) {\nY\n;\n\n}", true},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const BundleScript& entry = bundle.scripts[i + 1];
+        EXPECT_EQ(entry.script.world, world_a) << i;
+        EXPECT_EQ(entry.top_frame_only, expected[i].top_only) << i;
+        EXPECT_NE(entry.script.source.find("const TOKEN = \"" + std::string(kToken) + "\";"), std::string::npos);
+        EXPECT_NE(entry.script.source.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";"), std::string::npos);
+        EXPECT_EQ(script_of(entry), "\ncontentScript(" + expected[i].config + ", " + expected[i].code + ");\n})();\n") << i;
+    }
+    // Every enabled extension has its handler in its own world.
+    EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));
+    EXPECT_EQ(bundle.handlers[2], (ScriptHandler{"sf-ext-" + kB, webengine::ScriptWorld::isolated("sf-ext-" + kB)}));
+    EXPECT_EQ(bundle.handlers.size(), 5u);
+}
+
+TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
+    const auto counter = user_script("counter-1234abcd",
+                                     "// @name Counter\n// @namespace ns\n// @version 3\n// @description Counts\n"
+                                     "// @match https://example.com/*\n// @exclude *logout*\n// @grant GM_getValue\n"
+                                     "// @grant GM_setValue\n// @noframes\n// @run-at document-start\n");
+    const auto plain = user_script("plain-00000000", "// @name Plain\n// @include *\n");
+    const auto gone = user_script("gone-00000000", "// @name Gone\n// @include *\n");
+    write_file(profile / "userscripts/counter-1234abcd.user.js", "COUNT();");
+    write_file(profile / "userscripts/counter-1234abcd.require.js", "LIB();\n;\n");
+    write_file(profile / "userscripts/plain-00000000.user.js", "PLAIN();");
+    write_file(profile / "userscripts/plain-00000000.require.js", "\xff");  // unreadable: no requires
+
+    LogCapture log("infrastructure::page_scripts");
+    PageBundle bundle = build({}, {counter, gone, plain});
+    EXPECT_EQ(log.text(), "warning user scripts: code of Gone missing\n");
+    ASSERT_EQ(bundle.scripts.size(), 3u);
+
+    const BundleScript& first = bundle.scripts[1];
+    EXPECT_EQ(first.script.world, webengine::ScriptWorld::page());
+    EXPECT_TRUE(first.top_frame_only);
+    const std::string secret = *secrets.user_script_secret("counter-1234abcd");
+    EXPECT_NE(secret, kToken);
+    const std::string& text = first.script.source;
+    EXPECT_NE(text.find("const TOKEN = \"" + secret + "\";"), std::string::npos);
+    EXPECT_EQ(text.find(kToken), std::string::npos);  // the run's token is not in the page's world
+    EXPECT_NE(text.find("const BRIDGE = \"handler:sf-us\";"), std::string::npos);
+    const std::string config =
+        R"({owner: "us:counter-1234abcd", match: [re("^https:\\/\\/example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], )"
+        R"(exclude: [re("^.*logout.*$", "")], runAt: "document_start", noFrames: true, )"
+        R"(grants: ["GM_getValue","GM_setValue"], )"
+        R"(info: {"description":"Counts","name":"Counter","namespace":"ns","version":"3"}, handlerVersion: "0.1.0"})";
+    EXPECT_NE(text.find("\nuserScript(" + config + ", USER_CODE);\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("unsafeWindow) {\nLIB();\n;\n\nCOUNT();\n});\n"));
+
+    const BundleScript& second = bundle.scripts[2];
+    EXPECT_FALSE(second.top_frame_only);
+    EXPECT_NE(second.script.source.find("const TOKEN = \"" + *secrets.user_script_secret("plain-00000000") + "\";"),
+              std::string::npos);
+    EXPECT_TRUE(second.script.source.ends_with("unsafeWindow) {\n\nPLAIN();\n});\n"));
+}
+
+TEST_F(Bundle, TheBuilderKeepsSecretsInStepAndReadsOnlyWhatChanged) {
+    add_extension_files(kA, R"({"name":"A","content_scripts":[{"matches":["<all_urls>"],"js":["a.js"]}]})");
+    write_file(profile / "extensions" / kA / "a.js", "A1");
+    const auto script = user_script("s-00000000", "// @name S\n// @include *\n");
+    write_file(profile / "userscripts/s-00000000.user.js", "S1");
+    auto secrets_ptr = std::make_shared<PageSecrets>();
+    PageBundleBuilder builder(std::string(kToken), folders(), secrets_ptr);
+
+    std::vector extensions{extension(kA, "A")};
+    std::vector scripts{script};
+    PageBundle first = builder.build(extensions, scripts);
+    ASSERT_EQ(first.scripts.size(), 3u);
+    const auto page_secret = secrets_ptr->page_secret(kA);
+    const auto script_secret = secrets_ptr->user_script_secret("s-00000000");
+    ASSERT_TRUE(page_secret && script_secret);
+    const std::size_t reads = builder.cache().disk_reads();
+
+    // Nothing changed on disk: nothing is read again, and the secrets stay.
+    PageBundle second = builder.build(extensions, scripts);
+    EXPECT_EQ(builder.cache().disk_reads(), reads);
+    EXPECT_EQ(secrets_ptr->page_secret(kA), page_secret);
+    EXPECT_EQ(secrets_ptr->user_script_secret("s-00000000"), script_secret);
+    EXPECT_EQ(script_of(second.scripts[2]), script_of(first.scripts[2]));
+
+    // A changed file is read again.
+    write_file(profile / "extensions" / kA / "a.js", "A22");
+    PageBundle third = builder.build(extensions, scripts);
+    EXPECT_EQ(builder.cache().disk_reads(), reads + 1);
+    EXPECT_NE(script_of(third.scripts[1]).find("A22"), std::string::npos);
+
+    // Disabled: out of the bundle, its secret forgotten; enabled again: a new secret.
+    extensions[0].enabled = false;
+    scripts[0].enabled = false;
+    EXPECT_EQ(builder.build(extensions, scripts).scripts.size(), 1u);
+    EXPECT_FALSE(secrets_ptr->page_secret(kA));
+    EXPECT_FALSE(secrets_ptr->user_script_secret("s-00000000"));
+    EXPECT_FALSE(secrets_ptr->extension_enabled(kA));
+    extensions[0].enabled = true;
+    scripts[0].enabled = true;
+    builder.build(extensions, scripts);
+    EXPECT_NE(secrets_ptr->page_secret(kA), page_secret);
+    EXPECT_NE(secrets_ptr->user_script_secret("s-00000000"), script_secret);
+}
+
+TEST(InjectedScript, AnExpressionOfTheCodesValue) {
+    const std::string text = webengine::injected_script(kToken, "handler:sf-ext-" + kA, "{owner: \"x\"}", "return 1;");
+    EXPECT_TRUE(text.starts_with("(function () {\nconst TOKEN = \"" + std::string(kToken) + "\";\nconst CHANNEL = \""));
+    EXPECT_NE(text.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(std::string(webengine::page_runtime()) +
+                               "\nreturn injected({owner: \"x\"}, function (chrome, browser) {\nreturn 1;\n});\n})()"));
+}
+
+}  // namespace
+}  // namespace sf::extensions

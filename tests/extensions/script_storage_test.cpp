@@ -1,0 +1,210 @@
+// The storage areas of extensions and user scripts: answers, files, events, and several
+// windows writing one profile's files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "sf/extensions/script_storage.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sf::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string kOwner = "ext:" + std::string(32, 'b');
+const std::string kFile = "ext-" + std::string(32, 'b') + ".local.json";
+
+json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
+
+// A request's answer as text: the result's JSON, or "error: " and the text.
+std::string text_of(const ScriptStorage::Answer& answer) {
+    if (const auto* value = std::get_if<json::Value>(&answer.outcome)) return json::dump(*value);
+    return "error: " + std::get<ReplyError>(answer.outcome).text;
+}
+
+std::string changes_of(const ScriptStorage::Answer& answer) {
+    if (!answer.change) return "none";
+    return answer.change->area + " " + json::dump(answer.change->changes);
+}
+
+struct Storage {
+    TempDir profile;
+    ScriptStorage storage{profile / "script-storage"};
+
+    ScriptStorage::Answer get(std::optional<std::string_view> keys, std::optional<std::string> area = {}) {
+        return storage.handle(kOwner, "get", area, keys ? std::optional(parse(*keys)) : std::nullopt, std::nullopt);
+    }
+    ScriptStorage::Answer set(std::optional<std::string_view> items, std::optional<std::string> area = {}) {
+        return storage.handle(kOwner, "set", area, std::nullopt, items ? std::optional(parse(*items)) : std::nullopt);
+    }
+    ScriptStorage::Answer remove(std::optional<std::string_view> keys, std::optional<std::string> area = {}) {
+        return storage.handle(kOwner, "remove", area, keys ? std::optional(parse(*keys)) : std::nullopt, std::nullopt);
+    }
+    ScriptStorage::Answer clear(std::optional<std::string> area = {}) {
+        return storage.handle(kOwner, "clear", area, std::nullopt, std::nullopt);
+    }
+    fs::path file(const std::string& name = kFile) const { return profile / "script-storage" / name; }
+};
+
+TEST(ScriptStorage, GetOnAnEmptyAreaWritesNothing) {
+    Storage s;
+    EXPECT_EQ(text_of(s.get(std::nullopt)), "{}");
+    EXPECT_EQ(text_of(s.get(R"({"a":1,"b":2})")), R"({"a":1,"b":2})");
+    EXPECT_FALSE(fs::exists(s.profile / "script-storage"));
+}
+
+TEST(ScriptStorage, SetWritesAPrivateCompactFileAndReportsTheChange) {
+    Storage s;
+    auto answer = s.set(R"({"b":[1,{"y":2,"x":1}],"a":"é"})");
+    EXPECT_EQ(text_of(answer), "null");
+    EXPECT_EQ(changes_of(answer), R"(local {"a":{"newValue":"é"},"b":{"newValue":[1,{"x":1,"y":2}]}})");
+    EXPECT_EQ(read_file(s.file()), R"({"a":"é","b":[1,{"x":1,"y":2}]})");
+    struct stat st {};
+    ASSERT_EQ(::stat(s.file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(text_of(s.get(R"(["a",7,"zz"])")), R"({"a":"é"})");
+}
+
+TEST(ScriptStorage, ChangesAndTheirRecords) {
+    Storage s;
+    s.set(R"({"a":1.0,"b":2})");
+    struct Step {
+        std::string op;
+        std::optional<std::string_view> argument;
+        std::string answer;
+        std::string changes;
+    };
+    const Step steps[] = {
+        {"set", R"({"b":2})", "null", "none"},  // the same value: no event
+        {"set", R"({"a":1})", "null", R"(local {"a":{"newValue":1,"oldValue":1.0}})"},  // 1 is not 1.0
+        {"set", "{}", "null", "none"},
+        {"set", std::nullopt, "error: nothing to set", "none"},
+        {"set", "null", "error: nothing to set", "none"},
+        {"remove", R"(["zz"])", "null", "none"},
+        {"remove", R"({"a":1})", "error: bad keys", "none"},
+        {"remove", std::nullopt, "error: bad keys", "none"},
+        {"remove", R"("b")", "null", R"(local {"b":{"oldValue":2}})"},
+        {"get", "true", "error: bad keys", "none"},
+        {"get", "null", R"({"a":1})", "none"},
+    };
+    for (const Step& step : steps) {
+        ScriptStorage::Answer answer = step.op == "set"      ? s.set(step.argument)
+                                       : step.op == "remove" ? s.remove(step.argument)
+                                                             : s.get(step.argument);
+        EXPECT_EQ(text_of(answer), step.answer) << step.op << " " << step.argument.value_or("-");
+        EXPECT_EQ(changes_of(answer), step.changes) << step.op << " " << step.argument.value_or("-");
+    }
+    s.set(R"({"b":true})");
+    auto cleared = s.clear();
+    EXPECT_EQ(changes_of(cleared), R"(local {"a":{"oldValue":1},"b":{"oldValue":true}})");
+    EXPECT_EQ(read_file(s.file()), "{}");
+    EXPECT_EQ(changes_of(s.clear()), "none");
+}
+
+TEST(ScriptStorage, UnknownAreasAreRefusedForEveryOperation) {
+    Storage s;
+    EXPECT_EQ(text_of(s.get(std::nullopt, "managed")), "error: unknown storage area managed");
+    EXPECT_EQ(text_of(s.set(R"({"a":1})", "managed")), "error: unknown storage area managed");
+    EXPECT_EQ(text_of(s.remove(R"("a")", "Local")), "error: unknown storage area Local");
+    EXPECT_EQ(text_of(s.clear("")), "error: unknown storage area ");
+    EXPECT_FALSE(fs::exists(s.profile / "script-storage"));
+}
+
+TEST(ScriptStorage, SyncIsAFileAndSessionOnlyMemory) {
+    Storage s;
+    EXPECT_EQ(changes_of(s.set(R"({"k":1})", "sync")), R"(sync {"k":{"newValue":1}})");
+    EXPECT_EQ(read_file(s.file("ext-" + std::string(32, 'b') + ".sync.json")), R"({"k":1})");
+    EXPECT_EQ(changes_of(s.set(R"({"k":2})", "session")), R"(session {"k":{"newValue":2}})");
+    EXPECT_EQ(text_of(s.get(std::nullopt, "session")), R"({"k":2})");
+    for (const auto& entry : fs::directory_iterator(s.profile / "script-storage"))
+        EXPECT_EQ(entry.path().string().find("session"), std::string::npos) << entry.path();
+
+    // Another window of the profile starts with an empty session area.
+    ScriptStorage other(s.profile / "script-storage");
+    EXPECT_EQ(text_of(other.handle(kOwner, "get", "session", std::nullopt, std::nullopt)), "{}");
+    EXPECT_EQ(text_of(other.handle(kOwner, "get", "sync", std::nullopt, std::nullopt)), R"({"k":1})");
+}
+
+TEST(ScriptStorage, WhatIsNotAnObjectReadsAsEmptyAndIsReplaced) {
+    for (std::string_view content : {"[1,2]", "not json", "\"text\"", "{\"a\":1", "\xff\xfe"}) {
+        Storage s;
+        write_file(s.file(), content);
+        EXPECT_EQ(text_of(s.get(std::nullopt)), "{}") << content;
+        s.set(R"({"a":2})");
+        EXPECT_EQ(read_file(s.file()), R"({"a":2})") << content;
+    }
+}
+
+TEST(ScriptStorage, AFailedWriteAnswersItsErrorKeepsTheChangeAndSendsNoEvent) {
+    Storage s;
+    write_file(s.profile / "script-storage", "a file where the folder should be");
+    auto answer = s.set(R"({"a":1})");
+    ASSERT_TRUE(std::holds_alternative<ReplyError>(answer.outcome));
+    EXPECT_EQ(std::get<ReplyError>(answer.outcome).text, "Not a directory (os error 20)");  // the system's text alone
+    EXPECT_FALSE(answer.change);
+    EXPECT_EQ(text_of(s.get(std::nullopt)), R"({"a":1})");
+}
+
+TEST(ScriptStorage, TwoWindowsWritingDifferentKeysKeepBoth) {
+    TempDir profile;
+    ScriptStorage first(profile / "script-storage");
+    ScriptStorage second(profile / "script-storage");
+    // Both have read the area before either writes.
+    EXPECT_EQ(text_of(first.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)), "{}");
+    EXPECT_EQ(text_of(second.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)), "{}");
+    first.handle(kOwner, "set", std::nullopt, std::nullopt, parse(R"({"a":1})"));
+    auto answer = second.handle(kOwner, "set", std::nullopt, std::nullopt, parse(R"({"b":2})"));
+    // The change record is of the second window's key only.
+    EXPECT_EQ(changes_of(answer), R"(local {"b":{"newValue":2}})");
+    EXPECT_EQ(read_file(profile / "script-storage" / kFile), R"({"a":1,"b":2})");
+    // Each window's reads see the other's writes.
+    EXPECT_EQ(text_of(first.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)), R"({"a":1,"b":2})");
+    // A remove of one window leaves the other's key alone.
+    first.handle(kOwner, "remove", std::nullopt, parse(R"("a")"), std::nullopt);
+    EXPECT_EQ(text_of(second.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)), R"({"b":2})");
+}
+
+TEST(ScriptStorage, WindowsWritingAtOnceLoseNoKey) {
+    TempDir profile;
+    constexpr int kWrites = 40;
+    auto writer = [&](char prefix) {
+        ScriptStorage storage(profile / "script-storage");
+        for (int i = 0; i < kWrites; ++i) {
+            json::Value items = json::Value::object();
+            items[std::string(1, prefix) + std::to_string(i)] = i;
+            auto answer = storage.handle(kOwner, "set", std::nullopt, std::nullopt, items);
+            EXPECT_EQ(text_of(answer), "null");
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    auto stored = parse(read_file(profile / "script-storage" / kFile));
+    EXPECT_EQ(stored.size(), 2u * kWrites);
+}
+
+TEST(ScriptStorage, ForgettingAnOwnerDeletesItsAreas) {
+    Storage s;
+    s.set(R"({"a":1})");
+    s.set(R"({"a":1})", "sync");
+    s.set(R"({"a":1})", "session");
+    const std::string other = "us:my-script";
+    s.storage.handle(other, "set", std::nullopt, std::nullopt, parse(R"({"x":1})"));
+    s.storage.forget(kOwner);
+    EXPECT_FALSE(fs::exists(s.file()));
+    EXPECT_FALSE(fs::exists(s.file("ext-" + std::string(32, 'b') + ".sync.json")));
+    EXPECT_TRUE(fs::exists(s.file("us-my-script.local.json")));
+    EXPECT_EQ(text_of(s.get(std::nullopt, "session")), "{}");
+    EXPECT_EQ(text_of(s.get(std::nullopt)), "{}");
+}
+
+}  // namespace
+}  // namespace sf::extensions
