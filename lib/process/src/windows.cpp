@@ -16,6 +16,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "spawn_setup.hpp"
 
 extern char** environ;
 
@@ -95,38 +96,16 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
     for (std::string& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int e = posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(base::os_error_text(e));
-    if (int e = posix_spawnattr_init(&attributes); e != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(base::os_error_text(e));
-    }
-    int error = 0;
+    detail::SpawnSetup setup;
     if (streams == ChildStreams::DevNull) {
-        error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        setup.step(posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0));
+        setup.step(posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
+        setup.step(posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
     }
-    // Only the standard streams: a descriptor opened without close-on-exec somewhere in
-    // a library (or a lock file) must not live on in the new window.
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The browser ignores SIGPIPE and may block signals on some threads; the new window
-    // starts from the defaults like any program.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s = 1; s < NSIG; ++s) {
-        if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
-    }
-    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &empty);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    setup.close_the_rest();
+    int error = setup.error();
     pid_t pid = -1;
-    if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (error == 0) error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
     if (error != 0) return std::unexpected(base::os_error_text(error));
 
     try {
