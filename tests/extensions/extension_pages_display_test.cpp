@@ -410,8 +410,13 @@ TEST_F(BackgroundPage, InstallStartupUpdateRemoveAndInstallAgain) {
     EXPECT_EQ(title_after_start(), "installed:install");
     ASSERT_TRUE(pump_until([&] { return handler->first("hello").has_value(); }));
     EXPECT_EQ((*handler->first("hello"))["ctx"], "background");
-    EXPECT_EQ(run_async(view->webkit(), "return [typeof importScripts, self.dynamicImport, registration.scope];"),
-              R"(["function","from a module","sf-ext://abcdefghijklmnopabcdefghijklmnop/"])");
+    EXPECT_EQ(run_async(view->webkit(), R"(
+        importScripts("/lib.js", "lib.js");
+        let missing;
+        try { importScripts("/missing.js"); } catch (e) { missing = e.name + ": " + e.message; }
+        return [self.importedValue, missing, self.dynamicImport, registration.scope];)"),
+              R"js([2,"NetworkError: Failed to load sf-ext://abcdefghijklmnopabcdefghijklmnop/missing.js (404)",)js"
+              R"js("from a module","sf-ext://abcdefghijklmnopabcdefghijklmnop/"])js");
 
     EXPECT_EQ(title_after_start(), "startup");
 
