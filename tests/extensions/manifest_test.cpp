@@ -95,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"_locales/en/messages.json", R"({"k":{"message":"safe"}})"}}, "__MSG_k__", "safe"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(ExtensionLocale, OnlyOnePlainComponentNamesTheCatalogue) {
+    TempDir dir;
+    write_tree(dir.path(), {{"_locales/en/messages.json", R"({"Title":{"message":"Upper"},"title":{"message":"lower"},
+                                                                "\u00c9T\u00c9":{"message":"accent"}})"},
+                            {"_locales/pt_BR/messages.json", R"({"k":{"message":"br"}})"},
+                            {"_locales/a/b/messages.json", R"({"k":{"message":"nested"}})"}});
+    const std::pair<std::string_view, std::string_view> locales[] = {
+        {R"({"default_locale":"pt_BR"})", "pt_BR"}, {R"({"default_locale":"en-GB"})", "en-GB"},
+        {R"({"default_locale":"a/b"})", "en"},      {R"({"default_locale":"../x"})", "en"},
+        {R"({"default_locale":"."})", "en"},        {R"({"default_locale":"de DE"})", "en"},
+        {R"({"default_locale":7})", "en"},          {"{}", "en"},
+    };
+    for (const auto& [manifest, locale] : locales) EXPECT_EQ(extension_locale(parse(manifest)), locale) << manifest;
+
+    test::write_file(dir / "manifest.json", R"({"name":"n","default_locale":"a/b"})");
+    EXPECT_EQ(load_extension_messages(dir.path()),
+              parse(R"({"title":{"message":"lower"},"\u00e9t\u00e9":{"message":"accent"}})"));
+    test::write_file(dir / "manifest.json", R"({"name":"n","default_locale":"pt_BR"})");
+    EXPECT_EQ(load_extension_messages(dir.path()), parse(R"({"k":{"message":"br"}})"));
+    test::write_file(dir / "manifest.json", R"({"name":"n","default_locale":"de"})");
+    EXPECT_EQ(load_extension_messages(dir.path()), parse("{}"));
+}
+
 TEST(ExtensionManifest, SummaryLocalisesNameAndDescription) {
     TempDir dir;
     write_tree(dir.path(), {{"manifest.json", R"({"name":"__MSG_n__","description":"__MSG_d__","version":"2.1",

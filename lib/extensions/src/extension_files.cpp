@@ -10,9 +10,7 @@
 
 namespace sf::extensions::detail {
 
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(base::os_error_text(errno));
+std::expected<std::string, std::string> read_descriptor_bytes(int fd) {
     std::string bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -23,13 +21,18 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(base::os_error_text(error));
+            return std::unexpected(base::os_error_text(errno));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return bytes;
+}
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(base::os_error_text(errno));
+    auto bytes = read_descriptor_bytes(fd);
     ::close(fd);
     return bytes;
 }

@@ -13,6 +13,8 @@ namespace sf::extensions::detail {
 
 // The whole file; the error is the system's text ("No such file or directory (os error 2)").
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+// The rest of an open file (the descriptor stays open); the error is the system's text.
+std::expected<std::string, std::string> read_descriptor_bytes(int fd);
 // The same, and the bytes must be UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 

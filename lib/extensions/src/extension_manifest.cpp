@@ -42,15 +42,24 @@ const Value* lookup(const Value& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string catalogue_message(const fs::path& folder, const Manifest& manifest, const std::string& key) {
-    std::string locale = "en";
-    if (auto given = manifest_str(manifest, {"default_locale"}); given && is_relative_inside(*given)) {
-        locale = std::move(*given);
-    }
-    auto text = detail::read_file_text(folder / "_locales" / locale / "messages.json");
-    if (!text) return key;
+bool is_locale_name(std::string_view name) noexcept {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// The catalogue object of the extension's locale; none when it cannot be read or is no object.
+std::optional<Value> read_catalogue(const fs::path& folder, const Manifest& manifest) {
+    auto text = detail::read_file_text(folder / "_locales" / extension_locale(manifest) / "messages.json");
+    if (!text) return std::nullopt;
     auto catalogue = base::json::parse_value(detail::strip_leading_boms(*text));
-    if (!catalogue || !catalogue->is_object()) return key;
+    if (!catalogue || !catalogue->is_object()) return std::nullopt;
+    return std::move(*catalogue);
+}
+
+std::string catalogue_message(const fs::path& folder, const Manifest& manifest, const std::string& key) {
+    auto catalogue = read_catalogue(folder, manifest);
+    if (!catalogue) return key;
     for (const auto& [entry_key, entry] : catalogue->items()) {
         if (entry_key.size() != key.size() || !base::ascii_iequals(entry_key, key)) continue;
         const Value* message = lookup(entry, "message");
@@ -81,6 +90,23 @@ std::optional<std::string> manifest_str(const Manifest& manifest, std::initializ
     std::string text = current->get<std::string>();
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+std::string extension_locale(const Manifest& manifest) {
+    // The name becomes a folder name: anything but one plain component could lead the
+    // catalogue read out of `_locales`.
+    if (auto given = manifest_str(manifest, {"default_locale"}); given && is_locale_name(*given)) return *given;
+    return "en";
+}
+
+Value load_extension_messages(const fs::path& folder) {
+    Value messages = Value::object();
+    auto manifest = read_manifest(folder);
+    auto catalogue = read_catalogue(folder, manifest ? *manifest : Value::object());
+    if (!catalogue) return messages;
+    // Keys come in ascending byte order, so a later key that lower-cases alike replaces.
+    for (const auto& [key, entry] : catalogue->items()) messages[base::unicode_lower(key)] = entry;
+    return messages;
 }
 
 std::string localize_manifest_string(const fs::path& folder, const Manifest& manifest, std::string_view text) {

@@ -89,6 +89,23 @@ std::string PageOwner::debug() const {
     return std::visit(visitor, value);
 }
 
+namespace {
+constexpr const char* kPageOwnerKey = "sf-page-owner";
+}
+
+void set_page_owner(WebKitWebView* view, const PageOwner& owner) {
+    if (!view) return;
+    g_object_set_data_full(G_OBJECT(view), kPageOwnerKey, new PageOwner(owner),
+                           [](gpointer p) { delete static_cast<PageOwner*>(p); });
+}
+
+std::optional<PageOwner> page_owner_of(WebKitWebView* view) {
+    if (!view) return std::nullopt;
+    const auto* owner = static_cast<const PageOwner*>(g_object_get_data(G_OBJECT(view), kPageOwnerKey));
+    if (!owner) return std::nullopt;
+    return *owner;
+}
+
 // ---------------------------------------------------------------------------------------
 // Rules without WebKit
 
@@ -208,6 +225,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     auto built = WebView::build(*context_, window_, std::move(attributes));
     if (!built) return std::unexpected(base::EngineError(built.error()));
     WebView& view = **built;
+    set_page_owner(view.webkit(), PageOwner::tab(tab));
 
     // Filters and scripts are in place before the first load starts.
     if (auto filters = active_filters(extension_filter_, blocker_filter_); !filters.empty())

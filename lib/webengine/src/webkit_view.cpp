@@ -63,6 +63,19 @@ int gdk_scale(GtkWidget* widget) {
     return scale > 0 ? scale : 1;
 }
 
+// Turns one of WebKit's features (by its identifier) on or off; an unknown one is left alone.
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == webkit_feature_get_identifier(feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+            break;
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -240,7 +253,8 @@ void WebContext::register_scheme(const std::string& scheme, SchemeHandler handle
     auto callback = [](WebKitURISchemeRequest* request, gpointer data) {
         const auto& serve = *static_cast<SchemeHandler*>(data);
         SchemeRequest req{gstring(webkit_uri_scheme_request_get_uri(request)),
-                          gstring(webkit_uri_scheme_request_get_http_method(request))};
+                          gstring(webkit_uri_scheme_request_get_http_method(request)),
+                          webkit_uri_scheme_request_get_web_view(request)};
         SchemeResponse res;
         try {
             res = serve(req);
@@ -385,6 +399,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (attributes.timers_on_time_when_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.webkit(),
                                               "user-content-manager", manager, "settings", settings, nullptr));
     g_object_unref(settings);

@@ -49,11 +49,21 @@ std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& 
 // The non-empty string at the end of the key path; none for anything else.
 std::optional<std::string> manifest_str(const Manifest& manifest, std::initializer_list<std::string_view> path);
 
+// The locale whose catalogue the extension is read with: the manifest's `default_locale`
+// when it is one path component of ASCII letters, digits, "_" and "-", else "en".
+std::string extension_locale(const Manifest& manifest);
+
 // A text that is wholly "__MSG_" key "__" becomes the message of the first catalogue key
-// equal to it ASCII case-insensitively, from `_locales/{default_locale or en}/messages.json`;
+// equal to it ASCII case-insensitively, from `_locales/{extension_locale}/messages.json`;
 // any problem gives the bare key. Other texts come back unchanged.
 std::string localize_manifest_string(const std::filesystem::path& folder, const Manifest& manifest,
                                      std::string_view text);
+
+// The extension's message catalogue as its pages' runtime gets it: the object of
+// `_locales/{extension_locale}/messages.json` (leading U+FEFF dropped) with every key in
+// Unicode lower case (of keys that meet there, the one last in byte order wins); the
+// empty object when the manifest or the catalogue cannot be read or is not an object.
+base::json::Value load_extension_messages(const std::filesystem::path& folder);
 
 // Name (required: "the manifest has no name"), version, description, pop-up and options page.
 std::expected<ManifestSummary, std::string> read_manifest_summary(const std::filesystem::path& folder);

@@ -122,6 +122,13 @@ std::vector<pid_t> web_engine_processes();
 // source's dispatch, after every engine of the process was destroyed.
 bool wait_for_web_engine_processes(std::chrono::milliseconds timeout);
 
+// The page a view belongs to, kept on the WebKit view itself so that whoever is handed
+// only the view (the `sf-ext` scheme's handler) can tell whose it is. The engine marks
+// every view it builds.
+void set_page_owner(WebKitWebView* view, const PageOwner& owner);
+// None for a view nobody marked.
+std::optional<PageOwner> page_owner_of(WebKitWebView* view);
+
 class WebEngine {
 public:
     static std::expected<std::unique_ptr<WebEngine>, base::EngineError> create(WebEngineConfig config);

@@ -68,6 +68,8 @@ struct NativeWindow {
 struct SchemeRequest {
     std::string uri;
     std::string method;
+    // The view whose page asked; null when WebKit names none.
+    WebKitWebView* view = nullptr;
 };
 
 struct SchemeResponse {
@@ -110,6 +112,10 @@ struct ViewAttributes {
     // The world in which the page gets window.ipc and the `ipc` message handler lives.
     ScriptWorld message_world = ScriptWorld::page();
     ViewHandlers handlers;
+    // WebKit holds the repeating and nested timers of a page that is not shown to one run a
+    // second. A page that works while hidden (an extension's background page, whose alarms
+    // are timers) keeps them on time.
+    bool timers_on_time_when_hidden = false;
 };
 
 // What a view knows about the TLS of its last load. A refused certificate marks the view

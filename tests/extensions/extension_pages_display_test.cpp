@@ -1,0 +1,482 @@
+// Extension pages on the sf-ext scheme in real WebKit views: a tab showing an extension's
+// page gets its runtime (and speaks with its page secret), the origin has the storage and
+// loading features extension pages rely on, web pages get nothing of an extension but its
+// web-accessible files, and a hidden background page reports onInstalled / onStartup from
+// versions.json and keeps its timers.
+#include <gtest/gtest.h>
+
+#include <webkit2/webkit2.h>
+
+#include "engine_fixture.hpp"
+#include "package_builder.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/base/json.hpp"
+#include "sf/extensions/extension_server.hpp"
+#include "sf/webengine/page_scripts.hpp"
+
+namespace sf::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+using domain::TabId;
+using test::pump_until;
+using webengine::PageOwner;
+using webengine::ScriptWorld;
+
+constexpr std::string_view kId = "abcdefghijklmnopabcdefghijklmnop";
+// A 2 x 3 red PNG.
+constexpr std::string_view kPngHex =
+    "89504e470d0a1a0a0000000d4948445200000002000000030806000000b9eade810000001149444154789c63f8cfc0f01f8419301800a1"
+    "790bf54dc49a070000000049454e44ae426082";
+
+std::string png() {
+    auto bytes = base::hex_decode(kPngHex);
+    return std::string(bytes->begin(), bytes->end());
+}
+
+Value json(std::string_view text) {
+    auto value = base::json::parse_value(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Value();
+}
+
+// The engine's runtime with the scheme answered by the extension server; every answer is
+// kept (address and status) so that loads the page cannot see can be checked.
+class ServerRuntime final : public webengine::PageRuntime {
+public:
+    explicit ServerRuntime(std::shared_ptr<ExtensionServer> server) : server_(std::move(server)) {}
+    webengine::SchemeResponse serve(const webengine::SchemeRequest& request) override {
+        auto response = serve_extension_request(*server_, request);
+        answers.emplace_back(request.uri, response.status);
+        return response;
+    }
+    void set_extensions(const std::vector<domain::InstalledExtension>& extensions) override {
+        server_->set_extensions(extensions);
+    }
+    std::vector<webengine::PageScript> build_page_scripts(const std::vector<domain::InstalledExtension>&,
+                                                          const std::vector<domain::UserScript>&,
+                                                          const ScriptWorld&) override {
+        return {};
+    }
+    int status_of(std::string_view uri_start) const {
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it) {
+            if (it->first.starts_with(uri_start)) return it->second;
+        }
+        return 0;
+    }
+    std::vector<std::pair<std::string, int>> answers;
+
+private:
+    std::shared_ptr<ExtensionServer> server_;
+};
+
+// The browser's end of the `sf-page` handler in a view, reduced to a recorder: every
+// request is kept and answered with a null result.
+class PageHandlerStub {
+public:
+    explicit PageHandlerStub(WebKitUserContentManager* manager)
+        : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+        g_signal_connect(manager, "script-message-with-reply-received::sf-page", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "sf-page", nullptr);
+    }
+    ~PageHandlerStub() {
+        g_signal_handlers_disconnect_by_data(manager_, this);
+        g_object_unref(manager_);
+    }
+    PageHandlerStub(const PageHandlerStub&) = delete;
+    PageHandlerStub& operator=(const PageHandlerStub&) = delete;
+
+    std::vector<Value> requests;
+    std::optional<Value> first(std::string_view op) const {
+        for (const Value& r : requests) {
+            if (r.value("op", "") == op) return r;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* self = static_cast<PageHandlerStub*>(data);
+        gchar* text = jsc_value_to_string(value);
+        auto request = base::json::parse_value(text ? text : "");
+        g_free(text);
+        if (request && request->is_object()) {
+            self->requests.push_back(*request);
+            Value answer = Value{{"id", request->value("id", 0)}, {"result", nullptr}};
+            if (request->contains("ch")) answer["ch"] = (*request)["ch"];
+            const std::string reply_text = base::json::dump(answer);
+            JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+        }
+        return TRUE;
+    }
+    WebKitUserContentManager* manager_;
+};
+
+// Runs `body` as an async function in the page's own world and gives its value as JSON
+// text, "error: ..." when it threw, "<time-out>" when it did not settle.
+std::string run_async(WebKitWebView* view, const std::string& body,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto out = std::make_shared<std::optional<std::string>>();
+    const std::string function = "return (async () => { " + body + " })().then(v => JSON.stringify(v === undefined ? null : v));";
+    webkit_web_view_call_async_javascript_function(
+        view, function.c_str(), static_cast<gssize>(function.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* slot = static_cast<std::shared_ptr<std::optional<std::string>>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                **slot = std::string("error: ") + (error && error->message ? error->message : "?");
+                if (error) g_error_free(error);
+            } else {
+                gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+                **slot = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            delete slot;
+        },
+        new std::shared_ptr<std::optional<std::string>>(out));
+    if (!pump_until([&] { return out->has_value(); }, timeout)) return "<time-out>";
+    return **out;
+}
+
+// Waits until the view's document has loaded (its address being `uri`).
+bool wait_document(WebKitWebView* view, const std::string& uri) {
+    return pump_until([&] {
+        const char* at = webkit_web_view_get_uri(view);
+        return at && uri == at && !webkit_web_view_is_loading(view);
+    }, std::chrono::seconds(20));
+}
+
+class ExtensionPages : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        ext = std::make_shared<ExtensionServer>(dir / "profile" / "extensions",
+                                                dir / "profile" / "extension-state" / "versions.json");
+        runtime = std::make_shared<ServerRuntime>(ext);
+        webengine::WebEngineConfig config;
+        config.runtime = runtime;
+        make_engine(std::move(config));
+        write_extension("1.0");
+        engine->set_extensions({record("1.0", true)});
+    }
+    fs::path folder() const { return dir / "profile" / "extensions" / std::string(kId); }
+    void write_extension(std::string_view version) {
+        test::write_tree(folder(), {
+            {"manifest.json", test::manifest_json("Pages", version, R"("default_locale":"en",
+                "background":{"service_worker":"sw.js","type":"module"},
+                "web_accessible_resources":[{"resources":["shared/*.png"],"matches":["http://127.0.0.1/*"]}])")},
+            {"options.html", "<!doctype html><html><head><title>Options</title></head><body>options page</body></html>"},
+            {"ICON.PNG", png()},
+            {"shared/logo.png", png()},
+            {"data.json", R"({"answer":42})"},
+            {"lib.js", "window.importedValue = (window.importedValue || 0) + 1;"},
+            {"mod.js", "import { value } from './dep.mjs'; window.moduleValue = value;"},
+            {"dep.mjs", "export const value = 'from a module';"},
+            {"modules.html", "<!doctype html><html><head><script type=\"module\" src=\"/mod.js\"></script></head></html>"},
+            // The background: what the runtime reports goes into the document title.
+            {"sw.js", "chrome.runtime.onInstalled.addListener((d) => { document.title = 'installed:' + d.reason; });"
+                      "chrome.runtime.onStartup.addListener(() => { document.title = 'startup'; });"
+                      "import('./dep.mjs').then((m) => { self.dynamicImport = m.value; });"},
+            {"_locales/en/messages.json", R"({"Greeting":{"message":"Hello"}})"},
+        });
+    }
+    static domain::InstalledExtension record(std::string version, bool enabled) {
+        domain::InstalledExtension e;
+        e.id = std::string(kId);
+        e.name = "Pages";
+        e.version = std::move(version);
+        e.enabled = enabled;
+        return e;
+    }
+    std::string page_url(std::string_view path) const { return extension_url(kId, path); }
+    webengine::WebView& tab(TabId id) {
+        if (!engine->has_view(id)) {
+            EXPECT_TRUE(engine->create_view(id, "about:blank"));
+            EXPECT_TRUE(wait_document(engine->page(PageOwner::tab(id))->webkit(), "about:blank"));
+        }
+        return *engine->page(PageOwner::tab(id));
+    }
+    // Loads `address` in the tab and waits for the document.
+    bool open(TabId id, const std::string& address) {
+        webengine::WebView& view = tab(id);
+        if (!engine->load_url(id, address)) return false;
+        return wait_document(view.webkit(), address);
+    }
+
+    std::shared_ptr<ExtensionServer> ext;
+    std::shared_ptr<ServerRuntime> runtime;
+};
+
+TEST_F(ExtensionPages, ATabOnTheExtensionsOriginGetsItsRuntime) {
+    webengine::WebView& view = tab(TabId{1});
+    PageHandlerStub handler(view.content_manager());
+    ASSERT_TRUE(open(TabId{1}, page_url("options.html")));
+    EXPECT_EQ(runtime->status_of(page_url("__sf/runtime.js")), 200);
+    const Value seen = json(run_async(view.webkit(), R"(
+        return [chrome.runtime.id, chrome.runtime.getURL("/img/x.png"), chrome.i18n.getMessage("greeting"),
+                typeof browser.tabs.query, typeof TOKEN, document.title];)"));
+    EXPECT_EQ(seen, json(R"(["abcdefghijklmnopabcdefghijklmnop","sf-ext://abcdefghijklmnopabcdefghijklmnop/img/x.png",
+                             "Hello","function","undefined","Options"])"));
+    // The page said hello with its extension's secret, as a page.
+    ASSERT_TRUE(pump_until([&] { return handler.first("hello").has_value(); }));
+    const Value hello = *handler.first("hello");
+    EXPECT_EQ(hello["t"], *ext->page_secret(kId));
+    EXPECT_EQ(hello["owner"], "ext:" + std::string(kId));
+    EXPECT_EQ(hello["ctx"], "page");
+    EXPECT_EQ(hello["top"], true);
+}
+
+TEST_F(ExtensionPages, FilesAndNotFoundAnswersOfTheOrigin) {
+    webengine::WebView& view = tab(TabId{1});
+    ASSERT_TRUE(open(TabId{1}, page_url("options.html")));
+    const Value answers = json(run_async(view.webkit(), R"(
+        const get = async (path) => { const r = await fetch(path); return [r.status, r.headers.get("content-type"), await r.text()]; };
+        const icon = await fetch("/ICON.PNG");
+        return {
+          icon: [icon.status, icon.headers.get("content-type"), (await icon.arrayBuffer()).byteLength],
+          root: await get("/"),
+          dots: await get("/a/%2e%2e%2fmanifest.json"),
+          dotted: await get("/a/%2e%2e/manifest.json"),
+          missing: await get("/missing.js"),
+          json: await (await fetch("data.json")).json(),
+        };)"));
+    EXPECT_EQ(answers["icon"], json(R"([200,"image/png",)" + std::to_string(png().size()) + "]"));
+    for (const char* key : {"root", "dots", "missing"})
+        EXPECT_EQ(answers[key], json(R"([404,null,"not found"])")) << key;
+    EXPECT_EQ(answers["json"], json(R"({"answer":42})"));
+    // WebKit resolves "%2e%2e" segments itself before asking: the address that reaches the
+    // server is the folder's own manifest.
+    EXPECT_EQ(answers["dotted"][0], 200);
+    EXPECT_EQ(runtime->status_of(page_url("a/")), 404);
+}
+
+TEST_F(ExtensionPages, TheOriginHasStorageModulesAndSynchronousRequests) {
+    webengine::WebView& view = tab(TabId{1});
+    ASSERT_TRUE(open(TabId{1}, page_url("modules.html")));
+    ASSERT_TRUE(pump_until([&] { return eval(TabId{1}, "window.moduleValue") == "\"from a module\""; }))
+        << eval(TabId{1}, "window.moduleValue");
+    const Value features = json(run_async(view.webkit(), R"(
+        localStorage.setItem("k", "v");
+        const db = await new Promise((resolve, reject) => {
+          const open = indexedDB.open("features", 1);
+          open.onupgradeneeded = () => open.result.createObjectStore("s");
+          open.onsuccess = () => resolve(open.result);
+          open.onerror = () => reject(open.error);
+        });
+        await new Promise((resolve, reject) => {
+          const tx = db.transaction("s", "readwrite");
+          tx.objectStore("s").put({n: 1}, "key");
+          tx.oncomplete = resolve;
+          tx.onerror = () => reject(tx.error);
+        });
+        const stored = await new Promise((resolve) => {
+          const get = db.transaction("s").objectStore("s").get("key");
+          get.onsuccess = () => resolve(get.result);
+        });
+        const xhr = new XMLHttpRequest();
+        xhr.open("GET", "/lib.js", false);
+        xhr.send();
+        eval(xhr.responseText);
+        return {local: localStorage.getItem("k"), indexed: stored, sync: [xhr.status, window.importedValue],
+                secure: window.isSecureContext, origin: location.origin};)"));
+    EXPECT_EQ(features, json(R"({"local":"v","indexed":{"n":1},"sync":[200,1],"secure":true,
+                                 "origin":"sf-ext://abcdefghijklmnopabcdefghijklmnop"})"));
+    // What was stored is there for the next page of the origin.
+    ASSERT_TRUE(open(TabId{1}, page_url("options.html")));
+    EXPECT_EQ(eval(TabId{1}, "localStorage.getItem('k')"), "\"v\"");
+}
+
+TEST_F(ExtensionPages, WebPagesGetOnlyWebAccessibleFiles) {
+    const std::string tag = ext->runtime_script_tag(*domain::ExtensionId::parse(kId), PageKind::Page);
+    const std::size_t from = tag.find("__sf/");
+    const std::string runtime_address = page_url(tag.substr(from, tag.find('"', from) - from));
+    server.serve("/page", "<!doctype html><title>web</title><p>web page</p>");
+    webengine::WebView& view = tab(TabId{1});
+    ASSERT_TRUE(open(TabId{1}, server.url("/page")));
+    const std::string constants =
+        "const ORIGIN = '" + extension_origin(kId) + "'; const RUNTIME = '" + runtime_address + "';";
+    const Value answers = json(run_async(view.webkit(), constants + R"(
+        const attempt = async (address, init) => { try { const r = await fetch(address, init); return r.status; } catch (e) { return e.name; } };
+        const image = (address) => new Promise((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve(img.naturalWidth + "x" + img.naturalHeight);
+          img.onerror = () => resolve("error");
+          img.src = address;
+        });
+        const frame = new Promise((resolve) => {
+          const f = document.createElement("iframe");
+          f.onload = () => resolve("loaded");
+          f.src = ORIGIN + "/options.html";
+          document.body.appendChild(f);
+        });
+        return {
+          page: await attempt(ORIGIN + "/options.html"),
+          pageOpaque: await attempt(ORIGIN + "/options.html", {mode: "no-cors"}),
+          runtime: await attempt(RUNTIME),
+          icon: await attempt(ORIGIN + "/ICON.PNG"),
+          shared: await attempt(ORIGIN + "/shared/logo.png"),
+          sharedImage: await image(ORIGIN + "/shared/logo.png"),
+          iconImage: await image(ORIGIN + "/ICON.PNG"),
+          frame: await frame,
+        };)"));
+    EXPECT_EQ(answers["page"], "TypeError");
+    EXPECT_EQ(answers["runtime"], "TypeError");
+    EXPECT_EQ(answers["icon"], "TypeError");
+    EXPECT_EQ(answers["shared"], 200);
+    EXPECT_EQ(answers["sharedImage"], "2x3");
+    EXPECT_EQ(answers["iconImage"], "error");
+    // The frame "loads" WebKit's answer, which was the server's 404.
+    EXPECT_EQ(runtime->status_of(page_url("options.html")), 404);
+    EXPECT_EQ(runtime->status_of(runtime_address), 404);
+    for (const auto& [address, status] : runtime->answers) {
+        if (address.find("options.html") != std::string::npos || address.find("runtime.js") != std::string::npos) {
+            EXPECT_EQ(status, 404) << address;
+        }
+    }
+}
+
+TEST_F(ExtensionPages, ADisabledExtensionsPagesNoLongerLoad) {
+    webengine::WebView& view = tab(TabId{1});
+    ASSERT_TRUE(open(TabId{1}, page_url("options.html")));
+    EXPECT_EQ(eval(TabId{1}, "typeof chrome.runtime"), "\"object\"");
+    engine->set_extensions({record("1.0", false)});
+    engine->reload(TabId{1});
+    ASSERT_TRUE(pump_until([&] { return eval(TabId{1}, "document.body && document.body.textContent") == "\"not found\""; }))
+        << eval(TabId{1}, "document.documentElement.outerHTML");
+    EXPECT_EQ(eval(TabId{1}, "typeof window.chrome === 'object' && typeof chrome.runtime"), "false");
+    EXPECT_FALSE(ext->page_secret(kId));
+    (void)view;
+}
+
+// A hidden background view of the extension, as the window will make it: built on its own
+// context with the scheme, marked as the extension's background page.
+class BackgroundPage : public ExtensionPages {
+protected:
+    void SetUp() override {
+        ExtensionPages::SetUp();
+        auto made = webengine::WebContext::create(dir / "background-webview");
+        ASSERT_TRUE(made) << made.error();
+        context = std::move(*made);
+        context->register_scheme(
+            std::string(kExtensionScheme),
+            [s = ext](const webengine::SchemeRequest& request) { return serve_extension_request(*s, request); },
+            /*secure=*/true, /*cors=*/true);
+    }
+    void TearDown() override {
+        handler.reset();
+        view.reset();
+        context.reset();
+        ExtensionPages::TearDown();
+    }
+    // Starts the page anew (a restart of the window, as far as the page can tell).
+    void start() {
+        handler.reset();
+        view.reset();
+        webengine::ViewAttributes attributes;
+        attributes.visible = false;
+        attributes.bounds = {0, 0, 1, 1};
+        attributes.timers_on_time_when_hidden = true;
+        auto built = webengine::WebView::build(*context, host.native(), std::move(attributes));
+        ASSERT_TRUE(built) << built.error();
+        view = std::move(*built);
+        webengine::set_page_owner(view->webkit(), PageOwner::background(*domain::ExtensionId::parse(kId)));
+        handler = std::make_unique<PageHandlerStub>(view->content_manager());
+        const auto spec = read_background(folder());
+        ASSERT_TRUE(spec);
+        webkit_web_view_load_uri(view->webkit(), page_url(background_page_path(*spec)).c_str());
+    }
+    std::string title_after_start() {
+        start();
+        pump_until([&] {
+            const char* title = webkit_web_view_get_title(view->webkit());
+            return title && *title;
+        });
+        const char* title = webkit_web_view_get_title(view->webkit());
+        return title ? title : "";
+    }
+
+    std::unique_ptr<webengine::WebContext> context;
+    std::unique_ptr<webengine::WebView> view;
+    std::unique_ptr<PageHandlerStub> handler;
+};
+
+TEST_F(BackgroundPage, InstallStartupUpdateRemoveAndInstallAgain) {
+    EXPECT_EQ(title_after_start(), "installed:install");
+    ASSERT_TRUE(pump_until([&] { return handler->first("hello").has_value(); }));
+    EXPECT_EQ((*handler->first("hello"))["ctx"], "background");
+    EXPECT_EQ(run_async(view->webkit(), R"(
+        importScripts("/lib.js", "lib.js");
+        let missing;
+        try { importScripts("/missing.js"); } catch (e) { missing = e.name + ": " + e.message; }
+        return [self.importedValue, missing, self.dynamicImport, registration.scope];)"),
+              R"js([2,"NetworkError: Failed to load sf-ext://abcdefghijklmnopabcdefghijklmnop/missing.js (404)",)js"
+              R"js("from a module","sf-ext://abcdefghijklmnopabcdefghijklmnop/"])js");
+
+    EXPECT_EQ(title_after_start(), "startup");
+
+    write_extension("1.1");
+    engine->set_extensions({record("1.1", true)});
+    EXPECT_EQ(title_after_start(), "installed:update");
+    EXPECT_EQ(title_after_start(), "startup");
+
+    // Removed, then installed again.
+    view.reset();
+    ext->forget_extension(kId);
+    engine->set_extensions({});
+    engine->set_extensions({record("1.1", true)});
+    EXPECT_EQ(title_after_start(), "installed:install");
+}
+
+TEST_F(BackgroundPage, OnlyTheBackgroundViewGetsTheBackgroundPage) {
+    ASSERT_TRUE(open(TabId{1}, page_url("__sf_background.html")));
+    EXPECT_EQ(runtime->status_of(page_url("__sf_background.html")), 404);
+    EXPECT_FALSE(fs::exists(ext->versions_file())) << "no install reason was taken";
+}
+
+TEST_F(BackgroundPage, AlarmsKeepTheirTimeWhileHidden) {
+    start();
+    ASSERT_TRUE(wait_document(view->webkit(), page_url("__sf_background.html")));
+    // WebKit holds a hidden page's timers, once they are nested five deep (a periodic alarm
+    // re-arms itself from its own timer), to one run a second; a background view is built
+    // to keep them on time.
+    const Value fired = json(run_async(view->webkit(), R"(
+        const once = await new Promise((resolve) => {
+          chrome.alarms.onAlarm.addListener(function listener(alarm) {
+            chrome.alarms.onAlarm.removeListener(listener);
+            resolve(alarm.name);
+          });
+          chrome.alarms.create("once", {when: Date.now() + 200});
+        });
+        const gaps = [];
+        await new Promise((resolve) => {
+          let last = performance.now();
+          chrome.alarms.onAlarm.addListener(function periodic(alarm) {
+            const now = performance.now();
+            gaps.push(Math.round(now - last));
+            last = now;
+            if (gaps.length < 16) return;
+            chrome.alarms.clear("every");
+            chrome.alarms.onAlarm.removeListener(periodic);
+            resolve();
+          });
+          chrome.alarms.create("every", {periodInMinutes: 200 / 60000});
+        });
+        return {visibility: document.visibilityState, once, gaps};)",
+                                         std::chrono::seconds(60)));
+    ASSERT_TRUE(fired.is_object()) << "the alarms did not fire";
+    EXPECT_EQ(fired["visibility"], "hidden");
+    EXPECT_EQ(fired["once"], "once");
+    std::vector<int> late = fired["gaps"].get<std::vector<int>>();
+    late.erase(late.begin(), late.begin() + 11);
+    std::sort(late.begin(), late.end());
+    EXPECT_LT(late[late.size() / 2], 900) << "held to one run a second: " << fired["gaps"].dump();
+}
+
+}  // namespace
+}  // namespace sf::extensions
