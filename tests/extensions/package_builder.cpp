@@ -93,7 +93,14 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     return build_zip([&](zip_t* archive) {
         for (const ZipEntry& e : entries) {
             zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-            if (!source || zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) die(zip_strerror(archive));
+            const zip_int64_t index = source ? zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+            if (index < 0) die(zip_strerror(archive));
+            // Empty entries are stored: a deflate stream per entry makes archives of many
+            // entries slow to build, above all in sanitized trees.
+            if (e.content.empty() &&
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+                die(zip_strerror(archive));
+            }
         }
     });
 }

@@ -138,12 +138,14 @@ TEST_F(Background, AutomaticCheckIsDueOncePerDay) {
 }
 
 TEST_F(Background, AnAutomaticCheckOffersTheReleaseAndWritesItsEnd) {
+    hold(true);  // the feed answers only once the test has looked at the checking state
     auto u = make();
     u->check_if_due();
     EXPECT_FALSE(u->manual());
     EXPECT_EQ(u->poll(), std::nullopt);  // still checking: nothing written yet
     EXPECT_FALSE(fs::exists(data_ / "last_update_check"));
     now_ = kNow + 7;
+    hold(false);
     auto event = finish(*u);
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, (UpdateEvent{UpdateEvent::Available{*Version::parse("0.13.0")}}));
