@@ -77,18 +77,6 @@ bool wait_for_web_engine_processes(std::chrono::milliseconds timeout) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Events
-
-std::string PageOwner::debug() const {
-    struct {
-        std::string operator()(const Tab& t) const { return fmt::format("Tab(TabId({}))", t.id.value); }
-        std::string operator()(const Background& b) const { return fmt::format("Background({})", b.id.debug()); }
-        std::string operator()(const Panel&) const { return "Panel"; }
-    } visitor;
-    return std::visit(visitor, value);
-}
-
-// ---------------------------------------------------------------------------------------
 // Rules without WebKit
 
 ViewRect view_rect_for(float left, float top, float right, float bottom, float scale) {
