@@ -175,7 +175,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.window = webengine::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
-    engine_config.extension_rules = extensions::extension_rules_worker();
+    engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
     engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
@@ -241,7 +241,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     state->updater = std::make_unique<updater::BackgroundUpdater>(
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
-        kind == WindowKind::Normal ? std::optional<fs::path>(profile_dir) : std::nullopt);
+        kind == WindowKind::Normal ? std::optional<fs::path>(profile_dir) : std::nullopt, state->jobs);
 
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
@@ -252,7 +252,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     // Every window installs the cached filter engine; a normal window also downloads the
     // lists when they are due.
-    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true);
+    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs);
 
     // The extension hub with native messaging and the page-script storage come with their
     // subsystems.

@@ -38,16 +38,6 @@ struct OtherDevice {
     bool operator==(const OtherDevice&) const = default;
 };
 
-// What the address field's text opens: the address typed (with a scheme, or a host that
-// gets http or https), else a search with the engine's template. None when the text is
-// empty or even the search address cannot be built.
-std::optional<domain::NavigableUrl> address_target(std::string_view text, const domain::SearchEngine& engine);
-// Four decimal numbers 0-255 joined by dots, no leading zeros, at most 15 characters.
-bool is_strict_ipv4(std::string_view host) noexcept;
-// At least two labels of ASCII letters, digits and "-" (not at either end of a label),
-// the last one at least two ASCII letters.
-bool is_domain_name(std::string_view host) noexcept;
-
 class Browser {
 public:
     Browser(std::unique_ptr<BrowserEngine> engine, application::ProfileStores stores, domain::Settings settings);
@@ -73,7 +63,7 @@ public:
     std::expected<domain::TabId, base::AppError> open_tab(std::optional<domain::NavigableUrl> url = std::nullopt);
     // In the active tab, or in a new one when there is none or `new_tab` is set.
     std::expected<void, base::AppError> open_url(domain::NavigableUrl url, bool new_tab);
-    // The address field's rules (address_target); false when nothing was opened.
+    // The address field's rules (domain::address_target); false when nothing was opened.
     std::expected<bool, base::AppError> submit_address(std::string_view text, bool new_tab);
     // Opens the saved tabs and activates the saved active one; an unreadable snapshot
     // counts as empty. An empty one opens the home page, unless the window was given a

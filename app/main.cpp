@@ -25,8 +25,10 @@ namespace {
 
 using namespace sf;
 
-// Ends the process without static destructors: worker threads may still run, and the
-// loggers' and libraries' globals must not be torn down under them.
+// Ends the process without static destructors. The window's own jobs were joined when it
+// closed, but threads that the program does not own run on until the process ends
+// (GLib's, WebKitGTK's and the GL driver's workers): the libraries' and the loggers'
+// globals must not be torn down under them.
 [[noreturn]] void end_process(int status) {
     base::flush_all();
     std::fflush(stdout);

@@ -1,7 +1,7 @@
 #include "chrome/address_field.hpp"
 
 #include "sf/base/text.hpp"
-#include "chrome/suggestions.hpp"
+#include "sf/domain/suggestions.hpp"
 
 namespace sf::app::chrome {
 
@@ -20,7 +20,7 @@ void AddressFieldState::clear() {
 bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visits,
                                             const domain::SearchEngine& engine) {
     if (!focused || typed == computed_for) return false;
-    suggestions = compute_suggestions(typed, visits, engine);
+    suggestions = domain::compute_suggestions(typed, visits, engine);
     computed_for = typed;
     selected.reset();
     return true;
@@ -62,8 +62,8 @@ void AddressFieldState::select_up() {
 
 std::string AddressFieldState::selection_text() const {
     if (!selected || *selected >= suggestions.size()) return typed;
-    const Suggestion& row = suggestions[*selected];
-    return row.kind == SuggestionKind::Search ? row.text : row.url.text();
+    const domain::Suggestion& row = suggestions[*selected];
+    return row.kind == domain::SuggestionKind::Search ? row.text : row.url.text();
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {

@@ -13,19 +13,10 @@
 
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/settings.hpp"
+#include "sf/domain/suggestions.hpp"
 #include "sf/domain/visits.hpp"
 
 namespace sf::app::chrome {
-
-enum class SuggestionKind { Search, Page };
-
-// One row of the suggestion pop-up: an earlier search offered again, or a page.
-struct Suggestion {
-    SuggestionKind kind = SuggestionKind::Page;
-    std::string text;          // the search term, or the page's title (possibly empty)
-    domain::NavigableUrl url;  // the search address, or the page's address
-    bool operator==(const Suggestion&) const = default;
-};
 
 // Kept by the window for its whole life.
 struct AddressFieldState {
@@ -33,7 +24,7 @@ struct AddressFieldState {
     std::string text;                      // what the field shows and edits
     std::string typed;                     // what the user last typed; the rows come from it
     std::string computed_for;              // the `typed` text the rows were computed for
-    std::vector<Suggestion> suggestions;
+    std::vector<domain::Suggestion> suggestions;
     bool focus_request = false;  // take the keyboard focus (all text selected) next frame
     bool focused = false;        // the field had the keyboard focus when last drawn
     bool popup_hovered = false;  // the pointer was over the suggestion pop-up last frame

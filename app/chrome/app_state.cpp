@@ -18,6 +18,9 @@ constexpr std::chrono::milliseconds kWebProcessesEnd{5000};
 }  // namespace
 
 AppState::~AppState() {
+    // The jobs end while the web engine goes (their downloads are cancelled); `jobs`
+    // joins them once the other parts are gone.
+    jobs.request_stop();
     // The network process flushes cookies and site storage as its connection closes: were
     // the window's process to end first, it would write into the web data folder after the
     // exit, and bring a private window's removed folder back.

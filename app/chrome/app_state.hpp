@@ -19,6 +19,7 @@
 #include "sf/application/extension_lists.hpp"
 #include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
+#include "sf/base/jobs.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/domain/profile_service.hpp"
 #include "sf/storage/private_data.hpp"
@@ -87,6 +88,10 @@ struct AppState {
     storage::PrivateDataDir private_dir;
     // The profile's locks: `profile.lock` for a normal window, `profile.inuse` otherwise.
     std::optional<storage::HeldLock> profile_lock;
+    // The window's background work. Declared before every part that starts jobs, so that
+    // it goes after them; asked to stop first when the window closes, and joined (its jobs
+    // may write into the profile) before the lock goes.
+    base::JobRunner jobs;
 
     WindowKind kind = WindowKind::Normal;
     std::filesystem::path profile_dir;   // the profile's folder

@@ -36,7 +36,7 @@ void recompile_blocker_rules(AppState& state) {
     b.compiled_for = std::move(current);
     blocker::start_blocker_rules(blocker::BlockerRulesJob{
         slot->sender(), b.blocker.settings(), b.folder, b.lists.hook, slot->next_generation(),
-        b.filter_lists});
+        b.filter_lists}, state.jobs);
 }
 
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now) {
@@ -54,7 +54,7 @@ void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::tim
 void check_filter_lists(AppState& state, bool focused) {
     blocker::ListUpdater& lists = state.blocker.lists;
     if (focused && !lists.was_focused && lists.may_download && lists.job && blocker::lists_due(lists.job->folder))
-        blocker::start_list_update(lists, /*load_cached=*/false);
+        blocker::start_list_update(lists, /*load_cached=*/false, state.jobs);
     lists.was_focused = focused;
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
@@ -82,7 +81,7 @@ void tear_off(AppState& state, const Action::TearOffTab& action) {
 }
 
 void enable_sync_with(AppState& state, const sync::SyncKey& key) {
-    if (auto enabled = sync::enable_sync(state.sync, key); !enabled) {
+    if (auto enabled = sync::enable_sync(state.sync, key, state.jobs); !enabled) {
         state.show_message(enabled.error());
     }
 }
@@ -90,7 +89,7 @@ void enable_sync_with(AppState& state, const sync::SyncKey& key) {
 void leave_sync_group(AppState& state) {
     auto& sync = state.sync;
     if (auto config = std::exchange(sync.config, std::nullopt)) {
-        if (sync.transport) sync::start_leave_job(sync.transport, config->device);
+        if (sync.transport) sync::start_leave_job(sync.transport, config->device, state.jobs);
     }
     sync.transport.reset();
     sync.status = sync::SyncStatus{};
@@ -108,21 +107,21 @@ void install_extension(AppState& state, const std::string& source_text) {
     }
     state.extension_install_running = trimmed;
     state.extension_install_status = InstallStatus::none();
-    std::thread([source = std::move(*source), installer = state.extensions->installer(),
-                 sender = state.extension_installs.sender, hook = state.extension_installs.hook] {
+    state.jobs.start([source = std::move(*source), installer = state.extensions->installer(),
+                      sender = state.extension_installs.sender, hook = state.extension_installs.hook](std::stop_token) {
         sender.send(installer->install(source));
         hook();
-    }).detach();
+    });
 }
 
 void install_user_script(AppState& state, const std::string& source_text) {
     state.script_install_running = true;
     state.script_install_status = InstallStatus::none();
-    std::thread([url = std::string(base::trim(source_text)), installer = state.user_scripts->installer(),
-                 sender = state.script_installs.sender, hook = state.script_installs.hook] {
+    state.jobs.start([url = std::string(base::trim(source_text)), installer = state.user_scripts->installer(),
+                      sender = state.script_installs.sender, hook = state.script_installs.hook](std::stop_token) {
         sender.send(installer->install(url));
         hook();
-    }).detach();
+    });
 }
 
 void profile_action(AppState& state, const ProfileAction& action) {

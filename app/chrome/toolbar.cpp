@@ -237,7 +237,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
 }
 
 // One row of the pop-up, drawn over its selectable line.
-void suggestion_row(const Suggestion& row, ImVec2 min, ImVec2 max) {
+void suggestion_row(const domain::Suggestion& row, ImVec2 min, ImVec2 max) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* face = platform::font_of_size(kRowText);
     if (!face) face = ImGui::GetFont();
@@ -248,7 +248,7 @@ void suggestion_row(const Suggestion& row, ImVec2 min, ImVec2 max) {
         dl->AddText(face, kRowText, ImVec2(x, y), color.to_u32(), text.data(), text.data() + text.size());
         x += text_extent(text, kRowText).x + gap_after;
     };
-    if (row.kind == SuggestionKind::Search) {
+    if (row.kind == domain::SuggestionKind::Search) {
         put(glyph(kSearchGlyph), kDim, 8);
         put(row.text, kBright, 10);
         put("\u2014 search", kDim, 0);
@@ -302,7 +302,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     const float row_height = std::round(kRowText * 1.2f + 8);
     const float row_width = width - 20;
     for (std::size_t i = 0; i < field.suggestions.size(); ++i) {
-        const Suggestion& row = field.suggestions[i];
+        const domain::Suggestion& row = field.suggestions[i];
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable("##row", field.selected == i, 0, ImVec2(row_width, row_height))) answer.clicked = row.url;
         ImGui::PopID();

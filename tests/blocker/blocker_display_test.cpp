@@ -103,7 +103,7 @@ protected:
     void compile_rules() {
         ContentFilterSlot& slot = engine->blocker_filter();
         BlockerRulesJob job{slot.sender(), blocker.settings(), folder, engine->hook(), slot.next_generation()};
-        start_blocker_rules(std::move(job));
+        start_blocker_rules(std::move(job), job_runner);
         ASSERT_TRUE(pump_until([&] {
             engine->poll_filters();
             return slot.settled_generation() == slot.generation();

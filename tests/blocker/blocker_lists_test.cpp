@@ -325,8 +325,9 @@ TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
                         std::make_shared<const ListJob>(ListJob{dir.path(), filter_lists(server.origin()),
                                                                 build_http_agent()})};
     updater.may_download = true;
-    EXPECT_TRUE(start_list_update(updater, true));
-    EXPECT_FALSE(start_list_update(updater, false)) << "one update per window at a time";
+    sf::base::JobRunner jobs;
+    EXPECT_TRUE(start_list_update(updater, true, jobs));
+    EXPECT_FALSE(start_list_update(updater, false, jobs)) << "one update per window at a time";
     {
         std::lock_guard lock(mutex);
         open = true;
@@ -341,7 +342,7 @@ TEST_F(ListUpdateTest, OneUpdateAtATimeOverTheHttpLayer) {
 
     // Without a job (no data root) nothing starts.
     ListUpdater none{sf::base::RepaintHook(), blocker, nullptr};
-    EXPECT_FALSE(start_list_update(none, true));
+    EXPECT_FALSE(start_list_update(none, true, jobs));
 }
 
 }  // namespace

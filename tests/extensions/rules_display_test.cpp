@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         test::EngineTest::SetUp();
         webengine::WebEngineConfig config;
-        config.extension_rules = extension_rules_worker();
+        config.extension_rules = extension_rules_worker(job_runner);
         make_engine(std::move(config));
     }
     void image(const std::string& name) {

@@ -127,10 +127,11 @@ TEST_F(RulesWorkerFixture, AJobSendsItsGenerationThenWakesTheLoop) {
     EXPECT_EQ(removal->rules, std::nullopt);
 }
 
-TEST_F(RulesWorkerFixture, TheWorkerRunsOnItsOwnThreadAndSurvivesAGoneSlot) {
+TEST_F(RulesWorkerFixture, TheWorkerRunsAsAJobAndSurvivesAGoneSlot) {
     add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", R"([{"action":{"type":"block"}}])");
     auto [sender, receiver] = base::channel<webengine::RuleSetRequest>();
-    extension_rules_worker()({list, extensions, state, 3, sender, base::RepaintHook()});
+    base::JobRunner jobs;
+    extension_rules_worker(jobs)({list, extensions, state, 3, sender, base::RepaintHook()});
     auto request = receiver.recv_for(std::chrono::seconds(10));
     ASSERT_TRUE(request);
     EXPECT_EQ(request->generation, 3u);

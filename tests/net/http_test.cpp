@@ -7,11 +7,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -502,6 +504,24 @@ TEST_F(HttpTest, FailuresTellWhetherAnAnswerHadBegun) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, http::ErrorKind::Timeout);
     EXPECT_EQ(none.error().answer_status, 0);
+}
+
+// A window that closes does not wait for its jobs' downloads: they end as cancelled.
+TEST_F(HttpTest, AJobsRequestEndsWhenItsRunnerStops) {
+    SilentPort silent;
+    std::promise<http::Error> failed;
+    std::promise<void> started;
+    sf::base::JobRunner runner;
+    runner.start([&](std::stop_token) {
+        started.set_value();
+        auto r = http::send(req(silent.url(), [](http::Request& request) { request.limits.total = 60s; }));
+        failed.set_value(r ? http::Error{} : r.error());
+    });
+    started.get_future().wait();
+    runner.request_stop();
+    auto error = failed.get_future();
+    ASSERT_EQ(error.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(error.get().kind, http::ErrorKind::Cancelled);
 }
 
 TEST_F(HttpTest, OneFetchServesManyThreadsAtOnce) {

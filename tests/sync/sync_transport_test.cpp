@@ -73,6 +73,8 @@ protected:
 
     sf::test::TestRelay relay;
     sf::test::TempDir dir;
+    // Last: its jobs end before the relay goes.
+    sf::base::JobRunner jobs;
 };
 
 }  // namespace
@@ -148,7 +150,7 @@ TEST_F(SyncTransportTest, EnablingWritesAnOwnerOnlyFileAndMakesACycleDue) {
     state.next_due = SyncClock::now() + 1h;
 
     const SyncKey key = generate_sync_key();
-    ASSERT_TRUE(enable_sync(state, key));
+    ASSERT_TRUE(enable_sync(state, key, jobs));
     ASSERT_TRUE(state.config);
     ASSERT_TRUE(state.transport);
     EXPECT_EQ(state.config->device_name, "workstation");
@@ -190,7 +192,7 @@ TEST_F(SyncTransportTest, DeviceNameAndRelayComeFromTheEnvironment) {
     // An empty relay is kept, and then every request fails.
     ::setenv("SF_SYNC_RELAY", "", 1);
     SyncState state = SyncState::load(dir / "sync.json");
-    ASSERT_TRUE(enable_sync(state, generate_sync_key()));
+    ASSERT_TRUE(enable_sync(state, generate_sync_key(), jobs));
     EXPECT_EQ(state.config->relay_url, "");
     const auto pushed = state.transport->push(record_of(*state.config, "https://x.example/"));
     ASSERT_FALSE(pushed);
@@ -201,14 +203,14 @@ TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
     ::setenv("SF_SYNC_RELAY", relay.url().c_str(), 1);
     SyncState state = SyncState::load(dir / "sync.json");
     const SyncKey key = generate_sync_key();
-    ASSERT_TRUE(enable_sync(state, key));
+    ASSERT_TRUE(enable_sync(state, key, jobs));
     const SyncConfig first = *state.config;
     ASSERT_TRUE(state.transport->push(record_of(first, "https://x.example/")));
     const std::string group = relay_group_id(key);
     ASSERT_EQ(relay.devices(group).size(), 1u);
 
     // Joining the same group again gives a new identity; the old record goes.
-    ASSERT_TRUE(enable_sync(state, key));
+    ASSERT_TRUE(enable_sync(state, key, jobs));
     EXPECT_NE(state.config->device, first.device);
     for (int i = 0; i < 500 && !relay.devices(group).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(relay.devices(group).empty());
@@ -222,7 +224,7 @@ TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
     const auto log = watch("sailingFireflies::ui::sync");
     relay.refuse(500, "down for maintenance", "text/plain");
     const SyncConfig old = config("old", generate_sync_key());
-    start_leave_job(RelayClient::create(old), old.device);
+    start_leave_job(RelayClient::create(old), old.device, jobs);
     EXPECT_TRUE(log->wait_for("leaving the sync group: relay: 500 down for maintenance", 10s)) << log->lines();
     EXPECT_EQ(log->lines().find(relay_token(old.key)), std::string::npos);
 }
@@ -230,7 +232,7 @@ TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
 TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {
     ::setenv("SF_SYNC_RELAY", relay.url().c_str(), 1);
     SyncState state = SyncState::load(dir / "sync.json");
-    ASSERT_TRUE(enable_sync(state, generate_sync_key()));
+    ASSERT_TRUE(enable_sync(state, generate_sync_key(), jobs));
     const SyncConfig before = *state.config;
     const SharedTransport transport = state.transport;
     state.status = SyncStatus::syncing();
@@ -238,7 +240,7 @@ TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {
     // A folder where the new file's temporary sibling or the file itself must go.
     std::filesystem::remove(dir / "sync.json");
     std::filesystem::create_directories(dir / "sync.json" / "x");
-    const auto enabled = enable_sync(state, generate_sync_key());
+    const auto enabled = enable_sync(state, generate_sync_key(), jobs);
     ASSERT_FALSE(enabled);
     EXPECT_TRUE(enabled.error().starts_with((dir / "sync.json").string() + ": ")) << enabled.error();
     EXPECT_EQ(state.config->device, before.device);

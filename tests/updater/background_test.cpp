@@ -93,7 +93,7 @@ protected:
 
     std::unique_ptr<BackgroundUpdater> make(std::optional<fs::path> data_dir) {
         return std::make_unique<BackgroundUpdater>(config_, sf::base::RepaintHook([w = wakes_] { (*w)(); }),
-                                                   std::move(data_dir), [this] { return now_; });
+                                                   std::move(data_dir), jobs_, [this] { return now_; });
     }
     std::unique_ptr<BackgroundUpdater> make() { return make(data_); }
 
@@ -111,6 +111,8 @@ protected:
     std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
     int expected_wakes_ = 0;
     std::uint64_t now_ = kNow;
+    // Last, so that its jobs end before the folder and the fetcher's state go.
+    sf::base::JobRunner jobs_;
 };
 
 TEST_F(Background, AutomaticCheckIsDueOncePerDay) {

@@ -221,13 +221,14 @@ TEST_F(UpdateServer, CheckInstallRestartAndRelaunch) {
 
     auto config = std::make_shared<UpdaterConfig>(config_);
     auto wakes = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    sf::base::JobRunner jobs;
     int woken = 0;
     BackgroundUpdater updater(config, sf::base::RepaintHook([wakes, &woken] {
                                   std::lock_guard lock(wakes->first);
                                   ++woken;
                                   wakes->second.notify_all();
                               }),
-                              dir_ / "profile");
+                              dir_ / "profile", jobs);
     auto next_event = [&](int n) {
         std::unique_lock lock(wakes->first);
         EXPECT_TRUE(wakes->second.wait_for(lock, 30s, [&] { return woken >= n; }));

@@ -66,6 +66,7 @@ std::string run_command(const std::string& command);
 
 }  // namespace sf::test
 
+#include "sf/base/jobs.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -101,6 +102,8 @@ protected:
     TempDir dir;
     HostWindow host;
     TestServer server;
+    // Before the engine, which may hold a worker that starts jobs on it.
+    base::JobRunner job_runner;
     std::unique_ptr<webengine::WebEngine> engine;
     std::vector<webengine::EngineEvent> events;
     int wakes = 0;

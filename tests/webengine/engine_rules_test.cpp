@@ -65,10 +65,3 @@ TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
     }
 }
 
-TEST(PageOwner, DebugForms) {
-    EXPECT_EQ(PageOwner::tab(sf::domain::TabId{3}).debug(), "Tab(TabId(3))");
-    auto id = sf::domain::ExtensionId::parse("abcdefghijklmnopabcdefghijklmnop");
-    ASSERT_TRUE(id);
-    EXPECT_EQ(PageOwner::background(*id).debug(), "Background(ExtensionId(\"abcdefghijklmnopabcdefghijklmnop\"))");
-    EXPECT_EQ(PageOwner::panel().debug(), "Panel");
-}

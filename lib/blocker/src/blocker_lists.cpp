@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
-#include <thread>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -200,13 +200,17 @@ std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vect
 // ---------------------------------------------------------------------------------------
 // The list update
 
-bool start_list_update(ListUpdater& updater, bool load_cached) {
+bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs) {
     if (!updater.job) return false;
     if (updater.running->exchange(true)) return false;
-    std::thread(update_lists, updater.hook, updater.blocker, updater.job, updater.running, load_cached,
-                updater.may_download)
-        .detach();
-    return true;
+    const bool started = jobs.start([hook = updater.hook, blocker = updater.blocker, job = updater.job,
+                                     running = updater.running, load_cached,
+                                     may_download = updater.may_download](std::stop_token stop) mutable {
+        update_lists(std::move(hook), std::move(blocker), std::move(job), std::move(running), load_cached,
+                     may_download, std::move(stop));
+    });
+    if (!started) updater.running->store(false);
+    return started;
 }
 
 namespace {
@@ -260,7 +264,8 @@ void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
 }  // namespace
 
 void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
-                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download) {
+                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download,
+                  std::stop_token stop) {
     struct ClearRunning {
         std::atomic<bool>& flag;
         ~ClearRunning() { flag.store(false); }
@@ -272,7 +277,7 @@ void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const
             hook();
         }
     }
-    if (!may_download || !lists_due(job->folder)) return;
+    if (!may_download || stop.stop_requested() || !lists_due(job->folder)) return;
     download_lists(hook, blocker, *job);
 }
 

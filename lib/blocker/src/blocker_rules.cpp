@@ -1,7 +1,7 @@
 #include "sf/blocker/blocker_rules.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -125,6 +125,8 @@ void compile_blocker_rules(BlockerRulesJob job) {
     job.hook();
 }
 
-void start_blocker_rules(BlockerRulesJob job) { std::thread(compile_blocker_rules, std::move(job)).detach(); }
+void start_blocker_rules(BlockerRulesJob job, base::JobStarter& jobs) {
+    jobs.start([job = std::move(job)](std::stop_token) mutable { compile_blocker_rules(std::move(job)); });
+}
 
 }  // namespace sf::blocker

@@ -1,5 +1,7 @@
 #include "sf/domain/settings.hpp"
 
+#include <array>
+
 #include "sf/base/text.hpp"
 #include "sf/url/url.hpp"
 
@@ -23,6 +25,19 @@ NavigableUrl default_home_page() {
 
 SearchEngine default_search_engine() {
     return SearchEngine{std::string(kDefaultSearchEngineName), std::string(kDefaultSearchTemplate)};
+}
+
+std::span<const SearchEngine> preset_search_engines() {
+    static const std::array<SearchEngine, 7> engines = {
+        SearchEngine{"DuckDuckGo", "https://duckduckgo.com/?q={query}"},
+        SearchEngine{"Google", "https://www.google.com/search?q={query}"},
+        SearchEngine{"Bing", "https://www.bing.com/search?q={query}"},
+        SearchEngine{"Brave", "https://search.brave.com/search?q={query}"},
+        SearchEngine{"Ecosia", "https://www.ecosia.org/search?q={query}"},
+        SearchEngine{"Qwant", "https://www.qwant.com/?q={query}"},
+        SearchEngine{"Startpage", "https://www.startpage.com/do/search?q={query}"},
+    };
+    return engines;
 }
 
 Settings Settings::defaults() {

@@ -1,7 +1,7 @@
 #include "sf/extensions/extension_rules_worker.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <stop_token>
 
 #include "sf/base/log.hpp"
 #include "sf/base/stable_sort.hpp"
@@ -54,8 +54,10 @@ void compile_extension_rules(webengine::ExtensionRulesJob job) {
     job.hook();
 }
 
-webengine::ExtensionRulesWorker extension_rules_worker() {
-    return [](webengine::ExtensionRulesJob job) { std::thread(compile_extension_rules, std::move(job)).detach(); };
+webengine::ExtensionRulesWorker extension_rules_worker(base::JobStarter& jobs) {
+    return [&jobs](webengine::ExtensionRulesJob job) {
+        jobs.start([job = std::move(job)](std::stop_token) mutable { compile_extension_rules(std::move(job)); });
+    };
 }
 
 }  // namespace sf::extensions

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 
 #include "sf/base/errors.hpp"
+#include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
 #include "sf/url/url.hpp"
@@ -121,6 +123,8 @@ struct Transfer {
     const Sink* sink = nullptr;
     std::string* body = nullptr;  // when not streaming
     const Progress* progress = nullptr;
+    // The token of the job making the request: a window that closes ends its transfers.
+    std::stop_token stop = base::current_job_stop_token();
 
     std::uint64_t received = 0;
     std::string status_text;
@@ -223,6 +227,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) return 1;
     const auto header_limit = t->request->limits.headers;
     if (header_limit.count() > 0 && !t->headers_done &&
         std::chrono::steady_clock::now() - t->started > header_limit) {
@@ -352,7 +357,7 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if ((t.progress && *t.progress) || request.limits.headers.count() > 0) {
+    if ((t.progress && *t.progress) || request.limits.headers.count() > 0 || t.stop.stop_possible()) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

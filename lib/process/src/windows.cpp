@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "reaper.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "spawn_setup.hpp"
@@ -108,15 +107,7 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
     if (error == 0) error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
     if (error != 0) return std::unexpected(base::os_error_text(error));
 
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        base::logger("infrastructure::profiles")->warn("new window {}: no thread to wait for it: {}", pid, e.what());
-    }
+    reap_when_done(pid);
     return pid;
 }
 

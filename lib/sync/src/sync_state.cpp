@@ -6,7 +6,7 @@
 #include "sf/base/text.hpp"
 
 #include <cstdlib>
-#include <thread>
+#include <stop_token>
 
 #ifndef SF_DEFAULT_RELAY_URL
 #error "SF_DEFAULT_RELAY_URL must name the built-in relay"
@@ -51,14 +51,14 @@ std::string device_name_from_environment() {
     return "Desktop";
 }
 
-std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key) {
+std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs) {
     SyncConfig config{DeviceId::generate(), device_name_from_environment(), sync_relay_from_environment(), key};
     if (auto saved = save_sync_config(state.config_path, config); !saved) return std::unexpected(saved.error());
 
     SharedTransport transport = RelayClient::create(config);
     if (state.config && state.transport) {
         // The earlier identity would otherwise stay at its relay for good.
-        start_leave_job(std::move(state.transport), state.config->device);
+        start_leave_job(std::move(state.transport), state.config->device, jobs);
     }
     state.config = std::move(config);
     state.transport = std::move(transport);
@@ -68,10 +68,10 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
     return {};
 }
 
-void start_leave_job(SharedTransport transport, DeviceId device) {
-    std::thread([transport = std::move(transport), device = std::move(device)]() mutable {
+void start_leave_job(SharedTransport transport, DeviceId device, base::JobStarter& jobs) {
+    jobs.start([transport = std::move(transport), device = std::move(device)](std::stop_token) mutable {
         (void)run_leave_sync(std::move(transport), std::move(device));
-    }).detach();
+    });
 }
 
 }  // namespace sf::sync

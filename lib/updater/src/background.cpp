@@ -1,6 +1,6 @@
 #include "sf/updater/background.hpp"
 
-#include <thread>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -27,10 +27,12 @@ std::optional<UpdateNotice> notice_for(const UpdateEvent& event, const UpdaterCo
 }
 
 BackgroundUpdater::BackgroundUpdater(std::shared_ptr<const UpdaterConfig> config, base::RepaintHook repaint,
-                                     std::optional<std::filesystem::path> data_dir, Clock clock)
+                                     std::optional<std::filesystem::path> data_dir, base::JobStarter& jobs,
+                                     Clock clock)
     : config_(std::move(config)),
       repaint_(std::move(repaint)),
       data_dir_(std::move(data_dir)),
+      jobs_(jobs),
       clock_(clock ? std::move(clock) : Clock(unix_now)) {
     auto [sender, receiver] = base::channel<UpdaterMessage>();
     sender_ = std::move(sender);
@@ -57,9 +59,9 @@ void BackgroundUpdater::check(bool manual, std::optional<std::string> skipped) {
     banner_dismissed_ = false;
     state_ = {UpdateState::Checking{}};
     if (manual) skipped.reset();
-    std::thread([config = config_, skipped = std::move(skipped), sender = sender_, repaint = repaint_] {
+    jobs_.start([config = config_, skipped = std::move(skipped), sender = sender_, repaint = repaint_](std::stop_token) {
         run_update_check(*config, skipped, sender, repaint);
-    }).detach();
+    });
 }
 
 void BackgroundUpdater::install() {
@@ -67,9 +69,10 @@ void BackgroundUpdater::install() {
     if (available == nullptr) return;
     Release release = available->release;
     state_ = {UpdateState::Installing{release}};
-    std::thread([config = config_, release = std::move(release), sender = sender_, repaint = repaint_]() mutable {
+    jobs_.start([config = config_, release = std::move(release), sender = sender_,
+                 repaint = repaint_](std::stop_token) mutable {
         run_update_install(*config, std::move(release), sender, repaint);
-    }).detach();
+    });
 }
 
 std::optional<std::string> BackgroundUpdater::skip() {

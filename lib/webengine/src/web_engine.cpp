@@ -80,15 +80,6 @@ bool wait_for_web_engine_processes(std::chrono::milliseconds timeout) {
 // ---------------------------------------------------------------------------------------
 // Events
 
-std::string PageOwner::debug() const {
-    struct {
-        std::string operator()(const Tab& t) const { return fmt::format("Tab(TabId({}))", t.id.value); }
-        std::string operator()(const Background& b) const { return fmt::format("Background({})", b.id.debug()); }
-        std::string operator()(const Panel&) const { return "Panel"; }
-    } visitor;
-    return std::visit(visitor, value);
-}
-
 namespace {
 constexpr const char* kPageOwnerKey = "sf-page-owner";
 }

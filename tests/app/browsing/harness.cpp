@@ -81,7 +81,8 @@ Harness::Harness(app::chrome::WindowKind kind) {
                                  .value());
     state_->launcher = launcher;
     state_->updater = std::make_unique<updater::BackgroundUpdater>(
-        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), base::RepaintHook(), std::nullopt);
+        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), base::RepaintHook(), std::nullopt,
+        state_->jobs);
     state_->sync.config_path = folder / "sync.json";
     state_->extensions.emplace(
         application::ExtensionService::open(

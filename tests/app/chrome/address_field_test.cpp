@@ -11,6 +11,9 @@
 namespace sf::app::chrome {
 namespace {
 
+using domain::Suggestion;
+using domain::SuggestionKind;
+
 domain::NavigableUrl url(std::string_view text) { return *domain::parse_navigable_url(text); }
 
 TEST(TruncateChars, CutsByCharacters) {

@@ -6,7 +6,7 @@
 // - `engine.dat`: the filter engine serialised, so that a window does not parse the lists.
 // Every write is atomic, so a window reading while another writes sees one whole file.
 //
-// One list update per window runs at a time on a thread of its own: it loads the cached
+// One list update per window runs at a time as a job of the window: it loads the cached
 // engine (or builds one) into the window's `Blocker` and, in a normal window, downloads
 // the lists at most once a day and rewrites the cache. Private and torn-off tab windows
 // never download and never write here.
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/base/jobs.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/net/http.hpp"
@@ -115,15 +116,16 @@ struct ListUpdater {
     bool may_download = false;
 };
 
-// Starts `update_lists` on a detached thread unless one of this window runs already (or
-// there is no job). True when a thread started.
-bool start_list_update(ListUpdater& updater, bool load_cached);
+// Starts `update_lists` as a job on `jobs` unless one of this window runs already (or
+// there is no job). True when it started.
+bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs);
 
-// The thread's body: with `load_cached`, installs the cached (or rebuilt) engine; then,
-// when the window may download and the lists are due, downloads each list, writes those
-// that hold a rule, rebuilds and installs the engine, writes `engine.dat` and
-// `state.json`. Clears `running` at the end, whichever way it ends.
+// The job's body: with `load_cached`, installs the cached (or rebuilt) engine; then, when
+// the window may download, the lists are due and no stop was asked for, downloads each
+// list, writes those that hold a rule, rebuilds and installs the engine, writes
+// `engine.dat` and `state.json`. Clears `running` at the end, whichever way it ends.
 void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
-                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download);
+                  std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download,
+                  std::stop_token stop = {});
 
 }  // namespace sf::blocker

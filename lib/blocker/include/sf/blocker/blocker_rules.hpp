@@ -1,7 +1,7 @@
 #pragma once
 // The ad blocker's WebKit content-blocker rules: the network filters of the cached list
 // files converted by the filter engine, capped, and followed by one rule per allowlisted
-// site that cancels every earlier rule on that site. A worker thread builds them and hands
+// site that cancels every earlier rule on that site. A job of the window builds them and hands
 // them to the blocker's content-filter slot ("sf-blocker"), which compiles and applies
 // them; with the blocker off (or nothing to build from) it asks the slot to remove the
 // filter instead. Log target `infrastructure::blocker`.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sf/base/channel.hpp"
+#include "sf/base/jobs.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/blocker/blocker_lists.hpp"
@@ -60,7 +61,7 @@ struct BlockerRulesJob {
 // One run on the calling thread: builds the rules, sends them with the job's generation
 // (a slot that is gone is no error) and wakes the frame loop.
 void compile_blocker_rules(BlockerRulesJob job);
-// The same on a detached thread of its own.
-void start_blocker_rules(BlockerRulesJob job);
+// The same as a job on `jobs`.
+void start_blocker_rules(BlockerRulesJob job, base::JobStarter& jobs);
 
 }  // namespace sf::blocker

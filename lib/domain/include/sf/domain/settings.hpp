@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ struct Settings {
 
 NavigableUrl default_home_page();
 SearchEngine default_search_engine();
+// The seven engines whose result pages are known (DuckDuckGo first, the default).
+std::span<const SearchEngine> preset_search_engines();
 
 // Every non-overlapping "{query}" of the template replaced, scanning from the left.
 std::string fill_query_template(std::string_view template_text, std::string_view replacement);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sf/base/jobs.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/extensions/dnr_rules.hpp"
 #include "sf/webengine/web_engine.hpp"
@@ -30,8 +31,8 @@ std::optional<std::string> build_extension_rules_json(std::span<const domain::In
 // the frame loop.
 void compile_extension_rules(webengine::ExtensionRulesJob job);
 
-// The worker for `WebEngineConfig::extension_rules`: each job on a detached thread of its
-// own, which owns the job.
-webengine::ExtensionRulesWorker extension_rules_worker();
+// The worker for `WebEngineConfig::extension_rules`: each run a job on `jobs` that owns
+// what it was given. `jobs` must outlive the web engine that holds the worker.
+webengine::ExtensionRulesWorker extension_rules_worker(base::JobStarter& jobs);
 
 }  // namespace sf::extensions

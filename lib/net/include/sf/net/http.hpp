@@ -22,7 +22,10 @@
 //   own defaults stay (Accept: */*, Accept-Encoding for the encodings it decodes);
 //   for bodies it does not add a Content-Type or Expect header of its own;
 // - the body decoded (gzip, deflate, ...) and its decoded size limited while it is read;
-// - no signals (CURLOPT_NOSIGNAL), one easy handle per request: any thread may call.
+// - no signals (CURLOPT_NOSIGNAL), one easy handle per request: any thread may call;
+// - a request made inside a window's job ends as `Cancelled` soon after that window's job
+//   runner is asked to stop (`base::current_job_stop_token`), so that closing a window
+//   never waits for a download to finish.
 //
 // Call `http::global_init` once on the main thread before any thread starts. The process
 // should ignore SIGPIPE (a peer that goes away must not kill the browser).

@@ -3,7 +3,8 @@
 // shell, with this process's environment and working folder, standard streams 0-2 and no
 // other descriptor, default signal dispositions and an empty signal mask. They keep
 // running when this window closes. No zombie is left and no SIGCHLD handler is installed
-// (GLib reaps WebKit's children by pid): a small thread waits for each child by its pid.
+// (GLib reaps WebKit's children by pid): one thread of the process waits for the children
+// it started, each by its pid.
 
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,7 @@
 // is, even empty), else the built-in default relay (the build's SF_DEFAULT_RELAY_URL);
 // COMPUTERNAME, then HOSTNAME (the device name, trimmed), else "Desktop".
 
+#include "sf/base/jobs.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/sync/sync_transport.hpp"
 
@@ -64,11 +65,11 @@ extern const std::string_view kDefaultRelayUrl;
 // to `sync.json` (owner-only), a new transport, the status cleared and a cycle due at
 // once. When writing fails the error text is returned and nothing changes. An earlier
 // configuration is replaced; its device's record is then deleted at the relay by a
-// leave job on a thread of its own, with the earlier transport.
-std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key);
+// leave job on `jobs`, with the earlier transport.
+std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs);
 
-// Deletes the device's record at the relay on a detached thread; a failure is only
-// logged, as the warning "leaving the sync group: {}".
-void start_leave_job(SharedTransport transport, DeviceId device);
+// Deletes the device's record at the relay as a job on `jobs`; a failure is only logged,
+// as the warning "leaving the sync group: {}".
+void start_leave_job(SharedTransport transport, DeviceId device, base::JobStarter& jobs);
 
 }  // namespace sf::sync

@@ -1,10 +1,10 @@
 #pragma once
 // The updater's part of a window: the update state the banner and side panel show, the
-// check and install threads it starts, their messages taken once per frame, the user's
+// check and install jobs it starts, their messages taken once per frame, the user's
 // update actions, the two memory files, and the action to run after the window closes.
 //
 // Wiring (all on the main thread):
-//   App::new:     BackgroundUpdater updater(config, repaint, data_dir);  // data_dir: the
+//   App::new:     BackgroundUpdater updater(config, repaint, data_dir, jobs);  // data_dir: the
 //                 profile folder in a normal window, none in private and tab windows
 //                 ...; updater.check_if_due();                           // near the end
 //   App::update:  if (auto event = updater.poll())                       // once per frame
@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "sf/base/channel.hpp"
+#include "sf/base/jobs.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/updater/config.hpp"
 #include "sf/updater/post_exit.hpp"
@@ -98,8 +99,9 @@ public:
     // Unix seconds; the memory files' clock.
     using Clock = std::function<std::uint64_t()>;
 
+    // Checks and installs run as jobs on `jobs`, which must outlive the updater.
     BackgroundUpdater(std::shared_ptr<const UpdaterConfig> config, base::RepaintHook repaint,
-                      std::optional<std::filesystem::path> data_dir, Clock clock = {});
+                      std::optional<std::filesystem::path> data_dir, base::JobStarter& jobs, Clock clock = {});
     BackgroundUpdater(const BackgroundUpdater&) = delete;
     BackgroundUpdater& operator=(const BackgroundUpdater&) = delete;
 
@@ -107,10 +109,10 @@ public:
     // missing, in the future or more than a day old, starts a check with the remembered
     // skipped version and marks that its end must be written down.
     void check_if_due();
-    // Starts a check thread unless a check, an install or an installed update is under way.
+    // Starts a check job unless a check, an install or an installed update is under way.
     // The skipped version is passed on only to automatic checks.
     void check(bool manual, std::optional<std::string> skipped);
-    // In Available: starts the install thread.
+    // In Available: starts the install job.
     void install();
     // In Available: forgets the release and gives its version text.
     std::optional<std::string> skip();
@@ -148,6 +150,7 @@ private:
     std::shared_ptr<const UpdaterConfig> config_;
     base::RepaintHook repaint_;
     std::optional<std::filesystem::path> data_dir_;
+    base::JobStarter& jobs_;
     Clock clock_;
     base::Sender<UpdaterMessage> sender_;
     base::Receiver<UpdaterMessage> receiver_;

@@ -82,7 +82,7 @@ struct ExtensionRulesJob {
     base::Sender<RuleSetRequest> sender;
     base::RepaintHook hook;
 };
-// Starts the worker (on its own thread).
+// Starts the worker (as a job of the window: off the main thread).
 using ExtensionRulesWorker = std::function<void(ExtensionRulesJob)>;
 
 struct WebEngineConfig {

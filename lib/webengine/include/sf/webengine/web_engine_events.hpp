@@ -10,34 +10,13 @@
 
 #include "sf/domain/extensions.hpp"
 #include "sf/domain/navigable_url.hpp"
+#include "sf/domain/page_owner.hpp"
 #include "sf/domain/session.hpp"
 
 namespace sf::webengine {
 
-// The page of a view: a tab's, an extension's background page, or the pop-up panel.
-struct PageOwner {
-    struct Tab {
-        domain::TabId id;
-        bool operator==(const Tab&) const = default;
-    };
-    struct Background {
-        domain::ExtensionId id;
-        bool operator==(const Background&) const = default;
-    };
-    struct Panel {
-        bool operator==(const Panel&) const = default;
-    };
-
-    std::variant<Tab, Background, Panel> value;
-
-    static PageOwner tab(domain::TabId id) { return PageOwner{Tab{id}}; }
-    static PageOwner background(domain::ExtensionId id) { return PageOwner{Background{std::move(id)}}; }
-    static PageOwner panel() { return PageOwner{Panel{}}; }
-
-    // Tab(TabId(3)), Background(ExtensionId("abc…")), Panel.
-    std::string debug() const;
-    bool operator==(const PageOwner&) const = default;
-};
+// The page of a view (a tab's, an extension's background page, or the pop-up panel).
+using PageOwner = domain::PageOwner;
 
 struct EngineEvent {
     // A tab's page started loading.

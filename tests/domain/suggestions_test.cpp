@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sf/domain/settings.hpp"
-#include "chrome/suggestions.hpp"
+#include "sf/domain/suggestions.hpp"
 
-namespace sf::app::chrome {
+namespace sf::domain {
 namespace {
 
 using domain::SearchEngine;
@@ -188,4 +188,4 @@ TEST(Suggestions, OddAddressesAndEngines) {
 }
 
 }  // namespace
-}  // namespace sf::app::chrome
+}  // namespace sf::domain

@@ -2,12 +2,12 @@
 // or a search with the engine's template.
 #include <gtest/gtest.h>
 
-#include "browser.hpp"
+#include "sf/domain/address.hpp"
 
-namespace sf::test {
+namespace sf::domain {
 namespace {
 
-const domain::SearchEngine kEngine{"Test", "https://search.test/?q={query}"};
+const SearchEngine kEngine{"Test", "https://search.test/?q={query}"};
 
 std::string search(std::string_view encoded) { return "https://search.test/?q=" + std::string(encoded); }
 
@@ -50,7 +50,7 @@ TEST(AddressTarget, Table) {
         {" \t\u00a0", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto target = app::address_target(c.text, kEngine);
+        auto target = address_target(c.text, kEngine);
         if (!c.opens) {
             EXPECT_FALSE(target) << c.text;
             continue;
@@ -61,22 +61,22 @@ TEST(AddressTarget, Table) {
 }
 
 TEST(AddressTarget, ASearchTemplateThatIsNoAddressOpensNothing) {
-    EXPECT_FALSE(app::address_target("red apples", {"Broken", "not an address {query}"}));
+    EXPECT_FALSE(address_target("red apples", {"Broken", "not an address {query}"}));
     // An address needs no template.
-    EXPECT_TRUE(app::address_target("example.com", {"Broken", "not an address {query}"}));
+    EXPECT_TRUE(address_target("example.com", {"Broken", "not an address {query}"}));
 }
 
 TEST(AddressTarget, HostRules) {
-    EXPECT_TRUE(app::is_strict_ipv4("0.0.0.0"));
-    EXPECT_TRUE(app::is_strict_ipv4("255.255.255.255"));
-    EXPECT_FALSE(app::is_strict_ipv4("1.2.3.4.5"));
-    EXPECT_FALSE(app::is_strict_ipv4("1.2.3.-4"));
-    EXPECT_FALSE(app::is_strict_ipv4("1.2.3."));
-    EXPECT_TRUE(app::is_domain_name("a-b.example.org"));
-    EXPECT_FALSE(app::is_domain_name("example"));
-    EXPECT_FALSE(app::is_domain_name("a_b.com"));
-    EXPECT_FALSE(app::is_domain_name("example.c"));
+    EXPECT_TRUE(is_strict_ipv4("0.0.0.0"));
+    EXPECT_TRUE(is_strict_ipv4("255.255.255.255"));
+    EXPECT_FALSE(is_strict_ipv4("1.2.3.4.5"));
+    EXPECT_FALSE(is_strict_ipv4("1.2.3.-4"));
+    EXPECT_FALSE(is_strict_ipv4("1.2.3."));
+    EXPECT_TRUE(is_domain_name("a-b.example.org"));
+    EXPECT_FALSE(is_domain_name("example"));
+    EXPECT_FALSE(is_domain_name("a_b.com"));
+    EXPECT_FALSE(is_domain_name("example.c"));
 }
 
 }  // namespace
-}  // namespace sf::test
+}  // namespace sf::domain

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "sf/domain/settings.hpp"
-#include "chrome/suggestions.hpp"
+#include "sf/domain/suggestions.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ void Suggestions(benchmark::State& state, const char* typed) {
     const auto& list = visits();
     const auto engine = sf::domain::default_search_engine();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sf::app::chrome::compute_suggestions(typed, list, engine));
+        benchmark::DoNotOptimize(sf::domain::compute_suggestions(typed, list, engine));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "chrome/suggestions.hpp"
+#include "sf/domain/suggestions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,25 +11,12 @@
 #include "sf/base/text.hpp"
 #include "sf/url/url.hpp"
 
-namespace sf::app::chrome {
+namespace sf::domain {
 
 namespace {
 
 // Put where an engine's template says "{query}", it shows where the engine carries its terms.
 constexpr std::string_view kMarker = "sailingfirefliesquery";
-
-const std::array<domain::SearchEngine, 7>& presets() {
-    static const std::array<domain::SearchEngine, 7> engines = {
-        domain::SearchEngine{"DuckDuckGo", "https://duckduckgo.com/?q={query}"},
-        domain::SearchEngine{"Google", "https://www.google.com/search?q={query}"},
-        domain::SearchEngine{"Bing", "https://www.bing.com/search?q={query}"},
-        domain::SearchEngine{"Brave", "https://search.brave.com/search?q={query}"},
-        domain::SearchEngine{"Ecosia", "https://www.ecosia.org/search?q={query}"},
-        domain::SearchEngine{"Qwant", "https://www.qwant.com/?q={query}"},
-        domain::SearchEngine{"Startpage", "https://www.startpage.com/do/search?q={query}"},
-    };
-    return engines;
-}
 
 // string_view::starts_with, which the compiler leaves as a call; this runs several times
 // for every visit.
@@ -58,8 +45,8 @@ struct EngineShape {
     std::string prefix, suffix;       // path engines: the path around the term
 };
 
-std::optional<EngineShape> engine_shape(const domain::SearchEngine& engine) {
-    auto parsed = url::Url::parse(domain::fill_query_template(engine.template_, kMarker));
+std::optional<EngineShape> engine_shape(const SearchEngine& engine) {
+    auto parsed = url::Url::parse(fill_query_template(engine.template_, kMarker));
     if (!parsed) return std::nullopt;
     EngineShape shape;
     if (auto host = stripped_host(*parsed)) shape.host = std::string(*host);
@@ -211,7 +198,7 @@ struct TermRecord {
 
 struct PageRecord {
     Rank rank;
-    const domain::Visit* first = nullptr;
+    const Visit* first = nullptr;
     std::string_view title;
 };
 
@@ -305,10 +292,8 @@ std::vector<std::uint32_t> ranked(const std::vector<Record>& records) {
 
 }  // namespace
 
-std::span<const domain::SearchEngine> preset_search_engines() { return presets(); }
-
-std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<const domain::Visit> visits,
-                                            const domain::SearchEngine& engine) {
+std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<const Visit> visits,
+                                            const SearchEngine& engine) {
     const std::string q = base::unicode_lower(base::trim(typed));
     if (q.empty()) return {};
     std::vector<std::string> words;
@@ -316,7 +301,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
 
     std::vector<EngineShape> engines;
     if (auto shape = engine_shape(engine)) engines.push_back(std::move(*shape));
-    for (const domain::SearchEngine& preset : presets()) {
+    for (const SearchEngine& preset : preset_search_engines()) {
         if (preset.template_ == engine.template_) continue;
         if (auto shape = engine_shape(preset)) engines.push_back(std::move(*shape));
     }
@@ -352,7 +337,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
     for (std::size_t v = 0; v < std::min(kAhead, visits.size()); ++v) look_ahead(v);
 
     for (std::size_t v = 0; v < visits.size(); ++v) {
-        const domain::Visit& visit = visits[v];
+        const Visit& visit = visits[v];
         const std::uint64_t hash = hashes[v % kAhead];
         if (v + kAhead < visits.size()) look_ahead(v + kAhead);
         const url::Url& address = visit.url.url();
@@ -413,7 +398,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         for (std::uint32_t i : ranked(terms)) displays.emplace_back(terms[i].display);
         auto it = displays.begin();
         while (out.size() < kMaxSearchSuggestions) {
-            auto found = domain::find_search_url(it, displays.end(), engine);
+            auto found = find_search_url(it, displays.end(), engine);
             if (!found) break;
             out.push_back(Suggestion{SuggestionKind::Search, std::move(found->first), std::move(found->second)});
         }
@@ -428,7 +413,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
     best.reserve(room + 1);
     for (std::uint32_t i = static_cast<std::uint32_t>(pages.size()); i-- > 0 && room > 0;) {
         if (best.size() == room && !before(i, best.back())) continue;
-        if (!domain::visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) continue;
+        if (!visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) continue;
         best.insert(std::ranges::upper_bound(best, i, before), i);
         if (best.size() > room) best.pop_back();
     }
@@ -439,4 +424,4 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
     return out;
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::domain

@@ -1,0 +1,166 @@
+#include "sf/base/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace sf::base;
+
+namespace {
+
+// A gate the test opens; jobs wait at it (or until their runner stops).
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    // False when the stop came first.
+    bool pass(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait(lock, stop, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    bool open_ = false;
+};
+
+// Polls `done` until it holds, for at most ten seconds.
+template <typename Predicate>
+bool eventually(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(JobRunner, RunsAtMostItsBoundAndTheRestInOrder) {
+    Gate gate;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> now_running{0};
+    std::atomic<int> most_running{0};
+    {
+        JobRunner runner(2);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(runner.start([&, i](std::stop_token stop) {
+                const int n = ++now_running;
+                int seen = most_running.load();
+                while (n > seen && !most_running.compare_exchange_weak(seen, n)) {
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    order.push_back(i);
+                }
+                gate.pass(stop);
+                --now_running;
+            }));
+        }
+        ASSERT_TRUE(eventually([&] { return runner.running() == 2 && runner.waiting() == 4; }));
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return runner.running() == 0 && runner.waiting() == 0; }));
+    }
+    EXPECT_EQ(most_running.load(), 2);
+    ASSERT_EQ(order.size(), 6u);
+    // The first two start together; the waiting ones start in the order they came.
+    EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{2, 3, 4, 5}));
+}
+
+TEST(JobRunner, DestructionStopsRunningJobsDropsWaitingOnesAndJoins) {
+    std::atomic<int> stopped{0};
+    std::atomic<int> ran{0};
+    Gate never;
+    {
+        JobRunner runner(1);
+        runner.start([&](std::stop_token stop) {
+            ++ran;
+            if (!never.pass(stop)) ++stopped;
+        });
+        runner.start([&](std::stop_token) { ++ran; });  // waits behind the first
+        ASSERT_TRUE(eventually([&] { return runner.running() == 1; }));
+    }
+    // The running job saw the stop and ended before the runner was gone; the waiting
+    // one never ran.
+    EXPECT_EQ(stopped.load(), 1);
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(JobRunner, AJobEndsBeforeTheRunnerIsGoneAndItsCapturesWithIt) {
+    auto resource = std::make_shared<int>(7);
+    std::atomic<bool> finished{false};
+    std::promise<void> started;
+    {
+        JobRunner runner;
+        runner.start([held = resource, &finished, &started](std::stop_token) {
+            started.set_value();
+            // Busy for a while without looking at the token: the runner still waits.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            finished = true;
+        });
+        started.get_future().wait();
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(resource.use_count(), 1);
+}
+
+TEST(JobRunner, NothingStartsAfterAStop) {
+    JobRunner runner;
+    runner.request_stop();
+    bool ran = false;
+    EXPECT_FALSE(runner.start([&](std::stop_token) { ran = true; }));
+    EXPECT_EQ(runner.waiting(), 0u);
+    EXPECT_FALSE(ran);
+}
+
+TEST(JobRunner, TheJobsTokenIsTheThreadsCurrentOneWhileItRuns) {
+    EXPECT_FALSE(current_job_stop_token().stop_possible());
+    std::promise<std::pair<bool, bool>> seen;
+    Gate never;
+    std::promise<bool> after_stop;
+    {
+        JobRunner runner;
+        runner.start([&](std::stop_token stop) {
+            seen.set_value({current_job_stop_token().stop_possible(), current_job_stop_token() == stop});
+            never.pass(stop);
+            after_stop.set_value(current_job_stop_token().stop_requested());
+        });
+        const auto [possible, same] = seen.get_future().get();
+        EXPECT_TRUE(possible);
+        EXPECT_TRUE(same);
+    }
+    EXPECT_TRUE(after_stop.get_future().get());
+}
+
+TEST(JobRunner, AJobThatThrowsLeavesTheRunnerWorking) {
+    std::promise<void> second;
+    JobRunner runner(1);
+    runner.start([](std::stop_token) { throw std::runtime_error("boom"); });
+    runner.start([&](std::stop_token) { second.set_value(); });
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(JobRunner, IdleThreadsTakeLaterJobs) {
+    JobRunner runner(3);
+    for (int round = 0; round < 3; ++round) {
+        std::promise<void> done;
+        runner.start([&](std::stop_token) { done.set_value(); });
+        EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
+    }
+}
+
+}  // namespace
