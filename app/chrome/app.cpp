@@ -20,8 +20,6 @@
 
 namespace sf::app::chrome {
 
-using platform::BarStyle;
-using platform::Color;
 using platform::Context;
 
 using platform::Frame;

@@ -6,7 +6,7 @@
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/panel_state.hpp"
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 #include "chrome/widgets.hpp"
 
 namespace sf::app::chrome {

@@ -61,7 +61,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.text().c_str());
     const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
     const ImVec2 text_max(at.x + size.x - padding.x, at.y + padding.y + text_size.y);
-    ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().text.to_imvec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, label.data(),
                               label.data() + label.size(), &text_size);
     ImGui::PopStyleColor();
@@ -77,7 +77,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
             age_width = ImGui::CalcTextSize(age->data(), age->data() + age->size()).x;
             address_width = std::max(available - age_width - style.ItemSpacing.x, 1.0f);
         }
-        ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().weak_text.to_imvec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().weak_text.to_imvec4());
         text_ellipsis(url.text(), address_width);
         ImGui::PopStyleColor();
         if (age) {

@@ -38,8 +38,8 @@ NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Open
 }
 
 NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice) {
-    platform::BarStyle style(panel.palette.entry(4), panel.palette.entry(5));
-    const platform::Visuals& visuals = platform::current_visuals();
+    BarStyle style(panel.palette.entry(4), panel.palette.entry(5));
+    const Visuals& visuals = current_visuals();
     NoticeAnswer answer;
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, (notice.is_error ? visuals.error_text : visuals.text).to_imvec4());

@@ -5,7 +5,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 Palette palette_for(bool private_window) noexcept {
     if (private_window) {

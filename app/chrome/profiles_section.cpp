@@ -30,7 +30,7 @@ void heading(std::string_view text) {
 
 // The eight colours; the current one ringed. Clicking another queues SetColor.
 void swatches(const domain::Profile& current, ActionQueue& actions) {
-    const platform::Visuals& visuals = platform::current_visuals();
+    const Visuals& visuals = current_visuals();
     for (std::uint8_t i = 0; i < 8; ++i) {
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(i);
@@ -50,7 +50,7 @@ void swatches(const domain::Profile& current, ActionQueue& actions) {
 // One other profile: avatar, name, and at the right end either the open mark or Open and
 // Remove; below it the confirmation while its removal waits for one.
 void other_profile(const domain::Profile& profile, bool open, ProfilesView& view, ActionQueue& actions) {
-    const platform::Visuals& visuals = platform::current_visuals();
+    const Visuals& visuals = current_visuals();
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushID(profile.id.c_str());
     const float row_top = ImGui::GetCursorPosY();

@@ -13,7 +13,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 namespace {
 
@@ -39,7 +38,7 @@ bool tab_button(const std::string& label, bool current) {
     const ImVec2 text = ImGui::CalcTextSize(label.c_str());
     const ImVec2 size(text.x + style.FramePadding.x * 2, text.y + style.FramePadding.y * 2);
     const bool clicked = ImGui::InvisibleButton(label.c_str(), size);
-    const platform::WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
+    const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -48,7 +47,7 @@ bool tab_button(const std::string& label, bool current) {
     if (!current && w.outline.width > 0 && w.outline.color.a > 0) {
         dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
     }
-    const Color text_color = current ? Color::rgb(0xFFFFFF) : platform::current_visuals().text;
+    const Color text_color = current ? Color::rgb(0xFFFFFF) : current_visuals().text;
     dl->AddText(ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y), text_color.to_u32(),
                 label.c_str());
     return clicked;

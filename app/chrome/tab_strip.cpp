@@ -17,7 +17,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 using platform::Rect;
 
 using platform::glyph;

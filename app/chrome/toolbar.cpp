@@ -18,7 +18,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 using platform::glyph;
 
@@ -124,7 +123,7 @@ void address_field(PanelContext& panel, float width) {
         editor_callback, &hooks);
     {
         // The outline follows the field's state, at the field's own radius.
-        const platform::WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
+        const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
         if (w.outline.width > 0 && w.outline.color.a > 0) {
             ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                                 w.outline.color.to_u32(), kFieldRounding, 0, w.outline.width);
@@ -186,7 +185,7 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
         centre_in_row(row_top, row, side);
         ImGui::Dummy(ImVec2(side, side));
         centred_text(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), glyph(kSearchGlyph),
-                     16, platform::current_visuals().noninteractive.fg_stroke.color);
+                     16, current_visuals().noninteractive.fg_stroke.color);
         ImGui::SameLine(0, kGap);
     }
 }
@@ -283,7 +282,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     AddressFieldState& field = panel.chrome.address_field;
     SuggestionPopupAnswer answer;
     const Color fill = panel.palette.entry(4);
-    platform::BarStyle style(fill, panel.palette.entry(5));
+    BarStyle style(fill, panel.palette.entry(5));
     const float width = std::max(g_field_rect.GetWidth(), 200.0f);
     ImGui::SetNextWindowPos(ImVec2(g_field_rect.Min.x, g_field_rect.Max.y + 4));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));

@@ -7,9 +7,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
-using platform::WidgetVisuals;
-using platform::current_visuals;
 
 namespace {
 
@@ -41,7 +38,7 @@ void draw_item_frame(ImDrawList* dl, const WidgetVisuals& w) {
 }  // namespace
 
 const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
-    const platform::Visuals& v = current_visuals();
+    const Visuals& v = current_visuals();
     if (open) return v.open;
     if (active) return v.active;
     if (hovered) return v.hovered;
@@ -76,7 +73,7 @@ void outline_last_item(bool open) {
     ImGui::GetWindowDrawList()->AddRect(r.min, r.max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
 }
 
-void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const platform::Shadow& shadow, float rounding) {
+void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding) {
     if (shadow.color.a == 0) return;
     // A blur drawn as stacked, growing, fainter rounded rectangles: each layer adds an equal
     // share, so the centre reaches the shadow's colour and the edge fades out over `blur`.
