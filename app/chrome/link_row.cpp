@@ -7,6 +7,7 @@
 
 #include "platform/fonts.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
@@ -58,6 +59,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     const ImVec2 size(std::min(text_size.x + padding.x * 2, available), text_size.y + padding.y * 2);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const Click click = frameless_button("##label", size);
+    platform::test_hook::item("link");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.text().c_str());
     const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
     const ImVec2 text_max(at.x + size.x - padding.x, at.y + padding.y + text_size.y);

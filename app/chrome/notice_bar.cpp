@@ -6,6 +6,7 @@
 #include "sf/base/log.hpp"
 #include "platform/opener.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -46,14 +47,18 @@ NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice) {
     ImGui::TextUnformatted(notice.text.c_str());
     ImGui::PopStyleColor();
     std::optional<NoticeButton> clicked;
+    const platform::test_hook::Scope scope("notice");
     if (notice.path) {
         ImGui::SameLine();
         if (button("Open")) clicked = NoticeButton::Open;
+        platform::test_hook::item("open");
         ImGui::SameLine();
         if (button("Show in folder")) clicked = NoticeButton::ShowInFolder;
+        platform::test_hook::item("show in folder");
     }
     ImGui::SameLine();
     if (button("OK")) clicked = NoticeButton::Ok;
+    platform::test_hook::item("ok");
     if (clicked) answer = act_on_notice(notice, *clicked, platform::open_with_desktop);
     return answer;
 }

@@ -10,6 +10,7 @@
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -19,14 +20,15 @@ namespace {
 struct SectionTab {
     char32_t glyph;
     const char* name;
+    const char* report;  // its name in the test hook's reports
 };
 constexpr std::array<SectionTab, 6> kTabs = {{
-    {0xE1A0, "History"},
-    {0xE46A, "Bookmarks"},
-    {0xE094, "Sync"},
-    {0xE596, "Extensions"},
-    {0xE4C4, "Profiles"},
-    {0xE2CE, "About"},
+    {0xE1A0, "History", "section history"},
+    {0xE46A, "Bookmarks", "section bookmarks"},
+    {0xE094, "Sync", "section sync"},
+    {0xE596, "Extensions", "section extensions"},
+    {0xE4C4, "Profiles", "section profiles"},
+    {0xE2CE, "About", "section about"},
 }};
 constexpr char32_t kCloseGlyph = 0xE4F6;
 constexpr Color kTabAccent = Color::rgb(0x5B3FA6);
@@ -68,6 +70,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
     if (frameless_button(close, ImVec2(close_width, row_height)) == Click::Primary) {
         actions.push(Action::TogglePanel{section});
     }
+    platform::test_hook::item("panel close");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close");
 
     // The tabs, wrapping onto further rows within the room left of the close button.
@@ -87,6 +90,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
         }
         const auto number = static_cast<PanelSection>(i);
         if (tab_button(label, number == section) && number != section) actions.push(Action::TogglePanel{number});
+        platform::test_hook::item(kTabs[i].report);
         x += width;
     }
 

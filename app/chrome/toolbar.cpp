@@ -15,6 +15,7 @@
 #include "platform/fonts.hpp"
 #include "chrome/overlays.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -131,6 +132,7 @@ void address_field(PanelContext& panel, float width) {
     }
     ImGui::PopStyleVar(2);
     g_field_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    platform::test_hook::text_field("address", field.text, ImGui::IsItemActive());
 
     if (changed && !(hooks.replaced && field.text == *hooks.replaced)) {
         field.typed = field.text;
@@ -160,6 +162,7 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
+        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
         ImGui::SameLine(0, kGap);
     };
     button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->history.can_go_back(), Action::Back{});
@@ -213,6 +216,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
+        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
         ImGui::SameLine(0, kGap);
     };
     const bool bookmarked = current && panel.app.browser->bookmarks.contains(current->text());
@@ -230,6 +234,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
     const domain::Profile& profile = current_profile(panel);
     centre_in_row(row_top, row, kAvatarSize);
     const AvatarResponse avatar = paint_profile_avatar(profile, kAvatarSize);
+    platform::test_hook::item("profile");
     if (avatar.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     hover_text(fmt::format("Profile: {} (profiles)", profile.name));
     if (avatar.clicked) panel.actions.push(Action::TogglePanel{kPanelProfiles});
@@ -304,6 +309,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
         const Suggestion& row = field.suggestions[i];
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable("##row", field.selected == i, 0, ImVec2(row_width, row_height))) answer.clicked = row.url;
+        platform::test_hook::item("suggestion", i);
         ImGui::PopID();
         suggestion_row(row, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }

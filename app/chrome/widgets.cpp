@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/test_hook.hpp"
+
 namespace sf::app::chrome {
 
 
@@ -127,6 +129,12 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags) {
     const bool answer = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
                                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    if (platform::test_hook::on()) {
+        // Reported by its id without the "##" and with spaces for underscores.
+        std::string name(std::string_view(id).substr(std::string_view(id).starts_with("##") ? 2 : 0));
+        std::replace(name.begin(), name.end(), '_', ' ');
+        platform::test_hook::text_field(name, text, ImGui::IsItemActive());
+    }
     outline_last_item();
     return answer;
 }

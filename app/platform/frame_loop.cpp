@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/exec_clock.hpp"
+#include "platform/test_hook.hpp"
 #include "platform/x_errors.hpp"
 
 namespace sf::app::platform {
@@ -145,6 +146,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         for (const auto& e : frame_input_.events()) deferred_.push_back(e);
     } else {
         render();
+        test_hook::frame_drawn(scale_);
         last_draw_ = Clock::now();
         if (!first_frame_logged_) {
             first_frame_logged_ = true;

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/exec_clock.hpp"
+#include "platform/test_hook.hpp"
 #include "platform/window_manager.hpp"
 #include "platform/x_errors.hpp"
 
@@ -27,6 +28,7 @@ int clamp_to_int(float value) {
 
 std::expected<void, StartError> Runner::open() {
     log()->debug("runner started {:.0f} ms after exec", ms_since_exec());
+    test_hook::open_from_environment();
     if (auto started = start_glfw(); !started) return started;
     prepare_fonts();
     start_gtk();
@@ -135,6 +137,7 @@ std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
     // Only now does the window appear: a failed start never shows one.
     glfwShowWindow(window_);
     install_x_error_handler();
+    test_hook::window_shown(glfwGetX11Window(window_), scale_);
     // Once, for a window manager that gives the focus before any event of this window is
     // read; later changes come through the focus callback.
     focused_ = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
@@ -193,6 +196,7 @@ void Runner::set_maximized(bool on) {
 
 void Runner::set_title(std::string_view title) {
     glfwSetWindowTitle(window_, std::string(title).c_str());
+    test_hook::title_changed(title);
 }
 
 void Runner::minimize() {

@@ -2,6 +2,8 @@
 // and the theme that follows the desktop.
 #include "platform/runner_internal.hpp"
 
+#include "platform/test_hook.hpp"
+
 #include <utility>
 
 namespace sf::app::platform {
@@ -43,6 +45,7 @@ void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme
 void Runner::apply_theme(bool light) {
     light_ = light;
     if (apply_theme_) apply_theme_(light);
+    test_hook::theme_changed(light);
 }
 
 void Runner::rebuild_fonts() {
