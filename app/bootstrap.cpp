@@ -20,6 +20,7 @@
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "chrome/app.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app {
 
@@ -90,7 +91,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         return stop("the start was refused by SF_TEST_FAIL_START", fail);
     }
 
-    context.install_fonts_and_theme();
+    context.install_fonts_and_theme(chrome::apply_theme);
 
     auto data_root = storage::resolve_data_root();
     if (!data_root) return stop("no data directory to keep history and bookmarks in");

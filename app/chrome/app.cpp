@@ -16,12 +16,12 @@
 #include "chrome/site_info.hpp"
 #include "chrome/tab_strip.hpp"
 #include "chrome/toolbar.hpp"
+#include "chrome/test_reports.hpp"
 #include "chrome/update_banner.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
-using platform::BarStyle;
-using platform::Color;
 using platform::Context;
 
 using platform::Frame;
@@ -75,12 +75,18 @@ void App::update(Frame& frame) {
     if (s.close_request || browser.session.tabs.empty()) context.close();
     update_title(context);
     save_when_due(context);
+    if (platform::test_hook::on()) report_state(s);
 }
 
 void App::on_exit(Context&) {
     AppState& s = *state_;
-    if (auto saved = s.browser->save(); !saved) log()->error("{}", saved.error().display());
+    if (auto saved = s.browser->save(); !saved) {
+        log()->error("{}", saved.error().display());
+    } else if (platform::test_hook::on()) {
+        report_saved();
+    }
     if (s.updater) s.updater->on_exit(s.post_exit);
+    if (platform::test_hook::on()) report_exit();
 }
 
 void App::draw_chrome(Frame& frame, ActionQueue& actions) {
@@ -196,6 +202,8 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
+    platform::test_hook::rect("page", ImVec2(min.x + margins.left, min.y + margins.top),
+                              ImVec2(max.x - margins.right, max.y - margins.bottom));
     state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
                                      max.y - margins.bottom, context.content_scale());
     // What was drawn over the page in this frame is cut out of the page's view.
@@ -240,7 +248,11 @@ void App::save_when_due(Context&) {
     // A save that must wait needs no repaint request: the runner calls update at least
     // every 16 ms, drawn or not, so the save comes as soon as the 5 seconds are up.
     if (!decide_save(needs, Clock::now(), browser.last_save).save_now) return;
-    if (auto saved = browser.save(); !saved) state_->show_error(saved.error());
+    if (auto saved = browser.save(); !saved) {
+        state_->show_error(saved.error());
+    } else if (platform::test_hook::on()) {
+        report_saved();
+    }
     session_touched_ = browser.needs_save();
 }
 

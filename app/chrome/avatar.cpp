@@ -7,7 +7,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <imgui.h>
 
 #include "sf/domain/profiles.hpp"
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app::chrome {
 
 // The profile colours, by the profile's colour number (masked to 0-7).
-platform::Color profile_color(std::uint8_t color) noexcept;
+Color profile_color(std::uint8_t color) noexcept;
 // The disc's fill: the profile colour, each channel times 0.85 while hovered.
-platform::Color avatar_fill(std::uint8_t color, bool hovered) noexcept;
+Color avatar_fill(std::uint8_t color, bool hovered) noexcept;
 // The first character of the name, upper-cased by the Unicode rules (maybe more than one
 // character); empty for an empty name.
 std::string avatar_initial(std::string_view name);

@@ -6,8 +6,9 @@
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/panel_state.hpp"
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -32,6 +33,7 @@ void popup_close_button(bool& open) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - side));
     if (toolbar_button("##popup_close", close, "Close", true)) open = false;
+    platform::test_hook::item("popup close");
 }
 
 bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool site_has_host, WallTime now,
@@ -53,10 +55,12 @@ bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool s
     if (ImGui::Checkbox("Block on this site", &site_box)) {
         actions.push(Action::SetSiteBlocking{std::string(site), site_box});
     }
+    platform::test_hook::item("blocker site");
     ImGui::EndDisabled();
     ImGui::SameLine(0, 16);
     bool blocker_box = state.enabled;
     if (ImGui::Checkbox("Ad blocker", &blocker_box)) actions.push(Action::SetBlockerEnabled{blocker_box});
+    platform::test_hook::item("blocker enabled");
 
     weak_text(lists_line(state.lists_updated, now));
     return open;

@@ -4,10 +4,10 @@
 
 #include "chrome/address_field.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 namespace {
 
@@ -46,6 +46,7 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         const Click click = frameless_button(labels[i], ImVec2(0, 0), kLabelColor, kSmallPadding);
+        platform::test_hook::item("bookmark", i);
         ImGui::PopID();
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bookmark.url.text().c_str());
         if (click == Click::Primary) actions.push(Action::Open{bookmark.url, false});

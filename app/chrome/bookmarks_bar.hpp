@@ -13,6 +13,6 @@ void bookmarks_bar(PanelContext& panel);
 
 // The row itself: a primary click (or keyboard activation) opens the bookmark in the
 // current tab, a middle click in a new tab. `line` is the colour of the line under the bar.
-void bookmarks_row(const domain::Bookmarks& bookmarks, platform::Color line, ActionQueue& actions);
+void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -5,6 +5,7 @@
 #include "chrome/link_row.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
@@ -22,11 +23,14 @@ void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, 
     ImGui::BeginChild("##bookmark_rows", ImVec2(0, 0));
     bool any = false;
     const std::string remove_label = platform::glyph(kRemoveGlyph);
+    std::size_t shown = 0;
     for (const domain::Bookmark& bookmark : bookmarks.bookmarks) {
         if (!bookmark_matches(bookmark, lowered)) continue;
         any = true;
+        const platform::test_hook::Scope scope("bookmark row", shown++);
         ImGui::PushID(bookmark.url.text().c_str());
         if (frameless_button(remove_label) == Click::Primary) actions.push(Action::RemoveBookmark{bookmark.url});
+        platform::test_hook::item("remove");
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove bookmark");
         ImGui::SameLine();
         ImGui::BeginGroup();

@@ -9,7 +9,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 namespace {
 
@@ -77,9 +76,9 @@ bool toolbar_button(const char* id, std::string_view glyph, std::string_view hov
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const platform::Visuals& visuals = platform::current_visuals();
+    const Visuals& visuals = current_visuals();
     if (enabled && (hovered || ImGui::IsItemActive())) {
-        const platform::WidgetVisuals& w = item_visuals(hovered, ImGui::IsItemActive());
+        const WidgetVisuals& w = item_visuals(hovered, ImGui::IsItemActive());
         const Color fill = ImGui::IsItemActive() ? w.fill : w.weak_fill;
         if (fill.a > 0) dl->AddRectFilled(min, max, fill.to_u32(), w.rounding);
         if (w.outline.width > 0 && w.outline.color.a > 0) {

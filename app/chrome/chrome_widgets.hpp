@@ -6,16 +6,16 @@
 
 #include <imgui.h>
 
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app::chrome {
 
 // The highlight colour of the toolbar (secure connection, blocker on, bookmarked).
-inline constexpr platform::Color kHighlight = platform::Color::rgb(0x5ADCFF);
+inline constexpr Color kHighlight = Color::rgb(0x5ADCFF);
 
 // The premultiplied white of alpha `alpha` whose channels are the sRGB encoding of the
 // linear value alpha / 255 (alpha 28 is (93, 93, 93, 28), 36 is (105, ...), 46 is (118, ...)).
-platform::Color translucent_white(std::uint8_t alpha) noexcept;
+Color translucent_white(std::uint8_t alpha) noexcept;
 
 // Shows `text` as a tooltip while the last item is hovered.
 void hover_text(std::string_view text);
@@ -25,17 +25,17 @@ void hover_text(std::string_view text);
 void hover_dot();
 
 // Draws `text` centred in the rectangle, in `points`-sized text of the interface font.
-void centred_text(ImDrawList* draw_list, ImVec2 min, ImVec2 max, std::string_view text, float points, platform::Color color);
+void centred_text(ImDrawList* draw_list, ImVec2 min, ImVec2 max, std::string_view text, float points, Color color);
 
 // The size `text` takes at `points`.
 ImVec2 text_extent(std::string_view text, float points);
 
 // A glyph without a frame, with the hover dot; true when clicked.
-bool dot_button(const char* id, std::string_view glyph, float points, platform::Color color);
+bool dot_button(const char* id, std::string_view glyph, float points, Color color);
 
 // A toolbar button: the glyph at 16 points in a square that is filled while hovered;
 // a disabled one shows a dimmed glyph and answers no click. The hover text shows either way.
 bool toolbar_button(const char* id, std::string_view glyph, std::string_view hover, bool enabled,
-                    platform::Color color = platform::Color::transparent());
+                    Color color = Color::transparent());
 
 }  // namespace sf::app::chrome

@@ -1,5 +1,7 @@
 #include "chrome/engine_events.hpp"
 #include "chrome/page_messages.hpp"
+#include "chrome/test_reports.hpp"
+#include "platform/test_hook.hpp"
 
 #include <fmt/format.h>
 
@@ -98,6 +100,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
 std::size_t drain_engine_events(AppState& state) {
     std::size_t count = 0;
     while (auto event = state.engine_events.try_recv()) {
+        if (platform::test_hook::on()) report_engine_event(state, *event);
         handle_engine_event(state, std::move(*event));
         ++count;
     }

@@ -5,6 +5,7 @@
 #include "platform/fonts.hpp"
 #include "chrome/link_row.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
@@ -43,6 +44,7 @@ void history_section(std::span<const domain::Visit> visits, std::uint64_t now, s
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const domain::Visit& visit = visits[shown[static_cast<std::size_t>(i)]];
                 const std::string age = format_age_at(now, visit.at);
+                const platform::test_hook::Scope scope("history row", static_cast<std::size_t>(i));
                 link_row(history_label(visit), visit.url, age, actions);
             }
         }
@@ -52,6 +54,7 @@ void history_section(std::span<const domain::Visit> visits, std::uint64_t now, s
     // Enabled whenever there is history, even when the filter hides all of it.
     ImGui::BeginDisabled(visits.empty());
     if (button(platform::glyph(kClearGlyph) + " Clear history")) actions.push(Action::ClearHistory{});
+    platform::test_hook::item("clear history");
     ImGui::EndDisabled();
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/fonts.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
@@ -58,10 +59,11 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     const ImVec2 size(std::min(text_size.x + padding.x * 2, available), text_size.y + padding.y * 2);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const Click click = frameless_button("##label", size);
+    platform::test_hook::item("link");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.text().c_str());
     const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
     const ImVec2 text_max(at.x + size.x - padding.x, at.y + padding.y + text_size.y);
-    ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().text.to_imvec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, label.data(),
                               label.data() + label.size(), &text_size);
     ImGui::PopStyleColor();
@@ -77,7 +79,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
             age_width = ImGui::CalcTextSize(age->data(), age->data() + age->size()).x;
             address_width = std::max(available - age_width - style.ItemSpacing.x, 1.0f);
         }
-        ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().weak_text.to_imvec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().weak_text.to_imvec4());
         text_ellipsis(url.text(), address_width);
         ImGui::PopStyleColor();
         if (age) {

@@ -6,6 +6,7 @@
 #include "sf/base/log.hpp"
 #include "platform/opener.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -38,22 +39,26 @@ NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Open
 }
 
 NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice) {
-    platform::BarStyle style(panel.palette.entry(4), panel.palette.entry(5));
-    const platform::Visuals& visuals = platform::current_visuals();
+    BarStyle style(panel.palette.entry(4), panel.palette.entry(5));
+    const Visuals& visuals = current_visuals();
     NoticeAnswer answer;
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, (notice.is_error ? visuals.error_text : visuals.text).to_imvec4());
     ImGui::TextUnformatted(notice.text.c_str());
     ImGui::PopStyleColor();
     std::optional<NoticeButton> clicked;
+    const platform::test_hook::Scope scope("notice");
     if (notice.path) {
         ImGui::SameLine();
         if (button("Open")) clicked = NoticeButton::Open;
+        platform::test_hook::item("open");
         ImGui::SameLine();
         if (button("Show in folder")) clicked = NoticeButton::ShowInFolder;
+        platform::test_hook::item("show in folder");
     }
     ImGui::SameLine();
     if (button("OK")) clicked = NoticeButton::Ok;
+    platform::test_hook::item("ok");
     if (clicked) answer = act_on_notice(notice, *clicked, platform::open_with_desktop);
     return answer;
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "platform/test_hook.hpp"
+
 namespace sf::app::chrome {
 
-using platform::Color;
 
 Palette palette_for(bool private_window) noexcept {
     if (private_window) {
@@ -70,6 +71,8 @@ void FrameLayout::begin_right(const char* id, float& width, float min_width) {
     ImGui::PushClipRect(pos, ImVec2(pos.x + kHandle, pos.y + size.y), false);
     ImGui::SetCursorScreenPos(pos);
     ImGui::InvisibleButton("##resize", ImVec2(kHandle, size.y));
+    platform::test_hook::rect("panel", pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    platform::test_hook::item("panel edge");
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     // The width follows the pointer's distance from where the drag began, not the sum of
     // the frames' movements, so a movement that arrives with the press is not lost.

@@ -21,16 +21,16 @@
 #include "chrome/actions.hpp"
 #include "chrome/app_state.hpp"
 #include "platform/runner.hpp"
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app::chrome {
 
 // The chrome's five colours for this kind of window; entry 4 fills the toolbar, the
 // bookmarks bar, the suggestion pop-up and the central area, entry 5 is their hover fill.
 struct Palette {
-    std::array<platform::Color, 5> entries;
+    std::array<Color, 5> entries;
     // 1 to 5.
-    platform::Color entry(int number) const { return entries[static_cast<std::size_t>(number - 1)]; }
+    Color entry(int number) const { return entries[static_cast<std::size_t>(number - 1)]; }
     bool operator==(const Palette&) const = default;
 };
 Palette palette_for(bool private_window) noexcept;
@@ -55,14 +55,14 @@ public:
 
     // A full-width bar at the top of what is left, as tall as what `body` draws.
     template <typename Body>
-    void top_bar(const char* id, platform::Color fill, Margins margins, Body&& body) {
+    void top_bar(const char* id, Color fill, Margins margins, Body&& body) {
         begin_bar(id, fill, margins, min_.y, false);
         body();
         min_.y += end_bar(margins);
     }
     // A full-width bar at the bottom of what is left.
     template <typename Body>
-    void bottom_bar(const char* id, platform::Color fill, Margins margins, Body&& body) {
+    void bottom_bar(const char* id, Color fill, Margins margins, Body&& body) {
         begin_bar(id, fill, margins, max_.y, true);
         body();
         max_.y -= end_bar(margins);
@@ -80,7 +80,7 @@ public:
     ImVec2 max() const noexcept { return max_; }
 
 private:
-    void begin_bar(const char* id, platform::Color fill, Margins margins, float y, bool bottom);
+    void begin_bar(const char* id, Color fill, Margins margins, float y, bool bottom);
     float end_bar(Margins margins);
     void begin_right(const char* id, float& width, float min_width);
     void end_right();

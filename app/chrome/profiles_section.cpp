@@ -6,6 +6,7 @@
 #include "platform/fonts.hpp"
 #include "chrome/profiles_view.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
@@ -30,11 +31,12 @@ void heading(std::string_view text) {
 
 // The eight colours; the current one ringed. Clicking another queues SetColor.
 void swatches(const domain::Profile& current, ActionQueue& actions) {
-    const platform::Visuals& visuals = platform::current_visuals();
+    const Visuals& visuals = current_visuals();
     for (std::uint8_t i = 0; i < 8; ++i) {
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(i);
         const bool clicked = ImGui::InvisibleButton("##swatch", ImVec2(18, 18));
+        platform::test_hook::item("colour", i);
         ImGui::PopID();
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 centre(min.x + 9, min.y + 9);
@@ -50,8 +52,9 @@ void swatches(const domain::Profile& current, ActionQueue& actions) {
 // One other profile: avatar, name, and at the right end either the open mark or Open and
 // Remove; below it the confirmation while its removal waits for one.
 void other_profile(const domain::Profile& profile, bool open, ProfilesView& view, ActionQueue& actions) {
-    const platform::Visuals& visuals = platform::current_visuals();
+    const Visuals& visuals = current_visuals();
     const ImGuiStyle& style = ImGui::GetStyle();
+    const platform::test_hook::Scope scope("profile", profile.id);
     ImGui::PushID(profile.id.c_str());
     const float row_top = ImGui::GetCursorPosY();
     const float row_right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
@@ -60,6 +63,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
 
     ImGui::SetCursorPosY(row_top + (row_height - 22) / 2);
     const AvatarResponse avatar = paint_profile_avatar(profile, 22);
+    platform::test_hook::item("avatar");
     if (avatar.hovered) ImGui::SetTooltip("Open in a new window");
     if (avatar.clicked && !open) queue(actions, ProfileAction::OpenWindow{profile.id});
     ImGui::SameLine();
@@ -74,6 +78,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(std::max(x, ImGui::GetCursorPosX()), row_top + (row_height - ImGui::GetTextLineHeight()) / 2));
         weak_text(mark);
+        platform::test_hook::item("open mark");
     } else {
         if (profile.id != domain::kDefaultProfileId) {
             const std::string remove = platform::glyph(kRemoveGlyph);
@@ -81,6 +86,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
             ImGui::SameLine();
             ImGui::SetCursorPos(ImVec2(x, row_top + (row_height - button_height) / 2));
             if (button(remove)) view.confirm_remove = profile.id;
+            platform::test_hook::item("remove");
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove");
             x -= style.ItemSpacing.x;
         }
@@ -88,6 +94,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(x, row_top + (row_height - button_height) / 2));
         if (button("Open")) queue(actions, ProfileAction::OpenWindow{profile.id});
+        platform::test_hook::item("open");
     }
     ImGui::SetCursorPosY(row_top + row_height + style.ItemSpacing.y);
 
@@ -103,8 +110,10 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
             queue(actions, ProfileAction::Remove{profile.id});
             view.confirm_remove.reset();
         }
+        platform::test_hook::item("confirm remove");
         ImGui::SameLine();
         if (button("Cancel")) view.confirm_remove.reset();
+        platform::test_hook::item("cancel remove");
         ImGui::PopID();
     }
     ImGui::PopID();
@@ -142,6 +151,7 @@ void profiles_section(const domain::ProfileService& profiles, ProfilesView& view
     const std::optional<std::string> rename = rename_request(view.rename, current.name);
     ImGui::BeginDisabled(!rename);
     const bool rename_clicked = button("Rename");
+    platform::test_hook::item("rename profile");
     ImGui::EndDisabled();
     if ((rename_clicked || entered) && rename) queue(actions, ProfileAction::Rename{current.id, *rename});
 
@@ -168,6 +178,7 @@ void profiles_section(const domain::ProfileService& profiles, ProfilesView& view
     const std::optional<std::string> create = create_request(view.new_name);
     ImGui::BeginDisabled(!create);
     const bool add_clicked = button(platform::glyph(kAddGlyph) + " Add");
+    platform::test_hook::item("add profile");
     ImGui::EndDisabled();
     if ((add_clicked || create_entered) && create) {
         queue(actions, ProfileAction::Create{*create});

@@ -10,24 +10,25 @@
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 namespace {
 
 struct SectionTab {
     char32_t glyph;
     const char* name;
+    const char* report;  // its name in the test hook's reports
 };
 constexpr std::array<SectionTab, 6> kTabs = {{
-    {0xE1A0, "History"},
-    {0xE46A, "Bookmarks"},
-    {0xE094, "Sync"},
-    {0xE596, "Extensions"},
-    {0xE4C4, "Profiles"},
-    {0xE2CE, "About"},
+    {0xE1A0, "History", "section history"},
+    {0xE46A, "Bookmarks", "section bookmarks"},
+    {0xE094, "Sync", "section sync"},
+    {0xE596, "Extensions", "section extensions"},
+    {0xE4C4, "Profiles", "section profiles"},
+    {0xE2CE, "About", "section about"},
 }};
 constexpr char32_t kCloseGlyph = 0xE4F6;
 constexpr Color kTabAccent = Color::rgb(0x5B3FA6);
@@ -39,7 +40,7 @@ bool tab_button(const std::string& label, bool current) {
     const ImVec2 text = ImGui::CalcTextSize(label.c_str());
     const ImVec2 size(text.x + style.FramePadding.x * 2, text.y + style.FramePadding.y * 2);
     const bool clicked = ImGui::InvisibleButton(label.c_str(), size);
-    const platform::WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
+    const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -48,7 +49,7 @@ bool tab_button(const std::string& label, bool current) {
     if (!current && w.outline.width > 0 && w.outline.color.a > 0) {
         dl->AddRect(min, max, w.outline.color.to_u32(), w.rounding, 0, w.outline.width);
     }
-    const Color text_color = current ? Color::rgb(0xFFFFFF) : platform::current_visuals().text;
+    const Color text_color = current ? Color::rgb(0xFFFFFF) : current_visuals().text;
     dl->AddText(ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y), text_color.to_u32(),
                 label.c_str());
     return clicked;
@@ -69,6 +70,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
     if (frameless_button(close, ImVec2(close_width, row_height)) == Click::Primary) {
         actions.push(Action::TogglePanel{section});
     }
+    platform::test_hook::item("panel close");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close");
 
     // The tabs, wrapping onto further rows within the room left of the close button.
@@ -88,6 +90,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
         }
         const auto number = static_cast<PanelSection>(i);
         if (tab_button(label, number == section) && number != section) actions.push(Action::TogglePanel{number});
+        platform::test_hook::item(kTabs[i].report);
         x += width;
     }
 

@@ -5,7 +5,7 @@
 
 #include "chrome/blocker_popup.hpp"
 #include "platform/fonts.hpp"
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app::chrome {
 
@@ -25,7 +25,7 @@ void site_info_header(const SiteInfo& info, bool https, bool& open) {
     if (https) {
         ImGui::TextUnformatted("Connection is secure (HTTPS).");
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, platform::current_visuals().warn_text.to_imvec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().warn_text.to_imvec4());
         ImGui::TextUnformatted("Connection is not secure: what you send or see can be read on the way.");
         ImGui::PopStyleColor();
     }

@@ -14,10 +14,10 @@
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/tab_geometry.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
-using platform::Color;
 using platform::Rect;
 
 using platform::glyph;
@@ -118,6 +118,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         ImGui::PushID(static_cast<int>(tab.id.value));
         ImGui::PushID(static_cast<int>(tab.id.value >> 32));
         const bool clicked = ImGui::InvisibleButton("##tab", size);
+        platform::test_hook::item("tab", i);
         ImGui::SetItemAllowOverlap();
         const bool held = ImGui::IsItemActive();
         const bool drag_ended = ImGui::IsItemDeactivated() && dragged_far_enough();
@@ -151,6 +152,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         if (dot_button("##close", glyph(kCloseGlyph), kTabCloseGlyph, ink.times(0.6f))) {
             panel.actions.push(Action::CloseTab{tab.id});
         }
+        platform::test_hook::item("tab close", i);
         hover_text("Close tab (Ctrl+W)");
         const bool over_close = ImGui::IsItemHovered();
         if (over_title && !over_close && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", full_title.c_str());
@@ -258,6 +260,7 @@ void title_bar(PanelContext& panel) {
         ImGui::ButtonBehavior(area, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap);
         ImGui::SetItemAllowOverlap();
         ImGui::PopClipRect();
+        platform::test_hook::rect("title bar", grown_min, grown_max);
         if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             window.set_maximized(!window.maximized());
         } else if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
@@ -306,6 +309,7 @@ void title_bar(PanelContext& panel) {
         if (dot_button("##new tab", glyph(kNewTabGlyph), kNewTabGlyphSize, kWhite)) {
             panel.actions.push(Action::NewTab{});
         }
+        platform::test_hook::item("new tab");
         hover_text("New tab (Ctrl+T)");
     }
 
@@ -316,14 +320,17 @@ void title_bar(PanelContext& panel) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const Color soft = translucent_white(36);
     if (window_control("##minimize", kMinimizeGlyph, "Minimize", soft, control_height)) window.minimize();
+    platform::test_hook::item("minimize");
     ImGui::SameLine(0, 0);
     const bool maximized = window.maximized();
     if (window_control("##maximize", maximized ? kRestoreGlyph : kMaximizeGlyph, maximized ? "Restore" : "Maximize",
                        soft, control_height)) {
         window.set_maximized(!maximized);
     }
+    platform::test_hook::item("maximize");
     ImGui::SameLine(0, 0);
     if (window_control("##close window", kCloseGlyph, "Close", kCloseHover, control_height)) window.close();
+    platform::test_hook::item("close window");
     ImGui::PopStyleVar(2);
 }
 

@@ -15,10 +15,10 @@
 #include "platform/fonts.hpp"
 #include "chrome/overlays.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
-using platform::Color;
 
 using platform::glyph;
 
@@ -124,7 +124,7 @@ void address_field(PanelContext& panel, float width) {
         editor_callback, &hooks);
     {
         // The outline follows the field's state, at the field's own radius.
-        const platform::WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
+        const WidgetVisuals& w = item_visuals(ImGui::IsItemHovered(), ImGui::IsItemActive());
         if (w.outline.width > 0 && w.outline.color.a > 0) {
             ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                                 w.outline.color.to_u32(), kFieldRounding, 0, w.outline.width);
@@ -132,6 +132,7 @@ void address_field(PanelContext& panel, float width) {
     }
     ImGui::PopStyleVar(2);
     g_field_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    platform::test_hook::text_field("address", field.text, ImGui::IsItemActive());
 
     if (changed && !(hooks.replaced && field.text == *hooks.replaced)) {
         field.typed = field.text;
@@ -161,6 +162,7 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
+        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
         ImGui::SameLine(0, kGap);
     };
     button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->history.can_go_back(), Action::Back{});
@@ -186,7 +188,7 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
         centre_in_row(row_top, row, side);
         ImGui::Dummy(ImVec2(side, side));
         centred_text(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), glyph(kSearchGlyph),
-                     16, platform::current_visuals().noninteractive.fg_stroke.color);
+                     16, current_visuals().noninteractive.fg_stroke.color);
         ImGui::SameLine(0, kGap);
     }
 }
@@ -214,6 +216,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
+        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
         ImGui::SameLine(0, kGap);
     };
     const bool bookmarked = current && panel.app.browser->bookmarks.contains(current->text());
@@ -231,6 +234,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
     const domain::Profile& profile = current_profile(panel);
     centre_in_row(row_top, row, kAvatarSize);
     const AvatarResponse avatar = paint_profile_avatar(profile, kAvatarSize);
+    platform::test_hook::item("profile");
     if (avatar.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     hover_text(fmt::format("Profile: {} (profiles)", profile.name));
     if (avatar.clicked) panel.actions.push(Action::TogglePanel{kPanelProfiles});
@@ -283,7 +287,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     AddressFieldState& field = panel.chrome.address_field;
     SuggestionPopupAnswer answer;
     const Color fill = panel.palette.entry(4);
-    platform::BarStyle style(fill, panel.palette.entry(5));
+    BarStyle style(fill, panel.palette.entry(5));
     const float width = std::max(g_field_rect.GetWidth(), 200.0f);
     ImGui::SetNextWindowPos(ImVec2(g_field_rect.Min.x, g_field_rect.Max.y + 4));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
@@ -305,6 +309,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
         const domain::Suggestion& row = field.suggestions[i];
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable("##row", field.selected == i, 0, ImVec2(row_width, row_height))) answer.clicked = row.url;
+        platform::test_hook::item("suggestion", i);
         ImGui::PopID();
         suggestion_row(row, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/test_hook.hpp"
+
 namespace sf::app::chrome {
 
-using platform::Color;
-using platform::WidgetVisuals;
-using platform::current_visuals;
 
 namespace {
 
@@ -41,7 +40,7 @@ void draw_item_frame(ImDrawList* dl, const WidgetVisuals& w) {
 }  // namespace
 
 const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
-    const platform::Visuals& v = current_visuals();
+    const Visuals& v = current_visuals();
     if (open) return v.open;
     if (active) return v.active;
     if (hovered) return v.hovered;
@@ -76,7 +75,7 @@ void outline_last_item(bool open) {
     ImGui::GetWindowDrawList()->AddRect(r.min, r.max, draw_color(w.outline.color), w.rounding, 0, w.outline.width);
 }
 
-void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const platform::Shadow& shadow, float rounding) {
+void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding) {
     if (shadow.color.a == 0) return;
     // A blur drawn as stacked, growing, fainter rounded rectangles: each layer adds an equal
     // share, so the centre reaches the shadow's colour and the edge fades out over `blur`.
@@ -130,6 +129,12 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags) {
     const bool answer = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
                                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    if (platform::test_hook::on()) {
+        // Reported by its id without the "##" and with spaces for underscores.
+        std::string name(std::string_view(id).substr(std::string_view(id).starts_with("##") ? 2 : 0));
+        std::replace(name.begin(), name.end(), '_', ' ');
+        platform::test_hook::text_field(name, text, ImGui::IsItemActive());
+    }
     outline_last_item();
     return answer;
 }

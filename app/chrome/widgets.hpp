@@ -10,23 +10,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::app::chrome {
 
 // The visuals of a widget in the state ImGui reports for the last item.
-const platform::WidgetVisuals& item_visuals(bool hovered, bool active, bool open = false);
+const WidgetVisuals& item_visuals(bool hovered, bool active, bool open = false);
 
 // A button painted with the state's weak fill, outline, corner radius and expansion, its
 // label in `text_color` or the theme's text colour. `size` 0 on an axis: fit the label
 // with the style's frame padding. Returns true when clicked.
-bool button(std::string_view label, ImVec2 size = ImVec2(0, 0), std::optional<platform::Color> text_color = std::nullopt);
+bool button(std::string_view label, ImVec2 size = ImVec2(0, 0), std::optional<Color> text_color = std::nullopt);
 
 // Outlines the last item (a text field, a combo box) in the outline of its state.
 void outline_last_item(bool open = false);
 
 // A soft shadow under a rectangle, drawn before (under) it on the same draw list.
-void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const platform::Shadow& shadow, float rounding);
+void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& shadow, float rounding);
 
 // Text in the hyperlink colour, underlined and with the pointing hand while hovered.
 // Returns true when clicked.
@@ -48,6 +48,6 @@ enum class Click { Nothing, Primary, Middle };
 // activation counts as primary); other buttons do nothing. `size` 0 on an axis: fit the
 // label with `padding`.
 Click frameless_button(std::string_view label, ImVec2 size = ImVec2(0, 0),
-                       std::optional<platform::Color> text_color = std::nullopt, ImVec2 padding = ImVec2(4, 2));
+                       std::optional<Color> text_color = std::nullopt, ImVec2 padding = ImVec2(4, 2));
 
 }  // namespace sf::app::chrome

@@ -12,6 +12,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/webengine/glib.hpp"
 
 namespace sf::embedded {
 extern const std::string_view phosphor_font;
@@ -157,19 +158,17 @@ std::string glyph(char32_t code_point) {
 std::optional<std::string> find_system_font_path() {
     gchar* argv[] = {const_cast<gchar*>("fc-match"), const_cast<gchar*>("-f"), const_cast<gchar*>("%{file}"),
                      const_cast<gchar*>("sans-serif"), nullptr};
-    gchar* out = nullptr;
+    webengine::glib::CharPtr out;
     gint status = 0;
-    GError* error = nullptr;
+    webengine::glib::ErrorPtr error;
     const bool ran = g_spawn_sync(nullptr, argv, nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                                  nullptr, &out, nullptr, &status, &error);
+                                  nullptr, out.out(), nullptr, &status, error.out());
     if (!ran) {
-        log()->debug("fc-match: {}", error->message);
-        g_error_free(error);
+        log()->debug("fc-match: {}", error.message());
         return std::nullopt;
     }
-    std::string text = out ? out : "";
-    g_free(out);
+    std::string text = out.str();
     if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
     if (!base::is_valid_utf8(text)) return std::nullopt;
     std::string path(base::trim(text));

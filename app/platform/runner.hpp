@@ -44,6 +44,7 @@
 #include <imgui.h>
 
 #include "sf/base/repaint.hpp"
+#include "platform/image.hpp"
 #include "platform/input.hpp"
 
 struct _XDisplay;
@@ -52,15 +53,6 @@ namespace sf::app::platform {
 
 // A request for a new drawn frame, callable from any thread; copies share the window.
 using RepaintHook = base::RepaintHook;
-
-// An RGBA image, 8 bits per channel, rows top to bottom.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;
-};
-// Decodes a PNG (or another format stb_image reads) into RGBA.
-std::expected<Image, std::string> decode_image(std::string_view bytes);
 
 struct WindowOptions {
     std::string title;
@@ -148,9 +140,12 @@ public:
     // an embedded view).
     std::optional<ImVec2> pointer() const;
 
-    // Installs the interface fonts and the theme that follows the desktop (once, from the
-    // application's constructor). Never fails: what cannot be had is logged and replaced.
-    void install_fonts_and_theme();
+    // Installs the interface fonts and follows the desktop's dark or light preference (once,
+    // from the application's constructor): `apply_theme(light)` runs now and, at the start
+    // of a frame, whenever the preference changes; what it leaves in ImGui's style is what
+    // the window shows (the window's background is the style's window fill). Never fails:
+    // what cannot be had is logged and replaced.
+    void install_fonts_and_theme(std::function<void(bool light)> apply_theme);
     // Whether the light visuals are in force.
     bool light_theme() const;
 

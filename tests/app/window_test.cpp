@@ -10,12 +10,14 @@
 #include <future>
 #include <thread>
 
+#include "sf/webengine/glib.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace glib = webengine::glib;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 // The window's title ends with the program's name (the page's title comes first).
@@ -166,7 +168,7 @@ public:
         EXPECT_TRUE(ready.get());
     }
     ~FakePortal() {
-        g_main_loop_quit(loop_);
+        g_main_loop_quit(loop_.get());
         thread_.join();
     }
     FakePortal(const FakePortal&) = delete;
@@ -174,27 +176,27 @@ public:
 
     void change(std::uint32_t scheme) {
         scheme_ = scheme;
-        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop",
+        g_dbus_connection_emit_signal(bus_.get(), nullptr, "/org/freedesktop/portal/desktop",
                                       "org.freedesktop.portal.Settings", "SettingChanged",
                                       g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
                                                     g_variant_new_uint32(scheme)),
                                       nullptr);
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     }
 
 private:
     void serve(std::promise<bool>& owned) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        auto context = glib::Ref<GMainContext>::adopt(g_main_context_new());
+        g_main_context_push_thread_default(context.get());
+        loop_ = glib::Ref<GMainLoop>::adopt(g_main_loop_new(context.get(), FALSE));
+        bus_ = glib::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         static const char* xml =
             "<node><interface name='org.freedesktop.portal.Settings'>"
             "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
             "<arg type='v' direction='out'/></method>"
             "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
             "</interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        auto info = glib::Ref<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(xml, nullptr));
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                GDBusMethodInvocation* invocation, gpointer data) {
@@ -203,25 +205,23 @@ private:
                     invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->scheme_))));
             },
             nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+        g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
                                           this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        auto reply = glib::Variant::adopt(g_dbus_connection_call_sync(
+            bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        owned.set_value(reply != nullptr);
-        if (reply) g_variant_unref(reply);
-        g_main_loop_run(loop_);
-        g_dbus_node_info_unref(info);
-        g_object_unref(bus_);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        owned.set_value(static_cast<bool>(reply));
+        g_main_loop_run(loop_.get());
+        info.reset();
+        bus_.reset();
+        loop_.reset();
+        g_main_context_pop_thread_default(context.get());
     }
 
     std::atomic<std::uint32_t> scheme_;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
+    glib::Ref<GMainLoop> loop_;
+    glib::Ref<GDBusConnection> bus_;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/blocker/blocker_rules.hpp"
+#include "sf/webengine/content_filter.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -157,34 +158,12 @@ TEST(BlockerRulesWorker, SendsItsGenerationAndWakesTheWindow) {
 // WebKit's store, which refuses a whole rule list for a single rule it does not take.
 std::optional<std::string> webkit_refusal(const std::string& rules) {
     sf::test::TempDir dir;
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new((dir / "store").c_str());
-    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
-    struct Result {
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-        bool done = false;
-        std::optional<std::string> error;
-    } result;
-    webkit_user_content_filter_store_save(
-        store, "sf-blocker", bytes, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            if (auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source),
-                                                                             async, &error)) {
-                webkit_user_content_filter_unref(filter);
-            } else {
-                r->error = error ? error->message : "neither filter nor error";
-            }
-            if (error) g_error_free(error);
-            r->done = true;
-            g_main_loop_quit(r->loop);
-        },
-        &result);
-    if (!result.done) g_main_loop_run(result.loop);
-    g_main_loop_unref(result.loop);
-    g_bytes_unref(bytes);
-    g_object_unref(store);
-    return result.error;
+    sf::webengine::WebKitContentFilterStore store(dir / "store");
+    std::optional<std::expected<sf::webengine::ContentFilter, std::string>> compiled;
+    store.compile("sf-blocker", rules, [&](auto result) { compiled = std::move(result); });
+    while (!compiled) g_main_context_iteration(nullptr, TRUE);
+    if (*compiled) return std::nullopt;
+    return compiled->error();
 }
 
 TEST_F(RulesTest, WebKitTakesTheRulesWhateverTheAllowlistHolds) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/waiting.hpp"
+
 namespace sf::test {
 
 TestServer::TestServer(std::uint16_t port) {
@@ -21,7 +23,7 @@ TestServer::TestServer(std::uint16_t port) {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // httplib's stop() does nothing until the accept loop runs: a server dropped before its
     // thread got going would keep that thread, and the destructor's join, waiting forever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return server_.is_running(); }, std::chrono::seconds(30), std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {

@@ -16,7 +16,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -87,15 +86,6 @@ std::filesystem::path env_path(const char* name) {
     return value;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 std::string artifact(const std::string& name) {
     const std::string dir = std::string(SF_BINARY_DIR) + "/test-artifacts";
     std::filesystem::create_directories(dir);
@@ -132,17 +122,15 @@ Process::~Process() {
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
+    wait_until(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
-        }
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
+            return true;
+        },
+        timeout);
+    return status_;
 }
 
 bool Process::running() { return !wait(0ms).has_value(); }
@@ -158,11 +146,8 @@ std::optional<unsigned long> wait_for_window(const std::string& title, std::chro
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::nullopt;
     auto old = XSetErrorHandler(ignore_errors);  // windows may go while we look
-    const auto end = std::chrono::steady_clock::now() + timeout;
     std::optional<Window> found;
-    while (!(found = find(d, DefaultRootWindow(d), title)) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_until([&] { return (found = find(d, DefaultRootWindow(d), title)).has_value(); }, timeout);
     XSetErrorHandler(old);
     XCloseDisplay(d);
     return found;
@@ -179,17 +164,18 @@ WindowManager::WindowManager() {
     // Managing once it has set _NET_SUPPORTING_WM_CHECK on the root window.
     Display* d = XOpenDisplay(nullptr);
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int i = 0; i < 250; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data);
-        if (data) XFree(data);
-        if (count > 0) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_until(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data);
+            if (data) XFree(data);
+            return count > 0;
+        },
+        std::chrono::seconds(5));
     XCloseDisplay(d);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/waiting.hpp"
+
 namespace sf::test {
 
 // Runs a command through the shell and returns its standard output.
@@ -19,10 +21,6 @@ std::string command_output(const std::string& command);
 // The path in the environment variable (the test environment sets SF_PROFILE_DIR, TMPDIR,
 // XDG_CONFIG_HOME...); throws when it is not set.
 std::filesystem::path env_path(const char* name);
-
-// Asks `done` every 50 ms until it holds or `timeout` has passed; its last answer.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // Where a screenshot called `name` goes: the build's test-artifacts folder, made on demand.
 std::string artifact(const std::string& name);

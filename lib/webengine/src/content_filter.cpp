@@ -25,9 +25,7 @@ auto log() {
 
 ContentFilter ContentFilter::adopt(WebKitUserContentFilter* filter, std::string label) {
     ContentFilter out;
-    out.filter_ = std::shared_ptr<WebKitUserContentFilter>(filter, [](WebKitUserContentFilter* f) {
-        if (f) webkit_user_content_filter_unref(f);
-    });
+    out.filter_ = std::shared_ptr<WebKitUserContentFilter>(filter, glib::Unref{});
     out.label_ = std::make_shared<const std::string>(std::move(label));
     return out;
 }
@@ -51,29 +49,29 @@ void WebKitContentFilterStore::compile(const std::string& identifier, std::strin
 
     // The rule text goes to WebKit without a copy: the buffer owns it from here on.
     auto* text = new std::string(std::move(rules));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+    auto bytes = glib::Bytes::adopt(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text));
     struct Request {
         Completion done;
         std::string identifier;
+        glib::Ref<WebKitUserContentFilterStore> store;  // kept until WebKit has answered
     };
-    auto* request = new Request{std::move(done), identifier};
+    auto* request = new Request{std::move(done), identifier,
+                                glib::Ref<WebKitUserContentFilterStore>::adopt(
+                                    webkit_user_content_filter_store_new(folder.c_str()))};
     auto saved = [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Request> pending(static_cast<Request*>(data));
-        auto* filter_store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-        GError* error = nullptr;
-        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(filter_store, result, &error);
+        glib::ErrorPtr error;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
         if (filter) {
-            if (error) g_error_free(error);
             pending->done(ContentFilter::adopt(filter, pending->identifier));
         } else {
-            pending->done(std::unexpected(detail::take_error(error)));
+            pending->done(std::unexpected(error.message()));
         }
-        g_object_unref(filter_store);
     };
-    webkit_user_content_filter_store_save(store, identifier.c_str(), bytes, nullptr, saved, request);
-    g_bytes_unref(bytes);
+    webkit_user_content_filter_store_save(request->store.get(), identifier.c_str(), bytes.get(), nullptr, saved,
+                                          request);
 }
 
 // ---------------------------------------------------------------------------------------

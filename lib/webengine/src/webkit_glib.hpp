@@ -1,35 +1,30 @@
 #pragma once
-// Ownership helpers for the GLib objects the web-view layer holds. Private to the library.
+// What the web-view layer's sources share: the reference functions of WebKit's boxed
+// types for glib::Ref, and GDK's X connection with its error traps. Private to the library.
 
 #include <gdk/gdkx.h>
-#include <glib-object.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
-#include <memory>
-#include <string>
+#include "sf/webengine/glib.hpp"
+
+namespace sf::webengine::glib {
+
+template <>
+struct RefTraits<WebKitUserScript> {
+    static WebKitUserScript* ref(WebKitUserScript* p) noexcept { return webkit_user_script_ref(p); }
+    static void unref(WebKitUserScript* p) noexcept { webkit_user_script_unref(p); }
+};
+
+template <>
+struct RefTraits<WebKitUserContentFilter> {
+    static WebKitUserContentFilter* ref(WebKitUserContentFilter* p) noexcept { return webkit_user_content_filter_ref(p); }
+    static void unref(WebKitUserContentFilter* p) noexcept { webkit_user_content_filter_unref(p); }
+};
+
+}  // namespace sf::webengine::glib
 
 namespace sf::webengine::detail {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-// Takes a GError and gives its message (or `fallback` without one), freeing the error.
-inline std::string take_error(GError* error, const char* fallback = "unknown error") {
-    if (!error) return fallback;
-    std::string message = error->message ? error->message : fallback;
-    g_error_free(error);
-    return message;
-}
 
 // The X display GDK talks to, or null when GDK is not on X11.
 inline Display* gdk_xdisplay() {

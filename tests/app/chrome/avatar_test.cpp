@@ -8,7 +8,6 @@
 
 namespace sf::app::chrome {
 
-using platform::Color;
 using platform::InputEvent;
 
 namespace {

@@ -1,11 +1,7 @@
-// The chrome of the real program under Xvfb, driven with xdotool: the tab strip and the
-// toolbar, the suggestion list over a loaded page, the notice of a download, reordering
-// and tearing off tabs, and the title bar's window commands (under openbox).
-//
-// Layout the pointer relies on (points = pixels here): the title bar's row starts 8 points
-// from the left and 6 from the top and is 30 high; a tab with a short title is 130 points
-// wide and tabs are 3 apart, so tab i spans 8 + 133 i to 138 + 133 i; the address field
-// starts after eight 30-point buttons and a gap, at about x = 212, y = 48 to 76.
+// The chrome of the real program under Xvfb, driven with xdotool on the rectangles the
+// window reports through its test hook: the tab strip and the toolbar, the suggestion list
+// over a loaded page, the notice of a download, reordering and tearing off tabs, and the
+// title bar's window commands (under openbox).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -20,6 +16,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -33,28 +30,7 @@ const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies
 constexpr Pixel kPageGreen{0x2e, 0x8b, 0x57};
 constexpr Pixel kBarFill{0x24, 0x1a, 0x3d};  // the normal window's palette entry 4
 
-int tab_centre_x(int index) { return 8 + 133 * index + 65; }
-constexpr int kTabY = 21;
-
 void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
-
-// Presses the primary button at `from`, moves to `to` in steps (each seen in its own
-// frame), and releases it there.
-void drag(int from_x, int from_y, int to_x, int to_y) {
-    xdo("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y));
-    std::this_thread::sleep_for(150ms);
-    xdo("mousedown 1");
-    std::this_thread::sleep_for(150ms);
-    constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps; ++i) {
-        const int x = from_x + (to_x - from_x) * i / kSteps;
-        const int y = from_y + (to_y - from_y) * i / kSteps;
-        xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
-        std::this_thread::sleep_for(60ms);
-    }
-    std::this_thread::sleep_for(200ms);
-    xdo("mouseup 1");
-}
 
 // A page of one colour that reports pointer presses to the server.
 std::string page(const std::string& title) {
@@ -94,41 +70,63 @@ protected:
 
     std::unique_ptr<Process> start(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), kBinary);
-        auto browser = std::make_unique<Process>(arguments);
-        EXPECT_TRUE(wait_for_window("Sailing Fireflies", 20s)) << browser->stderr_text();
+        auto browser = std::make_unique<Process>(arguments, std::vector<std::string>{hook_.env()});
+        EXPECT_TRUE(hook_.wait_event("window")) << browser->stderr_text();
         return browser;
     }
 
+    // Waits until `count` pages have loaded in the window's tabs.
     bool pages_loaded(std::size_t count) {
-        return wait_until(
-            [&] {
-                std::size_t loaded = 0;
-                for (const RecordedRequest& r : server_.requests()) loaded += r.path != "/clicked";
-                return loaded >= count;
-            },
-            15s);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!hook_.wait_event("page loaded")) return false;
+        }
+        return true;
+    }
+
+    // Waits until the address field has the keyboard (after Ctrl+L or a click on it).
+    bool address_focused() {
+        return hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; });
+    }
+
+    // Where the page shows in the window, once laid out.
+    Box page_area() { return hook_.widget("page").value_or(Box{}); }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("chrome-failed-") + test->name() + ".png"));
+        }
     }
 
     TestServer server_;
+    WindowHook hook_;
 };
 
 TEST_F(Chrome, TabStripAndToolbar) {
     seed_session({"/alpha", "/beta", "/gamma"}, 1);
     auto browser = start();
     ASSERT_TRUE(pages_loaded(3));
+    const auto tab = [&](int i) { return hook_.widget("tab " + std::to_string(i)).value_or(Box{}); };
     // The active tab is filled with the bar colour, so it runs into the toolbar; the others
-    // show the title bar's gradient.
-    EXPECT_TRUE(wait_until([] { return screen_pixel(tab_centre_x(1) - 60, 33) == kBarFill; }, 5s));
-    EXPECT_NE(screen_pixel(tab_centre_x(0) - 60, 33), kBarFill);
-    EXPECT_NE(screen_pixel(tab_centre_x(2) - 60, 33), kBarFill);
+    // show the title bar's gradient. (Near the tab's left end, clear of its title.)
+    const auto fill = [&](const Box& b) { return hook_.pixel(b.x + 5, b.bottom() - 3); };
+    EXPECT_TRUE(wait_until([&] { return fill(tab(1)) == kBarFill; }, 5s));
+    EXPECT_NE(fill(tab(0)), kBarFill);
+    EXPECT_NE(fill(tab(2)), kBarFill);
     // The toolbar, between the blocker's shield and the field (once the page's address is known).
-    EXPECT_TRUE(wait_until([] { return screen_pixel(205, 60) == kBarFill; }, 5s));
-    EXPECT_TRUE(wait_until([] { return screen_pixel(600, 400) == kPageGreen; }, 10s));
+    const Box shield = hook_.widget("shield").value_or(Box{});
+    const Box address = hook_.widget("address").value_or(Box{});
+    ASSERT_LT(shield.right(), address.x);
+    EXPECT_TRUE(wait_until([&] { return hook_.pixel((shield.right() + address.x) / 2, address.centre_y()) == kBarFill; },
+                           5s));
+    const Box area = page_area();
+    EXPECT_TRUE(wait_until([&] { return hook_.pixel(area.centre_x(), area.centre_y()) == kPageGreen; }, 10s));
     save_screenshot(artifact("chrome-tab-strip.png"));
 
     // A middle click closes a tab without activating it.
-    xdo("mousemove " + std::to_string(tab_centre_x(0)) + " " + std::to_string(kTabY) + " click 2");
+    ASSERT_TRUE(hook_.click("tab 0", 2));
     EXPECT_TRUE(wait_until([&] { return saved_tabs() == std::vector<std::string>{"/beta", "/gamma"}; }, 10s));
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.active && w.tab_url(*w.active) == server_.url("/beta"); }));
 }
 
 TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
@@ -138,19 +136,29 @@ TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
                    "{\"url\":\"" + server_.url("/garden") + "\",\"title\":\"Garden\",\"at\":1700000005}]}");
     auto browser = start();
     ASSERT_TRUE(pages_loaded(1));
-    const int probe_x = 400, probe_y = 110;  // under the address field, inside the page
-    ASSERT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kPageGreen; }, 10s));
+    // Under the address field, inside the page.
+    const Box area = page_area();
+    const Box field = hook_.widget("address").value_or(Box{});
+    const int probe_x = field.x + 200, probe_y = area.y + 20;
+    ASSERT_TRUE(wait_until([&] { return hook_.pixel(probe_x, probe_y) == kPageGreen; }, 10s));
 
-    xdo("key ctrl+l");
-    std::this_thread::sleep_for(300ms);
-    xdo("type --delay 80 gard");
+    const auto type_into_the_field = [&](const std::string& text) {
+        xdo("key ctrl+l");
+        ASSERT_TRUE(address_focused());
+        xdo("type --delay 80 " + text);
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+            return w.popups.contains("suggestions") && w.text("address") == text;
+        }));
+    };
+    type_into_the_field("gard");
     // The pop-up's rows show where the page was.
-    EXPECT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kBarFill; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return hook_.pixel(probe_x, probe_y) == kBarFill; }, 5s));
     save_screenshot(artifact("chrome-suggestions.png"));
 
-    // The newest visit comes first; Down selects it and Enter opens it.
+    // The newest visit comes first; Down selects it (its address goes into the field) and
+    // Enter opens it.
     xdo("key Down");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/garden"); }));
     xdo("key Return");
     EXPECT_TRUE(wait_until([&] { return server_.count("/garden") == 1; }, 10s));
     EXPECT_EQ(server_.count("/gardening"), 0u);
@@ -158,55 +166,22 @@ TEST_F(Chrome, SuggestionsOverThePageThenOpenedWithTheKeyboard) {
     // The pop-up is gone and the page takes the pointer there again. The green can still be
     // the old page while the new one commits, and a click then is lost with it: click until
     // a page answers (a cut-out left behind would take every click).
-    EXPECT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kPageGreen; }, 5s));
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) { return !w.popups.contains("suggestions"); }));
+    EXPECT_TRUE(wait_until([&] { return hook_.pixel(probe_x, probe_y) == kPageGreen; }, 5s));
     EXPECT_TRUE(wait_until(
         [&] {
-            xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y) + " click 1");
+            hook_.click_at(probe_x, probe_y);
             return wait_until([&] { return server_.count("/clicked") >= 1; }, 1s);
         },
         10s));
 
-    // A click on a row opens it: the second row, 29 points under the first. (The page has
-    // the keyboard now: a click on the field gives it back to the chrome.)
-    xdo("mousemove 600 62 click 1");
-    std::this_thread::sleep_for(300ms);
-    xdo("key ctrl+l");
-    std::this_thread::sleep_for(300ms);
-    xdo("type --delay 80 gard");
-    ASSERT_TRUE(wait_until([&] { return screen_pixel(probe_x, probe_y) == kBarFill; }, 5s));
-    xdo("mousemove " + std::to_string(probe_x) + " " + std::to_string(probe_y + 11) + " click 1");
+    // A click on a row opens it: the second row. (The page has the keyboard now: a click on
+    // the field gives it back to the chrome.)
+    ASSERT_TRUE(hook_.click("address"));
+    ASSERT_TRUE(address_focused());
+    type_into_the_field("gard");
+    ASSERT_TRUE(hook_.click("suggestion 1"));
     EXPECT_TRUE(wait_until([&] { return server_.count("/gardening") == 1; }, 10s));
-}
-
-// The notice bar's buttons, left to right, as (left, right) edges and the row through
-// their middle: on that row the bar's only pixels in the buttons' outline colour are their
-// left and right edges.
-struct Buttons {
-    int y = 0;
-    std::vector<std::pair<int, int>> edges;
-};
-Buttons notice_buttons(int width, int bottom) {
-    constexpr Pixel kOutline{0x3f, 0x32, 0x70};
-    for (int y = bottom - 2; y > bottom - 60; --y) {
-        const std::vector<Pixel> row = screen_pixels(0, y, width, 1);
-        std::vector<int> xs;
-        for (int x = 0; x < width; ++x) {
-            if (row[static_cast<std::size_t>(x)] == kOutline) xs.push_back(x);
-        }
-        if (xs.empty() || xs.size() % 2 != 0 || xs.size() > 8) continue;
-        Buttons found{y, {}};
-        for (std::size_t i = 0; i < xs.size(); i += 2) {
-            if (xs[i + 1] - xs[i] < 12) break;
-            found.edges.emplace_back(xs[i], xs[i + 1]);
-        }
-        if (found.edges.size() * 2 == xs.size()) return found;
-    }
-    return {};
-}
-
-void click_button(const Buttons& buttons, std::size_t index) {
-    const auto [left, right] = buttons.edges.at(index);
-    xdo("mousemove " + std::to_string((left + right) / 2) + " " + std::to_string(buttons.y) + " click 1");
 }
 
 TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
@@ -226,44 +201,56 @@ TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
     auto browser = start({"--geometry=0,0,1280,800"});
     setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(pages_loaded(1));
-    ASSERT_TRUE(wait_until([] { return screen_pixel(1250, 790) == kPageGreen; }, 10s));
+    // The page's bottom right corner, which the notice bar covers while it shows.
+    const Box area = page_area();
+    const int corner_x = area.right() - 30, corner_y = area.bottom() - 10;
+    ASSERT_TRUE(wait_until([&] { return hook_.pixel(corner_x, corner_y) == kPageGreen; }, 10s));
 
     const auto download = [&](std::size_t nth) {
         xdo("key ctrl+l");
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(address_focused());
         xdo("type --delay 30 " + server_.url("/report.bin"));
         xdo("key Return");
         const bool requested = wait_until([&] { return server_.count("/report.bin") == nth; }, 10s);
         EXPECT_TRUE(requested);
+        EXPECT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {
+            return n.at("text").get<std::string>().ends_with(".bin downloaded.") && n.at("file") == true;
+        }));
         // The bar along the bottom edge covers the lowest part of the page.
-        EXPECT_TRUE(wait_until([] { return screen_pixel(1250, 790) == kBarFill; }, 10s));
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_until([&] { return hook_.pixel(corner_x, corner_y) == kBarFill; }, 10s));
+        // Open, Show in folder, OK.
+        for (const char* button : {"notice open", "notice show in folder", "notice ok"}) {
+            EXPECT_TRUE(hook_.widget(button)) << button;
+        }
     };
     download(1);
     save_screenshot(artifact("chrome-download-notice.png"));
-    Buttons buttons = notice_buttons(1280, 800);
-    ASSERT_EQ(buttons.edges.size(), 3u) << "Open, Show in folder, OK";
-    click_button(buttons, 1);  // Show in folder
+    ASSERT_TRUE(hook_.click("notice show in folder"));
     EXPECT_TRUE(wait_until([&] { return fs::exists(opened) && !read_file(opened).empty(); }, 5s));
     if (fs::exists(opened)) {
         EXPECT_TRUE(fs::exists(fs::path(read_file(opened)) / "report.bin")) << read_file(opened);
     }
-    EXPECT_TRUE(wait_until([] { return screen_pixel(1250, 790) == kPageGreen; }, 5s)) << "the notice is gone";
+    EXPECT_TRUE(hook_.wait_event("notice closed"));
+    EXPECT_TRUE(wait_until([&] { return hook_.pixel(corner_x, corner_y) == kPageGreen; }, 5s)) << "the notice is gone";
 
     // Without an opener the notice stays, as an error that names the file.
     fs::remove(bin / "xdg-open");
     download(2);
-    buttons = notice_buttons(1280, 800);
-    ASSERT_EQ(buttons.edges.size(), 3u);
-    click_button(buttons, 0);  // Open
-    const auto red_text = [] {
-        for (const Pixel& p : screen_pixels(0, 770, 700, 25)) {
+    ASSERT_TRUE(hook_.click("notice open"));
+    const auto error = hook_.wait_event("notice", [](const nlohmann::json& n) { return n.at("error") == true; });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->data.at("text").get<std::string>().starts_with("Could not open ")) << error->data;
+    EXPECT_NE(error->data.at("text").get<std::string>().find("report (1).bin"), std::string::npos) << error->data;
+    // Drawn in red, where the buttons were.
+    const Box ok = hook_.widget("notice ok").value_or(Box{});
+    const auto red_text = [&] {
+        for (const Pixel& p : hook_.pixels(0, ok.y, 700, ok.height)) {
             if (p.r > 200 && p.g < 60 && p.b < 60) return true;
         }
         return false;
     };
     EXPECT_TRUE(wait_until(red_text, 5s));
-    EXPECT_EQ(screen_pixel(1250, 790), kBarFill);
+    EXPECT_EQ(hook_.pixel(corner_x, corner_y), kBarFill);
     save_screenshot(artifact("chrome-download-error.png"));
 }
 
@@ -271,9 +258,10 @@ TEST_F(Chrome, DraggingATabReordersTheSession) {
     seed_session({"/alpha", "/beta", "/gamma"}, 0);
     auto browser = start();
     ASSERT_TRUE(pages_loaded(3));
-    std::this_thread::sleep_for(500ms);
     // The first tab past the centre of the second: it goes between the second and the third.
-    drag(tab_centre_x(0), kTabY, tab_centre_x(1) + 20, kTabY + 10);
+    const Box first = hook_.widget("tab 0").value_or(Box{});
+    const Box second = hook_.widget("tab 1").value_or(Box{});
+    hook_.drag(first.centre_x(), first.centre_y(), second.centre_x() + 20, second.centre_y() + 10);
     EXPECT_TRUE(
         wait_until([&] { return saved_tabs() == std::vector<std::string>{"/beta", "/alpha", "/gamma"}; }, 12s))
         << ::testing::PrintToString(saved_tabs());
@@ -304,9 +292,9 @@ TEST_F(Chrome, DraggingATabOutOpensItInANewWindow) {
     seed_session({"/alpha", "/beta", "/gamma"}, 0);
     auto browser = start();
     ASSERT_TRUE(pages_loaded(3));
-    std::this_thread::sleep_for(500ms);
     // Far below the strip, over the page: the second tab leaves for a window of its own.
-    drag(tab_centre_x(1), kTabY, 500, 400);
+    const Box second = hook_.widget("tab 1").value_or(Box{});
+    hook_.drag(second.centre_x(), second.centre_y(), 500, 400);
     const std::string beta = server_.url("/beta");
     std::vector<pid_t> torn;
     EXPECT_TRUE(wait_until([&] { return !(torn = tab_windows_with(beta)).empty(); }, 10s));
@@ -326,11 +314,14 @@ TEST_F(Chrome, OneTabCannotBeTornOff) {
     seed_session({"/alpha"}, 0);
     auto browser = start();
     ASSERT_TRUE(pages_loaded(1));
-    std::this_thread::sleep_for(500ms);
-    drag(tab_centre_x(0), kTabY, 500, 400);
-    std::this_thread::sleep_for(1500ms);
+    const Box only = hook_.widget("tab 0").value_or(Box{});
+    hook_.drag(only.centre_x(), only.centre_y(), 500, 400);
+    // A tear-off starts its window in the frame that takes the release: two frames later
+    // it would be running.
+    ASSERT_TRUE(hook_.wait_frames(2));
     EXPECT_TRUE(tab_windows_with(server_.origin()).empty());
     EXPECT_TRUE(browser->running());
+    EXPECT_EQ(hook_.window()->tabs.size(), 1u);
 }
 
 TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
@@ -347,25 +338,49 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
                "{\"tabs\":[\"https://127.0.0.1:" + std::to_string(port) + "/\"],\"active\":0}");
     auto browser = start();
 
-    // The connection icon (after four navigation buttons) in the normal colour, without
-    // the highlight a secure page gets; its hover text says so.
-    const auto icon = [] { return screen_pixels(141, 46, 30, 30); };
+    // The refused load ends (with WebKit's error page), then the connection icon shows in
+    // the normal colour, without the highlight a secure page gets; its hover text says so.
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+    ASSERT_TRUE(hook_.wait_frames(2));
+    const Box icon = hook_.widget("connection").value_or(Box{});
     const auto drawn = [&] {
-        for (const Pixel& p : icon()) {
+        for (const Pixel& p : hook_.pixels(icon)) {
             if (p.r > 150 && p.g > 150 && p.b > 150) return true;
         }
         return false;
     };
     EXPECT_TRUE(wait_until(drawn, 15s));
-    std::this_thread::sleep_for(1s);  // the refused load has settled
-    for (const Pixel& p : icon()) {
+    for (const Pixel& p : hook_.pixels(icon)) {
         EXPECT_FALSE(p.r < 140 && p.g > 180 && p.b > 220) << p.r << "," << p.g << "," << p.b;
     }
-    xdo("mousemove 156 61");
-    std::this_thread::sleep_for(500ms);
+    hook_.move_to(icon.centre_x(), icon.centre_y());
+    ASSERT_TRUE(hook_.wait_frames(2));
     save_screenshot(artifact("chrome-certificate-failure.png"));
     https.stop();
     thread.join();
+}
+
+// Presses at `from` and moves to `to` in screen coordinates, then releases. The first step
+// is seen by the window, which hands the move to the window manager; from then on the
+// window manager moves the window with the pointer, and the window draws nothing.
+void drag_window(WindowHook& hook, unsigned long window, int from_x, int from_y, int to_x, int to_y) {
+    constexpr int kSteps = 8;
+    xdo("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y));
+    hook.wait_frames(2);
+    xdo("mousedown 1");
+    hook.wait_frames(2);
+    Placement last = placement(window);
+    for (int i = 1; i <= kSteps; ++i) {
+        xdo("mousemove " + std::to_string(from_x + (to_x - from_x) * i / kSteps) + " " +
+            std::to_string(from_y + (to_y - from_y) * i / kSteps));
+        if (i == 1) {
+            hook.wait_frames(2);
+        } else {
+            wait_until([&] { return placement(window) != last; }, 5s);
+            last = placement(window);
+        }
+    }
+    xdo("mouseup 1");
 }
 
 TEST_F(Chrome, TitleBarMovesMaximisesAndCloses) {
@@ -375,13 +390,17 @@ TEST_F(Chrome, TitleBarMovesMaximisesAndCloses) {
     const auto window = wait_for_window("Sailing Fireflies", 20s);
     ASSERT_TRUE(window);
     ASSERT_TRUE(pages_loaded(1));
-    std::this_thread::sleep_for(500ms);
+    // The empty part of the bar: between the new-tab button and the window controls.
+    const Box new_tab = hook_.widget("new tab").value_or(Box{});
+    const Box minimize = hook_.widget("minimize").value_or(Box{});
+    const Box bar = hook_.widget("title bar").value_or(Box{});
+    const int empty_x = (new_tab.right() + minimize.x) / 2, empty_y = bar.centre_y();
     const Placement before = placement(*window);
 
     // Dragging the empty part of the bar moves the window: the window manager follows the
     // pointer from where the drag was recognised, a few points after the press.
-    const int bar_x = before.x + 600, bar_y = before.y + 15;
-    drag(bar_x, bar_y, bar_x + 120, bar_y + 80);
+    const int bar_x = before.x + empty_x, bar_y = before.y + empty_y;
+    drag_window(hook_, *window, bar_x, bar_y, bar_x + 120, bar_y + 80);
     const auto moved_along = [&] {
         const Placement now = placement(*window);
         return now.x >= before.x + 90 && now.x <= before.x + 120 && now.y >= before.y + 60 && now.y <= before.y + 80;
@@ -389,21 +408,17 @@ TEST_F(Chrome, TitleBarMovesMaximisesAndCloses) {
     EXPECT_TRUE(wait_until(moved_along, 5s)) << placement(*window).x << "," << placement(*window).y;
 
     // A double click maximises; the middle control then restores.
-    const Placement moved = placement(*window);
-    xdo("mousemove " + std::to_string(moved.x + 600) + " " + std::to_string(moved.y + 15) + " click --repeat 2 --delay 80 1");
+    xdo("mousemove --window " + std::to_string(*window) + " " + std::to_string(empty_x) + " " +
+        std::to_string(empty_y) + " click --repeat 2 --delay 80 1");
     EXPECT_TRUE(wait_until([&] { return placement(*window).width == 1600; }, 5s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.box("page") && w.box("page")->width > 1500; }));
+    ASSERT_TRUE(hook_.widget("maximize"));
     save_screenshot(artifact("chrome-maximized.png"));
-    const Placement maximized = placement(*window);
-    // The controls sit at the right end of the bar's content, 46 points each: minimise,
-    // maximise or restore, close.
-    const int restore_x = maximized.x + maximized.width - 8 - 46 - 23;
-    xdo("mousemove " + std::to_string(restore_x) + " " + std::to_string(maximized.y + 21) + " click 1");
+    ASSERT_TRUE(hook_.click("maximize"));
     EXPECT_TRUE(wait_until([&] { return placement(*window).width == 900; }, 5s));
 
-    const Placement restored = placement(*window);
-    xdo("mousemove " + std::to_string(restored.x + restored.width - 8 - 23) + " " + std::to_string(restored.y + 21) +
-        " click 1");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.box("page") && w.box("page")->width < 1000; }));
+    ASSERT_TRUE(hook_.click("close window"));
     EXPECT_EQ(browser->wait(10s), 0);
 }
 

@@ -15,8 +15,6 @@ using platform::InputEvent;
 using platform::Key;
 using platform::KeyAction;
 using platform::PointerButton;
-using platform::build_visuals;
-using platform::set_current_visuals;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/theme.hpp"
+#include "chrome/style.hpp"
 
 namespace sf::test {
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sf/webengine/glib.hpp"
 #include "support/x_support.hpp"
 #include "platform/fonts.hpp"
 #include "platform/runner.hpp"
@@ -51,7 +52,7 @@ void run_window(std::function<void(Frame&)> body) {
     options.width = 640;
     options.height = 480;
     auto ran = run(options, [&](Context& context) -> std::expected<std::unique_ptr<Application>, StartError> {
-        context.install_fonts_and_theme();
+        context.install_fonts_and_theme(apply_theme);
         return std::make_unique<TestApp>([&body](Frame& frame) {
             if (frame.time() > 30) frame.context().close();
             body(frame);
@@ -215,9 +216,8 @@ TEST(Runner, TheClipboardGoesThroughGtk) {
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in a page \u2713", -1);
             read_back = ImGui::GetClipboardText();
             ImGui::SetClipboardText("copied in the chrome");
-            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            gtk_saw = text ? text : "";
-            g_free(text);
+            webengine::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+            gtk_saw = text.str();
             frame.context().close();
         }
     });

@@ -2,6 +2,7 @@
 // list for one rule it does not take.
 
 #include <sf/blocker/filters/content_rules.hpp>
+#include <sf/webengine/content_filter.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -18,40 +19,15 @@ namespace {
 
 constexpr const char* kListDir = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/";
 
-struct SaveResult {
-    GMainLoop* loop = nullptr;
-    bool done = false;
-    std::optional<std::string> error;
-};
-
-void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* r = static_cast<SaveResult*>(data);
-    GError* error = nullptr;
-    WebKitUserContentFilter* filter =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-    if (filter != nullptr) {
-        webkit_user_content_filter_unref(filter);
-    } else {
-        r->error = error != nullptr ? error->message : "neither filter nor error";
-    }
-    if (error != nullptr) g_error_free(error);
-    r->done = true;
-    g_main_loop_quit(r->loop);
-}
-
 // Compiles a rule list in a fresh store; the refusal's text, or none when WebKit took it.
 std::optional<std::string> compile(const std::string& json) {
     test::TempDir dir;
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new((dir / "store").c_str());
-    GBytes* bytes = g_bytes_new(json.data(), json.size());
-    SaveResult result;
-    result.loop = g_main_loop_new(nullptr, FALSE);
-    webkit_user_content_filter_store_save(store, "sf-test", bytes, nullptr, on_saved, &result);
-    if (!result.done) g_main_loop_run(result.loop);
-    g_main_loop_unref(result.loop);
-    g_bytes_unref(bytes);
-    g_object_unref(store);
-    return result.error;
+    webengine::WebKitContentFilterStore store(dir / "store");
+    std::optional<std::expected<webengine::ContentFilter, std::string>> compiled;
+    store.compile("sf-test", json, [&](auto result) { compiled = std::move(result); });
+    while (!compiled) g_main_context_iteration(nullptr, TRUE);
+    if (*compiled) return std::nullopt;
+    return compiled->error();
 }
 
 std::string one_rule_list(const ContentRule& rule) {

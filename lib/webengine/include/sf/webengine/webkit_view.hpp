@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/webengine/glib.hpp"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -167,14 +169,14 @@ public:
     // for WebKit's security manager (needed for fetch from its own pages).
     void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure, bool cors);
 
-    WebKitWebContext* webkit() const noexcept { return context_; }
+    WebKitWebContext* webkit() const noexcept { return context_.get(); }
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
     // Where downloads go: the XDG download folder, else "Downloads" in the home folder.
     std::filesystem::path download_dir() const;
 
 private:
     WebContext() = default;
-    WebKitWebContext* context_ = nullptr;
+    glib::Ref<WebKitWebContext> context_;
     std::filesystem::path data_dir_;
     std::set<std::string> schemes_;
     std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
@@ -216,22 +218,23 @@ public:
     std::string uri() const;
 
     WebKitWebView* webkit() const noexcept { return view_; }
-    WebKitUserContentManager* content_manager() const noexcept { return manager_; }
+    WebKitUserContentManager* content_manager() const noexcept { return manager_.get(); }
     // The GTK window holding the view, and its X window.
     GtkWidget* host() const noexcept { return host_; }
     unsigned long host_xid() const noexcept { return host_xid_; }
 
-    // Called by the web-view layer's signal glue.
+    // The view's signal handlers, in the web-view layer's sources.
     struct Glue;
 
 private:
     WebView() = default;
+    std::expected<void, std::string> embed(NativeWindow parent, ViewRect bounds);
     void run_held_scripts();
     void apply_holes();
 
     GtkWidget* host_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* manager_ = nullptr;
+    glib::Ref<WebKitUserContentManager> manager_;
     unsigned long host_xid_ = 0;
     ViewRect bounds_;
     bool visible_ = false;

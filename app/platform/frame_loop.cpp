@@ -1,0 +1,243 @@
+// The loop: blocking in GLib until input, a view's event, a repaint or the next tick, and
+// each frame's steps (what changed, the application's update, ImGui's frame, drawing).
+#include "platform/runner_internal.hpp"
+
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/exec_clock.hpp"
+#include "platform/test_hook.hpp"
+#include "platform/x_errors.hpp"
+
+namespace sf::app::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto log() { return runner_log(); }
+
+// The longest the application goes without an update call.
+constexpr auto kTick = 16ms;
+// Frames drawn for repaint requests alone keep at least this much apart, so that a busy
+// producer calling the repaint hook cannot spin the loop.
+constexpr auto kMinDrawGap = 4ms;
+// Frames drawn after any other drawn frame, so that what takes ImGui a frame or two (focus
+// requests, layouts measured in the previous frame) settles without waiting for input.
+constexpr int kSettleFrames = 2;
+
+}  // namespace
+
+void Runner::poll_window_events() {
+    glfwPollEvents();
+    install_x_error_handler();
+}
+
+bool Runner::draw_pending(Clock::time_point now) const {
+    if (iconified_) return false;
+    if (!incoming_.empty() || !deferred_.empty() || damaged_ || theme_pending_ || pending_scale_) return true;
+    const bool requested = waker_->pending.load() || (repaint_at_ && *repaint_at_ <= now) || settle_ > 0;
+    return requested && now - last_draw_ >= kMinDrawGap;
+}
+
+void Runner::block_until(Clock::time_point deadline) {
+    sources_->forget_fired();
+    // What the frame and GTK's callbacks asked of the window's connection reaches the server
+    // before the loop sleeps. Flushing also reads: events that came in with the answer to a
+    // request of Xlib or the GL driver, which the poll can no longer see, are queued now.
+    // Without a request since the last flush there is neither (and an idle tick makes
+    // none): the flush's reads would be wasted.
+    if (const unsigned long next = XNextRequest(display_); next != flushed_before_) {
+        XFlush(display_);
+        flushed_before_ = XNextRequest(display_);
+    }
+    if (XEventsQueued(display_, QueuedAlready) > 0) return;
+    if (deadline <= Clock::now()) return;
+    sources_->wait_until(deadline);
+}
+
+void Runner::loop() {
+    // GLib's poll waits on the window's X connection, GTK's and WebKit's sources and a timer
+    // for the next tick or repaint; the window's events are read as soon as they come.
+    sources_ = std::make_unique<LoopSources>(display_, [this] { poll_window_events(); });
+
+    auto next_tick = Clock::now();
+    // Later events reach GLFW through the window-events source as soon as the connection has
+    // any; here only those that Xlib took in while the frame asked it something.
+    poll_window_events();
+    while (true) {
+        if (XEventsQueued(display_, QueuedAlready) > 0) poll_window_events();
+        if (glfwWindowShouldClose(window_)) break;
+        const auto now = Clock::now();
+        const bool draw = draw_pending(now);
+        if (draw || now >= next_tick) {
+            next_tick = now + kTick;
+            run_frame(draw, now);
+            if (glfwWindowShouldClose(window_)) break;
+            continue;
+        }
+        auto deadline = next_tick;
+        // An iconified window draws nothing before its tick: a due request would only make
+        // the loop spin until then.
+        if (!iconified_) {
+            if (repaint_at_) deadline = std::min(deadline, std::max(*repaint_at_, last_draw_ + kMinDrawGap));
+            if (waker_->pending.load() || settle_ > 0) deadline = std::min(deadline, last_draw_ + kMinDrawGap);
+        }
+        block_until(deadline);
+    }
+}
+
+// A new content scale or theme, taken at the start of a frame (never inside one, where the
+// font atlas must not change); true when there was one, which the frame then shows.
+bool Runner::apply_pending_changes() {
+    bool changed = false;
+    if (pending_scale_) {
+        scale_ = *pending_scale_;
+        pending_scale_.reset();
+        glfwSetWindowSizeLimits(window_, clamp_to_int(options_.min_width * scale_),
+                                clamp_to_int(options_.min_height * scale_), GLFW_DONT_CARE, GLFW_DONT_CARE);
+        rebuild_fonts();
+        changed = true;
+    }
+    if (theme_pending_) {
+        apply_theme(*theme_pending_);
+        theme_pending_.reset();
+        changed = true;
+    }
+    return changed;
+}
+
+void Runner::run_frame(bool draw_due, Clock::time_point now) {
+    const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
+    if (repaint_due) {
+        // Taken now, so drawn now (even in a tick that came before the drawing gap was over).
+        repaint_at_.reset();
+        draw_due = true;
+    }
+    // A frame drawn only to settle counts down; anything else starts the count again.
+    settle_only_ = draw_due && settle_ > 0 && incoming_.empty() && deferred_.empty() && !damaged_ &&
+                   !waker_->pending.load() && !repaint_due && !pending_scale_ && !theme_pending_;
+    if (apply_pending_changes()) draw_due = true;
+    // The application sees each event once: what ImGui could not take last frame waits in
+    // front of the new events for ImGui alone.
+    frame_input_.clear();
+    for (const auto& e : incoming_.take()) frame_input_.push(e);
+    if (!frame_input_.empty() || !deferred_.empty()) draw_due = true;
+    cursor_override_.reset();
+
+    if (log()->should_log(spdlog::level::trace)) {
+        log()->trace("frame: due {} input {} waiting {} damaged {} hook {} repaint {} settle {}", draw_due,
+                     frame_input_.events().size(), deferred_.size(), damaged_, waker_->pending.load(), repaint_due,
+                     settle_);
+    }
+    // GTK and WebKit run while the loop waits. A frame that follows the loop's timer finds
+    // nothing new there (the timer fires only when nothing else is ready); any other frame
+    // first runs what is ready, so that the application sees the views' newest events.
+    if (!sources_->take_fired()) pump_gtk();
+    Frame frame(context_, frame_input_, draw_due, *this);
+    app_->update(frame);
+    if (!frame.drawing()) {
+        // Not drawn after all: nothing reached ImGui, so all of it waits.
+        for (const auto& e : frame_input_.events()) deferred_.push_back(e);
+    } else {
+        render();
+        test_hook::frame_drawn(scale_);
+        last_draw_ = Clock::now();
+        if (!first_frame_logged_) {
+            first_frame_logged_ = true;
+            log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+        }
+    }
+}
+
+void Runner::begin_imgui_frame(InputQueue& input) {
+    if (font_texture_stale_ && gl_objects_) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    font_texture_stale_ = false;
+    waker_->pending.store(false);
+    if (repaint_at_ && *repaint_at_ <= Clock::now()) repaint_at_.reset();
+    damaged_ = false;
+    settle_ = settle_only_ ? settle_ - 1 : kSettleFrames;
+
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    glfwGetFramebufferSize(window_, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w) / scale_, static_cast<float>(h) / scale_);
+    if (w > 0 && h > 0) {
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / io.DisplaySize.x,
+                                            static_cast<float>(fh) / io.DisplaySize.y);
+    }
+    io.FontGlobalScale = 1.0f / scale_;
+    const auto now = Clock::now();
+    const double dt = last_imgui_frame_ == Clock::time_point{}
+                          ? 1.0 / 60.0
+                          : std::chrono::duration<double>(now - last_imgui_frame_).count();
+    io.DeltaTime = static_cast<float>(std::max(dt, 1e-5));
+    last_imgui_frame_ = now;
+    feed_imgui(input);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    gl_objects_ = true;
+    // Once the atlas is in the GL texture its pixels (and their RGBA copy) are not read
+    // again: a rebuild for a new scale makes them anew.
+    if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32) io.Fonts->ClearTexData();
+    ImGui::NewFrame();
+}
+
+// What ImGui could not take last frame comes first; what it cannot take now waits.
+void Runner::feed_imgui(InputQueue& input) {
+    std::vector<InputEvent> events = std::move(deferred_);
+    events.insert(events.end(), input.events().begin(), input.events().end());
+    const std::size_t applied = feed_.apply(events);
+    deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(applied), events.end());
+}
+
+void Runner::render() {
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window_, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    // The theme's panel fill, which the application's theme puts in ImGui's style.
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window_);
+    update_cursor();
+    schedule_cursor_blink();
+}
+
+void Runner::schedule_cursor_blink() {
+    // Frames are drawn only when something is pending, so a focused text field would freeze
+    // its caret in whatever phase the last frame left it: draw again when it next turns on
+    // or off. (ImGui shows it 0.8 s and hides it 0.4 s; after an edit it stays on a while.)
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiInputTextState& field = g.InputTextState;
+    if (!g.IO.ConfigInputTextCursorBlink || field.ID == 0 || field.ID != g.ActiveId) return;
+    const float anim = field.CursorAnim;
+    float wait = 0;
+    if (anim <= 0) {
+        wait = -anim;
+    } else {
+        const float phase = std::fmod(anim, 1.2f);
+        wait = phase <= 0.8f ? 0.8f - phase : 1.2f - phase;
+    }
+    request_repaint_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(wait)) + 2ms);
+}
+
+void Runner::update_cursor() {
+    const Cursor wanted = cursor_override_.value_or(cursor_of(ImGui::GetMouseCursor()));
+    if (shown_cursor_ == wanted) return;
+    shown_cursor_ = wanted;
+    XDefineCursor(display_, glfwGetX11Window(window_), x_cursors_->get(wanted));
+}
+
+}  // namespace sf::app::platform

@@ -1,0 +1,57 @@
+// The window's fonts (rasterised at the pixel size, again when the content scale changes)
+// and the theme that follows the desktop.
+#include "platform/runner_internal.hpp"
+
+#include "platform/test_hook.hpp"
+
+#include <utility>
+
+namespace sf::app::platform {
+
+void Runner::prepare_fonts() {
+    // Finding, reading and rasterising the fonts takes about as long as GTK's start: do it
+    // meanwhile. The thread ends before the ImGui context exists (the atlas's allocations
+    // count in the current context).
+    font_job_ = std::async(std::launch::async, [scale = scale_] {
+        PreparedFonts prepared;
+        prepared.files = std::make_unique<FontFiles>(load_font_files());
+        prepared.atlas = IM_NEW(ImFontAtlas)();
+        prepared.scale = scale;
+        build_font_atlas(*prepared.atlas, *prepared.files, scale);
+        return prepared;
+    });
+}
+
+void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
+    if (!font_files_ && prepared_fonts_.atlas) {
+        // The context owns its atlas and frees it with IM_DELETE, as it does the one it made.
+        ImGuiIO& io = ImGui::GetIO();
+        IM_DELETE(io.Fonts);
+        io.Fonts = std::exchange(prepared_fonts_.atlas, nullptr);
+        font_files_ = std::move(prepared_fonts_.files);
+        font_texture_stale_ = true;
+        if (prepared_fonts_.scale != scale_) rebuild_fonts();
+    }
+    if (!theme_) {
+        apply_theme_ = std::move(apply_theme);
+        theme_ = std::make_unique<ThemeFollower>([this](bool light) {
+            theme_pending_ = light;
+            g_main_context_wakeup(nullptr);
+        });
+        this->apply_theme(theme_->light());
+    }
+}
+
+void Runner::apply_theme(bool light) {
+    light_ = light;
+    if (apply_theme_) apply_theme_(light);
+    test_hook::theme_changed(light);
+}
+
+void Runner::rebuild_fonts() {
+    if (!font_files_) return;
+    build_font_atlas(*ImGui::GetIO().Fonts, *font_files_, scale_);
+    font_texture_stale_ = true;
+}
+
+}  // namespace sf::app::platform

@@ -1,0 +1,192 @@
+#include "platform/test_hook.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sf/base/log.hpp"
+
+namespace sf::app::platform::test_hook {
+
+namespace detail {
+bool g_on = false;
+}  // namespace detail
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::runner");
+    return logger;
+}
+
+// A rectangle in points as ImGui gives it.
+struct Box {
+    ImVec2 min, max;
+};
+
+struct Hook {
+    int fd = -1;
+    long pid = 0;
+    std::vector<std::string> scopes;  // each ends with a space
+    std::vector<std::pair<std::string, Box>> boxes;
+    std::map<std::string, std::string> texts;
+    std::string focus;
+    // What the last report said, in pixels.
+    nlohmann::json reported_widgets = nlohmann::json::object();
+    nlohmann::json reported_texts = nlohmann::json::object();
+    std::string reported_focus;
+    unsigned long frame = 0;
+};
+
+Hook& hook() {
+    static Hook h;
+    return h;
+}
+
+std::string full_name(std::string_view name, std::size_t index, bool indexed) {
+    std::string out;
+    for (const std::string& scope : hook().scopes) out += scope;
+    out += name;
+    if (indexed) {
+        out += ' ';
+        out += std::to_string(index);
+    }
+    return out;
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void write_line(const std::string& line) {
+    const int fd = hook().fd;
+    std::size_t done = 0;
+    // One write for the whole line, so that the lines of several windows never interleave.
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int pixel(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
+}  // namespace
+
+namespace detail {
+
+void item(std::string_view name, std::size_t index, bool indexed) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (!window) return;
+    ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    box.ClipWithFull(window->ClipRect);
+    if (box.GetWidth() <= 0 || box.GetHeight() <= 0) return;
+    hook().boxes.emplace_back(full_name(name, index, indexed), Box{box.Min, box.Max});
+}
+
+void rect(std::string_view name, ImVec2 min, ImVec2 max) {
+    hook().boxes.emplace_back(full_name(name, 0, false), Box{min, max});
+}
+
+void text(std::string_view name, std::string_view text, bool focused) {
+    std::string full = full_name(name, 0, false);
+    if (focused) hook().focus = full;
+    hook().texts[std::move(full)] = std::string(text);
+}
+
+void push_scope(std::string_view name, std::size_t index, bool indexed) {
+    std::string scope(name);
+    if (indexed) {
+        scope += ' ';
+        scope += std::to_string(index);
+    }
+    scope += ' ';
+    hook().scopes.push_back(std::move(scope));
+}
+
+void push_scope(std::string_view name, std::string_view key) {
+    std::string scope(name);
+    scope += ' ';
+    scope += key;
+    scope += ' ';
+    hook().scopes.push_back(std::move(scope));
+}
+
+void pop_scope() {
+    if (!hook().scopes.empty()) hook().scopes.pop_back();
+}
+
+}  // namespace detail
+
+void open_from_environment() {
+    const char* path = std::getenv("SF_TEST_HOOK");
+    if (!path || !*path || detail::g_on) return;
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log()->warn("test hook: cannot open {}", path);
+        return;
+    }
+    hook().fd = fd;
+    hook().pid = static_cast<long>(::getpid());
+    detail::g_on = true;
+}
+
+void event(std::string_view name, nlohmann::json fields) {
+    if (!on()) return;
+    fields["pid"] = hook().pid;
+    fields["t"] = now_ms();
+    fields["event"] = name;
+    write_line(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void window_shown(unsigned long xid, float scale) {
+    if (on()) event("window", {{"xid", xid}, {"scale", scale}});
+}
+
+void frame_drawn(float scale) {
+    if (!on()) return;
+    Hook& h = hook();
+    ++h.frame;
+    nlohmann::json widgets = nlohmann::json::object();
+    for (const auto& [name, box] : h.boxes) {
+        const int x = pixel(box.min.x, scale), y = pixel(box.min.y, scale);
+        widgets[name] = {x, y, pixel(box.max.x, scale) - x, pixel(box.max.y, scale) - y};
+    }
+    nlohmann::json texts(h.texts);
+    if (widgets != h.reported_widgets || texts != h.reported_texts || h.focus != h.reported_focus) {
+        event("widgets", {{"n", h.frame}, {"widgets", widgets}, {"texts", texts}, {"focus", h.focus}});
+        h.reported_widgets = std::move(widgets);
+        h.reported_texts = std::move(texts);
+        h.reported_focus = h.focus;
+    }
+    event("frame", {{"n", h.frame}});
+    h.boxes.clear();
+    h.texts.clear();
+    h.focus.clear();
+    h.scopes.clear();
+}
+
+void title_changed(std::string_view title) {
+    if (on()) event("title", {{"title", title}});
+}
+
+void theme_changed(bool light) {
+    static std::optional<bool> reported;
+    if (!on() || reported == light) return;
+    reported = light;
+    event("theme", {{"light", light}});
+}
+
+}  // namespace sf::app::platform::test_hook

@@ -1,0 +1,160 @@
+#pragma once
+// Ownership of GLib's objects, strings and errors in types, for this library and for the
+// program above it (the window's loop, the theme follower, the fonts); header-only, over
+// GLib alone.
+//
+//   glib::Ref<T>    a counted reference to a GObject (any GObject type), a GVariant, GBytes,
+//                   GSource, GMainContext, GMainLoop or GDBusNodeInfo; copies take a
+//                   reference, the last one gone releases it.
+//                     Ref<T>::adopt(p)   takes over the reference the caller was given
+//                                        ("transfer full": *_new, *_finish, *_get_child_value)
+//                     Ref<T>::retain(p)  takes a reference of its own ("transfer none")
+//                     ref.out()          for a function that hands back a reference through
+//                                        a T** argument
+//   glib::CharPtr   a gchar* string owned with g_free; out() for gchar** arguments.
+//   glib::ErrorPtr  a GError owned with g_error_free; out() for GError** arguments:
+//                     glib::ErrorPtr error;
+//                     if (!g_file_get_contents(path, &text, nullptr, error.out()))
+//                         log()->warn("{}", error.message());
+//
+// Types with their own reference functions get a `glib::RefTraits` specialisation where
+// they are used (WebKit's boxed types do, in this library's sources).
+
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace sf::webengine::glib {
+
+// How a type is referenced and released; GObject types by default.
+template <typename T>
+struct RefTraits {
+    static T* ref(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
+    static void unref(T* p) noexcept { g_object_unref(p); }
+};
+
+#define SF_GLIB_REF_TRAITS(Type, ref_fn, unref_fn)                       \
+    template <>                                                          \
+    struct RefTraits<Type> {                                             \
+        static Type* ref(Type* p) noexcept { return ref_fn(p); }         \
+        static void unref(Type* p) noexcept { unref_fn(p); }             \
+    }
+
+SF_GLIB_REF_TRAITS(GVariant, g_variant_ref, g_variant_unref);
+SF_GLIB_REF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref);
+SF_GLIB_REF_TRAITS(GSource, g_source_ref, g_source_unref);
+SF_GLIB_REF_TRAITS(GMainContext, g_main_context_ref, g_main_context_unref);
+SF_GLIB_REF_TRAITS(GMainLoop, g_main_loop_ref, g_main_loop_unref);
+SF_GLIB_REF_TRAITS(GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref);
+
+#undef SF_GLIB_REF_TRAITS
+
+// A deleter for owners that are not a Ref (a std::shared_ptr handed out to callers).
+struct Unref {
+    template <typename T>
+    void operator()(T* p) const noexcept {
+        if (p) RefTraits<T>::unref(p);
+    }
+};
+
+template <typename T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    static Ref adopt(T* p) noexcept { return Ref(p); }
+    static Ref retain(T* p) noexcept { return Ref(p ? RefTraits<T>::ref(p) : nullptr); }
+
+    Ref(const Ref& other) noexcept : p_(other.p_ ? RefTraits<T>::ref(other.p_) : nullptr) {}
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() { reset(); }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    // Hands the reference to the caller (to a function that takes it over).
+    [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
+    void reset() noexcept {
+        if (T* p = std::exchange(p_, nullptr)) RefTraits<T>::unref(p);
+    }
+    // Releases what it holds and gives the slot for a function that returns a reference
+    // through an argument.
+    T** out() noexcept {
+        reset();
+        return &p_;
+    }
+    friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+
+private:
+    explicit Ref(T* p) noexcept : p_(p) {}
+    T* p_ = nullptr;
+};
+
+using Variant = Ref<GVariant>;
+using Bytes = Ref<GBytes>;
+using Source = Ref<GSource>;
+
+// A single owner of a pointer that `Free` releases, with the out-parameter slot that
+// std::unique_ptr cannot give.
+template <typename T, void (*Free)(T*)>
+class Unique {
+public:
+    Unique() noexcept = default;
+    explicit Unique(T* p) noexcept : p_(p) {}
+    Unique(Unique&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Unique& operator=(Unique&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.p_, nullptr));
+        return *this;
+    }
+    Unique(const Unique&) = delete;
+    Unique& operator=(const Unique&) = delete;
+    ~Unique() { reset(); }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
+    void reset(T* p = nullptr) noexcept {
+        if (T* old = std::exchange(p_, p)) Free(old);
+    }
+    T** out() noexcept {
+        reset();
+        return &p_;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+namespace detail {
+inline void free_chars(gchar* p) { g_free(p); }
+inline void free_error(GError* e) { g_error_free(e); }
+}  // namespace detail
+
+class CharPtr : public Unique<gchar, detail::free_chars> {
+public:
+    using Unique::Unique;
+    // The text, empty for none.
+    std::string str() const { return get() ? std::string(get()) : std::string(); }
+    std::string_view view() const noexcept { return get() ? std::string_view(get()) : std::string_view(); }
+};
+
+class ErrorPtr : public Unique<GError, detail::free_error> {
+public:
+    using Unique::Unique;
+    // The error's message, or `fallback` when there is no error or it has no message.
+    std::string message(std::string_view fallback = "unknown error") const {
+        return get() && get()->message ? std::string(get()->message) : std::string(fallback);
+    }
+};
+
+}  // namespace sf::webengine::glib

@@ -1,0 +1,98 @@
+// One WebKit web context per window: its website data, cookies and cache in the window's
+// data folder, its custom schemes, and the download folder.
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
+#include "web_view_glue.hpp"
+
+namespace sf::webengine {
+
+using detail::gstring;
+
+namespace {
+
+auto log() { return detail::view_log(); }
+
+// Answers one request of a custom scheme with what the handler serves.
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& serve = *static_cast<SchemeHandler*>(data);
+    SchemeRequest req{gstring(webkit_uri_scheme_request_get_uri(request)),
+                      gstring(webkit_uri_scheme_request_get_http_method(request)),
+                      webkit_uri_scheme_request_get_web_view(request)};
+    SchemeResponse res;
+    try {
+        res = serve(req);
+    } catch (const std::exception& e) {
+        log()->warn("{}: {}", req.uri, e.what());
+        res = SchemeResponse{500, "text/plain", {}, "internal error"};
+    }
+    auto bytes = glib::Bytes::adopt(g_bytes_new(res.body.data(), res.body.size()));
+    auto stream = glib::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = glib::Ref<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(res.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), res.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), res.content_type.c_str());
+    if (!res.headers.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : res.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
+    // Cookies, caches and site storage: for this user alone.
+    if (const std::error_code ec = storage::create_private_folders(data_dir)) {
+        return std::unexpected(fmt::format("{}: {}", data_dir.string(), base::os_error_text(ec.value())));
+    }
+    const std::filesystem::path cache_dir = data_dir / "cache";
+
+    std::unique_ptr<WebContext> context(new WebContext);
+    context->data_dir_ = data_dir;
+    auto data = glib::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    if (!data) return std::unexpected("WebKit could not make the website data manager");
+    context->context_ =
+        glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    // WebKit keeps cookies in memory unless it is given a store.
+    const std::filesystem::path cookies = data_dir / "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (!context->context_) return std::unexpected("WebKit could not make the web context");
+    g_signal_connect(context->context_.get(), "download-started", G_CALLBACK(detail::on_context_download_started),
+                     context.get());
+    return context;
+}
+
+WebContext::~WebContext() {
+    if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+}
+
+void WebContext::register_scheme(const std::string& scheme, SchemeHandler handler, bool secure, bool cors) {
+    if (schemes_.contains(scheme)) return;
+    schemes_.insert(scheme);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_scheme_request,
+                                           new SchemeHandler(std::move(handler)),
+                                           [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    if (secure) webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    if (cors) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+std::filesystem::path WebContext::download_dir() const {
+    g_reload_user_special_dirs_cache();
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) {
+        std::filesystem::path path(dir);
+        // GLib falls back to the home folder itself when the user has no download folder.
+        if (path != std::filesystem::path(g_get_home_dir())) return path;
+    }
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+}  // namespace sf::webengine

@@ -1,0 +1,109 @@
+// What a view's page reports through WebKit's signals: loads and their TLS state, titles,
+// requests for new windows, messages posted through window.ipc, and clicks that give the
+// page the keyboard.
+#include "web_view_glue.hpp"
+
+namespace sf::webengine {
+
+using detail::gstring;
+
+namespace {
+
+auto log() { return detail::view_log(); }
+
+}  // namespace
+
+void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserContentManager* manager) {
+    g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_message), &self);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &self);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &self);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &self);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &self);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &self);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &self);
+}
+
+void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    static constexpr const char* kPhases[] = {"started", "redirected", "committed", "finished"};
+    const int phase = static_cast<int>(event);
+    log()->debug("view {:x}: load {} at {}", self->host_xid_, phase >= 0 && phase < 4 ? kPhases[phase] : "?",
+                 gstring(webkit_web_view_get_uri(view)));
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            // The status follows the page shown. WebKit's error page for a refused
+            // certificate commits at the refused address: that page keeps the mark.
+            const std::string committed = gstring(webkit_web_view_get_uri(view));
+            if (!(self->tls_.failed && self->tls_.uri == committed)) self->tls_ = TlsStatus{};
+            GTlsCertificate* certificate = nullptr;
+            GTlsCertificateFlags errors{};
+            if (webkit_web_view_get_tls_info(view, &certificate, &errors) && errors != 0) {
+                log()->debug("view {:x}: committed with TLS errors {}", self->host_xid_, static_cast<unsigned>(errors));
+                self->tls_.served_with_errors = true;
+                self->tls_.uri = committed;
+                self->tls_.errors = static_cast<unsigned>(errors);
+            }
+            self->committed_ = true;
+            self->run_held_scripts();
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Finished, gstring(webkit_web_view_get_uri(view)));
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean WebView::Glue::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                      gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    log()->debug("view {:x}: TLS errors {} at {}", self->host_xid_, static_cast<unsigned>(errors), gstring(uri));
+    self->tls_.failed = true;
+    self->tls_.uri = gstring(uri);
+    self->tls_.errors = static_cast<unsigned>(errors);
+    return FALSE;  // WebKit goes on to report the failed load (and its error page).
+}
+
+gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    log()->debug("view {:x}: load of {} failed: {}", self->host_xid_, gstring(uri),
+                 error && error->message ? error->message : "unknown error");
+    return FALSE;
+}
+
+void WebView::Glue::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (self->handlers_->on_title) self->handlers_->on_title(gstring(webkit_web_view_get_title(view)));
+}
+
+// Every request for a new window (a link with a target, window.open) ends here; the
+// policy decision before it is left to WebKit, so each request is reported once.
+GtkWidget* WebView::Glue::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
+    if (self->handlers_->on_new_window) self->handlers_->on_new_window(uri, gstring(webkit_web_view_get_uri(view)));
+    return nullptr;
+}
+
+void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (!self->handlers_->on_message || !result) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    glib::CharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+    self->handlers_->on_message(text.str());
+}
+
+// A click on the page: the X focus goes to the view's window (GTK would not take it from
+// the host's window by itself) and GTK's focus to the page.
+gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->focus_page();
+    return FALSE;
+}
+
+}  // namespace sf::webengine

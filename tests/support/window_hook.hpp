@@ -1,0 +1,143 @@
+#pragma once
+// The reading side of the window's test hook (app/platform/test_hook.hpp): a file the
+// windows a test starts write their reports into (SF_TEST_HOOK), read as it grows, so that
+// display tests wait on what the window reports and click on the rectangles it laid out,
+// instead of sleeping and guessing pixels.
+//
+//   WindowHook hook;
+//   Process browser({kBinary, url}, {hook.env()});
+//   ASSERT_TRUE(hook.wait_event("page loaded"));
+//   hook.click("reload");
+//   hook.wait_until([](const HookWindow& w) { return w.section == "history"; });
+//
+// Every wait polls the file with a deadline; a wait that times out answers false (or none).
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/x_support.hpp"
+
+namespace sf::test {
+
+// A rectangle in the window's pixels.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    bool operator==(const Box&) const = default;
+};
+
+// One line of the hook: its event name and all its fields.
+struct HookEvent {
+    long pid = 0;
+    std::string name;
+    nlohmann::json data;
+};
+
+// What one window reported last.
+struct HookWindow {
+    long pid = 0;
+    unsigned long xid = 0;
+    float scale = 1;
+    unsigned long frame = 0;  // the last frame drawn
+    std::map<std::string, Box> widgets;
+    std::map<std::string, unsigned long> laid_out_at;  // the frame each widget's box comes from
+    std::map<std::string, std::string> texts;           // text fields' contents
+    std::string focus;                                  // the text field with the keyboard
+    nlohmann::json tabs = nlohmann::json::array();      // [{"id","url","title","loading"}]
+    std::optional<std::size_t> active;                  // the active tab's index
+    std::string title;
+    std::optional<std::string> section;  // the side panel's section
+    std::set<std::string> popups;
+    std::optional<nlohmann::json> notice;  // {"text","error","file"}
+    std::optional<bool> light;
+    bool exited = false;
+
+    // Whether the widget is there, laid out alike in two drawn frames.
+    bool settled(std::string_view name) const;
+    std::optional<Box> box(std::string_view name) const;
+    // The number of widgets whose name starts with `prefix` and ends with `suffix`.
+    std::size_t count(std::string_view prefix, std::string_view suffix = {}) const;
+    std::string tab_url(std::size_t index) const;
+    // A text field's text; empty when it is not shown.
+    std::string text(std::string_view field) const;
+};
+
+class WindowHook {
+public:
+    using Match = std::function<bool(const nlohmann::json&)>;
+    static constexpr std::chrono::milliseconds kTimeout{20000};
+
+    // A fresh file in TMPDIR, removed with the object.
+    WindowHook();
+    ~WindowHook();
+    WindowHook(const WindowHook&) = delete;
+    WindowHook& operator=(const WindowHook&) = delete;
+
+    // The environment entry a process gets (Process's extra_env).
+    std::string env() const;
+
+    // Takes in what the windows wrote since the last read.
+    void read();
+
+    // The next event named `name` (and matching `match`, when given) after the last one a
+    // wait returned; the following waits look after it. Events of every window count
+    // unless `pid` names one.
+    std::optional<HookEvent> wait_event(std::string_view name, const Match& match = {},
+                                        std::chrono::milliseconds timeout = kTimeout, long pid = 0);
+    // Makes later waits look only at what comes after everything read so far.
+    void skip();
+
+    // The windows that reported, in the order they were shown.
+    std::vector<long> pids();
+    // The first window to report, or the one of `pid`; none before it reported.
+    const HookWindow* window(long pid = 0);
+    // Waits until `done` holds for the window; false after the time-out.
+    bool wait_until(const std::function<bool(const HookWindow&)>& done, std::chrono::milliseconds timeout = kTimeout,
+                    long pid = 0);
+    // The widget's box once it is settled; none after the time-out.
+    std::optional<Box> widget(std::string_view name, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
+    // Waits until the window has drawn `frames` more frames.
+    bool wait_frames(unsigned long frames, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
+
+    // Pointer and keys, with xdotool, in the window's pixels. `button` 1 is the primary
+    // button, 2 the middle one.
+    bool click(std::string_view widget, int button = 1, long pid = 0);
+    void click_at(int x, int y, int button = 1, long pid = 0);
+    void move_to(int x, int y, long pid = 0);
+    // Where the window's origin is on the screen.
+    std::pair<int, int> origin(long pid = 0);
+    // The screen's pixels, in the window's pixels.
+    Pixel pixel(int x, int y, long pid = 0);
+    std::vector<Pixel> pixels(int x, int y, int width, int height, long pid = 0);
+    std::vector<Pixel> pixels(const Box& box, long pid = 0) { return pixels(box.x, box.y, box.width, box.height, pid); }
+
+    // Presses at `from`, moves to `to` in `steps` steps, each seen in a drawn frame, and
+    // releases there.
+    void drag(int from_x, int from_y, int to_x, int to_y, int steps = 8, long pid = 0);
+
+private:
+    HookWindow& window_of(long pid);
+    void apply(const HookEvent& event);
+
+    std::string path_;
+    std::size_t offset_ = 0;
+    std::string partial_;
+    std::vector<HookEvent> events_;
+    std::size_t cursor_ = 0;
+    std::vector<long> order_;
+    std::map<long, HookWindow> windows_;
+};
+
+}  // namespace sf::test
