@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/page_bundle.hpp"
 #include "sf/webengine/page_scripts.hpp"
 #include "support/log_capture.hpp"
@@ -37,7 +38,7 @@ TEST(ContentScriptDecl, BothForms) {
         parse(R"({"matches":["https://*.example.com/*","bad",7],"exclude_matches":["https://a.example.com/x*"],
                   "exclude_globs":["*private*"],"js":["a.js",1,"b.js"],"css":["s.css"],"run_at":"document_start",
                   "all_frames":true,"excludeMatches":["<all_urls>"],"runAt":"document_end"})"),
-        DeclarationForm::Manifest);
+        DeclarationForm::ManifestEntry);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->matches.size(), 1u);
     ASSERT_EQ(manifest->excludes.size(), 2u);  // the match pattern, then the glob
@@ -57,11 +58,11 @@ TEST(ContentScriptDecl, BothForms) {
     EXPECT_FALSE(registered->all_frames);
 
     EXPECT_EQ(read_content_script_decl(parse(R"({"matches":["https://x.example/*"],"run_at":"soon"})"),
-                                       DeclarationForm::Manifest)->run_at,
+                                       DeclarationForm::ManifestEntry)->run_at,
               domain::RunAt::DocumentIdle);
     for (std::string_view none : {R"({"matches":["nope"],"js":["a.js"]})", R"({"matches":[]})", R"({"js":["a.js"]})",
                                   R"(["https://x.example/*"])", "null"}) {
-        EXPECT_FALSE(read_content_script_decl(parse(none), DeclarationForm::Manifest)) << none;
+        EXPECT_FALSE(read_content_script_decl(parse(none), DeclarationForm::ManifestEntry)) << none;
         EXPECT_FALSE(read_content_script_decl(parse(none), DeclarationForm::Registered)) << none;
     }
 }

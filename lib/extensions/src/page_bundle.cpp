@@ -87,7 +87,7 @@ bool is_exact_extension_id(std::string_view id) {
 
 std::optional<ContentScriptDecl> read_content_script_decl(const json::Value& value, DeclarationForm form) {
     if (!value.is_object()) return std::nullopt;
-    const bool manifest = form == DeclarationForm::Manifest;
+    const bool manifest = form == DeclarationForm::ManifestEntry;
     ContentScriptDecl decl;
     append_patterns(decl.matches, value, "matches", domain::parse_match_pattern);
     if (decl.matches.empty()) return std::nullopt;
@@ -179,11 +179,6 @@ json::Value load_extension_messages(const fs::path& folder, TextFiles& files) {
     return messages_from(folder, read_json_object(folder / "manifest.json", files), files);
 }
 
-json::Value load_extension_messages(const fs::path& folder) {
-    DiskTextFiles files;
-    return load_extension_messages(folder, files);
-}
-
 BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> extensions,
                                   std::span<const domain::UserScript> user_scripts, const BundleFolders& folders,
                                   TextFiles& files) {
@@ -200,7 +195,7 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
         if (manifest) {
             if (const json::Value* list = member(*manifest, "content_scripts"); list && list->is_array()) {
                 for (const json::Value& item : *list) {
-                    if (auto decl = read_content_script_decl(item, DeclarationForm::Manifest)) declarations.push_back(std::move(*decl));
+                    if (auto decl = read_content_script_decl(item, DeclarationForm::ManifestEntry)) declarations.push_back(std::move(*decl));
                 }
             }
         }

@@ -36,7 +36,7 @@ namespace sf::extensions {
 // (`matches`, `exclude_matches`, `exclude_globs`, `js`, `css`, `run_at`, `all_frames`) and a
 // scripting.registerContentScripts entry kept in the extension's state file
 // (`matches`, `excludeMatches`, `js`, `css`, `runAt`, `allFrames`).
-enum class DeclarationForm { Manifest, Registered };
+enum class DeclarationForm { ManifestEntry, Registered };
 
 struct ContentScriptDecl {
     std::vector<domain::MatchPattern> matches;
@@ -93,8 +93,8 @@ std::optional<std::string> read_script_files(const std::filesystem::path& folder
 // en>/messages.json` (leading U+FEFF dropped) with every key lower-cased (full Unicode);
 // of keys that lower-case alike, the one that sorts last before lower-casing wins. A
 // missing, unreadable or invalid catalogue is the empty object.
+// (The form that reads the disk directly lives with the manifest code.)
 base::json::Value load_extension_messages(const std::filesystem::path& folder, TextFiles& files);
-base::json::Value load_extension_messages(const std::filesystem::path& folder);
 
 // Where the bundle's inputs are.
 struct BundleFolders {
