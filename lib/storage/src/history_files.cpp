@@ -73,22 +73,6 @@ std::string BookmarksDto::serialize() const { return base::json::to_text(*this);
 
 namespace {
 
-// What a merging save starts from: the record in the file (an empty one when the file is
-// missing; none when it is damaged, after it has been set aside), or the read error that
-// stops the save.
-template <typename T>
-std::expected<std::optional<T>, RepositoryError> load_for_save(const fs::path& path, const StoreContext& context) {
-    auto bytes = read_bytes_if_exists(path);
-    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
-    if (!bytes->has_value()) return std::optional<T>(T{});
-    auto record = detail::parse_file<T>(path, **bytes);
-    if (record) return std::optional<T>(std::move(*record));
-    if (auto kept = detail::set_aside(path, **bytes, context, record.error()); !kept) {
-        return std::unexpected(RepositoryError(std::move(kept.error())));
-    }
-    return std::optional<T>();
-}
-
 void drop_cleared(std::vector<domain::Visit>& visits, std::optional<std::uint64_t> cleared_at) {
     if (!cleared_at) return;
     std::erase_if(visits, [&](const domain::Visit& v) { return v.at <= *cleared_at; });
@@ -127,19 +111,24 @@ std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const domain::Visit> visits) {
-    auto stored = load_for_save<HistoryFile>(path_, context_);
+    auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (visits.empty()) {
-        // A clear: remembered, so that windows still holding the old visits cannot put
-        // them back with their next merging save.
-        return detail::write_file(path_, history_text({}, detail::context_now(context_)));
-    }
     if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt));
     const std::optional<std::uint64_t> cleared_at = (*stored)->cleared_at;
     std::vector<domain::Visit> merged = stored_visits(std::move(**stored));
     domain::merge_visits(merged, visits);
     drop_cleared(merged, cleared_at);
     return detail::write_file(path_, history_text(merged, cleared_at));
+}
+
+std::expected<void, RepositoryError> FileHistoryRepository::clear() {
+    auto stored = detail::load_for_save<HistoryFile>(path_, context_);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    // Remembered, so that windows still holding the old visits cannot put them back with
+    // their next merging save. A mark from a clock that ran ahead is not moved back.
+    std::uint64_t cleared_at = detail::context_now(context_);
+    if (stored->has_value() && (*stored)->cleared_at) cleared_at = std::max(cleared_at, *(*stored)->cleared_at);
+    return detail::write_file(path_, history_text({}, cleared_at));
 }
 
 std::expected<domain::Bookmarks, RepositoryError> FileBookmarkRepository::load() {
@@ -150,7 +139,7 @@ std::expected<domain::Bookmarks, RepositoryError> FileBookmarkRepository::load()
 }
 
 std::expected<void, RepositoryError> FileBookmarkRepository::save(const domain::Bookmarks& bookmarks) {
-    auto stored = load_for_save<BookmarksDto>(path_, context_);
+    auto stored = detail::load_for_save<BookmarksDto>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!stored->has_value()) return detail::write_file(path_, BookmarksDto::from_bookmarks(bookmarks).serialize());
     domain::Bookmarks merged = std::move(**stored).into_bookmarks();

@@ -100,8 +100,10 @@ public:
         : path_(std::move(path)), context_(std::move(context)) {}
     // Sorted by time, the newest 10,000.
     std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override;
-    // Merges the visits into the file's; an empty list clears the file and records when.
+    // Merges the visits into the file's (an empty list leaves the file's visits as they are).
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
+    // Writes the empty list with "cleared_at" set to now (never moved back).
+    std::expected<void, base::RepositoryError> clear() override;
     // The file's "cleared_at".
     std::optional<std::uint64_t> cleared_at() override;
 
