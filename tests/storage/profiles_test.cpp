@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "sf/domain/profile_service.hpp"
+#include "sf/storage/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,38 @@ TEST(ProfileDirs, CreateAndRemoveFolders) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with((blocked / "profiles/other").string() + ": "))
         << failed.error().message();
+}
+
+TEST(ProfileDirs, RemovalRefusesWhenTheInUseCheckCannotRun) {
+    // A lock file that cannot be opened tells nothing about the windows using the folder:
+    // the removal refuses as for a held lock, naming the file, and deletes nothing.
+    struct Case {
+        const char* name;
+        std::string_view blocked;  // the lock file that cannot be opened
+        std::function<void(const fs::path&)> block;
+        int error;
+    };
+    const Case cases[] = {
+        {"in-use mark is a folder", kProfileInUseFile, [](const fs::path& p) { fs::create_directories(p); }, EISDIR},
+        {"window lock is a folder", kProfileLockFile, [](const fs::path& p) { fs::create_directories(p); }, EISDIR},
+        {"in-use mark points into a missing folder", kProfileInUseFile,
+         [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone" / "target", p); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        sf::test::TempDir root;
+        ProfileDirs dirs(root.path());
+        const fs::path folder = root / "profiles/work";
+        ASSERT_TRUE(dirs.create("work"));
+        sf::test::write_file(folder / "history.json", R"({"visits":[]})");
+        c.block(folder / std::string(c.blocked));
+
+        auto refused = dirs.remove("work");
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().message(), format_io_error(folder / std::string(c.blocked), c.error)) << c.name;
+        EXPECT_TRUE(fs::exists(folder / "history.json")) << c.name;
+        // Showing the profile never fails: it is not marked open.
+        EXPECT_FALSE(dirs.is_in_use("work")) << c.name;
+    }
 }
 
 TEST(ProfileLock, HeldByAnotherProcessUntilItEnds) {
