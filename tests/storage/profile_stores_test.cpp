@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
@@ -40,6 +41,22 @@ TEST(ProfileStores, NormalWindowWorksOnTheProfilesFilesAndTouchesNothingAtFirst)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
     ASSERT_TRUE(stores.notices);
+    EXPECT_TRUE(stores.notices->take().empty());
+
+    // Every file the window replaces is kept aside when it was damaged, with a notice.
+    const std::pair<const char*, std::function<bool()>> saves[] = {
+        {"profile/history.json", [&] { return stores.history->save(std::vector<Visit>{}).has_value(); }},
+        {"profile/session.json", [&] { return stores.session->save(SessionSnapshot{}).has_value(); }},
+        {"profile/bookmarks.json", [&] { return stores.bookmarks->save(b).has_value(); }},
+        {"config/settings.toml", [&] { return stores.settings->save(Settings::defaults()).has_value(); }},
+    };
+    for (const auto& [name, save] : saves) {
+        sf::test::write_file(dir / name, "{= damaged");
+        ASSERT_TRUE(save()) << name;
+        const auto notices = stores.notices->take();
+        ASSERT_EQ(notices.size(), 1u) << name;
+        EXPECT_TRUE(notices[0].starts_with((dir / name).string() + " could not be read")) << notices[0];
+    }
 
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());

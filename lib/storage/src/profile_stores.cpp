@@ -28,7 +28,7 @@ application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::pat
     stores.settings = std::make_unique<FileSettingsRepository>(std::move(settings_path), context);
     stores.history = std::make_unique<FileHistoryRepository>(profile_dir / "history.json", context);
     stores.bookmarks = std::make_unique<FileBookmarkRepository>(profile_dir / "bookmarks.json", context);
-    stores.session = std::make_unique<FileSessionRepository>(profile_dir / "session.json");
+    stores.session = std::make_unique<FileSessionRepository>(profile_dir / "session.json", context);
     stores.clock = std::make_unique<SystemClock>();
     return stores;
 }
