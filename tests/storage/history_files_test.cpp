@@ -265,6 +265,63 @@ TEST(BookmarksFile, ReadingWritingAndMerging) {
               R"("removed":[{"url":"https://a.example/","at":6}]})");
 }
 
+TEST(BookmarksFile, EverySaveSeesWhatOthersWroteSinceItsLast) {
+    // The store keeps what it last wrote, but a save must still merge what another
+    // window, or anything else, put in the file since, whatever the file's size and time.
+    Files f;
+    const fs::path path = f.path("bookmarks.json");
+    FileBookmarkRepository window(path, f.context());
+    FileBookmarkRepository other(path, f.context());
+    Bookmarks mine;
+    mine.apply_bookmark(Bookmark{url("https://a.example/"), "A", 1});
+    ASSERT_TRUE(window.save(mine));
+
+    Bookmarks theirs;
+    theirs.apply_bookmark(Bookmark{url("https://b.example/"), "B", 2});
+    ASSERT_TRUE(other.save(theirs));
+    mine.apply_bookmark(Bookmark{url("https://c.example/"), "C", 3});
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path),
+              R"({"bookmarks":[{"url":"https://a.example/","title":"A","added_at":1},)"
+              R"({"url":"https://b.example/","title":"B","added_at":2},)"
+              R"({"url":"https://c.example/","title":"C","added_at":3}],"removed":[]})");
+
+    // Rewritten in place with text of the same length: a newer title for a.
+    const std::string edited = R"({"bookmarks":[{"url":"https://a.example/","title":"Z","added_at":9},)"
+                               R"({"url":"https://b.example/","title":"B","added_at":2},)"
+                               R"({"url":"https://c.example/","title":"C","added_at":3}],"removed":[]})";
+    ASSERT_EQ(edited.size(), sf::test::read_file(path).size());
+    sf::test::write_file(path, edited);
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+
+    // Saving the same again changes nothing; a store that never saw the file agrees.
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+    ASSERT_TRUE(FileBookmarkRepository(path, f.context()).save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+
+    // What a load read is known too, and replaced files are still seen.
+    FileBookmarkRepository loading(path, f.context());
+    ASSERT_TRUE(loading.load());
+    sf::test::write_file(path, R"({"bookmarks":[],"removed":[{"url":"https://c.example/","at":10}]})");
+    ASSERT_TRUE(loading.save(mine));
+    // The removal in the file is newer than the window's bookmark of c.
+    EXPECT_EQ(sf::test::read_file(path), R"({"bookmarks":[{"url":"https://a.example/","title":"A","added_at":1}],)"
+                                         R"("removed":[{"url":"https://c.example/","at":10}]})");
+}
+
+TEST(BookmarksFile, TheWriterMatchesTheStoredRecord) {
+    Bookmarks b;
+    b.apply_bookmark(Bookmark{url("https://a.example/q?x=\"1\""), "Quote \" backslash \\ tab \t ctrl \x01 é 🦋", 1});
+    b.apply_bookmark(Bookmark{url("file:///home/u/notes.html"), "", 0});
+    ASSERT_TRUE(b.remove(url("file:///home/u/notes.html"), 5));
+    b.apply_bookmark(Bookmark{url("https://b.example/"), "B", 18446744073709551615u});
+    for (const Bookmarks& each : {Bookmarks{}, b}) {
+        EXPECT_EQ(bookmarks_text(each), BookmarksDto::from_bookmarks(each).serialize());
+    }
+}
+
 TEST(StoredRecords, SharedWithTheSyncRecord) {
     std::string out = "{\"v\":1";
     serialize_visit_list(out, "history", visits_to_dtos(std::vector<Visit>{visit("https://a.example/", 1, "A")}), false);
