@@ -154,6 +154,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     auto settings_file = storage::settings_path(*data_root, profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
+    // Only the lock holder: another window of the profile may be saving right now.
+    if (holds_lock) storage::remove_interrupted_saves(profile_dir, *settings_file);
     domain::Settings settings = domain::Settings::defaults();
     if (auto loaded = storage::FileSettingsRepository(*settings_file).load()) {
         settings = std::move(*loaded);

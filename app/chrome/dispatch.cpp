@@ -258,7 +258,7 @@ void apply_action(AppState& state, Action action) {
                 }
             } else if constexpr (std::is_same_v<T, Action::ClearHistory>) {
                 browser.visits.clear();
-                if (auto saved = browser.stores().history->save(browser.visits); !saved) {
+                if (auto saved = browser.stores().history->clear(); !saved) {
                     state.show_error(base::AppError(saved.error()));
                 } else {
                     browser.history_dirty = false;

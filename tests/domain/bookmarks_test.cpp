@@ -132,9 +132,24 @@ TEST(Bookmarks, MergeEqualsApplyingEveryEntryInTurn) {
         }
         return b;
     };
+    // As stored or received data may be: duplicates and conflicts of one address, more
+    // removals than are kept.
+    const auto raw_collection = [&](std::size_t entries, std::size_t extra_removals) {
+        Bookmarks b;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::string address = fmt::format("https://s{}.test/", rng() % 40);
+            if (rng() % 3 == 0) b.removals.push_back(rm(address, rng() % 12));
+            else b.bookmarks.push_back(bm(address, rng() % 12, fmt::format("t{}", rng() % 3)));
+        }
+        for (std::size_t i = 0; i < extra_removals; ++i) {
+            b.removals.push_back(rm(fmt::format("https://cap{}.test/", rng() % 1'300), rng() % 12));
+        }
+        return b;
+    };
     for (int round = 0; round < 400; ++round) {
         Bookmarks ours = random_collection(rng() % 50);
-        const Bookmarks theirs = random_collection(rng() % 50);
+        const Bookmarks theirs =
+            round % 3 == 1 ? raw_collection(rng() % 50, round % 4 == 1 ? 1'100 + rng() % 300 : 0) : random_collection(rng() % 50);
         if (round % 5 == 0) {
             // Near the cap of removals, so that recording cuts the oldest.
             for (int i = 0; i < 998; ++i) ours.apply_removal(rm(fmt::format("https://cap{}.test/", i), 3 + rng() % 6));
@@ -149,6 +164,33 @@ TEST(Bookmarks, MergeEqualsApplyingEveryEntryInTurn) {
         EXPECT_EQ(ours.merge(theirs), expected_change) << "round " << round;
         EXPECT_EQ(ours, expected) << "round " << round;
     }
+}
+
+// Rebuilding stored data is applying every stored bookmark, then every removal, in turn
+// to an empty collection.
+TEST(Bookmarks, RebuildEqualsApplyingEveryEntryInTurn) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Bookmark> bookmarks;
+        std::vector<Removal> removals;
+        const std::size_t addresses = round % 4 == 0 ? 1'500 : 30;
+        for (std::size_t i = 0, n = rng() % 80 + (round % 4 == 0 ? 1'200 : 0); i < n; ++i) {
+            const std::string address = fmt::format("https://s{}.test/", rng() % addresses);
+            if (rng() % 3 == 0) removals.push_back(rm(address, rng() % 12));
+            else bookmarks.push_back(bm(address, rng() % 12, fmt::format("t{}", rng() % 3)));
+        }
+        Bookmarks expected;
+        for (const Bookmark& b : bookmarks) expected.apply_bookmark(b);
+        for (const Removal& r : removals) expected.apply_removal(r);
+        EXPECT_EQ(Bookmarks::rebuild(bookmarks, removals), expected) << "round " << round;
+    }
+    // A stored file's duplicates: the newer of two bookmarks of one
+    // address stays, in the place of the first.
+    const Bookmarks rebuilt = Bookmarks::rebuild(
+        {bm("https://a.test/", 1, "old"), bm("https://b.test/", 1), bm("https://a.test/", 2, "new")},
+        {rm("https://b.test/", 1), rm("https://c.test/", 4), rm("https://c.test/", 3)});
+    EXPECT_EQ(rebuilt.bookmarks, (std::vector<Bookmark>{bm("https://a.test/", 2, "new"), bm("https://b.test/", 1)}));
+    EXPECT_EQ(rebuilt.removals, std::vector<Removal>{rm("https://c.test/", 4)});
 }
 
 TEST(Bookmarks, DisplayLabel) {

@@ -15,6 +15,7 @@
 
 #include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "test_ca.hpp"
@@ -114,14 +115,7 @@ private:
     std::thread thread_;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
+using sf::test::ScopedEnv;
 
 }  // namespace
 

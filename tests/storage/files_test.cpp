@@ -1,12 +1,15 @@
 #include "sf/storage/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <csignal>
 #include <thread>
 
@@ -208,4 +211,80 @@ TEST(FormatErrors, PathFirstAndReadable) {
     EXPECT_EQ(format_io_error("/p/x", std::make_error_code(std::errc::is_a_directory)), "/p/x: Is a directory (os error 21)");
     EXPECT_EQ(sf::storage::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
               "/p/x.json: expected value at line 1 column 1");
+}
+
+TEST(RemoveInterruptedWrites, OnlyOurOwnOldTemporaryFiles) {
+    sf::test::TempDir dir;
+    sf::test::TempDir elsewhere;
+    const fs::path target = dir / "history.json";
+    // A save killed in the middle of its write, as by a crash: its temporary file stays.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)write_atomically(target, std::string(100000, 'x'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string interrupted = left[0];
+
+    const auto old_time = [](const fs::path& p) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    struct Entry {
+        std::string name;
+        enum { File, Folder, Link } kind;
+        bool removed;  // once every entry is old
+    };
+    const Entry entries[] = {
+        {".bookmarks.json.0123456789abcdef.tmp", Entry::File, true},
+        {".settings.toml.fedcba9876543210.tmp", Entry::File, true},
+        {".notes.00112233445566aa.tmp", Entry::File, true},
+        {"history.json", Entry::File, false},
+        {"history.tmp", Entry::File, false},                         // an older program's form
+        {".history.json.tmp", Entry::File, false},                   // no random part
+        {".history.json.0123456789ABCDEF.tmp", Entry::File, false},  // not our hex
+        {".history.json.0123456789abcde.tmp", Entry::File, false},   // too short
+        {".history.json0123456789abcdef.tmp", Entry::File, false},   // no dot before it
+        {"..0123456789abcdef.tmp", Entry::File, false},              // no file name
+        {"history.json.0123456789abcdef.tmp", Entry::File, false},   // not hidden
+        {".session.json.0123456789abcdef.tmp", Entry::Folder, false},
+        {".sync.json.0123456789abcdef.tmp", Entry::Link, false},
+    };
+    for (const Entry& e : entries) {
+        const fs::path p = dir / e.name;
+        if (e.kind == Entry::File) sf::test::write_file(p, "x");
+        if (e.kind == Entry::Folder) fs::create_directories(p / "inside");
+        if (e.kind == Entry::Link) {
+            sf::test::write_file(elsewhere / "keep", "not ours");
+            fs::create_symlink(elsewhere / "keep", p);
+        }
+    }
+
+    // Everything is young: a save may still be writing any of them.
+    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir.path()), 0u);
+    EXPECT_EQ(names_in(dir.path()).size(), std::size(entries) + 1);
+
+    old_time(dir / interrupted);
+    for (const Entry& e : entries) old_time(dir / e.name);
+    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir.path()), 4u);
+    std::vector<std::string> expected;
+    for (const Entry& e : entries) {
+        if (!e.removed) expected.push_back(e.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(sf::test::read_file(elsewhere / "keep"), "not ours");
+    EXPECT_TRUE(fs::exists(dir / ".session.json.0123456789abcdef.tmp/inside"));
+
+    // A folder that cannot be listed is skipped.
+    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir / "missing"), 0u);
 }

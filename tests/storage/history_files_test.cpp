@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sf/storage/files.hpp"
+#include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -13,32 +14,12 @@ using sf::domain::NavigableUrl;
 using sf::domain::Removal;
 using sf::domain::Visit;
 
+using sf::test::stores::Files;
+
 namespace {
 
 NavigableUrl url(std::string_view text) { return *sf::domain::parse_navigable_url(text); }
 Visit visit(std::string_view u, std::uint64_t at, std::string title = "") { return Visit{url(u), std::move(title), at}; }
-
-class FixedClock : public sf::application::Clock {
-public:
-    explicit FixedClock(std::uint64_t t) : t_(t) {}
-    std::uint64_t now() const override { return t_; }
-
-private:
-    std::uint64_t t_;
-};
-
-struct Files {
-    sf::test::TempDir dir;
-    std::shared_ptr<sf::application::StoreNotices> notices = std::make_shared<sf::application::StoreNotices>();
-    StoreContext context(std::uint64_t now = 1000) const { return {notices, std::make_shared<FixedClock>(now)}; }
-    fs::path path(const std::string& name) const { return dir / name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 }  // namespace
 
@@ -134,7 +115,7 @@ TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
     ASSERT_TRUE(other.save(old));
 
     EXPECT_EQ(clearing.cleared_at(), std::nullopt);
-    ASSERT_TRUE(clearing.save({}));
+    ASSERT_TRUE(clearing.clear());
     EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})");
     // What a window starting now learns, so that sync does not bring the visits back either.
     EXPECT_EQ(other.cleared_at(), 300u);
@@ -153,6 +134,55 @@ TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
     sf::test::write_file(path, "{broken");
     EXPECT_EQ(clearing.cleared_at(), std::nullopt);
     EXPECT_EQ(FileHistoryRepository(f.path("missing.json")).cleared_at(), std::nullopt);
+}
+
+TEST(HistoryFile, OnlyAClearWritesTheClearMark) {
+    // Saving an empty list is an ordinary merging save: whatever the file holds stays, and
+    // no mark is written that would drop a visit of the same second at the next merge.
+    const std::string two = R"({"visits":[{"url":"https://a.example/","title":"","at":100},)"
+                            R"({"url":"https://b.example/","title":"","at":300}]})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after_empty_save;
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt, R"({"visits":[]})"},
+        {"empty history", R"({"visits":[]})", R"({"visits":[]})"},
+        {"visits", two, two},
+        {"cleared before", R"({"visits":[],"cleared_at":50})", R"({"visits":[],"cleared_at":50})"},
+    };
+    for (const Case& c : cases) {
+        Files f;
+        const fs::path path = f.path("history.json");
+        if (c.before) sf::test::write_file(path, *c.before);
+        FileHistoryRepository repo(path, f.context(300));
+        ASSERT_TRUE(repo.save({})) << c.name;
+        EXPECT_EQ(sf::test::read_file(path), c.after_empty_save) << c.name;
+
+        // A page loaded in the second of that save is kept by the next one.
+        ASSERT_TRUE(repo.save(std::vector<Visit>{visit("https://c.example/", 300)})) << c.name;
+        auto loaded = repo.load();
+        ASSERT_TRUE(loaded) << c.name;
+        ASSERT_FALSE(loaded->empty()) << c.name;
+        EXPECT_EQ(loaded->back(), visit("https://c.example/", 300)) << c.name;
+
+        // The clear itself empties the file whatever it held and marks when.
+        ASSERT_TRUE(repo.clear()) << c.name;
+        EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})") << c.name;
+    }
+
+    // A mark written by a clock that ran ahead is not moved back by a later clear.
+    Files f;
+    sf::test::write_file(f.path("history.json"), R"({"visits":[],"cleared_at":900})");
+    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear());
+    EXPECT_EQ(sf::test::read_file(f.path("history.json")), R"({"visits":[],"cleared_at":900})");
+
+    // A damaged file is kept aside by a clear as by a save.
+    sf::test::write_file(f.path("history.json"), "{broken");
+    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear());
+    EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-300")), "{broken");
+    EXPECT_EQ(f.notices->take().size(), 1u);
 }
 
 TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {
@@ -233,6 +263,63 @@ TEST(BookmarksFile, ReadingWritingAndMerging) {
     EXPECT_EQ(sf::test::read_file(path),
               R"({"bookmarks":[{"url":"https://b.example/","title":"B","added_at":5}],)"
               R"("removed":[{"url":"https://a.example/","at":6}]})");
+}
+
+TEST(BookmarksFile, EverySaveSeesWhatOthersWroteSinceItsLast) {
+    // The store keeps what it last wrote, but a save must still merge what another
+    // window, or anything else, put in the file since, whatever the file's size and time.
+    Files f;
+    const fs::path path = f.path("bookmarks.json");
+    FileBookmarkRepository window(path, f.context());
+    FileBookmarkRepository other(path, f.context());
+    Bookmarks mine;
+    mine.apply_bookmark(Bookmark{url("https://a.example/"), "A", 1});
+    ASSERT_TRUE(window.save(mine));
+
+    Bookmarks theirs;
+    theirs.apply_bookmark(Bookmark{url("https://b.example/"), "B", 2});
+    ASSERT_TRUE(other.save(theirs));
+    mine.apply_bookmark(Bookmark{url("https://c.example/"), "C", 3});
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path),
+              R"({"bookmarks":[{"url":"https://a.example/","title":"A","added_at":1},)"
+              R"({"url":"https://b.example/","title":"B","added_at":2},)"
+              R"({"url":"https://c.example/","title":"C","added_at":3}],"removed":[]})");
+
+    // Rewritten in place with text of the same length: a newer title for a.
+    const std::string edited = R"({"bookmarks":[{"url":"https://a.example/","title":"Z","added_at":9},)"
+                               R"({"url":"https://b.example/","title":"B","added_at":2},)"
+                               R"({"url":"https://c.example/","title":"C","added_at":3}],"removed":[]})";
+    ASSERT_EQ(edited.size(), sf::test::read_file(path).size());
+    sf::test::write_file(path, edited);
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+
+    // Saving the same again changes nothing; a store that never saw the file agrees.
+    ASSERT_TRUE(window.save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+    ASSERT_TRUE(FileBookmarkRepository(path, f.context()).save(mine));
+    EXPECT_EQ(sf::test::read_file(path), edited);
+
+    // What a load read is known too, and replaced files are still seen.
+    FileBookmarkRepository loading(path, f.context());
+    ASSERT_TRUE(loading.load());
+    sf::test::write_file(path, R"({"bookmarks":[],"removed":[{"url":"https://c.example/","at":10}]})");
+    ASSERT_TRUE(loading.save(mine));
+    // The removal in the file is newer than the window's bookmark of c.
+    EXPECT_EQ(sf::test::read_file(path), R"({"bookmarks":[{"url":"https://a.example/","title":"A","added_at":1}],)"
+                                         R"("removed":[{"url":"https://c.example/","at":10}]})");
+}
+
+TEST(BookmarksFile, TheWriterMatchesTheStoredRecord) {
+    Bookmarks b;
+    b.apply_bookmark(Bookmark{url("https://a.example/q?x=\"1\""), "Quote \" backslash \\ tab \t ctrl \x01 é 🦋", 1});
+    b.apply_bookmark(Bookmark{url("file:///home/u/notes.html"), "", 0});
+    ASSERT_TRUE(b.remove(url("file:///home/u/notes.html"), 5));
+    b.apply_bookmark(Bookmark{url("https://b.example/"), "B", 18446744073709551615u});
+    for (const Bookmarks& each : {Bookmarks{}, b}) {
+        EXPECT_EQ(bookmarks_text(each), BookmarksDto::from_bookmarks(each).serialize());
+    }
 }
 
 TEST(StoredRecords, SharedWithTheSyncRecord) {

@@ -1,8 +1,12 @@
 #include "sf/storage/profile_stores.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 
 #include "support/temp_dir.hpp"
 
@@ -40,6 +44,22 @@ TEST(ProfileStores, NormalWindowWorksOnTheProfilesFilesAndTouchesNothingAtFirst)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
     ASSERT_TRUE(stores.notices);
+    EXPECT_TRUE(stores.notices->take().empty());
+
+    // Every file the window replaces is kept aside when it was damaged, with a notice.
+    const std::pair<const char*, std::function<bool()>> saves[] = {
+        {"profile/history.json", [&] { return stores.history->save(std::vector<Visit>{}).has_value(); }},
+        {"profile/session.json", [&] { return stores.session->save(SessionSnapshot{}).has_value(); }},
+        {"profile/bookmarks.json", [&] { return stores.bookmarks->save(b).has_value(); }},
+        {"config/settings.toml", [&] { return stores.settings->save(Settings::defaults()).has_value(); }},
+    };
+    for (const auto& [name, save] : saves) {
+        sf::test::write_file(dir / name, "{= damaged");
+        ASSERT_TRUE(save()) << name;
+        const auto notices = stores.notices->take();
+        ASSERT_EQ(notices.size(), 1u) << name;
+        EXPECT_TRUE(notices[0].starts_with((dir / name).string() + " could not be read")) << notices[0];
+    }
 
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -89,4 +109,31 @@ TEST(ProfileStores, PrivateWindowWritesNothing) {
     EXPECT_EQ(sf::test::read_file(dir / "bookmarks.json"), bookmarks);
     EXPECT_EQ(sf::test::read_file(dir / "settings.toml"), "blocker = false\n");
     EXPECT_EQ(count_files(dir.path()), 2u);
+}
+
+TEST(ProfileStores, InterruptedSavesAreRemovedFromEveryFolderTheProfileWritesIn) {
+    sf::test::TempDir dir;
+    const fs::path profile = dir / "profile";
+    const fs::path settings = dir / "config/settings.toml";
+    const auto left_behind = [](const fs::path& folder, const std::string& name) {
+        const fs::path p = folder / ("." + name + ".0123456789abcdef.tmp");
+        sf::test::write_file(p, "half");
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        return p;
+    };
+    const fs::path removed[] = {
+        left_behind(profile, "history.json"),
+        left_behind(profile / "extension-state", "abcdefghijklmnopabcdefghijklmnop.json"),
+        left_behind(profile / "blocker", "engine.dat"),
+        left_behind(dir / "config", "settings.toml"),
+    };
+    // Folders the profile does not write its files into are left alone.
+    const fs::path kept = left_behind(profile / "extensions/abcdefghijklmnopabcdefghijklmnop", "manifest.json");
+
+    EXPECT_EQ(remove_interrupted_saves(profile, settings), std::size(removed));
+    for (const fs::path& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(kept));
+    // The default profile keeps its settings elsewhere; another profile in its own folder.
+    EXPECT_EQ(remove_interrupted_saves(profile, profile / "settings.toml"), 0u);
 }

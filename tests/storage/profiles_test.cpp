@@ -10,30 +10,16 @@
 #include <functional>
 
 #include "sf/domain/profile_service.hpp"
+#include "sf/storage/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
 using sf::domain::Profile;
+using sf::test::ScopedEnv;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Another window: a child process that runs `take` (which takes a lock and keeps it in a
 // static), tells the parent, and lives until `end` is called.
@@ -208,6 +194,38 @@ TEST(ProfileDirs, CreateAndRemoveFolders) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with((blocked / "profiles/other").string() + ": "))
         << failed.error().message();
+}
+
+TEST(ProfileDirs, RemovalRefusesWhenTheInUseCheckCannotRun) {
+    // A lock file that cannot be opened tells nothing about the windows using the folder:
+    // the removal refuses as for a held lock, naming the file, and deletes nothing.
+    struct Case {
+        const char* name;
+        std::string_view blocked;  // the lock file that cannot be opened
+        std::function<void(const fs::path&)> block;
+        int error;
+    };
+    const Case cases[] = {
+        {"in-use mark is a folder", kProfileInUseFile, [](const fs::path& p) { fs::create_directories(p); }, EISDIR},
+        {"window lock is a folder", kProfileLockFile, [](const fs::path& p) { fs::create_directories(p); }, EISDIR},
+        {"in-use mark points into a missing folder", kProfileInUseFile,
+         [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone" / "target", p); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        sf::test::TempDir root;
+        ProfileDirs dirs(root.path());
+        const fs::path folder = root / "profiles/work";
+        ASSERT_TRUE(dirs.create("work"));
+        sf::test::write_file(folder / "history.json", R"({"visits":[]})");
+        c.block(folder / std::string(c.blocked));
+
+        auto refused = dirs.remove("work");
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().message(), format_io_error(folder / std::string(c.blocked), c.error)) << c.name;
+        EXPECT_TRUE(fs::exists(folder / "history.json")) << c.name;
+        // Showing the profile never fails: it is not marked open.
+        EXPECT_FALSE(dirs.is_in_use("work")) << c.name;
+    }
 }
 
 TEST(ProfileLock, HeldByAnotherProcessUntilItEnds) {

@@ -1,5 +1,6 @@
 // The costs of a profile's saves: a history save re-reads, merges and rewrites up to
-// 10,000 visits (at most every 5 seconds), a bookmarks save re-reads and merges.
+// 10,000 visits (at most every 5 seconds), a bookmarks save (after every change of
+// them) re-reads, merges and rewrites the whole collection.
 #include <benchmark/benchmark.h>
 
 #include "sf/storage/history_files.hpp"
@@ -41,15 +42,58 @@ void BM_HistoryLoadFullFile(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoadFullFile)->Unit(benchmark::kMillisecond);
 
+sf::domain::Bookmarks bookmarks(std::size_t n) {
+    sf::domain::Bookmarks b;
+    for (const auto& v : visits(n, 1)) b.bookmarks.push_back({v.url, v.title, v.at});
+    return b;
+}
+
+// Ctrl+D in a window of a big profile: one bookmark more, then the save re-reads the file,
+// merges the window's collection into it and rewrites it.
 void BM_BookmarksSave(benchmark::State& state) {
     sf::test::TempDir dir;
     FileBookmarkRepository repo(dir / "bookmarks.json");
-    sf::domain::Bookmarks b;
-    for (const auto& v : visits(static_cast<std::size_t>(state.range(0)), 1)) b.apply_bookmark({v.url, v.title, v.at});
+    sf::domain::Bookmarks b = bookmarks(static_cast<std::size_t>(state.range(0)));
     (void)repo.save(b);
-    for (auto _ : state) benchmark::DoNotOptimize(repo.save(b));
+    std::uint64_t t = 2'000'000;
+    for (auto _ : state) {
+        b.apply_bookmark({*sf::domain::parse_navigable_url("https://new.example/" + std::to_string(t)), "New", t});
+        ++t;
+        benchmark::DoNotOptimize(repo.save(b));
+    }
 }
-BENCHMARK(BM_BookmarksSave)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BookmarksSave)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+// The parts of that save without the file: rebuilding the stored collection, merging the
+// window's into it, and the text written.
+void BM_BookmarksParse(benchmark::State& state) {
+    const std::string text = BookmarksDto::from_bookmarks(bookmarks(static_cast<std::size_t>(state.range(0)))).serialize();
+    for (auto _ : state) benchmark::DoNotOptimize(sf::base::json::from_text<BookmarksDto>(text));
+}
+BENCHMARK(BM_BookmarksParse)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+void BM_BookmarksRebuild(benchmark::State& state) {
+    const BookmarksDto dto = BookmarksDto::from_bookmarks(bookmarks(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(BookmarksDto(dto).into_bookmarks());
+}
+BENCHMARK(BM_BookmarksRebuild)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+void BM_BookmarksMerge(benchmark::State& state) {
+    const sf::domain::Bookmarks stored = bookmarks(static_cast<std::size_t>(state.range(0)));
+    sf::domain::Bookmarks window = stored;
+    window.apply_bookmark({*sf::domain::parse_navigable_url("https://new.example/"), "New", 5});
+    for (auto _ : state) {
+        sf::domain::Bookmarks merged = stored;
+        benchmark::DoNotOptimize(merged.merge(window));
+    }
+}
+BENCHMARK(BM_BookmarksMerge)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+void BM_BookmarksSerialize(benchmark::State& state) {
+    const sf::domain::Bookmarks b = bookmarks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(bookmarks_text(b));
+}
+BENCHMARK(BM_BookmarksSerialize)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsSave(benchmark::State& state) {
     sf::test::TempDir dir;

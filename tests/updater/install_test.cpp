@@ -5,6 +5,7 @@
 
 #include "sf/base/codec.hpp"
 #include "sf/updater/install.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sf::updater;
 using sf::test::read_file;
+using sf::test::ScopedEnv;
 using sf::test::TempDir;
 using sf::test::write_file;
 using testing::HasSubstr;
@@ -169,8 +171,8 @@ TEST_F(Install, ReplacesTheAppImageTheProgramRunsFrom) {
     fs::create_directories(appimage.parent_path());
     write_file(appimage, "old appimage");
     config_.executable = inner;
-    setenv("APPDIR", mount.c_str(), 1);
-    setenv("APPIMAGE", appimage.c_str(), 1);
+    const ScopedEnv appdir("APPDIR", mount.string());
+    const ScopedEnv appimage_env("APPIMAGE", appimage.string());
 
     auto result = download_and_install(config_, release(InstallKind::AppImage, digest(kNewProgram)));
     ASSERT_TRUE(result) << result.error();
@@ -192,7 +194,6 @@ TEST_F(Install, ReplacesTheAppImageTheProgramRunsFrom) {
     unsetenv("APPIMAGE");
     result = download_and_install(config_, release(InstallKind::AppImage, digest(kNewProgram)));
     EXPECT_EQ(result.error(), "not running from an AppImage");
-    unsetenv("APPDIR");
 }
 
 TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
@@ -212,7 +213,7 @@ TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
     const auto kept = dir->keep();
     dir = std::unexpected(std::string());
     EXPECT_TRUE(fs::is_directory(kept));
-    setenv("TMPDIR", "/nonexistent-sf-tmp", 1);
+    const ScopedEnv missing_tmp("TMPDIR", "/nonexistent-sf-tmp");
     auto failed = create_staging_dir("sailingFireflies-update");
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error(), StartsWith("creating staging directory: "));

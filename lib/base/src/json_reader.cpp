@@ -192,6 +192,20 @@ private:
     // After the opening quote.
     std::optional<Error> string(std::string& out) {
         while (true) {
+            // A run of plain ASCII is taken whole: the data files are mostly addresses and
+            // titles, and a byte at a time made reading a big file slow. No line break can
+            // be in it (a control character), so only the column moves.
+            std::size_t run = pos_;
+            while (run < s_.size()) {
+                const unsigned char b = static_cast<unsigned char>(s_[run]);
+                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+                ++run;
+            }
+            if (run > pos_) {
+                out.append(s_.substr(pos_, run - pos_));
+                at_.column += static_cast<std::uint32_t>(run - pos_);
+                pos_ = run;
+            }
             if (pos_ >= s_.size()) return fail("EOF while parsing a string");
             const unsigned char c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {

@@ -1,11 +1,14 @@
 #include "sf/storage/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "sf/base/codec.hpp"
 #include "sf/base/text.hpp"
@@ -52,10 +55,25 @@ bool write_all(int fd, std::string_view bytes) {
 // Longer names would overflow NAME_MAX once the prefix and suffix are added.
 constexpr std::size_t kMaxNameInTemp = 200;
 
+constexpr std::size_t kTempRandomBytes = 8;
+constexpr std::string_view kTempSuffix = ".tmp";
+
 fs::path temporary_path(const fs::path& target) {
     std::string name = target.filename().string();
     if (name.size() > kMaxNameInTemp) name.resize(kMaxNameInTemp);
-    return target.parent_path() / ("." + name + "." + base::random_hex(8) + ".tmp");
+    return target.parent_path() / ("." + name + "." + base::random_hex(kTempRandomBytes) + std::string(kTempSuffix));
+}
+
+// Whether `name` is one that temporary_path gives: "." name "." random lower-case hex ".tmp".
+bool is_temporary_name(std::string_view name) {
+    constexpr std::size_t hex = kTempRandomBytes * 2;
+    if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(kTempSuffix.size());
+    if (name.size() < hex + 2) return false;  // a name of at least one byte, a dot, the hex
+    const std::string_view random = name.substr(name.size() - hex);
+    const bool all_hex = std::ranges::all_of(random, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return all_hex && name[name.size() - hex - 1] == '.';
 }
 
 }  // namespace
@@ -175,6 +193,34 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
     Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());
     return {};
+}
+
+std::size_t remove_interrupted_writes(const fs::path& folder, std::chrono::seconds min_age) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return 0;
+    // fdopendir takes over a descriptor of its own, so that `dir` stays ours to close.
+    const int listing_fd = ::dup(dir.get());
+    if (listing_fd < 0) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+        ::close(listing_fd);
+        return 0;
+    }
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        // The entry itself, never what a symbolic link of that name points at; only a
+        // plain file that no save can still be writing.
+        struct stat st {};
+        if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - modified < min_age) continue;
+        if (::unlinkat(dir.get(), entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace sf::storage

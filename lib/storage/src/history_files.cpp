@@ -1,6 +1,7 @@
 #include "sf/storage/history_files.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
@@ -63,31 +64,12 @@ domain::Bookmarks BookmarksDto::into_bookmarks() && {
     for (RemovalDto& r : removed) {
         if (auto url = try_parse_navigable_url(r.url)) removals.push_back(domain::Removal{std::move(*url), r.at});
     }
-    domain::Bookmarks out;
-    for (domain::Bookmark& b : kept) out.apply_bookmark(std::move(b));
-    for (domain::Removal& r : removals) out.apply_removal(std::move(r));
-    return out;
+    return domain::Bookmarks::rebuild(std::move(kept), std::move(removals));
 }
 
 std::string BookmarksDto::serialize() const { return base::json::to_text(*this); }
 
 namespace {
-
-// What a merging save starts from: the record in the file (an empty one when the file is
-// missing; none when it is damaged, after it has been set aside), or the read error that
-// stops the save.
-template <typename T>
-std::expected<std::optional<T>, RepositoryError> load_for_save(const fs::path& path, const StoreContext& context) {
-    auto bytes = read_bytes_if_exists(path);
-    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
-    if (!bytes->has_value()) return std::optional<T>(T{});
-    auto record = detail::parse_file<T>(path, **bytes);
-    if (record) return std::optional<T>(std::move(*record));
-    if (auto kept = detail::set_aside(path, **bytes, context, record.error()); !kept) {
-        return std::unexpected(RepositoryError(std::move(kept.error())));
-    }
-    return std::optional<T>();
-}
 
 void drop_cleared(std::vector<domain::Visit>& visits, std::optional<std::uint64_t> cleared_at) {
     if (!cleared_at) return;
@@ -127,13 +109,8 @@ std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const domain::Visit> visits) {
-    auto stored = load_for_save<HistoryFile>(path_, context_);
+    auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (visits.empty()) {
-        // A clear: remembered, so that windows still holding the old visits cannot put
-        // them back with their next merging save.
-        return detail::write_file(path_, history_text({}, detail::context_now(context_)));
-    }
     if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt));
     const std::optional<std::uint64_t> cleared_at = (*stored)->cleared_at;
     std::vector<domain::Visit> merged = stored_visits(std::move(**stored));
@@ -142,20 +119,82 @@ std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const
     return detail::write_file(path_, history_text(merged, cleared_at));
 }
 
+std::expected<void, RepositoryError> FileHistoryRepository::clear() {
+    auto stored = detail::load_for_save<HistoryFile>(path_, context_);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    // Remembered, so that windows still holding the old visits cannot put them back with
+    // their next merging save. A mark from a clock that ran ahead is not moved back.
+    std::uint64_t cleared_at = detail::context_now(context_);
+    if (stored->has_value() && (*stored)->cleared_at) cleared_at = std::max(cleared_at, *(*stored)->cleared_at);
+    return detail::write_file(path_, history_text({}, cleared_at));
+}
+
+std::string bookmarks_text(const domain::Bookmarks& bookmarks) {
+    std::string out;
+    std::size_t size = 32;
+    for (const domain::Bookmark& b : bookmarks.bookmarks) size += b.url.text().size() + b.title.size() + 48;
+    out.reserve(size + bookmarks.removals.size() * 64);
+    out += "{\"bookmarks\":[";
+    for (std::size_t i = 0; i < bookmarks.bookmarks.size(); ++i) {
+        const domain::Bookmark& b = bookmarks.bookmarks[i];
+        out += i ? ",{\"url\":" : "{\"url\":";
+        base::json::detail::write_string(out, b.url.text());
+        out += ",\"title\":";
+        base::json::detail::write_string(out, b.title);
+        out += ",\"added_at\":";
+        out += std::to_string(b.added_at);
+        out += '}';
+    }
+    out += "],\"removed\":[";
+    for (std::size_t i = 0; i < bookmarks.removals.size(); ++i) {
+        const domain::Removal& r = bookmarks.removals[i];
+        out += i ? ",{\"url\":" : "{\"url\":";
+        base::json::detail::write_string(out, r.url.text());
+        out += ",\"at\":";
+        out += std::to_string(r.at);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
 std::expected<domain::Bookmarks, RepositoryError> FileBookmarkRepository::load() {
-    auto file = detail::load_file<BookmarksDto>(path_);
-    if (!file) return std::unexpected(std::move(file.error()));
-    if (!file->has_value()) return domain::Bookmarks();
-    return std::move(**file).into_bookmarks();
+    auto bytes = read_bytes_if_exists(path_);
+    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
+    if (!bytes->has_value()) return domain::Bookmarks();
+    auto file = detail::parse_file<BookmarksDto>(path_, **bytes);
+    if (!file) return std::unexpected(RepositoryError(std::move(file.error())));
+    domain::Bookmarks loaded = std::move(*file).into_bookmarks();
+    std::lock_guard lock(mutex_);
+    known_ = Known{std::move(**bytes), loaded};
+    return loaded;
 }
 
 std::expected<void, RepositoryError> FileBookmarkRepository::save(const domain::Bookmarks& bookmarks) {
-    auto stored = load_for_save<BookmarksDto>(path_, context_);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!stored->has_value()) return detail::write_file(path_, BookmarksDto::from_bookmarks(bookmarks).serialize());
-    domain::Bookmarks merged = std::move(**stored).into_bookmarks();
-    merged.merge(bookmarks);
-    return detail::write_file(path_, BookmarksDto::from_bookmarks(merged).serialize());
+    std::lock_guard lock(mutex_);
+    // Taken out: it describes the file again only once the write has succeeded.
+    std::optional<Known> known = std::exchange(known_, std::nullopt);
+    auto bytes = read_bytes_if_exists(path_);
+    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
+    domain::Bookmarks merged;
+    if (known && bytes->has_value() && **bytes == known->text) {
+        // Nobody replaced the file since: comparing its text is far cheaper than parsing it.
+        merged = std::move(known->bookmarks);
+        merged.merge(bookmarks);
+    } else {
+        auto stored = detail::record_for_save<BookmarksDto>(path_, *bytes, context_);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (stored->has_value()) {
+            merged = std::move(**stored).into_bookmarks();
+            merged.merge(bookmarks);
+        } else {
+            merged = bookmarks;  // a damaged file, kept aside: the window's collection replaces it
+        }
+    }
+    std::string text = bookmarks_text(merged);
+    if (auto written = detail::write_file(path_, text); !written) return std::unexpected(std::move(written.error()));
+    known_ = Known{std::move(text), std::move(merged)};
+    return {};
 }
 
 }  // namespace sf::storage

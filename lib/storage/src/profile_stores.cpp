@@ -1,7 +1,10 @@
 #include "sf/storage/profile_stores.hpp"
 
 #include <chrono>
+#include <vector>
 
+#include "sf/base/log.hpp"
+#include "sf/storage/files.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/session_file.hpp"
@@ -28,7 +31,7 @@ application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::pat
     stores.settings = std::make_unique<FileSettingsRepository>(std::move(settings_path), context);
     stores.history = std::make_unique<FileHistoryRepository>(profile_dir / "history.json", context);
     stores.bookmarks = std::make_unique<FileBookmarkRepository>(profile_dir / "bookmarks.json", context);
-    stores.session = std::make_unique<FileSessionRepository>(profile_dir / "session.json");
+    stores.session = std::make_unique<FileSessionRepository>(profile_dir / "session.json", context);
     stores.clock = std::make_unique<SystemClock>();
     return stores;
 }
@@ -37,6 +40,20 @@ application::ProfileStores open_tab_window_stores(const fs::path& profile_dir, f
     application::ProfileStores stores = open_file_stores(profile_dir, std::move(settings_path));
     stores.session = std::make_unique<MemoryStore<domain::SessionSnapshot>>();
     return stores;
+}
+
+std::size_t remove_interrupted_saves(const fs::path& profile_dir, const fs::path& settings_path) {
+    std::vector<fs::path> folders = {profile_dir, profile_dir / "extension-state", profile_dir / "blocker"};
+    if (settings_path.has_parent_path() && settings_path.parent_path() != profile_dir) {
+        folders.push_back(settings_path.parent_path());
+    }
+    std::size_t removed = 0;
+    for (const fs::path& folder : folders) removed += remove_interrupted_writes(folder);
+    if (removed > 0) {
+        base::logger("infrastructure::stores")
+            ->info("removed {} temporary files of interrupted saves in {}", removed, path_text(profile_dir));
+    }
+    return removed;
 }
 
 application::ProfileStores open_private_stores(domain::Settings settings, const fs::path& profile_dir) {

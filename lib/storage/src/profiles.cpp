@@ -77,16 +77,41 @@ int flock_retrying(int fd, int operation) {
     return r;
 }
 
-// Whether another open file holds a lock on `path` that an exclusive lock would conflict
-// with. A missing file is free; a free lock is taken and dropped at once. Anything
-// unexpected counts as free.
-bool held_elsewhere(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec) || ec) return false;
-    HeldLock probe(open_lock_file(path, true));
-    if (!probe.held()) return false;
-    return flock_retrying(probe.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// What an exclusive, non-blocking lock attempt on a lock file found.
+struct LockProbe {
+    enum Kind { Free, Held, Unknown } kind = Free;
+    int error = 0;  // for Unknown: why the file could not be opened or locked
+};
+
+LockProbe probe_result(int flock_result, int error_number) {
+    if (flock_result == 0) return {LockProbe::Free};
+    if (error_number == EWOULDBLOCK) return {LockProbe::Held};
+    return {LockProbe::Unknown, error_number};
 }
+
+// Takes an exclusive, non-blocking lock on `path` (creating the file) and keeps it in
+// `lock` when it was free.
+LockProbe lock_exclusively(const fs::path& path, HeldLock& lock) {
+    lock = HeldLock(open_lock_file(path, true));
+    if (!lock.held()) return {LockProbe::Unknown, errno};
+    const int result = flock_retrying(lock.fd(), LOCK_EX | LOCK_NB);
+    return probe_result(result, errno);
+}
+
+// Whether another open file holds a lock on `path` that an exclusive lock would conflict
+// with. A missing file is free; a free lock is taken and dropped at once.
+LockProbe probe_elsewhere(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        if (ec) return {LockProbe::Unknown, ec.value()};
+        return {LockProbe::Free};
+    }
+    HeldLock probe;
+    return lock_exclusively(path, probe);
+}
+
+// For display: anything unexpected counts as free.
+bool held_elsewhere(const fs::path& path) { return probe_elsewhere(path).kind == LockProbe::Held; }
 
 }  // namespace
 
@@ -162,7 +187,6 @@ std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view 
 std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view id) {
     if (id == domain::kDefaultProfileId) return std::unexpected(base::RepositoryError("the default profile is kept"));
     const fs::path dir = resolve_profile_dir(root_, id);
-    const auto in_use = [] { return std::unexpected(base::RepositoryError(std::string(domain::kProfileInUseMessage))); };
 
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -170,13 +194,20 @@ std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view 
         if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
         return {};
     }
+    // A check that cannot run refuses like a held lock: deleting a folder that a window
+    // may still be writing into loses that window's data.
+    const auto refusal = [&](const fs::path& lock_file, const LockProbe& probe) -> std::optional<base::RepositoryError> {
+        if (probe.kind == LockProbe::Held) return base::RepositoryError(std::string(domain::kProfileInUseMessage));
+        if (probe.kind == LockProbe::Unknown) return base::RepositoryError(format_io_error(lock_file, probe.error));
+        return std::nullopt;
+    };
     // Held until the folder is gone: a window starting meanwhile cannot take its shared
     // lock and so cannot start working in a folder being deleted.
-    HeldLock exclusive(open_lock_file(dir / kProfileInUseFile, true));
-    if (exclusive.held() && flock_retrying(exclusive.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return in_use();
-    }
-    if (held_elsewhere(dir / kProfileLockFile)) return in_use();
+    HeldLock exclusive;
+    const fs::path in_use_file = dir / kProfileInUseFile;
+    if (auto refused = refusal(in_use_file, lock_exclusively(in_use_file, exclusive))) return std::unexpected(*refused);
+    const fs::path lock_file = dir / kProfileLockFile;
+    if (auto refused = refusal(lock_file, probe_elsewhere(lock_file))) return std::unexpected(*refused);
     fs::remove_all(dir, ec);
     if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
     return {};

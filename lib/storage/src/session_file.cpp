@@ -25,6 +25,11 @@ std::expected<domain::SessionSnapshot, RepositoryError> FileSessionRepository::l
 }
 
 std::expected<void, RepositoryError> FileSessionRepository::save(const domain::SessionSnapshot& snapshot) {
+    // Nothing of the old file is merged, but a damaged one still holds tabs that the user
+    // may want back: it is kept aside before the first save replaces it.
+    if (auto stored = detail::load_for_save<SessionFile>(path_, context_); !stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
     SessionFile file;
     for (const domain::NavigableUrl& url : snapshot.tabs) file.tabs.push_back(url.text());
     if (snapshot.active) file.active = *snapshot.active;

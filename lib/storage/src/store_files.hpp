@@ -48,6 +48,31 @@ std::expected<std::optional<T>, base::RepositoryError> load_file(const std::file
     return std::optional<T>(std::move(*record));
 }
 
+// What a save starts from, given the file's bytes (none when it is missing): the record in the file (an empty one when the file is missing;
+// none when it is damaged, after it has been set aside), or the read error that stops the
+// save, so that a file that cannot be read is never replaced.
+template <typename T>
+std::expected<std::optional<T>, base::RepositoryError> record_for_save(const std::filesystem::path& path,
+                                                                       const std::optional<std::string>& bytes,
+                                                                       const StoreContext& context) {
+    if (!bytes) return std::optional<T>(T{});
+    auto record = parse_file<T>(path, *bytes);
+    if (record) return std::optional<T>(std::move(*record));
+    if (auto kept = set_aside(path, *bytes, context, record.error()); !kept) {
+        return std::unexpected(base::RepositoryError(std::move(kept.error())));
+    }
+    return std::optional<T>();
+}
+
+// record_for_save of the file's bytes as they are now.
+template <typename T>
+std::expected<std::optional<T>, base::RepositoryError> load_for_save(const std::filesystem::path& path,
+                                                                     const StoreContext& context) {
+    auto bytes = read_bytes_if_exists(path);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    return record_for_save<T>(path, *bytes, context);
+}
+
 // Replaces the file with `text` (see write_atomically).
 inline std::expected<void, base::RepositoryError> write_file(const std::filesystem::path& path, const std::string& text) {
     if (auto written = write_atomically(path, text); !written)

@@ -203,13 +203,15 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     EXPECT_EQ(h.state().notice->text, "storage: bookmarks.json: read-only");
 }
 
-TEST(History, ClearWritesTheEmptyList) {
+TEST(History, ClearEmptiesTheStore) {
     Harness h;
     h.open_loaded("https://a.test/");
     h.browser().sync_pending = false;
     h.apply(Action::ClearHistory{});
     EXPECT_TRUE(h.history->value.empty());
-    EXPECT_EQ(h.history->saves, 1);
+    // The store's own clear, not a save of the empty list, which would merge nothing away.
+    EXPECT_EQ(h.history->clears, 1);
+    EXPECT_EQ(h.history->saves, 0);
     EXPECT_FALSE(h.browser().history_dirty);
     EXPECT_FALSE(h.browser().sync_pending);
     h.open_loaded("https://b.test/");

@@ -90,7 +90,14 @@ public:
         value.assign(v.begin(), v.end());
         return {};
     }
+    std::expected<void, base::RepositoryError> clear() override {
+        ++clears;
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        value.clear();
+        return {};
+    }
     std::vector<domain::Visit> value;
+    int clears = 0;
     std::optional<std::string> fail_save;
     int saves = 0;
 };

@@ -32,12 +32,16 @@ public:
 };
 
 // Saves merge with what the store holds, so windows of one profile keep each other's
-// visits. Saving an empty list clears the history (in every window's next save too).
+// visits; saving an empty list is such a save too and removes nothing. Only `clear`
+// empties the history.
 class HistoryRepository {
 public:
     virtual ~HistoryRepository() = default;
     virtual std::expected<std::vector<domain::Visit>, RepositoryError> load() = 0;
     virtual std::expected<void, RepositoryError> save(std::span<const domain::Visit> visits) = 0;
+    // Empties the history and remembers when, so that no later merge (another window's
+    // save, another device's visits) brings back a visit from before.
+    virtual std::expected<void, RepositoryError> clear() = 0;
     // When the history was last cleared (Unix seconds), if the store knows: visits at or
     // before it must not come back, not even from another device through sync. None when
     // it was never cleared or cannot be read.

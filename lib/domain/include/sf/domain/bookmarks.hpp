@@ -43,7 +43,12 @@ struct Bookmarks {
     // bookmark and records the removal.
     void apply_removal(Removal removal);
     // Applies the other's bookmarks, then its removals; true when anything changed.
+    // Linear in the sizes of both (addresses are looked up, not searched for).
     bool merge(const Bookmarks& other);
+    // Stored or received entries as a collection: every bookmark, then every removal,
+    // applied in turn to an empty one, so that duplicates and conflicts resolve by the
+    // rules above. Linear in the number of entries.
+    static Bookmarks rebuild(std::vector<Bookmark> bookmarks, std::vector<Removal> removals);
     // Removes the address's bookmark and records a removal at `at`; false (and no record)
     // when the address was not bookmarked.
     bool remove(const NavigableUrl& url, std::uint64_t at);
@@ -53,7 +58,11 @@ struct Bookmarks {
 
 private:
     void record_removal(Removal removal);
-    // merge, entry by entry through apply_bookmark and apply_removal.
+    // merge with the addresses indexed; `Other` is const Bookmarks& or Bookmarks&&.
+    template <typename Other>
+    bool merge_indexed(Other&& other);
+    // merge, entry by entry through apply_bookmark and apply_removal, for a collection
+    // that breaks the one-entry-per-address rule.
     bool merge_by_scanning(const Bookmarks& other);
 };
 

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -50,6 +52,18 @@ enum class Flush { Yes, No };
 // write failures). A crash between 2 and 3 can leave a temporary file behind.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                   FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
+
+// How old a temporary file of write_atomically must be before it counts as left behind by
+// an interrupted save: a save that is still running is done within seconds.
+inline constexpr std::chrono::seconds kInterruptedWriteAge{5 * 60};
+
+// Removes from `folder` (not from folders below it) the temporary files of write_atomically
+// that an interrupted save left behind: only names of our own form, only plain files (a
+// symbolic link is neither followed nor removed), only when last written at least
+// `min_age` ago. Returns how many were removed; a folder that cannot be listed is skipped.
+// Meant for the one process that holds the folder's lock, at its start.
+std::size_t remove_interrupted_writes(const std::filesystem::path& folder,
+                                      std::chrono::seconds min_age = kInterruptedWriteAge);
 
 // The whole file's bytes, none when it does not exist, or "{path}: {cause}" for any other
 // failure.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,8 +101,10 @@ public:
         : path_(std::move(path)), context_(std::move(context)) {}
     // Sorted by time, the newest 10,000.
     std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override;
-    // Merges the visits into the file's; an empty list clears the file and records when.
+    // Merges the visits into the file's (an empty list leaves the file's visits as they are).
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
+    // Writes the empty list with "cleared_at" set to now (never moved back).
+    std::expected<void, base::RepositoryError> clear() override;
     // The file's "cleared_at".
     std::optional<std::uint64_t> cleared_at() override;
 
@@ -110,6 +113,10 @@ private:
     StoreContext context_;
 };
 
+// Keeps the collection it last read from or wrote to the file, with the file's text: while
+// the file still holds exactly that text, a save merges into the kept collection instead
+// of parsing the whole file again, so that a save of a big collection stays cheap. Loads
+// and saves may come from any thread (a background job of the window), one at a time.
 class FileBookmarkRepository : public application::BookmarkRepository {
 public:
     explicit FileBookmarkRepository(std::filesystem::path path, StoreContext context = {})
@@ -120,9 +127,19 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
+    struct Known {
+        std::string text;
+        domain::Bookmarks bookmarks;
+    };
     std::filesystem::path path_;
     StoreContext context_;
+    std::mutex mutex_;
+    std::optional<Known> known_;  // what the file held when this store last read or wrote it
 };
+
+// The compact text of bookmarks.json, the same as BookmarksDto::from_bookmarks followed by
+// BookmarksDto::serialize, written without the copies.
+std::string bookmarks_text(const domain::Bookmarks& bookmarks);
 
 }  // namespace sf::storage
 

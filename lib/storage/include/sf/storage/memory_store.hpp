@@ -78,6 +78,8 @@ template <>
 class MemoryStore<std::vector<domain::Visit>>
     : public MemoryStoreBase<std::vector<domain::Visit>, application::HistoryRepository, std::span<const domain::Visit>> {
     using MemoryStoreBase::MemoryStoreBase;
+    // Nothing else shares the value, so there is nothing to keep a mark for.
+    std::expected<void, base::RepositoryError> clear() override { return save({}); }
 };
 
 template <>

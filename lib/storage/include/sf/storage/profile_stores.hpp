@@ -40,6 +40,13 @@ application::ProfileStores open_file_stores(const std::filesystem::path& profile
                                             std::filesystem::path settings_path);
 application::ProfileStores open_tab_window_stores(const std::filesystem::path& profile_dir,
                                                   std::filesystem::path settings_path);
+// Run at start by the window that holds the profile's lock: removes the temporary files
+// that interrupted saves left in the folders where the profile's files are written (the
+// profile folder, its extension-state and blocker folders, the settings file's folder); see
+// remove_interrupted_writes. Returns how many were removed.
+std::size_t remove_interrupted_saves(const std::filesystem::path& profile_dir,
+                                     const std::filesystem::path& settings_path);
+
 // `settings`: a copy of the settings the window loaded at start.
 application::ProfileStores open_private_stores(domain::Settings settings, const std::filesystem::path& profile_dir);
 

@@ -59,7 +59,9 @@ public:
     // Deletes the folder recursively (a missing folder counts as done). Refuses "default"
     // ("the default profile is kept") and a profile in use by any window
     // (domain::kProfileInUseMessage), which it checks while holding `profile.inuse`
-    // exclusively so that no window can start using the folder in between.
+    // exclusively so that no window can start using the folder in between. When a lock
+    // file cannot be opened or locked for any reason but another holder, it refuses too,
+    // with "{lock file}: {cause}".
     std::expected<void, base::RepositoryError> remove(std::string_view id) override;
     // Whether a window holds `profile.lock` or `profile.inuse`; anything unexpected is no.
     bool is_in_use(std::string_view id) override;

@@ -14,6 +14,7 @@
 #include "sf/application/stores.hpp"
 #include "sf/base/json.hpp"
 #include "sf/domain/session.hpp"
+#include "sf/storage/history_files.hpp"
 
 namespace sf::storage {
 
@@ -23,16 +24,20 @@ struct SessionFile {
     bool operator==(const SessionFile&) const = default;
 };
 
-// No merge: the last window to save decides the file.
+// No merge: the last window to save decides the file. A file that cannot be parsed is
+// copied aside before a save replaces it, and one that cannot be read is not replaced, as
+// for history.json (see sf/storage/history_files.hpp).
 class FileSessionRepository : public application::SessionRepository {
 public:
-    explicit FileSessionRepository(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit FileSessionRepository(std::filesystem::path path, StoreContext context = {})
+        : path_(std::move(path)), context_(std::move(context)) {}
     // Tabs that are not navigable are dropped; `active` follows its tab or becomes none.
     std::expected<domain::SessionSnapshot, base::RepositoryError> load() override;
     std::expected<void, base::RepositoryError> save(const domain::SessionSnapshot& snapshot) override;
 
 private:
     std::filesystem::path path_;
+    StoreContext context_;
 };
 
 }  // namespace sf::storage
