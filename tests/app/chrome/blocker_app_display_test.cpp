@@ -171,12 +171,16 @@ std::optional<fs::path> stored_blocker_filter() {
 }
 
 // A restart with unchanged lists: the first load of the new start is filtered already,
-// by the compiled filter the last run kept, not only once the rules are compiled again.
+// by the compiled filter the last run kept, not only once WebKit compiled the rules again.
+// The list is long enough that compiling it takes WebKit longer than loading the page.
 TEST_F(BlockerApp, TheFirstPageAfterARestartIsFiltered) {
+    std::string easylist(kEasyList);
+    for (int i = 0; i < 40'000; ++i) easylist += "||ads" + std::to_string(i) + ".example^$third-party\n";
+    server.serve("/easylist/easylist.txt", easylist, "text/plain");
     {
         auto browser = start({server.url("/page")});
+        ASSERT_TRUE(wait_until([] { return stored_blocker_filter().has_value(); }, 120s)) << browser->stderr_text();
         ASSERT_TRUE(reload_until_blocked("page")) << browser->stderr_text();
-        ASSERT_TRUE(wait_until([] { return stored_blocker_filter().has_value(); }, 10s));
         kill(browser->pid(), SIGTERM);
         ASSERT_TRUE(browser->wait(20s)) << browser->stderr_text();
     }
