@@ -182,6 +182,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
+    // The filters of the last run block from the first page on; the workers' rules replace
+    // them only when they changed.
+    (*engine)->restore_filters(settings.blocker);
 
     application::ProfileStores stores;
     switch (kind) {

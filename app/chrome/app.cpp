@@ -104,9 +104,10 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     // Extensions' toolbar icons come with the extension runtime: the toolbar gets none.
     const domain::NavigableUrl* current = browser.active_url();
     const bool blocking_active = current && current->host() && browser.settings.is_blocking_active(*current->host());
+    const FilterReadiness filter = blocker_filter_readiness(s);
     layout.top_bar("##toolbar", bar, {8, 8, 5, 5}, [&] {
         BarStyle style(bar, bar_hover);
-        toolbar(panel, blocking_active);
+        toolbar(panel, blocker_shield(blocking_active, filter));
     });
 
     AddressFieldState& field = s.chrome.address_field;
@@ -142,7 +143,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
         const std::string_view host = host_of(&s.blocker_popup->url);
         const auto engine = s.blocker.blocker.engine();
         BlockerPopupState popup{engine ? std::optional<WallTime>(engine->updated) : std::nullopt,
-                                browser.settings.blocker, browser.settings.is_blocking_active(host)};
+                                browser.settings.blocker, browser.settings.is_blocking_active(host), filter};
         const std::string site(host.empty() ? std::string_view(s.blocker_popup->url.text()) : host);
         bool open = true;
         layout.top_bar("##blocker_popup", bar, {10, 10, 6, 6}, [&] {

@@ -65,6 +65,18 @@ bool push_blocker_settings(AppState& state) {
     return true;
 }
 
+FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noexcept {
+    if (in_force) return FilterReadiness::InForce;
+    return has_engine || busy ? FilterReadiness::Preparing : FilterReadiness::NoLists;
+}
+
+FilterReadiness blocker_filter_readiness(const AppState& state) {
+    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    if (!slot) return FilterReadiness::InForce;
+    const bool busy = slot->restoring() || slot->settled_generation() < slot->generation();
+    return filter_readiness(slot->filter().has_value(), state.blocker.blocker.engine() != nullptr, busy);
+}
+
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {
     const std::optional<domain::TabId> active = state.browser->session.active;
     if (!active) return;

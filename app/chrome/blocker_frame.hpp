@@ -21,6 +21,15 @@ namespace sf::app::chrome {
 
 struct AppState;
 
+// How far the blocker's network filter is: on the pages, being prepared (read, converted
+// or compiled), or with no lists to prepare it from. Until it is in force nothing is
+// blocked, and the window must not say otherwise.
+enum class FilterReadiness { InForce, Preparing, NoLists };
+
+// `in_force`: the blocker's content filter is on the views; `has_engine`: the lists are
+// loaded; `busy`: a filter is being restored or a rules worker's outcome is still awaited.
+FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noexcept;
+
 // A reload that waits for the blocker's new rules: after a change of the blocker's
 // settings, the tab that was active is reloaded in the frame in which the blocker's
 // content-filter slot takes the outcome (a filter, a removal or a refusal) of a worker
@@ -69,6 +78,10 @@ void check_filter_lists(AppState& state, bool focused);
 // Hands the settings' switch and allowlist to the blocker when they differ from its own;
 // true when they did.
 bool push_blocker_settings(AppState& state);
+
+// How far the blocker's content filter is in this window (an engine without content
+// filters counts as in force).
+FilterReadiness blocker_filter_readiness(const AppState& state);
 // After settings were saved: reloads the active tab now, or once the rules for a changed
 // blocker decision are in force.
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now);

@@ -20,6 +20,27 @@ constexpr char32_t kCloseGlyph = 0xE4F6;
 
 }  // namespace
 
+std::string_view blocker_status(const BlockerPopupState& state) noexcept {
+    if (!state.enabled) return "The ad blocker is off.";
+    if (!state.active) return "Not blocking on this site.";
+    switch (state.filter) {
+        case FilterReadiness::InForce: break;
+        case FilterReadiness::Preparing: return "Preparing the filters\u2026";
+        case FilterReadiness::NoLists: return "Not blocking: the lists are not downloaded yet.";
+    }
+    return "Active: blocking ads and trackers.";
+}
+
+BlockerShield blocker_shield(bool active, FilterReadiness filter) noexcept {
+    if (!active) return {false, "Ad blocker: off for this site"};
+    switch (filter) {
+        case FilterReadiness::InForce: break;
+        case FilterReadiness::Preparing: return {false, "Ad blocker: preparing the filters\u2026"};
+        case FilterReadiness::NoLists: return {false, "Ad blocker: the lists are not downloaded yet"};
+    }
+    return {true, "Ad blocker: on for this site"};
+}
+
 std::string lists_line(std::optional<WallTime> updated, WallTime now) {
     if (!updated) return "Lists: EasyList, EasyPrivacy \u00b7 not downloaded yet";
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *updated).count();
@@ -39,15 +60,13 @@ void popup_close_button(bool& open) {
 bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool site_has_host, WallTime now,
                    ActionQueue& actions) {
     bool open = true;
-    const bool shielded = state.enabled && state.active;
+    const bool shielded = state.enabled && state.active && state.filter == FilterReadiness::InForce;
     ImGui::AlignTextToFramePadding();
     const std::string heading = platform::glyph(shielded ? kShieldOnGlyph : kShieldOffGlyph) + " " + std::string(site);
     ImGui::TextUnformatted(heading.c_str());
     ImGui::SameLine(0, 12);
-    const char* status = !state.enabled  ? "The ad blocker is off."
-                         : !state.active ? "Not blocking on this site."
-                                         : "Active: blocking ads and trackers.";
-    ImGui::TextUnformatted(status);
+    const std::string_view status = blocker_status(state);
+    ImGui::TextUnformatted(status.data(), status.data() + status.size());
     popup_close_button(open);
 
     bool site_box = state.active;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "chrome/actions.hpp"
+#include "chrome/blocker_frame.hpp"
 
 namespace sf::app::chrome {
 
@@ -18,7 +19,21 @@ struct BlockerPopupState {
     std::optional<WallTime> lists_updated;  // of the installed filter engine; none without one
     bool enabled = false;                   // the blocker's switch
     bool active = false;                    // blocking acts on the site
+    FilterReadiness filter = FilterReadiness::InForce;
 };
+
+// The status sentence: "The ad blocker is off.", "Not blocking on this site.", "Active:
+// blocking ads and trackers." only with the filter in force, else "Preparing the
+// filters…" or, without lists, "Not blocking: the lists are not downloaded yet."
+std::string_view blocker_status(const BlockerPopupState& state) noexcept;
+
+// The toolbar's shield for the active tab's site: lit only where blocking is in force,
+// and its hover text.
+struct BlockerShield {
+    bool lit = false;
+    std::string_view hover;
+};
+BlockerShield blocker_shield(bool active, FilterReadiness filter) noexcept;
 
 // "Lists: EasyList, EasyPrivacy · not downloaded yet", or "… · updated just now" / "…
 // updated 3 h ago" (a time in the future counts as now).

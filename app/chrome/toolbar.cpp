@@ -154,7 +154,7 @@ void address_field(PanelContext& panel, float width) {
     }
 }
 
-void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top, float row) {
+void navigation_buttons(PanelContext& panel, const BlockerShield& shield, float row_top, float row) {
     const domain::BrowserTab* tab = panel.app.browser->active_tab();
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const float side = button_side();
@@ -178,11 +178,10 @@ void navigation_buttons(PanelContext& panel, bool blocking_active, float row_top
         } else {
             button("##connection", kNotSecureGlyph, "Connection is not secure", true, Action::ToggleSiteInfo{});
         }
-        if (blocking_active) {
-            button("##shield", kShieldOnGlyph, "Ad blocker: on for this site", true, Action::ToggleBlockerPopup{},
-                   kHighlight);
+        if (shield.lit) {
+            button("##shield", kShieldOnGlyph, shield.hover, true, Action::ToggleBlockerPopup{}, kHighlight);
         } else {
-            button("##shield", kShieldOffGlyph, "Ad blocker: off for this site", true, Action::ToggleBlockerPopup{});
+            button("##shield", kShieldOffGlyph, shield.hover, true, Action::ToggleBlockerPopup{});
         }
     } else {
         centre_in_row(row_top, row, side);
@@ -274,11 +273,11 @@ bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<w
     return domain::is_https_url(url) && !(tls && tls->bad());
 }
 
-void toolbar(PanelContext& panel, bool blocking_active) {
+void toolbar(PanelContext& panel, const BlockerShield& shield) {
     const float row = button_side();
     const float row_top = ImGui::GetCursorPosY();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
-    navigation_buttons(panel, blocking_active, row_top, row);
+    navigation_buttons(panel, shield, row_top, row);
     address_bar(panel, row_top, row);
     ImGui::PopStyleVar();
 }

@@ -5,6 +5,7 @@
 
 #include "sf/domain/navigable_url.hpp"
 #include "sf/webengine/webkit_view.hpp"
+#include "chrome/blocker_popup.hpp"
 #include "chrome/panel.hpp"
 
 namespace sf::app::chrome {
@@ -13,9 +14,9 @@ namespace sf::app::chrome {
 // load did not fail its certificate checks and was not shown despite certificate errors.
 bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<webengine::TlsStatus>& tls);
 
-// Drawn inside the second bar at the top of the window. `blocking_active`: the ad blocker
-// acts on the active tab's site.
-void toolbar(PanelContext& panel, bool blocking_active);
+// Drawn inside the second bar at the top of the window. `shield`: what the ad blocker does
+// on the active tab's site.
+void toolbar(PanelContext& panel, const BlockerShield& shield);
 
 struct SuggestionPopupAnswer {
     bool hovered = false;                         // the pointer is over the pop-up

@@ -1,10 +1,14 @@
 // The ad blocker of a window on EasyList and EasyPrivacy: loading the cached engine at
 // start, the rules worker's run, a page's element-hiding style sheet (on the main thread,
-// once per page load) and the reading and answering of one page message.
+// once per page load) and the reading and answering of one page message; and what a start
+// waits for before its first page can be filtered: WebKit compiling the rules, against
+// loading the compiled filter that the last run kept.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,10 @@
 #include "sf/blocker/blocker_lists.hpp"
 #include "sf/blocker/blocker_rules.hpp"
 #include "sf/extensions/page_messages.hpp"
+#include "sf/webengine/content_filter.hpp"
 #include "support/temp_dir.hpp"
+
+#include <glib.h>
 
 namespace {
 
@@ -101,6 +108,54 @@ void PageMessage(benchmark::State& state) {
     benchmark::DoNotOptimize(replies);
 }
 BENCHMARK(PageMessage)->Unit(benchmark::kMicrosecond);
+
+// Runs one store call to its end, pumping GLib's main loop as the window's frames do.
+bool run_store_call(const std::function<void(ContentFilterStore::Completion)>& call) {
+    std::optional<bool> done;
+    call([&](std::expected<ContentFilter, std::string> result) {
+        if (!result) std::fprintf(stderr, "blocker_bench: %s\n", result.error().c_str());
+        done = result.has_value();
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    return *done;
+}
+
+struct Store {
+    sf::test::TempDir dir;
+    WebKitContentFilterStore store{dir / "content-filters"};
+    std::string rules = blocker_rules_json(BlockerSettings{}, folder().dir.path(), filter_lists()).value_or("[]");
+};
+Store& store() {
+    static Store s;
+    return s;
+}
+
+void CompileWebKitFilter(benchmark::State& state) {
+    Store& s = store();
+    for (auto _ : state) {
+        if (!run_store_call([&](auto done) { s.store.compile("sf-blocker", s.rules, std::move(done)); }))
+            state.SkipWithError("WebKit refused the rules");
+    }
+    state.counters["json_bytes"] = static_cast<double>(s.rules.size());
+}
+BENCHMARK(CompileWebKitFilter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs after the compilation above, which left the filter in the store.
+void LoadStoredWebKitFilter(benchmark::State& state) {
+    Store& s = store();
+    for (auto _ : state) {
+        if (!run_store_call([&](auto done) { s.store.load("sf-blocker", std::move(done)); }))
+            state.SkipWithError("nothing stored");
+    }
+}
+BENCHMARK(LoadStoredWebKitFilter)->Unit(benchmark::kMillisecond);
+
+// What the slot does with every rules worker's result before it decides to compile.
+void RulesChecksum(benchmark::State& state) {
+    Store& s = store();
+    for (auto _ : state) benchmark::DoNotOptimize(rules_checksum(s.rules));
+}
+BENCHMARK(RulesChecksum)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -181,6 +181,62 @@ TEST_F(BlockerView, HidesAndBlocksUntilTheSiteIsAllowlisted) {
     EXPECT_FALSE(engine->blocker_filter().filter());
 }
 
+// A restart with unchanged lists: the new window's engine puts the filter of the last run
+// on its first view before the first page loads, and the rules worker of the new start
+// compiles nothing. Without the stored filter the same first load goes unfiltered.
+TEST_F(BlockerView, TheFirstPageAfterARestartIsFiltered) {
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    const auto checksum = engine->blocker_filter().checksum();
+    ASSERT_TRUE(checksum);
+    EXPECT_EQ(sf::test::read_file(engine->filter_store_dir() / "sf-blocker.rules-sha256"), *checksum + "\n");
+
+    // A window whose blocker is off restores nothing: its first page is not filtered.
+    make_engine();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/false), 0);
+    EXPECT_FALSE(engine->blocker_filter().filter());
+    open(TabId{1}, "/page");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 1u);
+    EXPECT_EQ(server.count("/t/track.gif"), 1u);
+
+    make_engine();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/true), 1);
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    const ContentFilter restored = *engine->blocker_filter().filter();
+    open(TabId{1}, "/page");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 1u) << "no new request for the listed image";
+    EXPECT_EQ(server.count("/t/track.gif"), 1u);
+    EXPECT_EQ(server.count("/pics/photo.gif"), 2u);
+
+    // The worker of the start brings the same rules: the restored filter stays in force.
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    EXPECT_TRUE(*engine->blocker_filter().filter() == restored) << "compiled again";
+
+    // Changed lists are compiled, and the next start restores the new filter.
+    write_lists("[Adblock Plus 2.0]\n/pics/*$image\n", "! Title: privacy fixture\n");
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    EXPECT_FALSE(*engine->blocker_filter().filter() == restored);
+    make_engine();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/true), 1);
+    open(TabId{1}, "/page");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 2u);
+    EXPECT_EQ(server.count("/pics/photo.gif"), 2u) << "blocked by the new filter from the first load";
+
+    // A store file damaged behind the window's back: nothing is restored, nothing fails,
+    // and the worker's rules are compiled.
+    const auto stored = engine->filter_store_dir();
+    for (const auto& entry : std::filesystem::directory_iterator(stored))
+        if (entry.path().filename().string().find("sf-blocker") != std::string::npos &&
+            entry.path().extension() != ".rules-sha256")
+            sf::test::write_file(entry.path(), "not a compiled filter");
+    make_engine();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/true), 0);
+    compile_rules();
+    EXPECT_TRUE(engine->blocker_filter().filter());
+}
+
 // The second name of the local server: what a page on 127.0.0.1 loads from it is a
 // third party's.
 std::string third_party(const sf::test::TestServer& server, const std::string& path) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "sf/webengine/content_filter.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace sf::webengine;
 
@@ -40,6 +42,36 @@ public:
         }
     }
     std::deque<Job> jobs;
+
+    // What a WebKit store keeps across starts: per identifier, the checksum of the filter
+    // last put in force; loading gives a filter labelled "stored".
+    std::optional<std::string> stored_checksum(const std::string& identifier) override {
+        auto it = stored.find(identifier);
+        if (it == stored.end()) return std::nullopt;
+        return it->second;
+    }
+    void load(const std::string& identifier, Completion done) override {
+        loads.push_back({identifier, "", std::move(done)});
+    }
+    void set_stored_checksum(const std::string& identifier, const std::optional<std::string>& checksum) override {
+        if (checksum) {
+            stored[identifier] = *checksum;
+        } else {
+            stored.erase(identifier);
+        }
+    }
+    void finish_load(bool found = true) {
+        ASSERT_FALSE(loads.empty());
+        Job job = std::move(loads.front());
+        loads.pop_front();
+        if (found) {
+            job.done(ContentFilter::without_webkit("stored"));
+        } else {
+            job.done(std::unexpected(std::string("no such file")));
+        }
+    }
+    std::map<std::string, std::string> stored;
+    std::deque<Job> loads;
 };
 
 class SlotTest : public ::testing::Test {
@@ -180,6 +212,203 @@ TEST_F(SlotTest, TheOutcomeOfTheNewestGenerationSettlesIt) {
     slot.poll(store, hook);
     EXPECT_EQ(slot.settled_generation(), newest);
     EXPECT_EQ(current(), "[C]");
+}
+
+// A restart: the filter of the last run is loaded and put in force before any worker's
+// outcome; WebKit compiles again only when a worker's rules differ from its rules.
+class RestoreTest : public SlotTest {
+protected:
+    // The store holds the filter of "[A]" from the last run, and it is back in force.
+    void restore_a() {
+        store.stored["sf-blocker"] = rules_checksum("[A]");
+        ASSERT_TRUE(slot.restore(store, hook));
+        EXPECT_TRUE(slot.restoring());
+        EXPECT_FALSE(slot.poll(store, hook)) << "nothing before WebKit answers";
+        store.finish_load();
+        EXPECT_FALSE(slot.restoring());
+        EXPECT_TRUE(slot.poll(store, hook));
+        ASSERT_EQ(current(), "stored");
+        EXPECT_EQ(slot.checksum(), rules_checksum("[A]"));
+    }
+};
+
+TEST_F(RestoreTest, NothingStoredNothingLoaded) {
+    EXPECT_FALSE(slot.restore(store, hook));
+    EXPECT_FALSE(slot.restoring());
+    EXPECT_TRUE(store.loads.empty());
+}
+
+TEST_F(RestoreTest, UnchangedRulesNeedNoCompilation) {
+    restore_a();
+    // The worker of the start (and the one of the cached engine's install) bring the same
+    // rules: nothing is compiled, the stored filter stays, each outcome settles.
+    for (int i = 0; i < 2; ++i) {
+        const auto generation = send("[A]");
+        EXPECT_FALSE(slot.poll(store, hook));
+        EXPECT_TRUE(store.jobs.empty());
+        EXPECT_EQ(slot.settled_generation(), generation);
+        EXPECT_EQ(current(), "stored");
+    }
+    // A worker's checksum is what counts; without one the slot computes it.
+    const auto generation = slot.next_generation();
+    slot.sender().send(RuleSetRequest{generation, std::string("[A]"), rules_checksum("[A]")});
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_TRUE(store.jobs.empty());
+    EXPECT_EQ(slot.settled_generation(), generation);
+}
+
+TEST_F(RestoreTest, ChangedRulesAreCompiledWhileTheStoredFilterStays) {
+    restore_a();
+    const auto generation = send("[B]");
+    EXPECT_FALSE(slot.poll(store, hook));
+    ASSERT_EQ(store.jobs.size(), 1u);
+    EXPECT_EQ(current(), "stored") << "the pages stay filtered while WebKit compiles";
+    EXPECT_EQ(store.stored["sf-blocker"], rules_checksum("[A]"));
+    store.finish("[B]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "[B]");
+    EXPECT_EQ(slot.settled_generation(), generation);
+    EXPECT_EQ(store.stored["sf-blocker"], rules_checksum("[B]")) << "the next start restores [B]";
+
+    // Back to [A]: compiled again, since the store now holds [B].
+    send("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(store.jobs.size(), 1u);
+}
+
+TEST_F(RestoreTest, ARemovalForgetsTheStoredFilter) {
+    restore_a();
+    send(std::nullopt);
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "none");
+    EXPECT_FALSE(store.stored.contains("sf-blocker")) << "the next start has nothing to restore";
+    EXPECT_FALSE(slot.checksum());
+
+    // The same rules as before the removal: no filter is in force, so they are compiled.
+    send("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(store.jobs.size(), 1u);
+}
+
+TEST_F(RestoreTest, AWorkersOutcomeTakenFirstWins) {
+    store.stored["sf-blocker"] = rules_checksum("[A]");
+    ASSERT_TRUE(slot.restore(store, hook));
+    // The extensions' worker can be faster than the store: its rules were compiled and are
+    // in force before the stored filter is read.
+    send("[B]");
+    slot.poll(store, hook);
+    store.finish("[B]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    store.finish_load();
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "[B]");
+}
+
+TEST_F(RestoreTest, ARemovalTakenFirstKeepsTheStoredFilterOut) {
+    store.stored["sf-blocker"] = rules_checksum("[A]");
+    ASSERT_TRUE(slot.restore(store, hook));
+    send(std::nullopt);
+    slot.poll(store, hook);
+    store.finish_load();
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "none");
+}
+
+TEST_F(RestoreTest, ARequestWhileLoadingIsCompiledAndReplacesTheStoredFilter) {
+    store.stored["sf-blocker"] = rules_checksum("[A]");
+    ASSERT_TRUE(slot.restore(store, hook));
+    send("[B]");
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(store.jobs.size(), 1u) << "nothing was in force to compare with";
+    store.finish_load();
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "stored") << "until WebKit compiled the new rules";
+    store.finish("[B]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "[B]");
+}
+
+TEST_F(RestoreTest, AFailedLoadLeavesTheSlotToTheWorkers) {
+    store.stored["sf-blocker"] = rules_checksum("[A]");
+    ASSERT_TRUE(slot.restore(store, hook));
+    store.finish_load(/*found=*/false);
+    EXPECT_FALSE(slot.restoring());
+    EXPECT_FALSE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "none");
+    send("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(store.jobs.size(), 1u);
+}
+
+// A new engine of unchanged lists starts a second worker while the first one's rules are
+// still compiling: the running compilation answers both, instead of a second one that
+// would double the wait for the first filter.
+TEST_F(SlotTest, TheSameRulesAreCompiledOnce) {
+    send("[A]");
+    slot.poll(store, hook);
+    const auto newer = send("[A]");
+    slot.poll(store, hook);
+    EXPECT_EQ(store.jobs.size(), 1u);
+    store.finish("[A]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "[A]");
+    EXPECT_EQ(slot.settled_generation(), newer);
+
+    // The same when the result is already waiting for the poll.
+    send("[B]");
+    slot.poll(store, hook);
+    store.finish("[B]");
+    const auto newest = send("[B]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_TRUE(store.jobs.empty());
+    EXPECT_EQ(current(), "[B]");
+    EXPECT_EQ(slot.settled_generation(), newest);
+
+    // Other rules in between: the newest request is compiled anew, and wins.
+    send("[C]");
+    slot.poll(store, hook);
+    send("[D]");
+    slot.poll(store, hook);
+    const auto last = send("[C]");
+    slot.poll(store, hook);
+    ASSERT_EQ(store.jobs.size(), 3u);
+    store.finish("[C]");
+    store.finish("[D]");
+    EXPECT_FALSE(slot.poll(store, hook)) << "older generations";
+    store.finish("[C]");
+    EXPECT_TRUE(slot.poll(store, hook));
+    EXPECT_EQ(current(), "[C]");
+    EXPECT_EQ(slot.settled_generation(), last);
+}
+
+TEST(RulesChecksum, TellsRuleSetsApart) {
+    EXPECT_EQ(rules_checksum("[]"), rules_checksum("[]"));
+    EXPECT_NE(rules_checksum("[A]"), rules_checksum("[B]"));
+    EXPECT_EQ(rules_checksum("").size(), 64u);
+    EXPECT_EQ(rules_checksum("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The checksum file beside WebKit's compiled files: written whole, read back, and
+// anything but a checksum reads as nothing stored.
+TEST(WebKitStore, KeepsTheChecksumOfTheFilterInForce) {
+    sf::test::TempDir dir;
+    WebKitContentFilterStore store(dir / "content-filters");
+    std::filesystem::create_directories(store.folder());
+    EXPECT_FALSE(store.stored_checksum("sf-blocker"));
+    const std::string sum = rules_checksum("[A]");
+    store.set_stored_checksum("sf-blocker", sum);
+    EXPECT_EQ(store.stored_checksum("sf-blocker"), sum);
+    EXPECT_FALSE(store.stored_checksum("sailingfireflies-extensions")) << "each slot has its own";
+    store.set_stored_checksum("sf-blocker", std::nullopt);
+    EXPECT_FALSE(store.stored_checksum("sf-blocker"));
+    EXPECT_FALSE(std::filesystem::exists(store.folder() / "sf-blocker.rules-sha256"));
+    store.set_stored_checksum("sf-blocker", std::nullopt);  // nothing to forget is no error
+
+    const std::string bad_files[] = {"", "\n", sum.substr(1) + "\n", std::string(64, 'G'), "ABC" + sum.substr(3)};
+    for (const std::string& bad : bad_files) {
+        sf::test::write_file(store.folder() / "sf-blocker.rules-sha256", bad);
+        EXPECT_FALSE(store.stored_checksum("sf-blocker")) << bad;
+    }
 }
 
 TEST(WebKitStore, AnIdentifierWithANulIsABadStorePath) {

@@ -121,7 +121,9 @@ std::optional<std::string> blocker_rules_json(const BlockerSettings& settings,
 
 void compile_blocker_rules(BlockerRulesJob job) {
     auto rules = blocker_rules_json(job.settings, job.folder, job.lists);
-    job.sender.send(webengine::RuleSetRequest{job.generation, std::move(rules)});
+    // Here, off the main thread: the slot compares it with the filter in force.
+    std::string checksum = rules ? webengine::rules_checksum(*rules) : std::string();
+    job.sender.send(webengine::RuleSetRequest{job.generation, std::move(rules), std::move(checksum)});
     job.hook();
 }
 

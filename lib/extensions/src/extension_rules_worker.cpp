@@ -50,7 +50,8 @@ std::optional<std::string> build_extension_rules_json(std::span<const domain::In
 
 void compile_extension_rules(webengine::ExtensionRulesJob job) {
     auto rules = build_extension_rules_json(job.extensions, job.extensions_dir, job.extension_state_dir);
-    job.sender.send(webengine::RuleSetRequest{job.generation, std::move(rules)});
+    std::string checksum = rules ? webengine::rules_checksum(*rules) : std::string();
+    job.sender.send(webengine::RuleSetRequest{job.generation, std::move(rules), std::move(checksum)});
     job.hook();
 }
 

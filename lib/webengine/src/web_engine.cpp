@@ -397,6 +397,34 @@ bool WebEngine::poll_filters() {
     return true;
 }
 
+int WebEngine::restore_filters(bool blocker, std::chrono::milliseconds wait) {
+    const auto started = std::chrono::steady_clock::now();
+    extension_filter_.restore(*filter_store_, hook_);
+    if (blocker) blocker_filter_.restore(*filter_store_, hook_);
+    if (!extension_filter_.restoring() && !blocker_filter_.restoring()) return 0;
+
+    // WebKit maps the stored files on its own thread and answers through GLib's main
+    // loop; a timer bounds the wait for a store that never answers.
+    bool timed_out = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    while (!timed_out && (extension_filter_.restoring() || blocker_filter_.restoring()))
+        g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+
+    poll_filters();
+    const int restored = (extension_filter_.filter() ? 1 : 0) + (blocker_filter_.filter() ? 1 : 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (timed_out) log()->warn("content filters: the store did not answer within {} ms", wait.count());
+    log()->info("content filters: {} restored in {:.1f} ms", restored, static_cast<double>(took.count()) / 1000.0);
+    return restored;
+}
+
 void WebEngine::reapply_filters() {
     const auto filters = active_filters(extension_filter_, blocker_filter_);
     for (const auto& [tab, view] : views_) apply_filters(view->content_manager(), filters);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -158,6 +159,39 @@ TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
         5s));
     // Nothing was downloaded again.
     EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u);
+}
+
+// The checksum file the window writes beside WebKit's compiled blocker filter once that
+// filter is in force; none before.
+std::optional<fs::path> stored_blocker_filter() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(env_path("SF_PROFILE_DIR"), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == "sf-blocker.rules-sha256") return it->path();
+    return std::nullopt;
+}
+
+// A restart with unchanged lists: the first load of the new start is filtered already,
+// by the compiled filter the last run kept, not only once WebKit compiled the rules again.
+// The list is long enough that compiling it takes WebKit longer than loading the page.
+TEST_F(BlockerApp, TheFirstPageAfterARestartIsFiltered) {
+    std::string easylist(kEasyList);
+    for (int i = 0; i < 40'000; ++i) easylist += "||ads" + std::to_string(i) + ".example^$third-party\n";
+    server.serve("/easylist/easylist.txt", easylist, "text/plain");
+    {
+        auto browser = start({server.url("/page")});
+        ASSERT_TRUE(wait_until([] { return stored_blocker_filter().has_value(); }, 120s)) << browser->stderr_text();
+        ASSERT_TRUE(reload_until_blocked("page")) << browser->stderr_text();
+        kill(browser->pid(), SIGTERM);
+        ASSERT_TRUE(browser->wait(20s)) << browser->stderr_text();
+    }
+
+    server.clear_log();
+    auto browser = start({server.url("/page")});
+    ASSERT_TRUE(wait_until([&] { return server.count("/pics/photo.gif") >= 1 && !last_report("page").empty(); }, 15s))
+        << browser->stderr_text();
+    EXPECT_EQ(server.count("/ads/banner.gif"), 0u) << "the first load after the start went unfiltered";
+    EXPECT_EQ(server.count("/t/track.gif"), 0u);
+    EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u) << "the lists are not due";
 }
 
 TEST_F(BlockerApp, APrivateWindowDownloadsNothing) {

@@ -89,6 +89,51 @@ TEST(SiteInfoUi, OnlyTheCloseButtonActs) {
     }
 }
 
+// "Active" and the lit shield only while the blocker's filter is on the pages: not while it
+// is restored, converted or compiled, and not without lists.
+TEST(BlockerPopup, ClaimsBlockingOnlyWithTheFilterInForce) {
+    using F = FilterReadiness;
+    struct Readiness {
+        bool in_force, has_engine, busy;
+        F expected;
+    };
+    const Readiness readiness[] = {
+        {true, true, false, F::InForce},   {true, false, true, F::InForce},    // the stored filter, lists still loading
+        {false, true, true, F::Preparing}, {false, true, false, F::Preparing},  // compiling
+        {false, false, true, F::Preparing},                                      // restoring, or the worker runs
+        {false, false, false, F::NoLists},
+    };
+    for (const Readiness& r : readiness)
+        EXPECT_EQ(filter_readiness(r.in_force, r.has_engine, r.busy), r.expected)
+            << r.in_force << r.has_engine << r.busy;
+
+    struct Case {
+        bool enabled, active;
+        F filter;
+        std::string status;
+        bool lit;
+        std::string hover;
+    };
+    const Case cases[] = {
+        {true, true, F::InForce, "Active: blocking ads and trackers.", true, "Ad blocker: on for this site"},
+        {true, true, F::Preparing, "Preparing the filters\u2026", false, "Ad blocker: preparing the filters\u2026"},
+        {true, true, F::NoLists, "Not blocking: the lists are not downloaded yet.", false,
+         "Ad blocker: the lists are not downloaded yet"},
+        {true, false, F::InForce, "Not blocking on this site.", false, "Ad blocker: off for this site"},
+        {true, false, F::Preparing, "Not blocking on this site.", false, "Ad blocker: off for this site"},
+        {false, false, F::InForce, "The ad blocker is off.", false, "Ad blocker: off for this site"},
+        {false, false, F::NoLists, "The ad blocker is off.", false, "Ad blocker: off for this site"},
+    };
+    for (const Case& c : cases) {
+        const BlockerPopupState state{std::nullopt, c.enabled, c.active, c.filter};
+        EXPECT_EQ(blocker_status(state), c.status);
+        // The toolbar's "active" is the settings' decision for the site, the switch included.
+        const BlockerShield shield = blocker_shield(c.enabled && c.active, c.filter);
+        EXPECT_EQ(shield.lit, c.lit) << c.status;
+        EXPECT_EQ(shield.hover, c.hover);
+    }
+}
+
 TEST(BlockerPopup, ListsLine) {
     const WallTime now = WallTime{} + std::chrono::hours(1'000'000);
     struct Case {

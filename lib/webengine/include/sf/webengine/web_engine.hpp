@@ -182,6 +182,14 @@ public:
     bool poll_filters();
     void reapply_filters();
 
+    // At start, before the first tab view is made: loads the filters this window's store
+    // kept from the last run (the blocker's only with `blocker`, the blocker being on) and
+    // puts them in force, waiting at most `wait` for WebKit, so that the first pages are
+    // filtered while the workers' rules are still being built. The workers' rules then
+    // replace them only when they differ. The number of filters put in force.
+    int restore_filters(bool blocker, std::chrono::milliseconds wait = kFilterRestoreWait);
+    static constexpr std::chrono::milliseconds kFilterRestoreWait{3000};
+
     std::optional<domain::TabId> visible() const noexcept { return visible_; }
     ViewRect bounds() const noexcept { return bounds_; }
     bool has_view(domain::TabId tab) const { return views_.contains(tab); }
