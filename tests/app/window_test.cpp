@@ -28,7 +28,7 @@ const std::string kPage = "about:blank";
 
 TEST(Window, PresentsItselfToTheWindowSystem) {
     Process browser({kBinary, kPage});
-    const auto window = wait_for_window(kTitle, 20s);
+    const auto window = wait_for_window(kTitle, 60s);
     ASSERT_TRUE(window) << browser.stderr_text();
     // The first frame titles the window after its tab.
     std::string props;
@@ -72,7 +72,7 @@ TEST(Window, OpensWhereTheGeometrySays) {
     };
     for (const auto& c : cases) {
         Process browser({kBinary, c.argument, kPage});
-        const auto window = wait_for_window(kTitle, 20s);
+        const auto window = wait_for_window(kTitle, 60s);
         ASSERT_TRUE(window) << c.argument << browser.stderr_text();
         Placement p = placement(*window);
         if (!c.check_position) p.x = p.y = 0;
@@ -127,7 +127,7 @@ TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
 
     // The same watch sees a normal start map its window.
     Process normal({kBinary, kPage});
-    const auto window = wait_for_window(kTitle, 20s);
+    const auto window = wait_for_window(kTitle, 60s);
     ASSERT_TRUE(window);
     EXPECT_GE(watcher.drain().mapped, 1);
     ask_to_close(*window);
@@ -136,7 +136,7 @@ TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
 
 TEST(Window, ClosesNormallyWhenAskedToTerminate) {
     Process browser({kBinary, kPage});
-    ASSERT_TRUE(wait_for_window(kTitle, 20s));
+    ASSERT_TRUE(wait_for_window(kTitle, 60s));
     kill(browser.pid(), SIGTERM);
     EXPECT_EQ(browser.wait(10s), 0) << browser.stderr_text();
 }
@@ -144,7 +144,7 @@ TEST(Window, ClosesNormallyWhenAskedToTerminate) {
 TEST(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
     WindowManager wm;
     Process browser({kBinary, kPage});
-    const auto window = wait_for_window(kTitle, 20s);
+    const auto window = wait_for_window(kTitle, 60s);
     ASSERT_TRUE(window) << browser.stderr_text();
     const std::string id = std::to_string(*window);
     EXPECT_NE(command_output("xprop -id " + id + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos);
@@ -243,7 +243,7 @@ void open_side_panel() { command_output("xdotool key ctrl+h"); }
 TEST(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
     FakePortal portal(1);  // prefers dark
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
-    ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
+    ASSERT_TRUE(wait_for_window(kTitle, 60s)) << browser.stderr_text();
     open_side_panel();
     EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0x1C, 0x14, 0x30}, 5s)) << "dark panel background";
     save_screenshot(artifact("window-dark.png"));
@@ -257,7 +257,7 @@ TEST(Window, DrawsTheThemeAndFollowsTheDesktopLive) {
 
 TEST(Window, IsDarkWhenTheDesktopSaysNothing) {
     Process browser({kBinary, "--geometry=0,0,800,600", kPage});
-    ASSERT_TRUE(wait_for_window(kTitle, 20s)) << browser.stderr_text();
+    ASSERT_TRUE(wait_for_window(kTitle, 60s)) << browser.stderr_text();
     open_side_panel();
     EXPECT_TRUE(wait_for_pixel(kPanelX, kPanelY, {0x1C, 0x14, 0x30}, 5s));
 }

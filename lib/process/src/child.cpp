@@ -137,13 +137,7 @@ std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
 
 std::expected<PipedChild, std::string> spawn_piped(const fs::path& program, const std::vector<std::string>& arguments,
                                                    const fs::path& working_folder) {
-    std::vector<std::string> owned;
-    owned.reserve(arguments.size() + 1);
-    owned.push_back(program.string());
-    owned.insert(owned.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    detail::Argv argv(program, arguments);
 
     auto input = make_pipe();
     if (!input) return std::unexpected(base::os_error_text(input.error()));

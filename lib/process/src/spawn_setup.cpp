@@ -4,6 +4,15 @@
 
 namespace sf::process::detail {
 
+Argv::Argv(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    strings_.reserve(arguments.size() + 1);
+    strings_.push_back(program.string());
+    strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+    pointers_.reserve(strings_.size() + 1);
+    for (std::string& a : strings_) pointers_.push_back(a.data());
+    pointers_.push_back(nullptr);
+}
+
 SpawnSetup::SpawnSetup() {
     error_ = posix_spawn_file_actions_init(&actions_);
     has_actions_ = error_ == 0;

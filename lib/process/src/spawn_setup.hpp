@@ -6,7 +6,25 @@
 
 #include <spawn.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace sf::process::detail {
+
+// The program followed by its arguments, as posix_spawn's NULL-terminated argv; the
+// pointers point into `strings`, which must outlive the spawn.
+class Argv {
+public:
+    Argv(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    Argv(const Argv&) = delete;
+    Argv& operator=(const Argv&) = delete;
+    char* const* data() noexcept { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
 
 class SpawnSetup {
 public:

@@ -87,13 +87,7 @@ std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::
 
 std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
                                                  ChildStreams streams) {
-    std::vector<std::string> owned;
-    owned.reserve(arguments.size() + 1);
-    owned.push_back(program.string());
-    owned.insert(owned.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    detail::Argv argv(program, arguments);
 
     detail::SpawnSetup setup;
     if (streams == ChildStreams::DevNull) {

@@ -58,59 +58,60 @@ ContentFilter ContentFilter::without_webkit(std::string label) {
 // ---------------------------------------------------------------------------------------
 // WebKit's store
 
-void WebKitContentFilterStore::compile(const std::string& identifier, std::string rules, Completion done) {
-    const std::string& folder = folder_.native();
-    if (folder.find('\0') != std::string::npos || identifier.find('\0') != std::string::npos) {
+namespace {
+
+// One asynchronous call of WebKit's filter store: the caller's completion, and the store,
+// kept until WebKit has answered.
+struct StoreCall {
+    ContentFilterStore::Completion done;
+    std::string identifier;
+    glib::Ref<WebKitUserContentFilterStore> store;
+};
+
+using FinishStoreCall = WebKitUserContentFilter* (*)(WebKitUserContentFilterStore*, GAsyncResult*, GError**);
+
+template <FinishStoreCall finish>
+void on_store_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StoreCall> pending(static_cast<StoreCall*>(data));
+    glib::ErrorPtr error;
+    WebKitUserContentFilter* filter = finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
+    finish_store_call(filter, error, pending->identifier, pending->done);
+}
+
+// The call for `identifier` in `folder`, or none (and `done` answered) when either
+// cannot be handed to WebKit. A save first makes the folder, for this user alone.
+enum class MakeFolder { No, Yes };
+StoreCall* start_store_call(const std::filesystem::path& folder, const std::string& identifier,
+                            ContentFilterStore::Completion& done, MakeFolder make) {
+    if (folder.native().find('\0') != std::string::npos || identifier.find('\0') != std::string::npos) {
         done(std::unexpected(std::string("bad store path")));
-        return;
+        return nullptr;
     }
-    (void)storage::create_private_folders(folder_);
+    if (make == MakeFolder::Yes) (void)storage::create_private_folders(folder);
+    return new StoreCall{std::move(done), identifier,
+                         glib::Ref<WebKitUserContentFilterStore>::adopt(
+                             webkit_user_content_filter_store_new(folder.c_str()))};
+}
+
+}  // namespace
+
+void WebKitContentFilterStore::compile(const std::string& identifier, std::string rules, Completion done) {
+    StoreCall* call = start_store_call(folder_, identifier, done, MakeFolder::Yes);
+    if (!call) return;
 
     // The rule text goes to WebKit without a copy: the buffer owns it from here on.
     auto* text = new std::string(std::move(rules));
     auto bytes = glib::Bytes::adopt(g_bytes_new_with_free_func(
         text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text));
-    struct Request {
-        Completion done;
-        std::string identifier;
-        glib::Ref<WebKitUserContentFilterStore> store;  // kept until WebKit has answered
-    };
-    auto* request = new Request{std::move(done), identifier,
-                                glib::Ref<WebKitUserContentFilterStore>::adopt(
-                                    webkit_user_content_filter_store_new(folder.c_str()))};
-    auto saved = [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Request> pending(static_cast<Request*>(data));
-        glib::ErrorPtr error;
-        WebKitUserContentFilter* filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
-        finish_store_call(filter, error, pending->identifier, pending->done);
-    };
-    webkit_user_content_filter_store_save(request->store.get(), identifier.c_str(), bytes.get(), nullptr, saved,
-                                          request);
+    webkit_user_content_filter_store_save(call->store.get(), identifier.c_str(), bytes.get(), nullptr,
+                                          on_store_answer<webkit_user_content_filter_store_save_finish>, call);
 }
 
 void WebKitContentFilterStore::load(const std::string& identifier, Completion done) {
-    const std::string& folder = folder_.native();
-    if (folder.find('\0') != std::string::npos || identifier.find('\0') != std::string::npos) {
-        done(std::unexpected(std::string("bad store path")));
-        return;
-    }
-    struct Request {
-        Completion done;
-        std::string identifier;
-        glib::Ref<WebKitUserContentFilterStore> store;  // kept until WebKit has answered
-    };
-    auto* request = new Request{std::move(done), identifier,
-                                glib::Ref<WebKitUserContentFilterStore>::adopt(
-                                    webkit_user_content_filter_store_new(folder.c_str()))};
-    auto loaded = [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Request> pending(static_cast<Request*>(data));
-        glib::ErrorPtr error;
-        WebKitUserContentFilter* filter =
-            webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
-        finish_store_call(filter, error, pending->identifier, pending->done);
-    };
-    webkit_user_content_filter_store_load(request->store.get(), identifier.c_str(), nullptr, loaded, request);
+    StoreCall* call = start_store_call(folder_, identifier, done, MakeFolder::No);
+    if (!call) return;
+    webkit_user_content_filter_store_load(call->store.get(), identifier.c_str(), nullptr,
+                                          on_store_answer<webkit_user_content_filter_store_load_finish>, call);
 }
 
 std::filesystem::path WebKitContentFilterStore::checksum_path(const std::string& identifier) const {

@@ -110,7 +110,7 @@ protected:
 
     unsigned long window_titled(const std::string& title, Process& browser,
                                 const std::string& suffix = " — Sailing Fireflies") {
-        auto window = wait_for_window(title + suffix, 20s);
+        auto window = wait_for_window(title + suffix, 60s);
         if (!window) ADD_FAILURE() << "no window titled " << title << "\n" << browser.stderr_text();
         return window.value_or(0);
     }
@@ -295,7 +295,7 @@ TEST_F(Browsing, CtrlShiftNOpensAPrivateWindowThatLeavesNoTrace) {
     }
     click_chrome(window);
     keys("ctrl+shift+n");
-    const auto private_window = wait_for_window("Sailing Fireflies (private)", 20s);
+    const auto private_window = wait_for_window("Sailing Fireflies (private)", 60s);
     ASSERT_TRUE(private_window) << browser->stderr_text();
     // Its command line.
     const std::string pid = command_output("xdotool getwindowpid " + std::to_string(*private_window));

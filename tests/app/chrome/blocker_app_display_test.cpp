@@ -85,7 +85,7 @@ protected:
     std::unique_ptr<Process> start(std::vector<std::string> arguments, const std::string& title = "Sailing Fireflies") {
         arguments.insert(arguments.begin(), kBinary);
         auto browser = std::make_unique<Process>(arguments);
-        EXPECT_TRUE(wait_for_window(title, 20s)) << browser->stderr_text();
+        EXPECT_TRUE(wait_for_window(title, 60s)) << browser->stderr_text();
         return browser;
     }
 

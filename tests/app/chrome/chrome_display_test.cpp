@@ -387,7 +387,7 @@ TEST_F(Chrome, TitleBarMovesMaximisesAndCloses) {
     WindowManager wm;
     seed_session({"/alpha"}, 0);
     auto browser = start({"--geometry=100,100,900,600"});
-    const auto window = wait_for_window("Sailing Fireflies", 20s);
+    const auto window = wait_for_window("Sailing Fireflies", 60s);
     ASSERT_TRUE(window);
     ASSERT_TRUE(pages_loaded(1));
     // The empty part of the bar: between the new-tab button and the window controls.

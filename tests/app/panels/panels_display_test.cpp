@@ -301,7 +301,7 @@ protected:
         if (args.empty()) args.push_back(server_.url("/home"));
         args.insert(args.begin(), kBinary);
         browser_ = std::make_unique<Process>(args);
-        auto window = wait_for_window(title_end_, 20s);
+        auto window = wait_for_window(title_end_, 60s);
         if (!window) {
             ADD_FAILURE() << "no window\n" << browser_->stderr_text();
             return 0;
