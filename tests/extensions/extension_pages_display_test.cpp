@@ -12,6 +12,7 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
 #include "sf/extensions/extension_server.hpp"
+#include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace sf::extensions {
@@ -23,6 +24,7 @@ using domain::TabId;
 using test::pump_until;
 using webengine::PageOwner;
 using webengine::ScriptWorld;
+namespace glib = webengine::glib;
 
 constexpr std::string_view kId = "abcdefghijklmnopabcdefghijklmnop";
 // A 2 x 3 red PNG.
@@ -76,13 +78,12 @@ private:
 class PageHandlerStub {
 public:
     explicit PageHandlerStub(WebKitUserContentManager* manager)
-        : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+        : manager_(glib::Ref<WebKitUserContentManager>::retain(manager)) {
         g_signal_connect(manager, "script-message-with-reply-received::sf-page", G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "sf-page", nullptr);
     }
     ~PageHandlerStub() {
-        g_signal_handlers_disconnect_by_data(manager_, this);
-        g_object_unref(manager_);
+        g_signal_handlers_disconnect_by_data(manager_.get(), this);
     }
     PageHandlerStub(const PageHandlerStub&) = delete;
     PageHandlerStub& operator=(const PageHandlerStub&) = delete;
@@ -99,21 +100,19 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* self = static_cast<PageHandlerStub*>(data);
-        gchar* text = jsc_value_to_string(value);
-        auto request = base::json::parse_value(text ? text : "");
-        g_free(text);
+        const glib::CharPtr text(jsc_value_to_string(value));
+        auto request = base::json::parse_value(text.view());
         if (request && request->is_object()) {
             self->requests.push_back(*request);
             Value answer = Value{{"id", request->value("id", 0)}, {"result", nullptr}};
             if (request->contains("ch")) answer["ch"] = (*request)["ch"];
             const std::string reply_text = base::json::dump(answer);
-            JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
+            auto result = glib::Ref<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str()));
+            webkit_script_message_reply_return_value(reply, result.get());
         }
         return TRUE;
     }
-    WebKitUserContentManager* manager_;
+    glib::Ref<WebKitUserContentManager> manager_;
 };
 
 // Runs `body` as an async function in the page's own world and gives its value as JSON
@@ -126,16 +125,15 @@ std::string run_async(WebKitWebView* view, const std::string& body,
         view, function.c_str(), static_cast<gssize>(function.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* slot = static_cast<std::shared_ptr<std::optional<std::string>>*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            glib::ErrorPtr error;
+            auto value = glib::Ref<JSCValue>::adopt(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             if (!value) {
-                **slot = std::string("error: ") + (error && error->message ? error->message : "?");
-                if (error) g_error_free(error);
+                **slot = "error: " + error.message("?");
             } else {
-                gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-                **slot = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
+                const glib::CharPtr text(jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
+                                                                          : jsc_value_to_json(value.get(), 0));
+                **slot = text.str();
             }
             delete slot;
         },
