@@ -216,5 +216,16 @@ TEST_F(Pages, WebContentRunsInsideBubblewrap) {
     EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
 }
 
+// The sandbox adds no path of the user's: a local file the user opens still shows (WebKit
+// reads it outside the web process).
+TEST_F(Pages, ALocalFileStillOpensInTheSandbox) {
+    const fs::path file = env_path("TMPDIR") / "local page.html";
+    write_file(file, page("Local file", "<p>here</p>"));
+    auto browser = start({"file://" + file.string()});
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow&) { return tab_title(0) == "Local file"; })) << tab_title(0);
+    ask_to_close(window().xid);
+    EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
+}
+
 }  // namespace
 }  // namespace sf::test
