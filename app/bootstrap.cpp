@@ -20,6 +20,7 @@
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "chrome/app.hpp"
+#include "chrome/shortcuts.hpp"
 #include "chrome/style.hpp"
 
 namespace sf::app {
@@ -180,6 +181,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.events = std::move(event_sender);
     engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
     engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
+    engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
     // The filters of the last run block from the first page on; the workers' rules replace

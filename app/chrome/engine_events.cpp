@@ -1,5 +1,7 @@
 #include "chrome/engine_events.hpp"
+#include "chrome/dispatch.hpp"
 #include "chrome/page_messages.hpp"
+#include "chrome/shortcuts.hpp"
 #include "chrome/test_reports.hpp"
 #include "platform/test_hook.hpp"
 
@@ -92,6 +94,9 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 } else {
                     state.notice = Notice{fmt::format("Download failed: {}", e.url), std::nullopt, true};
                 }
+            } else if constexpr (std::is_same_v<T, EngineEvent::WindowKey>) {
+                // A shortcut typed in a page does what it does in the chrome.
+                if (auto action = page_shortcut(e.key)) apply_action(state, std::move(*action));
             }
         },
         event.value);

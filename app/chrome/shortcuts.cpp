@@ -1,5 +1,7 @@
 #include "chrome/shortcuts.hpp"
 
+#include "platform/x_keys.hpp"
+
 namespace sf::app::chrome {
 
 using platform::Key;
@@ -45,6 +47,19 @@ void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions) {
     for (const Shortcut& row : shortcuts()) {
         if (input.consume_key(row.modifiers, row.key) > 0) actions.push(row.action);
     }
+}
+
+std::optional<Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held) {
+    if (key == Key::Unknown) return std::nullopt;
+    for (const Shortcut& row : shortcuts()) {
+        if (row.key == key && platform::modifiers_match(row.modifiers, held)) return row.action;
+    }
+    return std::nullopt;
+}
+
+std::optional<Action> page_shortcut(const webengine::PageKey& key) {
+    return shortcut_action(platform::key_from_keysym(key.keysym),
+                           platform::HeldModifiers{key.alt, key.ctrl, key.shift, key.super});
 }
 
 }  // namespace sf::app::chrome

@@ -7,8 +7,11 @@
 
 #include <array>
 
+#include <optional>
+
 #include "chrome/actions.hpp"
 #include "platform/input.hpp"
+#include "sf/webengine/page_key.hpp"
 
 namespace sf::app::chrome {
 
@@ -25,5 +28,11 @@ const std::array<Shortcut, kShortcutCount>& shortcuts();
 // Consumes the frame's presses of every row in table order; queues a row's action once
 // when at least one press matched it.
 void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions);
+
+// The action of the first row a press of `key` with `held` matches; none when no row does.
+std::optional<Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held);
+// The same for a key pressed while a page has the keyboard: the table answers there as it
+// does in the chrome, so the window's shortcuts work whichever of the two has the keys.
+std::optional<Action> page_shortcut(const webengine::PageKey& key);
 
 }  // namespace sf::app::chrome

@@ -51,6 +51,8 @@ TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce
     ASSERT_TRUE(engine->create_view(kA, server.url("/")));
     engine->show_tab(kA);
     ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    // The title may come after the load's end when the machine is busy.
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::TitleChanged>() != nullptr; }));
     pump_for(100ms);
     drain();
 

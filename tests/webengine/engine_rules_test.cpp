@@ -65,3 +65,28 @@ TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
     }
 }
 
+
+// The window-wide cap on tabs opened by pages: a sliding minute.
+TEST(NewWindowPolicy, PagesOpenAtMostTheCapOfTabsInAnyMinute) {
+    using Clock = PageWindowRate::Clock;
+    using std::chrono::seconds;
+    PageWindowRate rate(3);
+    const Clock::time_point t0{};
+    EXPECT_TRUE(rate.admit(t0));
+    EXPECT_TRUE(rate.admit(t0 + seconds(10)));
+    EXPECT_TRUE(rate.admit(t0 + seconds(20)));
+    EXPECT_FALSE(rate.admit(t0 + seconds(30)));  // the fourth within a minute
+    EXPECT_FALSE(rate.admit(t0 + seconds(59)));  // refused requests do not count
+    EXPECT_TRUE(rate.admit(t0 + seconds(60)));   // the first has left the minute
+    EXPECT_FALSE(rate.admit(t0 + seconds(65)));
+    EXPECT_TRUE(rate.admit(t0 + seconds(70)));
+    EXPECT_TRUE(rate.admit(t0 + seconds(200)));
+    EXPECT_TRUE(rate.admit(t0 + seconds(200)));
+    EXPECT_TRUE(rate.admit(t0 + seconds(200)));
+    EXPECT_FALSE(rate.admit(t0 + seconds(200)));
+
+    PageWindowRate window_default;
+    std::size_t admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += window_default.admit(t0 + seconds(i / 10)) ? 1 : 0;
+    EXPECT_EQ(admitted, kPageOpenedTabsPerMinute);
+}

@@ -1,6 +1,7 @@
 // One WebKit web context per window: its website data, cookies and cache in the window's
 // data folder, its custom schemes, and the download folder.
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -44,7 +45,43 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// WebKit starts these from fixed paths for its web-process sandbox.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// Runs bubblewrap once with the namespaces WebKit asks of it; why it failed, none when it ran.
+std::optional<std::string> bubblewrap_fails() {
+    const char* argv[] = {kBubblewrap,     "--ro-bind",     "/",           "/",     "--unshare-pid",
+                          "--unshare-ipc", "--unshare-uts", "--unshare-net", "--proc", "/proc",
+                          "--dev",         "/dev",          "--",          "true",  nullptr};
+    glib::CharPtr errors;
+    glib::ErrorPtr error;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                      nullptr, nullptr, errors.out(), &status, error.out())) {
+        return fmt::format("bubblewrap could not start: {}", error.message());
+    }
+    if (!g_spawn_check_wait_status(status, error.out())) {
+        std::string said(base::trim(errors.view()));
+        if (const auto end = said.find('\n'); end != std::string::npos) said.resize(end);
+        return fmt::format("bubblewrap cannot make its namespaces here ({})", said.empty() ? error.message() : said);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> web_sandbox_unavailable() {
+    // Asked once per process: every window's context gets the same answer.
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        for (const char* tool : {kBubblewrap, kDbusProxy}) {
+            if (!g_file_test(tool, G_FILE_TEST_IS_EXECUTABLE)) return fmt::format("{} is not installed", tool);
+        }
+        return bubblewrap_fails();
+    }();
+    return reason;
+}
 
 std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
     // Cookies, caches and site storage: for this user alone.
@@ -65,6 +102,18 @@ std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     if (!context->context_) return std::unexpected("WebKit could not make the web context");
+    // Pages run inside bubblewrap: no view of the user's files, other processes or the
+    // network but through WebKit's own processes. The web process reads nothing of ours
+    // (pages, scripts and the extension scheme come to it from this process and the network
+    // process), so no path is added to the sandbox. It must be on before the context has
+    // started any process; where it cannot run, the window says so and goes on without it.
+    if (const auto unavailable = web_sandbox_unavailable()) {
+        log()->warn("web content runs without WebKit's sandbox: {}", *unavailable);
+    } else {
+        webkit_web_context_set_sandbox_enabled(context->context_.get(), TRUE);
+        context->sandboxed_ = true;
+        log()->debug("web content runs in WebKit's sandbox (bubblewrap)");
+    }
     g_signal_connect(context->context_.get(), "download-started", G_CALLBACK(detail::on_context_download_started),
                      context.get());
     return context;

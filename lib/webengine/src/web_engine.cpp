@@ -135,6 +135,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     engine->runtime_ = config.runtime ? std::move(config.runtime) : std::make_shared<AbsentPageRuntime>();
     engine->extension_rules_ = std::move(config.extension_rules);
     engine->tab_world_ = std::move(config.tab_world);
+    engine->window_key_ = std::move(config.window_key);
     engine->window_ = config.window;
 
     auto context = WebContext::create(config.data_dir / "webview");
@@ -175,8 +176,8 @@ ViewHandlers WebEngine::tab_handlers(TabId tab) const {
     handlers.on_title = [events = events_, hook = hook_, tab](const std::string& title) {
         deliver(events, hook, EngineEvent{EngineEvent::TitleChanged{title, tab}});
     };
-    handlers.on_new_window = [events = events_, hook = hook_, tab](const std::string& uri,
-                                                                   const std::string& opener_uri) {
+    handlers.on_new_window = [events = events_, hook = hook_, tab, rate = page_window_rate_](
+                                 const std::string& uri, const std::string& opener_uri) {
         auto url = domain::parse_navigable_url(uri);
         if (!url) return;
         if (!page_may_open(*url, opener_uri)) {
@@ -184,8 +185,20 @@ ViewHandlers WebEngine::tab_handlers(TabId tab) const {
                          opener_uri);
             return;
         }
+        if (!rate->admit(PageWindowRate::Clock::now())) {
+            log()->info("new window from tab {}: {} refused (pages opened {} tabs within a minute)", tab.display(),
+                        url->text(), kPageOpenedTabsPerMinute);
+            return;
+        }
         deliver(events, hook, EngineEvent{EngineEvent::NewWindow{tab, std::move(*url)}});
     };
+    if (window_key_) {
+        handlers.on_key = [events = events_, hook = hook_, tab, window_key = window_key_](const PageKey& key) {
+            if (!window_key(key)) return false;
+            deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, tab}});
+            return true;
+        };
+    }
     handlers.on_download_started = [events = events_, hook = hook_](const std::string&,
                                                                     std::filesystem::path& destination) {
         deliver(events, hook, EngineEvent{EngineEvent::DownloadStarted{destination}});

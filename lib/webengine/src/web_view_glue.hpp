@@ -36,6 +36,7 @@ struct WebView::Glue {
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
 
     // Connects the handlers above to the view and its content manager.
     static void connect(WebView& self, WebKitWebView* view, WebKitUserContentManager* manager);

@@ -1,6 +1,6 @@
 // What a view's page reports through WebKit's signals: loads and their TLS state, titles,
-// requests for new windows, messages posted through window.ipc, and clicks that give the
-// page the keyboard.
+// requests for new windows, messages posted through window.ipc, clicks that give the page
+// the keyboard, and key presses the window may take before the page sees them.
 #include "web_view_glue.hpp"
 
 namespace sf::webengine {
@@ -10,6 +10,30 @@ using detail::gstring;
 namespace {
 
 auto log() { return detail::view_log(); }
+
+// The key as the window's shortcuts name keys (see PageKey).
+PageKey page_key(const GdkEventKey& event) {
+    guint keyval = gdk_keyval_to_lower(event.keyval);
+    if (keyval == GDK_KEY_ISO_Left_Tab) keyval = GDK_KEY_Tab;
+    // Latin-1 symbols and the function, cursor and editing keys stay; a letter of another
+    // script is read again as the key's symbol in the first layout.
+    const bool latin_or_function = keyval < 0x100 || (keyval >= 0xfe00 && keyval <= 0xffff);
+    if (!latin_or_function && event.window) {
+        GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
+        guint first = 0;
+        if (keymap && gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode, GdkModifierType(0), 0,
+                                                          &first, nullptr, nullptr, nullptr)) {
+            keyval = gdk_keyval_to_lower(first);
+        }
+    }
+    PageKey key;
+    key.keysym = keyval;
+    key.ctrl = (event.state & GDK_CONTROL_MASK) != 0;
+    key.alt = (event.state & GDK_MOD1_MASK) != 0;
+    key.shift = (event.state & GDK_SHIFT_MASK) != 0;
+    key.super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0;
+    return key;
+}
 
 }  // namespace
 
@@ -21,6 +45,9 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &self);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &self);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &self);
+    // Runs before WebKit's own handler (the signal's class handler runs last), so a key the
+    // window takes never reaches the page.
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &self);
 }
 
 void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -81,11 +108,19 @@ void WebView::Glue::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 // Every request for a new window (a link with a target, window.open) ends here; the
-// policy decision before it is left to WebKit, so each request is reported once.
+// policy decision before it is left to WebKit, so each request is reported once. WebKit
+// always gets its answer at once, no view: the owner opens the page in a tab of its own.
+// One window per user activation: a click handler that calls window.open in a loop gets
+// the first and no more.
 GtkWidget* WebView::Glue::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
+    if (!self->activation_unused_) {
+        log()->debug("view {:x}: new window for {} refused: no user activation left for it", self->host_xid_, uri);
+        return nullptr;
+    }
+    self->activation_unused_ = false;
     if (self->handlers_->on_new_window) self->handlers_->on_new_window(uri, gstring(webkit_web_view_get_uri(view)));
     return nullptr;
 }
@@ -102,8 +137,22 @@ void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult
 // the host's window by itself) and GTK's focus to the page.
 gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebView*>(data);
+    self->activation_unused_ = true;
     self->focus_page();
     return FALSE;
+}
+
+gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (!event || event->is_modifier) return FALSE;
+    const PageKey key = page_key(*event);
+    if (!self->handlers_->on_key || !self->handlers_->on_key(key)) {
+        // The page has the key: a user activation (Enter on a link, Space on a button).
+        if (key.keysym != GDK_KEY_Escape) self->activation_unused_ = true;
+        return FALSE;
+    }
+    log()->debug("view {:x}: key {:#x} taken from the page", self->host_xid_, key.keysym);
+    return TRUE;
 }
 
 }  // namespace sf::webengine

@@ -178,6 +178,22 @@ TEST(Downloads, LabelOfPaths) {
     EXPECT_EQ(app::chrome::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
 }
 
+TEST(WindowKey, AShortcutFromAPageDoesWhatItDoesInTheChrome) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    h.send({EngineEvent::WindowKey{{.keysym = 't', .ctrl = true}, a}});
+    ASSERT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_NE(h.browser().session.active, a);
+    // The keyboard goes back to the chrome, to the address field.
+    EXPECT_EQ(h.engine->focus_calls, 1);
+    EXPECT_TRUE(h.state().chrome.address_field.focus_request);
+    h.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, a}});
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    // A key outside the table does nothing.
+    h.send({EngineEvent::WindowKey{{.keysym = 'q', .ctrl = true}, a}});
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+}
+
 TEST(Events, TheChannelIsDrainedInOrder) {
     Harness h;
     const TabId tab = h.browser().open_tab().value();

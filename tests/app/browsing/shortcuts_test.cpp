@@ -100,5 +100,40 @@ TEST(Shortcuts, ConsumedPressesAreGoneFromTheInputOthersStay) {
     EXPECT_EQ(input.events()[1].key, Key::A);
 }
 
+// A key pressed while a page has the keyboard answers to the same table, by its X symbol.
+TEST(Shortcuts, KeysOfAPageUseTheSameTable) {
+    using app::chrome::page_shortcut;
+    using webengine::PageKey;
+    struct Case {
+        PageKey key;
+        std::optional<Action> action;
+    };
+    const std::vector<Case> cases = {
+        {{.keysym = 't', .ctrl = true}, Action::NewTab{}},
+        {{.keysym = 'l', .ctrl = true}, Action::FocusAddressBar{}},
+        {{.keysym = 0xffc3 /* F6 */}, Action::FocusAddressBar{}},
+        {{.keysym = 'w', .ctrl = true}, Action::CloseActiveTab{}},
+        {{.keysym = 0xff09 /* Tab */, .ctrl = true}, Action::CycleTab{1}},
+        {{.keysym = 0xff09, .ctrl = true, .shift = true}, Action::CycleTab{-1}},
+        {{.keysym = 0xfe20 /* ISO_Left_Tab */, .ctrl = true, .shift = true}, Action::CycleTab{-1}},
+        {{.keysym = 0xff51 /* Left */, .alt = true}, Action::Back{}},
+        {{.keysym = 0xffc9 /* F12 */}, Action::OpenDevTools{}},
+        {{.keysym = 'i', .ctrl = true, .shift = true}, Action::OpenDevTools{}},
+        // What the page keeps: typing, editing, its own shortcuts.
+        {{.keysym = 't'}, std::nullopt},
+        {{.keysym = 't', .shift = true}, std::nullopt},
+        {{.keysym = 'a', .ctrl = true}, std::nullopt},
+        {{.keysym = 'c', .ctrl = true}, std::nullopt},
+        {{.keysym = 0xff09}, std::nullopt},
+        {{.keysym = 0xff51}, std::nullopt},
+        {{.keysym = 0xff0d /* Return */}, std::nullopt},
+        {{.keysym = 0x6c5 /* Cyrillic_ie */, .ctrl = true}, std::nullopt},
+        {{.keysym = 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(page_shortcut(c.key), c.action) << std::hex << c.key.keysym << " ctrl " << c.key.ctrl;
+    }
+}
+
 }  // namespace
 }  // namespace sf::test

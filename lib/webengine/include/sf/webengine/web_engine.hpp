@@ -32,6 +32,7 @@
 #include "sf/domain/page_scripts.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/content_filter.hpp"
+#include "sf/webengine/page_windows.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "sf/webengine/webkit_view.hpp"
 
@@ -98,6 +99,9 @@ struct WebEngineConfig {
     ExtensionRulesWorker extension_rules;
     // The isolated world of tab views: their bundle, window.ipc and the `ipc` handler.
     ScriptWorld tab_world = ScriptWorld::isolated("sailingfireflies");
+    // Whether a key pressed in a tab's page belongs to the window (its shortcuts): such a
+    // key is taken from the page and sent as EngineEvent::WindowKey. None: pages keep every key.
+    std::function<bool(const PageKey&)> window_key;
 };
 
 // The view rectangle for the page area (left, top, right, bottom in logical points) at
@@ -229,6 +233,9 @@ private:
     std::vector<PageScript> page_scripts_;
     std::shared_ptr<PageRuntime> runtime_;
     ExtensionRulesWorker extension_rules_;
+    std::function<bool(const PageKey&)> window_key_;
+    // Shared by every tab's handlers: the cap is the window's, not a tab's.
+    std::shared_ptr<PageWindowRate> page_window_rate_ = std::make_shared<PageWindowRate>();
     ScriptWorld tab_world_ = ScriptWorld::page();
     NativeWindow window_;
     ViewRect bounds_;

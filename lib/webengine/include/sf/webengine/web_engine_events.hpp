@@ -12,6 +12,7 @@
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/page_owner.hpp"
 #include "sf/domain/session.hpp"
+#include "sf/webengine/page_key.hpp"
 
 namespace sf::webengine {
 
@@ -60,7 +61,16 @@ struct EngineEvent {
         bool operator==(const DownloadFinished&) const = default;
     };
 
-    std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished>
+    // A key of the window's own (WebEngineConfig::window_key) was pressed while a tab's
+    // page had the keyboard; the page never saw it.
+    struct WindowKey {
+        PageKey key;
+        domain::TabId tab;
+        bool operator==(const WindowKey&) const = default;
+    };
+
+    std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
+                 WindowKey>
         value;
 
     template <typename T>

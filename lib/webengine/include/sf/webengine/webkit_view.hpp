@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sf/webengine/glib.hpp"
+#include "sf/webengine/page_key.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -97,7 +98,11 @@ struct ViewHandlers {
     std::function<void(const std::string& title)> on_title;
     // The page asked for a new window (a link with a target, window.open). WebKit never
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
+    // Only the first request of each user activation comes here; later ones are refused.
     std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
+    // A key was pressed while the page has the keyboard, before the page sees it; true
+    // takes it from the page (the window's own shortcuts), false lets the page have it.
+    std::function<bool(const PageKey& key)> on_key;
     // A download of `uri` is about to be written to `destination` (a fresh, safe path in
     // the download folder that the handler may change); false cancels it.
     std::function<bool(const std::string& uri, std::filesystem::path& destination)> on_download_started;
@@ -155,6 +160,11 @@ UserScriptHandle add_user_script(WebKitUserContentManager* manager, const std::s
                                  const ScriptWorld& world);
 void remove_user_script(WebKitUserContentManager* manager, const UserScriptHandle& script);
 
+// Why WebKit's web-process sandbox (bubblewrap) cannot run on this machine: bubblewrap or
+// the D-Bus proxy is missing, or bubblewrap cannot make its namespaces (no user
+// namespaces). None when it can. Probed once per process.
+std::optional<std::string> web_sandbox_unavailable();
+
 // One WebKit web context: its website data, cache and cookies (persisted as SQLite) live in
 // `data_dir`. Outlives every view built on it.
 class WebContext {
@@ -170,6 +180,8 @@ public:
     void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure, bool cors);
 
     WebKitWebContext* webkit() const noexcept { return context_.get(); }
+    // Whether its pages run in WebKit's sandbox.
+    bool sandboxed() const noexcept { return sandboxed_; }
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
     // Where downloads go: the XDG download folder, else "Downloads" in the home folder.
     std::filesystem::path download_dir() const;
@@ -178,6 +190,7 @@ private:
     WebContext() = default;
     glib::Ref<WebKitWebContext> context_;
     std::filesystem::path data_dir_;
+    bool sandboxed_ = false;
     std::set<std::string> schemes_;
     std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
 };
@@ -240,6 +253,8 @@ private:
     bool visible_ = false;
     bool committed_ = false;
     bool keys_ = false;
+    // The last click or key press in the page has not opened a window yet.
+    bool activation_unused_ = false;
     std::vector<ViewRect> holes_;
     ScriptWorld message_world_ = ScriptWorld::page();
     std::shared_ptr<const ViewHandlers> handlers_;
