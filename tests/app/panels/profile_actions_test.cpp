@@ -132,9 +132,15 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
-        // Sync, Extensions and About have no content yet in either kind of window.
-        for (std::uint8_t section : {app::chrome::kPanelSync, app::chrome::kPanelExtensions, app::chrome::kPanelAbout}) {
-            EXPECT_TRUE(scan(section).empty()) << int(section);
+        // Sync has no content yet in either kind of window; About offers its check in both.
+        EXPECT_TRUE(scan(app::chrome::kPanelSync).empty());
+        EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
+        const auto extensions = scan(app::chrome::kPanelExtensions);
+        EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "Open https://chromewebstore.google.com/ new_tab") !=
+                      extensions.end(),
+                  !is_private);
+        if (is_private) {
+            EXPECT_TRUE(extensions.empty()) << extensions.front();
         }
     }
 }
