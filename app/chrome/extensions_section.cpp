@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/fonts.hpp"
+#include "platform/picker.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -20,6 +22,8 @@ constexpr char32_t kInstallGlyph = 0xE20C;
 constexpr char32_t kStoreGlyph = 0xE470;
 constexpr char32_t kCatalogueGlyph = 0xE288;
 constexpr char32_t kRemoveGlyph = 0xE4A6;
+constexpr char32_t kPackageGlyph = 0xEB2A;
+constexpr char32_t kFolderGlyph = 0xE256;
 
 constexpr const char* kStoreHome = "https://chromewebstore.google.com/";
 constexpr const char* kStoreHint = "https://chromewebstore.google.com/detail/\u2026";
@@ -125,6 +129,41 @@ bool remove_button() {
     return clicked;
 }
 
+// "Choose .crx…" and "Load unpacked…": the desktop's picker runs as a child process while
+// frames go on; both stay disabled until it answers, and a chosen path is installed.
+void picker_buttons(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
+    if (!inputs.picker) inputs.picker = std::make_shared<platform::DesktopPicker>();
+    platform::DesktopPicker& picker = *inputs.picker;
+    if (auto answer = picker.poll(); answer && answer->chosen) {
+        actions.push(Action::InstallExtension{answer->chosen->string()});
+    }
+    const bool enabled = !app.extension_install_running && !picker.is_open();
+    std::optional<platform::PickerRequest> request;
+    ImGui::BeginDisabled(!enabled);
+    if (button(platform::glyph(kPackageGlyph) + " Choose .crx\u2026")) {
+        request = platform::PickerRequest{"Install an extension", false, std::pair<std::string, std::string>{"Chrome extension", "crx"}};
+    }
+    platform::test_hook::label("choose crx", enabled ? "enabled" : "disabled");
+    hover_text("Install a packaged extension from this computer");
+    ImGui::SameLine();
+    if (button(platform::glyph(kFolderGlyph) + " Load unpacked\u2026")) {
+        request = platform::PickerRequest{"Extension folder (with manifest.json)", true, std::nullopt};
+    }
+    platform::test_hook::label("load unpacked", enabled ? "enabled" : "disabled");
+    hover_text("Install an extension from its folder (the one with manifest.json); load it again to take its changes");
+    ImGui::EndDisabled();
+    if (request && enabled) {
+        auto opened = picker.open(*request);
+        inputs.picker_error = opened ? std::nullopt : std::optional<std::string>(opened.error());
+    }
+    if (inputs.picker_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().error_text.to_imvec4());
+        wrapped(*inputs.picker_error);
+        ImGui::PopStyleColor();
+        platform::test_hook::label("picker error", *inputs.picker_error);
+    }
+}
+
 void extension_list(const AppState& app, ActionQueue& actions) {
     static const std::vector<domain::InstalledExtension> kNone;
     const auto& items = app.extensions ? app.extensions->items() : kNone;
@@ -175,7 +214,8 @@ bool can_start_install(std::string_view source, bool install_running) noexcept {
 }
 
 bool extensions_section_animates(const AppState& app) noexcept {
-    return app.extension_install_running.has_value() || app.script_install_running;
+    const auto& picker = app.chrome.panel_inputs.picker;
+    return app.extension_install_running.has_value() || app.script_install_running || (picker && picker->is_open());
 }
 
 void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
@@ -191,6 +231,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     ImGui::SameLine();
     catalogue_button(kStoreGlyph, "Web Store", kStoreHome, "Find extensions in the Chrome Web Store", "web store",
                      actions);
+    picker_buttons(app, inputs, actions);
     if (app.extension_install_running) {
         spinner_item();
         ImGui::SameLine();

@@ -16,7 +16,8 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
 // and no install of that kind under way.
 bool can_start_install(std::string_view source, bool install_running) noexcept;
 
-// Whether a spinner of the section is turning (an install of either kind is under way).
+// Whether the section needs frames while it shows: a spinner turns (an install is under
+// way) or a picker is open (its answer is looked for in drawn frames).
 bool extensions_section_animates(const AppState& app) noexcept;
 
 }  // namespace sf::app::chrome

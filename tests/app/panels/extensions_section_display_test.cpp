@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/waiting.hpp"
@@ -151,6 +152,83 @@ TEST_F(Extensions, ATextThatIsNoSourceIsRefusedAndStartsNothing) {
     EXPECT_FALSE(fs::exists(profile() / "extensions.json"));
     EXPECT_TRUE(hook_.widget("no extensions"));
     save_screenshot(artifact("extensions-refused.png"));
+    stop();
+}
+
+// A stand-in for zenity that writes its arguments down and answers what the test puts in
+// "answer" once that file appears, with the exit status in "status".
+class StubPicker {
+public:
+    StubPicker() {
+        write_file(bin_ / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "args").string() +
+                                        "'\nwhile [ ! -e '" + (bin_ / "answer").string() +
+                                        "' ]; do sleep 0.05; done\ncat '" + (bin_ / "answer").string() +
+                                        "'\nexit $(cat '" + (bin_ / "status").string() + "')\n");
+        fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+    }
+    std::string path() const {
+        const char* inherited = std::getenv("PATH");
+        return bin_.path().string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    }
+    bool opened() {
+        return wait_until([&] { return fs::exists(bin_ / "args") && arguments().find("--title=") != std::string::npos; }, 10s);
+    }
+    std::string arguments() const { return read_file(bin_ / "args"); }
+    void answer(const std::string& text, int status) {
+        write_file(bin_ / "status", std::to_string(status));
+        write_file(bin_ / "answer.part", text);
+        fs::rename(bin_ / "answer.part", bin_ / "answer");
+    }
+    void reset() {
+        fs::remove(bin_ / "args");
+        fs::remove(bin_ / "answer");
+    }
+
+private:
+    TempDir bin_;
+};
+
+TEST_F(Extensions, PickersRunBesideTheFramesAndOnlyAChosenFolderInstalls) {
+    TempDir source;
+    const fs::path folder = source / "picked";
+    write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Picked","version":"0.1.0"})");
+    StubPicker picker;
+    {
+        // The window inherits this PATH: the stand-in is the picker it finds.
+        const ScopedEnv path("PATH", picker.path());
+        open_section();
+    }
+
+    // A package: the file picker with its filter; cancelled, nothing changes.
+    ASSERT_TRUE(hook_.click("choose crx"));
+    ASSERT_TRUE(picker.opened());
+    EXPECT_NE(picker.arguments().find("--title=Install an extension\n"), std::string::npos) << picker.arguments();
+    EXPECT_NE(picker.arguments().find("--file-filter=Chrome extension | *.crx\n"), std::string::npos)
+        << picker.arguments();
+    EXPECT_EQ(picker.arguments().find("--directory"), std::string::npos);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("choose crx") == "disabled" && w.text("load unpacked") == "disabled";
+    }));
+    // The window keeps drawing while the picker is open.
+    EXPECT_TRUE(hook_.wait_frames(5));
+    picker.answer("", 1);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("load unpacked") == "enabled"; }));
+    EXPECT_EQ(hook_.window()->text("extension installing"), "");
+    EXPECT_EQ(hook_.window()->text("extension error"), "");
+    EXPECT_TRUE(hook_.window()->box("no extensions"));
+
+    // A folder: the printed path installs.
+    picker.reset();
+    ASSERT_TRUE(hook_.click("load unpacked"));
+    ASSERT_TRUE(picker.opened());
+    EXPECT_NE(picker.arguments().find("--directory\n"), std::string::npos) << picker.arguments();
+    EXPECT_NE(picker.arguments().find("--title=Extension folder (with manifest.json)\n"), std::string::npos)
+        << picker.arguments();
+    picker.answer(folder.string() + "\n", 0);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("extension message") == "Picked 0.1.0 installed.";
+    })) << hook_.window()->text("extension error");
+    EXPECT_EQ(listed().size(), 1u) << listed();
     stop();
 }
 

@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "chrome/dispatch.hpp"
 #include "chrome/side_panel.hpp"
+#include "platform/picker.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {
@@ -135,6 +136,8 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         // Sync has no content yet in either kind of window; About offers its check in both.
         EXPECT_TRUE(scan(app::chrome::kPanelSync).empty());
         EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
+        // The pickers the scan opens are never found: no picker starts during the test.
+        state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>("sf-test-no-such-picker");
         const auto extensions = scan(app::chrome::kPanelExtensions);
         EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "Open https://chromewebstore.google.com/ new_tab") !=
                       extensions.end(),
