@@ -135,9 +135,10 @@ void update_banner(PanelContext& panel) {
     if (update_banner(panel.app.updater->state(), panel.actions, platform::open_with_desktop)) {
         panel.window.request_repaint_after(std::chrono::milliseconds(33));
     }
-    const float drawn = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
-    if (drawn < 20) ImGui::Dummy(ImVec2(0, 20 - drawn - ImGui::GetStyle().ItemSpacing.y));
-    platform::test_hook::item("update banner");
+    // What is missing of the 20 points, less the spacing the filler brings with it.
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float missing = 20 - (ImGui::GetCursorPosY() - top - spacing);
+    if (missing > spacing) ImGui::Dummy(ImVec2(0, missing - spacing));
 }
 
 void about_section(const updater::BackgroundUpdater& updater, ActionQueue& actions) {
