@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "chrome/bookmarks_section.hpp"
+#include "chrome/extensions_section.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/history_section.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
+#include "chrome/update_banner.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -101,7 +104,12 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
     ImGui::PopStyleVar();
 }
 
-void side_panel(PanelContext& panel) { side_panel(panel.app, panel.chrome, panel.actions); }
+void side_panel(PanelContext& panel) {
+    side_panel(panel.app, panel.chrome, panel.actions);
+    if (panel.app.panel_section == kPanelExtensions && extensions_section_animates(panel.app)) {
+        panel.window.request_repaint_after(std::chrono::milliseconds(33));
+    }
+}
 
 void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) {
     const PanelSection section = app.panel_section;
@@ -122,8 +130,14 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
         case kPanelProfiles:
             if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
+        case kPanelExtensions:
+            extensions_section(app, inputs, actions);
+            break;
+        case kPanelAbout:
+            if (app.updater) about_section(*app.updater, actions);
+            break;
         default:
-            // Sync, Extensions and About come with their own sections.
+            // The Sync section comes with its own file.
             break;
     }
 }

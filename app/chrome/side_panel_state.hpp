@@ -3,9 +3,14 @@
 // Written by the panel itself while it draws, and by a few actions.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+
+namespace sf::app::platform {
+class DesktopPicker;
+}
 
 namespace sf::app::chrome {
 
@@ -25,6 +30,10 @@ struct PanelInputs {
     bool show_code = false;
     std::string extension_source;
     std::string script_source;
+    // The file or folder picker of the Extensions section while it is open, and why the
+    // last one could not be opened.
+    std::shared_ptr<platform::DesktopPicker> picker;
+    std::optional<std::string> picker_error;
     ProfilesView profiles;
 };
 

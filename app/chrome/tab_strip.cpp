@@ -14,6 +14,7 @@
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/tab_geometry.hpp"
+#include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -58,14 +59,6 @@ struct DraggedTab {
     std::size_t position = 0;
     bool ended = false;
 };
-
-void spinner(ImDrawList* dl, ImVec2 centre, float size, Color color) {
-    const float radius = size / 2 - 1;
-    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    dl->PathClear();
-    dl->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 16);
-    dl->PathStroke(color.to_u32(), 0, 1.5f);
-}
 
 // The width of the row inside a tab's frame: at least 110, at most 190 points.
 float tab_row_width(const domain::BrowserTab& tab) {

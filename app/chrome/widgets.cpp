@@ -163,4 +163,19 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
     return ImGui::IsMouseReleased(ImGuiMouseButton_Middle) ? Click::Middle : Click::Primary;
 }
 
+void spinner(ImDrawList* dl, ImVec2 centre, float size, Color color) {
+    const float radius = size / 2 - 1;
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    dl->PathClear();
+    dl->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 16);
+    dl->PathStroke(color.to_u32(), 0, 1.5f);
+}
+
+void spinner_item(float size) {
+    const float height = ImGui::GetTextLineHeight();
+    ImGui::Dummy(ImVec2(size, height));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    spinner(ImGui::GetWindowDrawList(), ImVec2(min.x + size / 2, min.y + height / 2), size, current_visuals().text);
+}
+
 }  // namespace sf::app::chrome

@@ -50,4 +50,10 @@ enum class Click { Nothing, Primary, Middle };
 Click frameless_button(std::string_view label, ImVec2 size = ImVec2(0, 0),
                        std::optional<Color> text_color = std::nullopt, ImVec2 padding = ImVec2(4, 2));
 
+// An arc of three quarters turning with the time, `size` points across, centred on
+// `centre`. Whoever draws one asks for repaints while it shows.
+void spinner(ImDrawList* draw_list, ImVec2 centre, float size, Color color);
+// The spinner as an item of the current line, in the text colour, as high as a line of text.
+void spinner_item(float size = 12);
+
 }  // namespace sf::app::chrome

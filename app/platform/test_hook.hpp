@@ -68,6 +68,15 @@ inline void text_field(std::string_view name, std::string_view text, bool focuse
     }
 }
 
+// The last item with the text it shows (a label, or the state of a button), reported with
+// the text fields' texts.
+inline void label(std::string_view name, std::string_view text) {
+    if (on()) {
+        detail::item(name, 0, false);
+        detail::text(name, text, false);
+    }
+}
+
 // Names reported while it lives start with "NAME ", "NAME INDEX " or "NAME KEY " (scopes
 // nest).
 class Scope {

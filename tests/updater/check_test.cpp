@@ -240,4 +240,19 @@ TEST(AppImagePath, DetectionTable) {
     EXPECT_FALSE(appimage_path(std::nullopt, "/a/Sf.AppImage", "/"));
 }
 
+
+TEST(UpdaterConfig, TheFeedComesFromTheEnvironmentWhenItIsUsable) {
+    const std::string built_in = feed_url_from(nullptr);
+    EXPECT_THAT(built_in, StartsWith("https://"));
+    const struct {
+        const char* configured;
+        std::string feed;
+    } cases[] = {
+        {"http://127.0.0.1:8123/latest.json", "http://127.0.0.1:8123/latest.json"},
+        {"", built_in},
+        {"\xff\xfe", built_in},
+    };
+    for (const auto& c : cases) EXPECT_EQ(feed_url_from(c.configured), c.feed) << c.configured;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "chrome/dispatch.hpp"
 #include "chrome/side_panel.hpp"
+#include "platform/picker.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {
@@ -132,9 +133,17 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
-        // Sync, Extensions and About have no content yet in either kind of window.
-        for (std::uint8_t section : {app::chrome::kPanelSync, app::chrome::kPanelExtensions, app::chrome::kPanelAbout}) {
-            EXPECT_TRUE(scan(section).empty()) << int(section);
+        // Sync has no content yet in either kind of window; About offers its check in both.
+        EXPECT_TRUE(scan(app::chrome::kPanelSync).empty());
+        EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
+        // The pickers the scan opens are never found: no picker starts during the test.
+        state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>("sf-test-no-such-picker");
+        const auto extensions = scan(app::chrome::kPanelExtensions);
+        EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "Open https://chromewebstore.google.com/ new_tab") !=
+                      extensions.end(),
+                  !is_private);
+        if (is_private) {
+            EXPECT_TRUE(extensions.empty()) << extensions.front();
         }
     }
 }

@@ -43,8 +43,13 @@ struct UpdaterConfig {
     std::string user_agent() const { return name + "/" + version; }
 };
 
+// The release feed: `configured` (the SF_UPDATE_FEED variable) when it is set and valid
+// UTF-8, else the feed chosen at build time. The HTTP layer fetches plain http only from
+// this computer, so a test's local feed is the only plain-http feed that can answer.
+std::string feed_url_from(const char* configured);
+
 // The config of this build: the app name, the version the program was built as and the
-// release feed chosen at build time.
+// release feed (feed_url_from the environment).
 UpdaterConfig default_config();
 
 }  // namespace sf::updater

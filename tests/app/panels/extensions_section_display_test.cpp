@@ -1,0 +1,236 @@
+// The Extensions section of the real program under Xvfb: an unpacked extension installed
+// through the field, its switch and its removal, and a text that is no install source.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+
+void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
+
+class Extensions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.serve("/page", "<!doctype html><title>Page</title><body></body>");
+        write_file(profile() / "session.json", "{\"tabs\":[\"" + server_.url("/page") + "\"],\"active\":0}");
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("extensions-failed-") + test->name() + ".png"));
+        }
+    }
+
+    static fs::path profile() { return env_path("SF_PROFILE_DIR"); }
+
+    // The list file's entries; empty while there is no file.
+    static nlohmann::json listed() {
+        const fs::path file = profile() / "extensions.json";
+        if (!fs::exists(file)) return nlohmann::json::array();
+        auto json = nlohmann::json::parse(read_file(file), nullptr, false);
+        if (json.is_object() && json.contains("extensions")) return json.at("extensions");
+        return json.is_array() ? json : nlohmann::json::array();
+    }
+
+    void open_section() {
+        browser_ = std::make_unique<Process>(std::vector<std::string>{kBinary}, std::vector<std::string>{hook_.env()});
+        ASSERT_TRUE(hook_.wait_event("window")) << browser_->stderr_text();
+        ASSERT_TRUE(hook_.wait_event("page loaded"));
+        xdo("key --delay 60 ctrl+h");
+        ASSERT_TRUE(hook_.widget("section extensions"));
+        ASSERT_TRUE(hook_.click("section extensions"));
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "extensions"; }));
+        ASSERT_TRUE(hook_.widget("no extensions"));
+    }
+
+    // Types `text` into the extension field and presses Enter.
+    void enter_source(const std::string& text) {
+        ASSERT_TRUE(hook_.click("extension source"));
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
+        xdo("type --delay 20 '" + text + "'");
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("extension source") == text; }));
+        EXPECT_EQ(hook_.window()->text("install extension"), "enabled");
+        xdo("key Return");
+    }
+
+    void stop() {
+        ::kill(browser_->pid(), SIGTERM);
+        EXPECT_EQ(browser_->wait(20s), 0) << browser_->stderr_text();
+    }
+
+    TestServer server_;
+    WindowHook hook_;
+    std::unique_ptr<Process> browser_;
+};
+
+TEST_F(Extensions, AnUnpackedExtensionIsInstalledSwitchedOffAndRemoved) {
+    // Many small files, so that the copy lasts long enough for its progress line to show.
+    TempDir source;
+    const fs::path folder = source / "fixture";
+    write_file(folder / "manifest.json",
+               R"({"manifest_version":3,"name":"Fixture","version":"1.2.3","description":"A test extension."})");
+    for (int i = 0; i < 3000; ++i) write_file(folder / "assets" / (std::to_string(i) + ".txt"), std::string(2048, 'x'));
+
+    open_section();
+    EXPECT_EQ(hook_.window()->text("install extension"), "disabled") << "nothing typed yet";
+    enter_source(folder.string());
+    const auto installing = hook_.wait_event("widgets", [&](const nlohmann::json& d) {
+        return d.at("texts").value("extension installing", "") == "Installing " + folder.string() + "\u2026";
+    });
+    EXPECT_TRUE(installing);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("extension message") == "Fixture 1.2.3 installed.";
+    })) << hook_.window()->text("extension error");
+    EXPECT_EQ(hook_.window()->text("extension installing"), "");
+    EXPECT_EQ(hook_.window()->text("extension source"), "") << "the field empties when the install starts";
+    save_screenshot(artifact("extensions-installed.png"));
+
+    const nlohmann::json list = listed();
+    ASSERT_EQ(list.size(), 1u) << list;
+    const std::string id = list[0].at("id");
+    EXPECT_EQ(list[0].value("enabled", false), true);
+    EXPECT_TRUE(fs::is_directory(profile() / "extensions" / id));
+    const std::string row = "extension " + id + " ";
+    EXPECT_EQ(hook_.window()->text(row + "name"), "Fixture 1.2.3");
+    EXPECT_EQ(hook_.window()->text(row + "enabled"), "on");
+    EXPECT_FALSE(hook_.window()->box("no extensions"));
+
+    ASSERT_TRUE(hook_.click(row + "enabled"));
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text(row + "enabled") == "off"; }));
+    EXPECT_TRUE(wait_until([&] {
+        const auto l = listed();
+        return l.size() == 1 && l[0].value("enabled", true) == false;
+    }, 5s)) << listed();
+
+    ASSERT_TRUE(hook_.click(row + "remove"));
+    EXPECT_TRUE(hook_.widget("no extensions"));
+    EXPECT_EQ(hook_.window()->text(row + "name"), "");
+    EXPECT_TRUE(wait_until([&] { return listed().empty(); }, 5s)) << listed();
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(profile() / "extensions" / id); }, 5s));
+    stop();
+}
+
+TEST_F(Extensions, ATextThatIsNoSourceIsRefusedAndStartsNothing) {
+    open_section();
+    enter_source("hello");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("extension error") ==
+               "Paste a Chrome Web Store link, an extension id, or the path of a .crx file or of an unpacked "
+               "extension's folder.";
+    }));
+    // In the error colour: red text on the panel.
+    const Box error = hook_.widget("extension error").value_or(Box{});
+    const auto red = [&] {
+        for (const Pixel& p : hook_.pixels(error)) {
+            if (p.r > 180 && p.g < 110 && p.b < 110) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until(red, 5s));
+    EXPECT_EQ(hook_.window()->text("extension installing"), "");
+    EXPECT_EQ(hook_.window()->text("install extension"), "disabled") << "the field was emptied";
+    EXPECT_FALSE(fs::exists(profile() / "extensions.json"));
+    EXPECT_TRUE(hook_.widget("no extensions"));
+    save_screenshot(artifact("extensions-refused.png"));
+    stop();
+}
+
+// A stand-in for zenity that writes its arguments down and answers what the test puts in
+// "answer" once that file appears, with the exit status in "status".
+class StubPicker {
+public:
+    StubPicker() {
+        write_file(bin_ / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "args").string() +
+                                        "'\nwhile [ ! -e '" + (bin_ / "answer").string() +
+                                        "' ]; do sleep 0.05; done\ncat '" + (bin_ / "answer").string() +
+                                        "'\nexit $(cat '" + (bin_ / "status").string() + "')\n");
+        fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+    }
+    std::string path() const {
+        const char* inherited = std::getenv("PATH");
+        return bin_.path().string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
+    }
+    bool opened() {
+        return wait_until([&] { return fs::exists(bin_ / "args") && arguments().find("--title=") != std::string::npos; }, 10s);
+    }
+    std::string arguments() const { return read_file(bin_ / "args"); }
+    void answer(const std::string& text, int status) {
+        write_file(bin_ / "status", std::to_string(status));
+        write_file(bin_ / "answer.part", text);
+        fs::rename(bin_ / "answer.part", bin_ / "answer");
+    }
+    void reset() {
+        fs::remove(bin_ / "args");
+        fs::remove(bin_ / "answer");
+    }
+
+private:
+    TempDir bin_;
+};
+
+TEST_F(Extensions, PickersRunBesideTheFramesAndOnlyAChosenFolderInstalls) {
+    TempDir source;
+    const fs::path folder = source / "picked";
+    write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Picked","version":"0.1.0"})");
+    StubPicker picker;
+    {
+        // The window inherits this PATH: the stand-in is the picker it finds.
+        const ScopedEnv path("PATH", picker.path());
+        open_section();
+    }
+
+    // A package: the file picker with its filter; cancelled, nothing changes.
+    ASSERT_TRUE(hook_.click("choose crx"));
+    ASSERT_TRUE(picker.opened());
+    EXPECT_NE(picker.arguments().find("--title=Install an extension\n"), std::string::npos) << picker.arguments();
+    EXPECT_NE(picker.arguments().find("--file-filter=Chrome extension | *.crx\n"), std::string::npos)
+        << picker.arguments();
+    EXPECT_EQ(picker.arguments().find("--directory"), std::string::npos);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("choose crx") == "disabled" && w.text("load unpacked") == "disabled";
+    }));
+    // The window keeps drawing while the picker is open.
+    EXPECT_TRUE(hook_.wait_frames(5));
+    picker.answer("", 1);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("load unpacked") == "enabled"; }));
+    EXPECT_EQ(hook_.window()->text("extension installing"), "");
+    EXPECT_EQ(hook_.window()->text("extension error"), "");
+    EXPECT_TRUE(hook_.window()->box("no extensions"));
+
+    // A folder: the printed path installs.
+    picker.reset();
+    ASSERT_TRUE(hook_.click("load unpacked"));
+    ASSERT_TRUE(picker.opened());
+    EXPECT_NE(picker.arguments().find("--directory\n"), std::string::npos) << picker.arguments();
+    EXPECT_NE(picker.arguments().find("--title=Extension folder (with manifest.json)\n"), std::string::npos)
+        << picker.arguments();
+    picker.answer(folder.string() + "\n", 0);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("extension message") == "Picked 0.1.0 installed.";
+    })) << hook_.window()->text("extension error");
+    EXPECT_EQ(listed().size(), 1u) << listed();
+    stop();
+}
+
+}  // namespace
+}  // namespace sf::test
