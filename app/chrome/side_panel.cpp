@@ -9,6 +9,7 @@
 #include "chrome/history_section.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
+#include "chrome/sync_section.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -119,11 +120,16 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
         case kPanelBookmarks:
             bookmarks_section(app.browser->bookmarks, inputs.filter, actions);
             break;
+        case kPanelSync:
+            sync_section({app.sync.config, app.sync.status, app.browser->other_devices, app.browser->now(),
+                          sync::SyncClock::now()},
+                         inputs, chrome.pairing_codes, actions);
+            break;
         case kPanelProfiles:
             if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
         default:
-            // Sync, Extensions and About come with their own sections.
+            // Extensions and About come with their own sections.
             break;
     }
 }

@@ -132,8 +132,14 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
-        // Sync, Extensions and About have no content yet in either kind of window.
-        for (std::uint8_t section : {app::chrome::kPanelSync, app::chrome::kPanelExtensions, app::chrome::kPanelAbout}) {
+        // Sync offers to turn on only in a normal window.
+        const auto sync = scan(app::chrome::kPanelSync);
+        EXPECT_EQ(std::find(sync.begin(), sync.end(), "CreateSyncGroup") != sync.end(), !is_private);
+        if (is_private) {
+            EXPECT_TRUE(sync.empty()) << sync.front();
+        }
+        // Extensions and About have no content yet in either kind of window.
+        for (std::uint8_t section : {app::chrome::kPanelExtensions, app::chrome::kPanelAbout}) {
             EXPECT_TRUE(scan(section).empty()) << int(section);
         }
     }
