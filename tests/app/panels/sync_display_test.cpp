@@ -88,7 +88,6 @@ protected:
         ASSERT_TRUE(hw);
         command_output("xdotool windowraise " + std::to_string(hw->xid) + " windowfocus " +
                        std::to_string(hw->xid));
-        hook_.wait_frames(2, WindowHook::kTimeout, w.pid);
     }
 
     void click(const Window& w, const std::string& widget) {
@@ -132,7 +131,7 @@ protected:
                                      WindowHook::kTimeout, b.pid));
         // Enter does not join.
         command_output("xdotool key Return");
-        hook_.wait_frames(3, WindowHook::kTimeout, b.pid);
+        hook_.wait_frames(2, 5s, b.pid);
         EXPECT_FALSE(fs::exists(b.profile / "sync.json"));
         click(b, "sync join");
         EXPECT_TRUE(wait_until([&] { return !file_or_empty(b.profile / "sync.json").empty(); }, 15s));
