@@ -188,5 +188,51 @@ TEST_F(SyncWindows, ABookmarkMadeInOneWindowReachesTheOtherAfterItsNextCycle) {
     EXPECT_TRUE(sync_report(a, [](const json& r) { return synced(r) && r["devices"].empty(); }));
 }
 
+TEST_F(SyncWindows, TheQrCodeDecodesToTheCodeAndAFailingRelayShowsItsError) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    open_sync_section(a);
+    click(a, "sync turn on");
+    ASSERT_TRUE(sync_report(a, synced));
+    const std::string code = json::parse(read_file(a.profile / "sync.json"))["code"];
+
+    click(a, "sync add device");
+    click(a, "sync show code");
+    const auto qr = hook_.widget("sync qr", WindowHook::kTimeout, a.pid);
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->width, qr->height);
+    const std::string shot = artifact("sync-qr.png");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            save_screenshot(shot);
+            return command_output("zbarimg --quiet --raw '" + shot + "' 2>/dev/null").find(code) != std::string::npos;
+        },
+        15s));
+    std::string decoded = command_output("zbarimg --quiet --raw '" + shot + "' 2>/dev/null");
+    while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r')) decoded.pop_back();
+    EXPECT_EQ(decoded, "sailingfireflies-sync:" + code);
+
+    // A refusing relay: its error in the error colour, then a working cycle once it is back.
+    relay_.refuse(503, "{\"error\":\"busy\"}");
+    click(a, "sync now");
+    const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; });
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+    const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const Pixel& p : hook_.pixels(*status, a.pid)) {
+                if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+            }
+            return false;
+        },
+        10s));
+    save_screenshot(artifact("sync-failed-relay.png"));
+    relay_.clear_faults();
+    click(a, "sync now");
+    EXPECT_TRUE(sync_report(a, synced));
+    EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
+}
+
 }  // namespace
 }  // namespace sf::test
