@@ -3,7 +3,7 @@
 // sync on, B joins with A's code typed into its Sync section, a bookmark made in A reaches
 // B's bookmarks after B's next cycle, each lists the other with its open tab; the QR code
 // decodes to the prefix and the code shown; a failing relay shows its error; "Turn off"
-// removes sync.json.
+// removes sync.json; a history cleared in A is not brought back by B.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +232,34 @@ TEST_F(SyncWindows, TheQrCodeDecodesToTheCodeAndAFailingRelayShowsItsError) {
     click(a, "sync now");
     EXPECT_TRUE(sync_report(a, synced));
     EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
+}
+
+TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+    // B has taken A's visit in (and keeps it after a cycle of its own).
+    click(b, "sync now");
+    ASSERT_TRUE(sync_report(b, synced));
+    ASSERT_TRUE(wait_until(
+        [&] { return file_or_empty(b.profile / "history.json").find(server_.url("/alpha")) != std::string::npos; },
+        30s));
+
+    click(a, "section history");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, WindowHook::kTimeout,
+                                 a.pid));
+    click(a, "clear history");
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "history.json").find("cleared_at") != std::string::npos; },
+                           15s));
+    click(a, "section sync");
+    click(a, "sync now");
+    ASSERT_TRUE(sync_report(a, [](const json& r) { return synced(r) && !r["devices"].empty(); }));
+    click(a, "section history");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, WindowHook::kTimeout,
+                                 a.pid));
+    ASSERT_TRUE(hook_.wait_frames(2, WindowHook::kTimeout, a.pid));
+    EXPECT_EQ(hook_.window(a.pid)->count("history row"), 0u);
+    EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
 }
 
 }  // namespace
