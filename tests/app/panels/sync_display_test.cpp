@@ -2,8 +2,9 @@
 // relay on 127.0.0.1, driven with xdotool on the rectangles the windows report: A turns
 // sync on, B joins with A's code typed into its Sync section, a bookmark made in A reaches
 // B's bookmarks after B's next cycle, each lists the other with its open tab; the QR code
-// decodes to the prefix and the code shown; a failing relay shows its error; "Turn off"
-// removes sync.json; a history cleared in A is not brought back by B.
+// decodes to the prefix and the code shown and "Copy" copies the code alone; a failing
+// relay shows its error; "Turn off" removes sync.json; a history cleared in A is not
+// brought back by B.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -188,7 +189,7 @@ TEST_F(SyncWindows, ABookmarkMadeInOneWindowReachesTheOtherAfterItsNextCycle) {
     EXPECT_TRUE(sync_report(a, [](const json& r) { return synced(r) && r["devices"].empty(); }));
 }
 
-TEST_F(SyncWindows, TheQrCodeDecodesToTheCodeAndAFailingRelayShowsItsError) {
+TEST_F(SyncWindows, TheQrCodeAndCopyGiveTheCodeAndAFailingRelayShowsItsError) {
     Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
     open_sync_section(a);
     click(a, "sync turn on");
@@ -210,6 +211,11 @@ TEST_F(SyncWindows, TheQrCodeDecodesToTheCodeAndAFailingRelayShowsItsError) {
     std::string decoded = command_output("zbarimg --quiet --raw '" + shot + "' 2>/dev/null");
     while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r')) decoded.pop_back();
     EXPECT_EQ(decoded, "sailingfireflies-sync:" + code);
+
+    // "Copy" puts the code alone on the clipboard.
+    click(a, "sync copy");
+    EXPECT_TRUE(wait_until([&] { return command_output("xclip -selection clipboard -o 2>/dev/null") == code; }, 10s))
+        << command_output("xclip -selection clipboard -o 2>/dev/null");
 
     // A refusing relay: its error in the error colour, then a working cycle once it is back.
     relay_.refuse(503, "{\"error\":\"busy\"}");
