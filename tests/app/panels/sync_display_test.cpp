@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,26 +218,35 @@ TEST_F(SyncWindows, TheQrCodeAndCopyGiveTheCodeAndAFailingRelayShowsItsError) {
     EXPECT_TRUE(wait_until([&] { return command_output("xclip -selection clipboard -o 2>/dev/null") == code; }, 10s))
         << command_output("xclip -selection clipboard -o 2>/dev/null");
 
-    // A refusing relay: its error in the error colour, then a working cycle once it is back.
-    relay_.refuse(503, "{\"error\":\"busy\"}");
-    click(a, "sync now");
-    const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; });
-    ASSERT_TRUE(failed);
-    EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
-    const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (const Pixel& p : hook_.pixels(*status, a.pid)) {
-                if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
-            }
-            return false;
-        },
-        10s));
-    save_screenshot(artifact("sync-failed-relay.png"));
-    relay_.clear_faults();
-    click(a, "sync now");
-    EXPECT_TRUE(sync_report(a, synced));
+    // A relay that refuses, answers garbage or breaks off: the error in the error colour,
+    // then a working cycle once it is back.
+    const std::function<void()> faults[] = {
+        [&] { relay_.refuse(503, "{\"error\":\"busy\"}"); },
+        [&] { relay_.answer_pull("this is not json"); },
+        [&] { relay_.cut_answers(); },
+    };
+    for (const auto& fault : faults) {
+        fault();
+        click(a, "sync now");
+        const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; });
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+        const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const Pixel& p : hook_.pixels(*status, a.pid)) {
+                    if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+                }
+                return false;
+            },
+            10s))
+            << (*failed)["error"];
+        save_screenshot(artifact("sync-failed-relay.png"));
+        relay_.clear_faults();
+        click(a, "sync now");
+        EXPECT_TRUE(sync_report(a, synced));
+    }
     EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
 }
 
