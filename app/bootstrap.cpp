@@ -200,6 +200,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     Browser& browser = *state->browser;
     if (auto visits = browser.stores().history->load()) {
         browser.visits = std::move(*visits);
+        browser.history_cleared_at = browser.stores().history->cleared_at();
     } else {
         log()->warn("profile: {}", base::AppError(visits.error()).display());
     }
@@ -254,6 +255,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
 
+    state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
     state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>();

@@ -18,25 +18,12 @@
 #include "sf/domain/bookmarks.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/domain/settings.hpp"
+#include "sf/domain/sync.hpp"
 #include "sf/domain/visits.hpp"
 
 namespace sf::app {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Another device of the sync group with its open tabs, as the last sync cycle brought it.
-struct OtherDevice {
-    struct Tab {
-        std::string url;
-        std::string title;
-        bool operator==(const Tab&) const = default;
-    };
-    std::string device;
-    std::string name;
-    std::vector<Tab> tabs;
-    std::uint64_t updated_at = 0;
-    bool operator==(const OtherDevice&) const = default;
-};
 
 class Browser {
 public:
@@ -47,7 +34,10 @@ public:
     domain::Settings settings;
     std::vector<domain::Visit> visits;  // oldest first
     domain::Bookmarks bookmarks;
-    std::vector<OtherDevice> other_devices;
+    std::vector<domain::OtherDevice> other_devices;  // as the last sync cycle brought them
+    // When the history was last cleared (Unix seconds): visits up to then never come back
+    // from another device.
+    std::optional<std::uint64_t> history_cleared_at;
     bool history_dirty = false;  // visits changed since the last save
     bool sync_pending = false;   // bookmarks or settings changed since the last sync cycle
     SteadyClock::time_point last_save = SteadyClock::now();

@@ -14,6 +14,7 @@
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
+#include "chrome/sync_frame.hpp"
 #include "chrome/tab_strip.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/test_reports.hpp"
@@ -55,7 +56,10 @@ void App::update(Frame& frame) {
     reload_after_blocker_change(s, Clock::now());
     // The extension pop-up's probe belongs to the extension runtime (not part of the window yet).
     if (drain_engine_events(s) > 0) session_touched_ = true;
-    // Sync cycles are started and merged by the sync subsystem (not part of the window yet).
+    const Clock::time_point now = Clock::now();
+    take_sync_outcome(s, now);
+    if (const auto wait = start_sync_when_due(s, now)) context.request_repaint_after(*wait);
+    if (const auto wait = sync_spinner_wait(s)) context.request_repaint_after(*wait);
     check_filter_lists(s, context.focused());
     push_blocker_settings(s);
     take_extension_install_result(s);
@@ -75,7 +79,10 @@ void App::update(Frame& frame) {
     if (s.close_request || browser.session.tabs.empty()) context.close();
     update_title(context);
     save_when_due(context);
-    if (platform::test_hook::on()) report_state(s);
+    if (platform::test_hook::on()) {
+        report_state(s);
+        report_sync_state(s);
+    }
 }
 
 void App::on_exit(Context&) {

@@ -3,8 +3,8 @@
 // the App for the life of the window. Panels read it (`const AppState&`) and write only
 // their own inputs (`ChromeState`); actions and the frame loop change the rest.
 //
-// Parts whose subsystem is built later (the extension hub and native messaging, sync
-// cycles) are not here yet; their steps in the frame loop do nothing.
+// Parts whose subsystem is built later (the extension hub and native messaging) are not
+// here yet; their steps in the frame loop do nothing.
 
 #include <chrono>
 #include <expected>
@@ -24,6 +24,7 @@
 #include "sf/domain/profile_service.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/profiles.hpp"
+#include "sf/sync/sync_round.hpp"
 #include "sf/sync/sync_state.hpp"
 #include "sf/updater/background.hpp"
 #include "sf/webengine/web_engine_events.hpp"
@@ -33,6 +34,7 @@
 #include "chrome/panel_state.hpp"
 #include "chrome/popups.hpp"
 #include "chrome/side_panel_state.hpp"
+#include "chrome/sync_section.hpp"
 
 namespace sf::app::chrome {
 
@@ -56,6 +58,7 @@ struct ChromeState {
     PanelInputs panel_inputs;
     float side_panel_width = 320;  // dragged by the user, at least 220
     HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
+    PairingCodeCache pairing_codes;  // the Sync section's code and QR code, kept per key
 };
 
 using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;
@@ -114,6 +117,7 @@ struct AppState {
     updater::PostExitSlot post_exit;
 
     sync::SyncState sync;
+    InstallChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
 
     std::optional<application::ExtensionService> extensions;
     InstallChannel<ExtensionInstallResult> extension_installs;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -258,6 +259,7 @@ void apply_action(AppState& state, Action action) {
                 }
             } else if constexpr (std::is_same_v<T, Action::ClearHistory>) {
                 browser.visits.clear();
+                browser.history_cleared_at = std::max(browser.history_cleared_at.value_or(0), browser.now());
                 if (auto saved = browser.stores().history->clear(); !saved) {
                     state.show_error(base::AppError(saved.error()));
                 } else {

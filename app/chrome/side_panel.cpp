@@ -12,6 +12,7 @@
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
 #include "chrome/update_banner.hpp"
+#include "chrome/sync_section.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -127,6 +128,11 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
         case kPanelBookmarks:
             bookmarks_section(app.browser->bookmarks, inputs.filter, actions);
             break;
+        case kPanelSync:
+            sync_section({app.sync.config, app.sync.status, app.browser->other_devices, app.browser->now(),
+                          sync::SyncClock::now()},
+                         inputs, chrome.pairing_codes, actions);
+            break;
         case kPanelProfiles:
             if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
@@ -137,7 +143,7 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
             if (app.updater) about_section(*app.updater, actions);
             break;
         default:
-            // The Sync section comes with its own file.
+            // Every section has its own drawing above.
             break;
     }
 }

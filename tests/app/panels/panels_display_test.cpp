@@ -385,12 +385,12 @@ TEST_F(Panels, SectionsWithSeededFiles) {
     EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), 2u);
     EXPECT_EQ(button_rows(shot), 2);
 
-    // The Sync, Extensions and About tabs open sections that are still empty.
+    // The Sync tab shows sync off with its code field; Extensions and About are still empty.
     for (std::size_t i : {2u, 3u, 5u}) {
         click_at(header_tabs(shot, *panel).at(i).x, header_tabs(shot, *panel).at(i).y);
         shot = shot_when([&](const Shot& s) { return current_tab(s) == static_cast<int>(i); });
         EXPECT_EQ(current_tab(shot), static_cast<int>(i));
-        EXPECT_TRUE(panel_bands(shot, *panel, kFieldFill, 60).empty()) << i;
+        EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), i == 2 ? 1u : 0u) << i;
     }
     close();
 }

@@ -133,8 +133,12 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
-        // Sync has no content yet in either kind of window; About offers its check in both.
-        EXPECT_TRUE(scan(app::chrome::kPanelSync).empty());
+        // Sync offers to turn on only in a normal window; About offers its check in both.
+        const auto sync = scan(app::chrome::kPanelSync);
+        EXPECT_EQ(std::find(sync.begin(), sync.end(), "CreateSyncGroup") != sync.end(), !is_private);
+        if (is_private) {
+            EXPECT_TRUE(sync.empty()) << sync.front();
+        }
         EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
         // The pickers the scan opens are never found: no picker starts during the test.
         state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>("sf-test-no-such-picker");

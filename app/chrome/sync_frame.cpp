@@ -1,0 +1,87 @@
+#include "chrome/sync_frame.hpp"
+
+#include <utility>
+
+#include "sf/sync/sync_round.hpp"
+#include "platform/test_hook.hpp"
+
+namespace sf::app::chrome {
+
+void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point now) {
+    auto outcome = state.sync_outcomes.receiver.try_recv();
+    if (!outcome) return;
+    Browser& browser = *state.browser;
+    auto merged = sync::take_sync_outcome(state.sync, std::move(*outcome), now, browser.bookmarks, browser.visits,
+                                          browser.settings, browser.history_cleared_at);
+    if (!merged) return;
+    if (merged->visits_changed) browser.history_dirty = true;
+    browser.other_devices = std::move(merged->other_devices);
+    // What came from the other devices is theirs already: it does not make this device
+    // owe the group a cycle, so `sync_pending` stays as it is.
+    if (merged->bookmarks_changed) {
+        if (auto saved = browser.stores().bookmarks->save(browser.bookmarks); !saved) {
+            state.show_error(base::AppError(saved.error()));
+            return;
+        }
+    }
+    if (merged->settings_changed) {
+        if (auto saved = browser.stores().settings->save(browser.settings); !saved) {
+            state.show_error(base::AppError(saved.error()));
+        }
+    }
+}
+
+std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,
+                                                                        std::chrono::steady_clock::time_point now) {
+    Browser& browser = *state.browser;
+    if (auto round = sync::begin_sync_round(state.sync, now, browser.sync_pending, browser.now(), browser.bookmarks,
+                                            browser.visits, browser.session, browser.settings)) {
+        browser.sync_pending = false;
+        state.jobs.start([round = std::move(*round), sender = state.sync_outcomes.sender,
+                          hook = state.sync_outcomes.hook](std::stop_token stop) mutable {
+            sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop));
+            hook();
+        });
+    }
+    return sync::sync_wait(state.sync, now, browser.sync_pending);
+}
+
+std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
+    if (state.panel_section != kPanelSync || state.sync.status.kind != sync::SyncStatus::Kind::Syncing) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(33);
+}
+
+void report_sync_state(const AppState& state) {
+    if (!platform::test_hook::on()) return;
+    static nlohmann::json reported;
+    const sync::SyncStatus& status = state.sync.status;
+    const char* kind = "not yet";
+    switch (status.kind) {
+        case sync::SyncStatus::Kind::NotYet: kind = "not yet"; break;
+        case sync::SyncStatus::Kind::Syncing: kind = "syncing"; break;
+        case sync::SyncStatus::Kind::Synced: kind = "synced"; break;
+        case sync::SyncStatus::Kind::Failed: kind = "failed"; break;
+    }
+    nlohmann::json devices = nlohmann::json::array();
+    for (const domain::OtherDevice& device : state.browser->other_devices) {
+        nlohmann::json tabs = nlohmann::json::array();
+        for (const domain::SyncedTab& tab : device.tabs) tabs.push_back(tab.url.text());
+        devices.push_back({{"name", device.name}, {"tabs", std::move(tabs)}});
+    }
+    nlohmann::json now = {{"on", state.sync.config.has_value()},
+                          {"status", kind},
+                          {"error", status.error},
+                          {"devices", std::move(devices)}};
+    // A new cycle's end is news even when nothing else changed.
+    if (status.kind == sync::SyncStatus::Kind::Synced) {
+        now["finished"] = std::chrono::duration_cast<std::chrono::milliseconds>(status.finished.time_since_epoch()).count();
+    }
+    if (now == reported) return;
+    reported = now;
+    now.erase("finished");
+    platform::test_hook::event("sync", std::move(now));
+}
+
+}  // namespace sf::app::chrome

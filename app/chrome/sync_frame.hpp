@@ -1,0 +1,31 @@
+#pragma once
+// The frame loop's sync steps: take in what a finished cycle brought from the group's
+// other devices, then start the next cycle when it falls due, as a job of the window's
+// runner. Main thread only; the cycle itself never touches the window.
+
+#include <chrono>
+#include <optional>
+
+#include "chrome/app_state.hpp"
+
+namespace sf::app::chrome {
+
+// At most one outcome per frame: the status, then the other devices' bookmarks, visits and
+// settings merged into the window's, the list of other devices replaced, and the merged
+// bookmarks, then settings, saved (a failed bookmark save leaves the settings unsaved in
+// this frame). Visits are saved by the frame's save step.
+void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point now);
+
+// Starts a cycle when one is due (clearing `sync_pending`). Returns how long the window may
+// wait before it must look again (at least 1 s), or none when it does not sync.
+std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,
+                                                                        std::chrono::steady_clock::time_point now);
+
+// While the Sync section shows a running cycle its spinner turns: how soon to draw again.
+std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state);
+
+// With the test hook on, reports {"event":"sync","on":B,"status":S,"error":E,"devices":[names]}
+// whenever one of them changed (S: "not yet", "syncing", "synced" or "failed").
+void report_sync_state(const AppState& state);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,282 @@
+// Sync between two windows of the real program on two data folders, through the test
+// relay on 127.0.0.1, driven with xdotool on the rectangles the windows report: A turns
+// sync on, B joins with A's code typed into its Sync section, a bookmark made in A reaches
+// B's bookmarks after B's next cycle, each lists the other with its open tab; the QR code
+// decodes to the prefix and the code shown and "Copy" copies the code alone; a failing
+// relay shows its error; "Turn off" removes sync.json; a history cleared in A is not
+// brought back by B.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+#include "sync/test_relay.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+
+std::string page(const std::string& title) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body>" + title + "</body></html>";
+}
+
+std::string file_or_empty(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? read_file(path) : std::string();
+}
+
+struct Window {
+    std::unique_ptr<Process> process;
+    long pid = 0;
+    fs::path profile;
+};
+
+class SyncWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.serve("/alpha", page("Alpha page"));
+        server_.serve("/beta", page("Beta page"));
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("sync-failed-") + test->name() + ".png"));
+        }
+    }
+
+    // A window on its own data folder, named `name`, syncing through `relay_url`.
+    Window start(const std::string& folder, const std::string& name, const std::string& path,
+                 const std::string& relay_url) {
+        Window w;
+        w.profile = env_path("SF_TEST_ROOT") / folder;
+        fs::create_directories(w.profile);
+        write_file(w.profile / "last_update_check", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                                       .count()));
+        ScopedEnv profile("SF_PROFILE_DIR", w.profile.string());
+        ScopedEnv relay("SF_SYNC_RELAY", relay_url);
+        ScopedEnv computer("COMPUTERNAME", name);
+        w.process = std::make_unique<Process>(std::vector<std::string>{kBinary, server_.url(path)},
+                                              std::vector<std::string>{hook_.env()});
+        w.pid = w.process->pid();
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.xid != 0; }, WindowHook::kTimeout, w.pid))
+            << w.process->stderr_text();
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return !hw.tabs.empty() && !hw.tabs[0]["loading"]; },
+                                     WindowHook::kTimeout, w.pid));
+        return w;
+    }
+
+    // Brings the window to the front with the keyboard, so that clicks and keys reach it.
+    void front(const Window& w) {
+        const HookWindow* hw = hook_.window(w.pid);
+        ASSERT_TRUE(hw);
+        command_output("xdotool windowraise " + std::to_string(hw->xid) + " windowfocus " +
+                       std::to_string(hw->xid));
+    }
+
+    void click(const Window& w, const std::string& widget) {
+        front(w);
+        ASSERT_TRUE(hook_.click(widget, 1, w.pid)) << widget;
+    }
+
+    void open_sync_section(const Window& w) {
+        click(w, "history");
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; },
+                                     WindowHook::kTimeout, w.pid));
+        click(w, "section sync");
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "sync"; },
+                                     WindowHook::kTimeout, w.pid));
+    }
+
+    // The next "sync" report of the window for which `match` holds.
+    std::optional<json> sync_report(const Window& w, const std::function<bool(const json&)>& match,
+                                    std::chrono::milliseconds timeout = 30s) {
+        auto event = hook_.wait_event("sync", match, timeout, w.pid);
+        if (!event) return std::nullopt;
+        return event->data;
+    }
+
+    static bool synced(const json& report) { return report["status"] == "synced"; }
+
+    // Turns sync on in A and has B join with A's code; both have finished a cycle after.
+    std::string pair(const Window& a, const Window& b) {
+        open_sync_section(a);
+        click(a, "sync turn on");
+        EXPECT_TRUE(wait_until([&] { return !file_or_empty(a.profile / "sync.json").empty(); }, 15s));
+        const std::string code = json::parse(read_file(a.profile / "sync.json"))["code"];
+        EXPECT_TRUE(sync_report(a, synced));
+
+        open_sync_section(b);
+        click(b, "sync code");
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.focus == "sync code"; }, WindowHook::kTimeout,
+                                     b.pid));
+        command_output("xdotool type --delay 20 '" + code + "'");
+        EXPECT_TRUE(hook_.wait_until([&](const HookWindow& hw) { return hw.text("sync code") == code; },
+                                     WindowHook::kTimeout, b.pid));
+        // Enter does not join.
+        command_output("xdotool key Return");
+        hook_.wait_frames(2, 5s, b.pid);
+        EXPECT_FALSE(fs::exists(b.profile / "sync.json"));
+        click(b, "sync join");
+        EXPECT_TRUE(wait_until([&] { return !file_or_empty(b.profile / "sync.json").empty(); }, 15s));
+        EXPECT_EQ(json::parse(read_file(b.profile / "sync.json"))["code"], code);
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.text("sync code").empty(); },
+                                     WindowHook::kTimeout, b.pid));
+        EXPECT_TRUE(sync_report(b, synced));
+        return code;
+    }
+
+    TestServer server_;
+    TestRelay relay_;
+    WindowHook hook_;
+};
+
+bool lists_device(const json& report, const std::string& name, const std::string& url) {
+    for (const json& device : report["devices"]) {
+        if (device["name"] != name) continue;
+        for (const json& tab : device["tabs"]) {
+            if (tab == url) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SyncWindows, ABookmarkMadeInOneWindowReachesTheOtherAfterItsNextCycle) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+
+    // B's first cycle already saw A's record: A is among B's other devices with its tab.
+    click(b, "sync now");
+    EXPECT_TRUE(sync_report(b, [&](const json& r) { return synced(r) && lists_device(r, "Alpha", server_.url("/alpha")); }));
+
+    click(a, "star");
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "bookmarks.json").find("/alpha") != std::string::npos; },
+                           15s));
+    click(a, "sync now");
+    EXPECT_TRUE(sync_report(a, [&](const json& r) { return synced(r) && lists_device(r, "Beta", server_.url("/beta")); }));
+    EXPECT_EQ(file_or_empty(b.profile / "bookmarks.json").find("/alpha"), std::string::npos);
+
+    click(b, "sync now");
+    EXPECT_TRUE(wait_until(
+        [&] { return file_or_empty(b.profile / "bookmarks.json").find(server_.url("/alpha")) != std::string::npos; },
+        30s))
+        << file_or_empty(b.profile / "bookmarks.json");
+    save_screenshot(artifact("sync-two-windows.png"));
+
+    // Turning sync off in B removes its settings, and A no longer sees B after its next cycle.
+    click(b, "sync turn off");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(b.profile / "sync.json"); }, 15s));
+    EXPECT_TRUE(sync_report(b, [](const json& r) { return r["on"] == false; }));
+    click(a, "sync now");
+    EXPECT_TRUE(sync_report(a, [](const json& r) { return synced(r) && r["devices"].empty(); }));
+}
+
+TEST_F(SyncWindows, TheQrCodeAndCopyGiveTheCodeAndAFailingRelayShowsItsError) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    open_sync_section(a);
+    click(a, "sync turn on");
+    ASSERT_TRUE(sync_report(a, synced));
+    const std::string code = json::parse(read_file(a.profile / "sync.json"))["code"];
+
+    click(a, "sync add device");
+    click(a, "sync show code");
+    const auto qr = hook_.widget("sync qr", WindowHook::kTimeout, a.pid);
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->width, qr->height);
+    const std::string shot = artifact("sync-qr.png");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            save_screenshot(shot);
+            return command_output("zbarimg --quiet --raw '" + shot + "' 2>/dev/null").find(code) != std::string::npos;
+        },
+        15s));
+    std::string decoded = command_output("zbarimg --quiet --raw '" + shot + "' 2>/dev/null");
+    while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r')) decoded.pop_back();
+    EXPECT_EQ(decoded, "sailingfireflies-sync:" + code);
+
+    // "Copy" puts the code alone on the clipboard.
+    click(a, "sync copy");
+    EXPECT_TRUE(wait_until([&] { return command_output("xclip -selection clipboard -o 2>/dev/null") == code; }, 10s))
+        << command_output("xclip -selection clipboard -o 2>/dev/null");
+
+    // A relay that refuses, answers garbage or breaks off: the error in the error colour,
+    // then a working cycle once it is back.
+    const std::function<void()> faults[] = {
+        [&] { relay_.refuse(503, "{\"error\":\"busy\"}"); },
+        [&] { relay_.answer_pull("this is not json"); },
+        [&] { relay_.cut_answers(); },
+    };
+    for (const auto& fault : faults) {
+        fault();
+        click(a, "sync now");
+        const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; });
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+        const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const Pixel& p : hook_.pixels(*status, a.pid)) {
+                    if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+                }
+                return false;
+            },
+            10s))
+            << (*failed)["error"];
+        save_screenshot(artifact("sync-failed-relay.png"));
+        relay_.clear_faults();
+        click(a, "sync now");
+        EXPECT_TRUE(sync_report(a, synced));
+    }
+    EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
+}
+
+TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+    // B has taken A's visit in (and keeps it after a cycle of its own).
+    click(b, "sync now");
+    ASSERT_TRUE(sync_report(b, synced));
+    ASSERT_TRUE(wait_until(
+        [&] { return file_or_empty(b.profile / "history.json").find(server_.url("/alpha")) != std::string::npos; },
+        30s));
+
+    click(a, "section history");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, WindowHook::kTimeout,
+                                 a.pid));
+    click(a, "clear history");
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "history.json").find("cleared_at") != std::string::npos; },
+                           15s));
+    click(a, "section sync");
+    click(a, "sync now");
+    ASSERT_TRUE(sync_report(a, [](const json& r) { return synced(r) && !r["devices"].empty(); }));
+    click(a, "section history");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, WindowHook::kTimeout,
+                                 a.pid));
+    ASSERT_TRUE(hook_.wait_frames(2, WindowHook::kTimeout, a.pid));
+    EXPECT_EQ(hook_.window(a.pid)->count("history row"), 0u);
+    EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sf::test
