@@ -190,7 +190,12 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     application::ProfileStores stores;
     switch (kind) {
-        case WindowKind::Normal: stores = storage::open_file_stores(profile_dir, *settings_file); break;
+        case WindowKind::Normal:
+            // Only the lock holder writes session.json, so that two windows of one profile
+            // cannot overwrite its session whatever order they close in.
+            stores = holds_lock ? storage::open_file_stores(profile_dir, *settings_file)
+                                : storage::open_unlocked_window_stores(profile_dir, *settings_file);
+            break;
         case WindowKind::TabWindow: stores = storage::open_tab_window_stores(profile_dir, *settings_file); break;
         case WindowKind::Private: stores = storage::open_private_stores(settings, profile_dir); break;
     }
@@ -256,6 +261,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
 
     state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
+    state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
     state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
     state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>();

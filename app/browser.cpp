@@ -1,8 +1,21 @@
 #include "browser.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
+#include "sf/base/log.hpp"
 #include "sf/domain/address.hpp"
 
 namespace sf::app {
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::app");
+    return logger;
+}
+
+}  // namespace
 
 using domain::NavigableUrl;
 using domain::TabId;
@@ -12,7 +25,7 @@ Browser::Browser(std::unique_ptr<BrowserEngine> engine, application::ProfileStor
 
 const NavigableUrl* Browser::active_url() const noexcept {
     const domain::BrowserTab* tab = session.active_tab();
-    return tab ? tab->current_url() : nullptr;
+    return tab ? tab->address() : nullptr;
 }
 
 std::expected<TabId, base::AppError> Browser::open_tab(std::optional<NavigableUrl> url) {
@@ -21,6 +34,7 @@ std::expected<TabId, base::AppError> Browser::open_tab(std::optional<NavigableUr
     const TabId id = session.new_tab_id();
     domain::BrowserTab tab;
     tab.id = id;
+    tab.pending = address;
     session.tabs.push_back(std::move(tab));
     session.active = id;
     if (auto made = engine_->create_view(id, address.text()); !made) {
@@ -38,6 +52,8 @@ std::expected<void, base::AppError> Browser::open_url(NavigableUrl url, bool new
         if (auto loaded = engine_->load_url(*session.active, url.text()); !loaded) {
             return std::unexpected(base::AppError(loaded.error()));
         }
+        // The field and the session show what was asked for until the page reports it.
+        if (domain::BrowserTab* tab = session.active_tab()) tab->pending = std::move(url);
         return {};
     }
     auto opened = open_tab(std::move(url));
@@ -62,27 +78,57 @@ std::expected<std::size_t, base::AppError> Browser::restore_session(bool has_sta
         last_saved = domain::SessionSnapshot{};
         return 0;
     }
+    // The title each address had when last visited, so a tab not yet loaded reads as before.
+    std::unordered_map<std::string_view, std::string_view> titles;
+    for (const domain::Visit& visit : visits) {
+        if (!visit.title.empty()) titles[visit.url.text()] = visit.title;
+    }
     std::vector<TabId> opened;
     for (const NavigableUrl& url : snapshot.tabs) {
-        auto id = open_tab(url);
-        if (!id) return std::unexpected(id.error());
-        opened.push_back(*id);
+        domain::BrowserTab tab;
+        tab.id = session.new_tab_id();
+        if (auto title = titles.find(url.text()); title != titles.end()) tab.title = std::string(title->second);
+        tab.pending = url;
+        opened.push_back(tab.id);
+        session.tabs.push_back(std::move(tab));
     }
-    if (snapshot.active && *snapshot.active < opened.size()) activate_tab(opened[*snapshot.active]);
+    const std::size_t active = snapshot.active && *snapshot.active < opened.size() ? *snapshot.active : opened.size() - 1;
+    if (auto shown = activate_tab(opened[active]); !shown) {
+        // As when a tab cannot be opened: it does not stay, and the start decides.
+        session.close_tab(opened[active]);
+        return std::unexpected(shown.error());
+    }
     const std::size_t count = opened.size();
     last_saved = std::move(snapshot);
     return count;
 }
 
-void Browser::activate_tab(TabId tab) {
-    if (!session.find_tab(tab)) return;
+std::expected<void, base::AppError> Browser::ensure_view(TabId id) {
+    if (engine_->has_view(id)) return {};
+    const domain::BrowserTab* tab = session.find_tab(id);
+    const NavigableUrl* address = tab ? tab->address() : nullptr;
+    const std::string text = address ? address->text() : settings.home_page.text();
+    if (auto made = engine_->create_view(id, text); !made) return std::unexpected(base::AppError(made.error()));
+    return {};
+}
+
+std::expected<void, base::AppError> Browser::activate_tab(TabId tab) {
+    if (!session.find_tab(tab)) return {};
+    if (auto made = ensure_view(tab); !made) return made;
     session.active = tab;
     engine_->show_tab(tab);
+    return {};
 }
 
 bool Browser::close_tab(TabId tab) {
     if (!session.close_tab(tab)) return false;
     engine_->close_view(tab);
+    if (session.active) {
+        if (auto made = ensure_view(*session.active); !made) {
+            // The tab keeps its address; showing it again tries again and tells why.
+            log()->warn("{}", made.error().display());
+        }
+    }
     engine_->show_tab(session.active);
     return true;
 }

@@ -58,9 +58,14 @@ public:
     // Opens the saved tabs and activates the saved active one; an unreadable snapshot
     // counts as empty. An empty one opens the home page, unless the window was given a
     // start argument: then it opens nothing and the start opens that argument instead.
-    // Returns the number of saved tabs opened.
+    // Only the active tab's page starts: the others keep their saved address and the title
+    // the history knows for it, and load when first shown. Returns the number of saved
+    // tabs opened.
     std::expected<std::size_t, base::AppError> restore_session(bool has_start_argument);
-    void activate_tab(domain::TabId tab);
+    // Makes the tab active and shows it, starting its page first when it was never shown.
+    // When that page cannot start, the tab stays as it was (with its address) and the tab
+    // active before stays active.
+    std::expected<void, base::AppError> activate_tab(domain::TabId tab);
     // False when no tab had the id.
     bool close_tab(domain::TabId tab);
     // Writes the visits when they changed, then the session when it differs from the last
@@ -75,6 +80,9 @@ public:
     const domain::NavigableUrl* active_url() const noexcept;
 
 private:
+    // Gives a tab that was never shown its view, loading the address it stands for.
+    std::expected<void, base::AppError> ensure_view(domain::TabId tab);
+
     std::unique_ptr<BrowserEngine> engine_;
     application::ProfileStores stores_;
 };

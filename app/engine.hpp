@@ -30,6 +30,8 @@ public:
     // Shows that tab's view (none: no view is shown).
     virtual void show_tab(std::optional<domain::TabId> tab) = 0;
     virtual void close_view(domain::TabId tab) = 0;
+    // Whether the tab has a view (a restored tab gets one when first shown).
+    virtual bool has_view(domain::TabId tab) const = 0;
     virtual void reload(domain::TabId tab) = 0;
     virtual void go_back(domain::TabId tab) = 0;
     virtual void go_forward(domain::TabId tab) = 0;
@@ -72,6 +74,7 @@ public:
     }
     void show_tab(std::optional<domain::TabId> tab) override { engine_->show_tab(tab); }
     void close_view(domain::TabId tab) override { engine_->close_view(tab); }
+    bool has_view(domain::TabId tab) const override { return engine_->has_view(tab); }
     void reload(domain::TabId tab) override { engine_->reload(tab); }
     void go_back(domain::TabId tab) override { engine_->go_back(tab); }
     void go_forward(domain::TabId tab) override { engine_->go_forward(tab); }

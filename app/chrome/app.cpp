@@ -67,6 +67,7 @@ void App::update(Frame& frame) {
     // The extension hub's tab events and native messaging come with the extension runtime.
     take_updater_message(s);
     take_store_notices(s);
+    take_bookmark_save_result(s);
 
     if (frame.input().any_button_pressed()) browser.engine().focus();
     ActionQueue actions;
@@ -87,6 +88,7 @@ void App::update(Frame& frame) {
 
 void App::on_exit(Context&) {
     AppState& s = *state_;
+    finish_bookmark_saves(s);
     if (auto saved = s.browser->save(); !saved) {
         log()->error("{}", saved.error().display());
     } else if (platform::test_hook::on()) {

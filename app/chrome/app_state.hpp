@@ -28,6 +28,7 @@
 #include "sf/sync/sync_state.hpp"
 #include "sf/updater/background.hpp"
 #include "sf/webengine/web_engine_events.hpp"
+#include "chrome/bookmark_saves.hpp"
 #include "chrome/actions.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/blocker_frame.hpp"
@@ -120,6 +121,8 @@ struct AppState {
     InstallChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
 
     std::optional<application::ExtensionService> extensions;
+    BookmarkSaves bookmark_saves;
+
     InstallChannel<ExtensionInstallResult> extension_installs;
     std::optional<std::string> extension_install_running;  // the source being installed
     InstallStatus extension_install_status;

@@ -35,13 +35,7 @@ void show_if_failed(AppState& state, const std::expected<void, base::AppError>& 
     if (!result) state.show_error(result.error());
 }
 
-void save_bookmarks(AppState& state) {
-    Browser& browser = *state.browser;
-    browser.sync_pending = true;
-    if (auto saved = browser.stores().bookmarks->save(browser.bookmarks); !saved) {
-        state.show_error(base::AppError(saved.error()));
-    }
-}
+void save_bookmarks(AppState& state) { queue_bookmark_save(state); }
 
 // A removal must be later than the bookmark it removes: on equal times the bookmark wins
 // when the file merges, which would bring back a bookmark removed in the second it was
@@ -72,8 +66,8 @@ void tear_off(AppState& state, const Action::TearOffTab& action) {
     Browser& browser = *state.browser;
     if (browser.session.tabs.size() < 2) return;
     const domain::BrowserTab* tab = browser.session.find_tab(action.tab);
-    if (!tab || !tab->current_url()) return;
-    const std::string url = tab->current_url()->text();
+    if (!tab || !tab->address()) return;
+    const std::string url = tab->address()->text();
     if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), url, action.geometry); !started) {
         state.show_message(fmt::format("Could not open a new window: {}", started.error()));
         return;
@@ -225,13 +219,15 @@ void apply_action(AppState& state, Action action) {
             } else if constexpr (std::is_same_v<T, Action::CloseActiveTab>) {
                 if (auto active = active_id(state)) browser.close_tab(*active);
             } else if constexpr (std::is_same_v<T, Action::ActivateTab>) {
-                browser.activate_tab(a.tab);
+                if (auto shown = browser.activate_tab(a.tab); !shown) state.show_error(shown.error());
             } else if constexpr (std::is_same_v<T, Action::MoveTab>) {
                 browser.session.move_tab(a.tab, static_cast<std::size_t>(a.position));
             } else if constexpr (std::is_same_v<T, Action::TearOffTab>) {
                 tear_off(state, a);
             } else if constexpr (std::is_same_v<T, Action::CycleTab>) {
-                if (auto tab = browser.session.tab_at_offset(a.offset)) browser.activate_tab(*tab);
+                if (auto tab = browser.session.tab_at_offset(a.offset)) {
+                    if (auto shown = browser.activate_tab(*tab); !shown) state.show_error(shown.error());
+                }
             } else if constexpr (std::is_same_v<T, Action::Back>) {
                 const domain::BrowserTab* tab = browser.active_tab();
                 if (tab && tab->history.can_go_back()) browser.engine().go_back(tab->id);

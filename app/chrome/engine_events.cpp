@@ -37,6 +37,7 @@ void open_for_opener(AppState& state, const EngineEvent::NewWindow& event) {
             domain::BrowserTab tab;
             tab.opener = event.opener;
             tab.id = id;
+            tab.pending = event.url;
             session.tabs.insert(session.tabs.begin() + static_cast<std::ptrdiff_t>(*position), std::move(tab));
             if (auto made = browser.engine().create_view(id, event.url.text()); !made) {
                 session.close_tab(id);
@@ -64,17 +65,32 @@ void handle_engine_event(AppState& state, EngineEvent event) {
             if constexpr (std::is_same_v<T, EngineEvent::LoadStarted>) {
                 domain::BrowserTab* tab = browser.session.find_tab(e.tab);
                 if (!tab) return;
+                // A tab restored with its title keeps it while its own address loads.
                 const domain::NavigableUrl* current = tab->current_url();
+                if (!current && tab->pending) current = &*tab->pending;
                 if (!current || current->text() != e.url.text()) tab->title.clear();
                 tab->history.navigate(std::move(e.url));
                 tab->loading = true;
+            } else if constexpr (std::is_same_v<T, EngineEvent::LoadCommitted>) {
+                // The page shown now: the address asked for has arrived (perhaps redirected),
+                // and the visit counts from here, even if the load never finishes.
+                domain::BrowserTab* tab = browser.session.find_tab(e.tab);
+                if (!tab) return;
+                tab->history.navigate(e.url);
+                tab->pending.reset();
+                record_visit(browser, e.url, base::trim(tab->title));
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadFinished>) {
                 domain::BrowserTab* tab = browser.session.find_tab(e.tab);
                 if (!tab) return;
                 tab->history.navigate(e.url);
                 tab->loading = false;
-                const std::string title(base::trim(tab->title));
-                record_visit(browser, e.url, title);
+                // An address asked for later stays pending until its own load reports.
+                if (tab->pending && tab->pending->text() == e.url.text()) tab->pending.reset();
+                // A committed load was visited when it committed.
+                if (!e.committed) {
+                    const std::string title(base::trim(tab->title));
+                    record_visit(browser, e.url, title);
+                }
             } else if constexpr (std::is_same_v<T, EngineEvent::TitleChanged>) {
                 domain::BrowserTab* tab = browser.session.find_tab(e.tab);
                 if (!tab) return;

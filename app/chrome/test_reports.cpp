@@ -29,7 +29,7 @@ Reported& reported() {
 json tabs_of(const domain::Session& session) {
     json tabs = json::array();
     for (const domain::BrowserTab& tab : session.tabs) {
-        const domain::NavigableUrl* url = tab.current_url();
+        const domain::NavigableUrl* url = tab.address();
         tabs.push_back({{"id", tab.id.value},
                         {"url", url ? url->text() : std::string()},
                         {"title", tab.title},

@@ -13,6 +13,7 @@
 #include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/window_manager.hpp"
+#include "platform/window_size.hpp"
 #include "platform/x_errors.hpp"
 
 namespace sf::app::platform {
@@ -79,9 +80,15 @@ std::expected<void, StartError> Runner::create_window() {
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options_.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options_.app_id.c_str());
-    const int width = std::max(1, clamp_to_int(std::max(options_.width, options_.min_width) * scale_));
-    const int height = std::max(1, clamp_to_int(std::max(options_.height, options_.min_height) * scale_));
-    window_ = glfwCreateWindow(width, height, options_.title.c_str(), nullptr, nullptr);
+    std::optional<PixelSize> work_area;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+        if (w > 0 && h > 0) work_area = PixelSize{w, h};
+    }
+    const PixelSize size =
+        first_window_size(options_.width, options_.height, options_.min_width, options_.min_height, scale_, work_area);
+    window_ = glfwCreateWindow(size.width, size.height, options_.title.c_str(), nullptr, nullptr);
     install_x_error_handler();
     if (!window_) {
         return std::unexpected(StartError{"could not open the window", "no OpenGL window could be made"});

@@ -163,6 +163,22 @@ TEST(Session, Snapshot) {
     EXPECT_NE(s.snapshot(), (SessionSnapshot{{url("https://b.test/"), url("https://c.test/")}, 0}));
 }
 
+// A tab counts with the address it was asked to load before its page reports anything,
+// and that address stands for the tab until the load is over, even over an older page.
+TEST(Session, SnapshotHoldsTabsStillLoadingTheirFirstAddress) {
+    Session s = make_session({"", "", "https://c.test/"});
+    s.tabs[0].pending = url("https://a.test/");
+    s.tabs[2].pending = url("https://typed.test/");
+    s.active = TabId{2};  // no address at all: left out, as before
+    EXPECT_EQ(s.snapshot(), (SessionSnapshot{{url("https://a.test/"), url("https://typed.test/")}, std::nullopt}));
+    s.active = TabId{3};
+    EXPECT_EQ(s.snapshot(), (SessionSnapshot{{url("https://a.test/"), url("https://typed.test/")}, 1}));
+    EXPECT_EQ(s.tabs[0].display_title(), "a.test");
+    EXPECT_EQ(s.tabs[2].current_url()->text(), "https://c.test/");  // back and forward still see the page
+    s.tabs[2].pending.reset();
+    EXPECT_EQ(s.tabs[2].address()->text(), "https://c.test/");
+}
+
 TEST(Session, OpenedTabPosition) {
     Session s = make_session({"https://a.test/", "https://a1.test/", "https://a2.test/", "https://b.test/"});
     s.tabs[1].opener = TabId{1};

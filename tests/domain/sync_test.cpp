@@ -91,6 +91,12 @@ TEST(OpenTabsForSync, GivesEachLoadedTabsCurrentAddressAndTrimmedTitle) {
     EXPECT_EQ(tabs[0], (SyncedTab{url("https://b.example/"), "Example"}));
     EXPECT_EQ(tabs[1], (SyncedTab{url("about:blank"), ""}));
     EXPECT_TRUE(open_tabs_for_sync(Session{}).empty());
+
+    // A tab whose page has not reported yet counts with the address it was opened with.
+    session.tabs[1].pending = url("https://restored.example/");
+    session.tabs[1].title = "Restored";
+    ASSERT_EQ(open_tabs_for_sync(session).size(), 3u);
+    EXPECT_EQ(open_tabs_for_sync(session)[1], (SyncedTab{url("https://restored.example/"), "Restored"}));
 }
 
 // ---- what is taken in ---------------------------------------------------------------------

@@ -82,6 +82,22 @@ TEST(ProfileStores, TornOffTabWindowKeepsOnlyItsSessionInMemory) {
     EXPECT_TRUE(fs::exists(dir / "history.json"));
 }
 
+// A second normal window of the profile restores the saved tabs, but what it saves stays
+// in memory: session.json is the lock holder's.
+TEST(ProfileStores, AWindowWithoutTheLockReadsTheSessionButKeepsItsOwn) {
+    sf::test::TempDir dir;
+    const std::string saved = R"({"tabs":["https://saved.example/"],"active":0})";
+    sf::test::write_file(dir / "session.json", saved);
+    auto stores = open_unlocked_window_stores(dir.path(), dir / "settings.toml");
+    EXPECT_EQ(*stores.session->load(), (SessionSnapshot{{url("https://saved.example/")}, 0}));
+    const SessionSnapshot mine{{url("https://saved.example/"), url("https://second.example/")}, 1};
+    ASSERT_TRUE(stores.session->save(mine));
+    EXPECT_EQ(*stores.session->load(), mine);
+    EXPECT_EQ(sf::test::read_file(dir / "session.json"), saved);
+    ASSERT_TRUE(stores.bookmarks->save(Bookmarks{}));
+    EXPECT_TRUE(fs::exists(dir / "bookmarks.json"));  // the other files are shared as before
+}
+
 TEST(ProfileStores, PrivateWindowWritesNothing) {
     sf::test::TempDir dir;
     const std::string bookmarks = R"({"bookmarks":[{"url":"https://kept.example/","title":"K","added_at":1}],"removed":[]})";

@@ -68,7 +68,8 @@ TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce
 
     const auto url = *sf::domain::parse_navigable_url(server.url("/"));
     EXPECT_THAT(all<EngineEvent::LoadStarted>(), ElementsAre(EngineEvent::LoadStarted{url, kA}));
-    EXPECT_THAT(all<EngineEvent::LoadFinished>(), ElementsAre(EngineEvent::LoadFinished{url, kA}));
+    EXPECT_THAT(all<EngineEvent::LoadCommitted>(), ElementsAre(EngineEvent::LoadCommitted{url, kA}));
+    EXPECT_THAT(all<EngineEvent::LoadFinished>(), ElementsAre(EngineEvent::LoadFinished{url, kA, true}));
     auto titles = all<EngineEvent::TitleChanged>();
     EXPECT_EQ(std::count(titles.begin(), titles.end(), EngineEvent::TitleChanged{"First page", kA}), 1);
     EXPECT_GE(wakes, static_cast<int>(events.size()));

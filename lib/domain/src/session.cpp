@@ -31,7 +31,7 @@ void NavigationHistory::navigate(NavigableUrl url) {
 std::string BrowserTab::display_title() const {
     const std::string_view trimmed = base::trim(title);
     if (!trimmed.empty()) return std::string(trimmed);
-    if (const NavigableUrl* url = current_url()) {
+    if (const NavigableUrl* url = address()) {
         if (const auto host = url->host(); host && !host->empty()) return std::string(*host);
     }
     return std::string(kNewTabTitle);
@@ -98,7 +98,7 @@ std::optional<TabId> Session::tab_at_offset(std::int64_t offset) const {
 SessionSnapshot Session::snapshot() const {
     SessionSnapshot s;
     for (const BrowserTab& tab : tabs) {
-        const NavigableUrl* url = tab.current_url();
+        const NavigableUrl* url = tab.address();
         if (url == nullptr) continue;
         if (active == tab.id) s.active = s.tabs.size();
         s.tabs.push_back(*url);

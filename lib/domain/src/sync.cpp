@@ -11,7 +11,8 @@ std::vector<SyncedTab> open_tabs_for_sync(const Session& session) {
     std::vector<SyncedTab> tabs;
     tabs.reserve(session.tabs.size());
     for (const BrowserTab& tab : session.tabs) {
-        const NavigableUrl* current = tab.current_url();
+        // A restored tab not shown yet is open all the same, at the address it stands for.
+        const NavigableUrl* current = tab.address();
         if (!current) continue;
         tabs.push_back(SyncedTab{*current, std::string(base::trim(tab.title))});
     }

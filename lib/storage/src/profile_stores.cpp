@@ -1,6 +1,8 @@
 #include "sf/storage/profile_stores.hpp"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "sf/base/log.hpp"
@@ -39,6 +41,36 @@ application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::pat
 application::ProfileStores open_tab_window_stores(const fs::path& profile_dir, fs::path settings_path) {
     application::ProfileStores stores = open_file_stores(profile_dir, std::move(settings_path));
     stores.session = std::make_unique<MemoryStore<domain::SessionSnapshot>>();
+    return stores;
+}
+
+namespace {
+
+// Reads session.json until the window saves its own session, which then stays in memory.
+class ReadOnceSessionRepository final : public application::SessionRepository {
+public:
+    explicit ReadOnceSessionRepository(std::unique_ptr<application::SessionRepository> file)
+        : file_(std::move(file)) {}
+
+    std::expected<domain::SessionSnapshot, base::RepositoryError> load() override {
+        if (saved_) return *saved_;
+        return file_->load();
+    }
+    std::expected<void, base::RepositoryError> save(const domain::SessionSnapshot& snapshot) override {
+        saved_ = snapshot;
+        return {};
+    }
+
+private:
+    std::unique_ptr<application::SessionRepository> file_;
+    std::optional<domain::SessionSnapshot> saved_;
+};
+
+}  // namespace
+
+application::ProfileStores open_unlocked_window_stores(const fs::path& profile_dir, fs::path settings_path) {
+    application::ProfileStores stores = open_file_stores(profile_dir, std::move(settings_path));
+    stores.session = std::make_unique<ReadOnceSessionRepository>(std::move(stores.session));
     return stores;
 }
 

@@ -155,23 +155,49 @@ WebEngine::~WebEngine() {
     installed_scripts_.clear();
 }
 
-ViewHandlers WebEngine::tab_handlers(TabId tab) const {
+ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track) const {
     ViewHandlers handlers;
     handlers.on_message = [events = events_, hook = hook_, tab](const std::string& body) {
         deliver(events, hook, EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab)}});
     };
-    // A load whose address is refused (ftp:, data:) reports neither phase, even when
-    // WebKit ends it on an error page at about:blank.
-    handlers.on_load = [events = events_, hook = hook_, tab, refused = std::make_shared<bool>(false)](
-                           LoadPhase phase, const std::string& uri) {
-        auto url = domain::parse_navigable_url(uri);
-        if (phase == LoadPhase::Started) {
-            *refused = !url;
-            if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
-            return;
+    // Each phase is matched to its load. A load WebKit starts before the view knows its
+    // address (an address typed right after the tab opened) reports an empty one: that load
+    // is the one asked for last, not a refused one. A load whose address is refused (ftp:,
+    // data:) reports no phase, even when WebKit ends it on an error page at about:blank.
+    handlers.on_load = [events = events_, hook = hook_, tab, track = std::move(track)](LoadPhase phase,
+                                                                                      const std::string& uri) {
+        const auto parse = [](const std::string& text) -> std::optional<domain::NavigableUrl> {
+            auto parsed = domain::parse_navigable_url(text);
+            if (!parsed) return std::nullopt;
+            return std::move(*parsed);
+        };
+        std::optional<domain::NavigableUrl> url = parse(uri);
+        switch (phase) {
+            case LoadPhase::Started:
+                if (!url && uri.empty() && !track->requested.empty()) url = parse(track->requested);
+                track->refused = !url;
+                track->committed = false;
+                track->overtaken = false;
+                track->started = url;
+                if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
+                return;
+            case LoadPhase::Committed:
+                if (track->refused) return;
+                if (!url) url = track->started;
+                if (!url) return;
+                track->committed = true;
+                track->requested.clear();
+                deliver(events, hook, EngineEvent{EngineEvent::LoadCommitted{std::move(*url), tab}});
+                return;
+            case LoadPhase::Finished:
+                // A load the window replaced before it showed anything is not reported: the
+                // tab's history and visits are the newer load's.
+                if (track->refused || (track->overtaken && !track->committed)) return;
+                if (!url) url = track->started;
+                if (!url) return;
+                deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab, track->committed}});
+                return;
         }
-        if (*refused || !url) return;
-        deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab}});
     };
     handlers.on_title = [events = events_, hook = hook_, tab](const std::string& title) {
         deliver(events, hook, EngineEvent{EngineEvent::TitleChanged{title, tab}});
@@ -224,7 +250,9 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     attributes.visible = false;
     attributes.bounds = bounds_.at_least_one();
     attributes.message_world = tab_world_;
-    attributes.handlers = tab_handlers(tab);
+    auto track = std::make_shared<LoadTrack>();
+    track->requested = address;
+    attributes.handlers = tab_handlers(tab, track);
     auto built = WebView::build(*context_, window_, std::move(attributes));
     if (!built) return std::unexpected(base::EngineError(built.error()));
     WebView& view = **built;
@@ -239,6 +267,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
 
     installed_scripts_[tab] = std::move(installed);
     views_[tab] = std::move(*built);
+    load_tracks_[tab] = std::move(track);
     return {};
 }
 
@@ -302,12 +331,17 @@ void WebEngine::apply_overlays() {
 void WebEngine::close_view(TabId tab) {
     views_.erase(tab);
     installed_scripts_.erase(tab);
+    load_tracks_.erase(tab);
     if (visible_ == tab) visible_.reset();
 }
 
 std::expected<void, base::EngineError> WebEngine::load_url(TabId tab, const std::string& address) {
     WebView* view = tab_view(tab);
     if (!view) return std::unexpected(base::EngineError(fmt::format("no view for tab {}", tab.display())));
+    if (auto track = load_tracks_.find(tab); track != load_tracks_.end()) {
+        track->second->requested = address;
+        track->second->overtaken = true;  // WebKit may end the current load inside the call
+    }
     webkit_web_view_load_uri(view->webkit(), address.c_str());
     return {};
 }

@@ -75,6 +75,7 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             }
             self->committed_ = true;
             self->run_held_scripts();
+            if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Committed, committed);
             break;
         }
         case WEBKIT_LOAD_FINISHED:

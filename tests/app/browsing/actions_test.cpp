@@ -5,6 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <chrono>
+#include <thread>
+
 #include "harness.hpp"
 #include "support/temp_dir.hpp"
 #include "chrome/dispatch.hpp"
@@ -179,6 +182,7 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     h.apply(Action::ToggleBookmark{});
     EXPECT_FALSE(h.browser().bookmarks.contains("https://a.test/"));
     ASSERT_EQ(h.browser().bookmarks.removals.size(), 1u);
+    app::chrome::finish_bookmark_saves(h.state());
     EXPECT_EQ(h.bookmarks->saves, 1);
     EXPECT_TRUE(h.browser().sync_pending);
     // Again within the same second: back, at the end, and the removal is gone.
@@ -186,6 +190,7 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     ASSERT_EQ(h.browser().bookmarks.bookmarks.size(), 2u);
     EXPECT_EQ(h.browser().bookmarks.bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
     EXPECT_TRUE(h.browser().bookmarks.removals.empty());
+    app::chrome::finish_bookmark_saves(h.state());
     EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
     // Removed again in the second it was made: the removal is later than the bookmark, so
     // a merge with the file keeps it removed.
@@ -197,10 +202,36 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     file.merge(h.browser().bookmarks);
     EXPECT_FALSE(file.contains("https://a.test/"));
     // A failed save is shown; the change stays.
+    app::chrome::finish_bookmark_saves(h.state());
     h.bookmarks->fail_save = "bookmarks.json: read-only";
     h.apply(Action::RemoveBookmark{url("https://z.test/")});
     EXPECT_FALSE(h.browser().bookmarks.contains("https://z.test/"));
+    app::chrome::finish_bookmark_saves(h.state());
+    ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "storage: bookmarks.json: read-only");
+}
+
+// The frame only queues a save: it runs as a job on a copy, one at a time, and changes
+// made while one runs are written by one more save of the newest bookmarks.
+TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
+    Harness h;
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_TRUE(h.state().bookmark_saves.running);
+    h.apply(Action::RemoveBookmark{url("https://a.test/")});
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_TRUE(h.state().bookmark_saves.again);
+    // The first save's result starts the second, with the bookmarks as they are now.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.state().bookmark_saves.running && std::chrono::steady_clock::now() < deadline) {
+        app::chrome::take_bookmark_save_result(h.state());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(h.state().bookmark_saves.running);
+    EXPECT_EQ(h.bookmarks->saves, 2);
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
+    EXPECT_TRUE(h.bookmarks->value.contains("https://a.test/"));
+    EXPECT_FALSE(h.state().bookmark_saves.running);
 }
 
 TEST(History, ClearEmptiesTheStore) {

@@ -94,13 +94,54 @@ TEST(RestoreSession, OpensTheSavedTabsAndTheActiveOne) {
         Harness h;
         h.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, c.active};
         EXPECT_EQ(h.browser().restore_session(false).value(), 3u);
-        EXPECT_EQ(tab_views(h, h.browser()),
-                  (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
+        std::vector<std::string> addresses;
+        for (const auto& tab : h.browser().session.tabs) addresses.push_back(tab.address()->text());
+        EXPECT_EQ(addresses, (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
         EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[c.expected_active].id);
         EXPECT_EQ(h.engine->shown, h.browser().session.active);
+        // Only the active tab's page started.
+        ASSERT_EQ(h.engine->views.size(), 1u);
+        EXPECT_EQ(h.engine->views.begin()->first, h.browser().session.tabs[c.expected_active].id);
         // Restored as saved: nothing to write until something changes.
         EXPECT_EQ(h.browser().last_saved, h.session->value);
     }
+}
+
+// The tabs not shown keep their saved address and the title the history knows for it,
+// are saved as they were, and load when first shown; closing the active tab starts the
+// page of the tab that becomes active.
+TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
+    Harness h;
+    h.browser().visits = {{url("http://b.test/"), "Old B", 1}, {url("http://b.test/"), "B", 2},
+                          {url("http://c.test/"), "", 3}};
+    h.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, 0};
+    ASSERT_EQ(h.browser().restore_session(false).value(), 3u);
+    const auto& tabs = h.browser().session.tabs;
+    const TabId a = tabs[0].id, b = tabs[1].id, c = tabs[2].id;
+    EXPECT_EQ(tabs[1].display_title(), "B");
+    EXPECT_EQ(tabs[2].display_title(), "c.test");
+    EXPECT_FALSE(h.browser().needs_save());
+    EXPECT_EQ(h.browser().session.snapshot(), h.session->value);
+
+    ASSERT_TRUE(h.browser().activate_tab(b));
+    EXPECT_EQ(h.engine->views.at(b), "http://b.test/");
+    EXPECT_EQ(h.engine->shown, b);
+    EXPECT_FALSE(h.engine->views.contains(c));
+    ASSERT_TRUE(h.browser().activate_tab(a));
+    EXPECT_EQ(h.engine->views.size(), 2u);  // shown before: not made again
+
+    // A page that cannot start leaves the tab with its address and the active tab as it was.
+    h.engine->fail_create = true;
+    EXPECT_FALSE(h.browser().activate_tab(c));
+    EXPECT_EQ(h.browser().session.active, a);
+    EXPECT_EQ(h.browser().session.tabs.size(), 3u);
+    h.engine->fail_create = false;
+
+    h.browser().activate_tab(b);
+    h.browser().close_tab(b);  // c becomes active and starts
+    EXPECT_EQ(h.browser().session.active, c);
+    EXPECT_EQ(h.engine->views.at(c), "http://c.test/");
+    EXPECT_EQ(h.engine->shown, c);
 }
 
 TEST(RestoreSession, AnEmptyOrUnreadableSnapshotOpensTheHomePage) {

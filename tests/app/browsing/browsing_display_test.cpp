@@ -159,7 +159,9 @@ TEST_F(Browsing, TheStartArgumentLoadsIsSavedAndRestored) {
     // The second start restores the tab.
     server_.clear_log();
     auto browser = start({});
+    // The title comes from the history at once; the page itself loads right after.
     const unsigned long window = window_titled("One", *browser);
+    EXPECT_TRUE(wait_until([&] { return server_.count("/one") == 1u; }));
     EXPECT_EQ(server_.count("/one"), 1u);
     EXPECT_EQ(server_.count("/home"), 0u);
     ask_to_close(window);

@@ -205,5 +205,59 @@ TEST(Events, TheChannelIsDrainedInOrder) {
     EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 0u);
 }
 
+EngineEvent committed(std::string_view u, TabId t) { return {EngineEvent::LoadCommitted{url(u), t}}; }
+EngineEvent finished_after_commit(std::string_view u, TabId t) { return {EngineEvent::LoadFinished{url(u), t, true}}; }
+
+// An address typed right after a new tab opened: the home page's load is overtaken, yet the
+// tab keeps the typed address all along, and the visit counts once its page commits.
+TEST(PendingLoads, AnAddressTypedWhileTheFirstPageLoadsIsKeptAndVisited) {
+    Harness h;
+    const TabId tab = h.browser().open_tab().value();
+    EXPECT_EQ(h.browser().session.snapshot().tabs.size(), 1u);  // before any report
+    h.send(started("https://home.test/", tab));
+    ASSERT_TRUE(h.browser().submit_address("typed.test", false).value());
+    const auto address = [&] { return h.browser().active_url() ? h.browser().active_url()->text() : std::string(); };
+    EXPECT_EQ(address(), "https://typed.test/");
+    EXPECT_EQ(address(), "https://typed.test/");
+    EXPECT_EQ(h.browser().session.snapshot().tabs[0].text(), "https://typed.test/");
+    EXPECT_TRUE(h.browser().visits.empty());
+    h.send(started("https://typed.test/", tab));
+    h.send(committed("https://typed.test/", tab));
+    ASSERT_EQ(h.browser().visits.size(), 1u);
+    EXPECT_EQ(h.browser().visits[0].url.text(), "https://typed.test/");
+    EXPECT_FALSE(h.browser().session.find_tab(tab)->pending);
+    EXPECT_TRUE(h.browser().session.find_tab(tab)->loading);
+    // Another tab's visit comes between the commit and the end: still one visit here.
+    const TabId other = h.open_loaded("https://other.test/");
+    h.send(finished_after_commit("https://typed.test/", tab));
+    EXPECT_EQ(h.browser().visits.size(), 2u);
+    EXPECT_FALSE(h.browser().session.find_tab(tab)->loading);
+    EXPECT_EQ(h.browser().session.snapshot().tabs.size(), 2u);
+    EXPECT_NE(other, tab);
+}
+
+// A redirect commits elsewhere than the address asked for; that page is the tab's.
+TEST(PendingLoads, ARedirectedLoadLeavesNothingPending) {
+    Harness h;
+    const TabId tab = h.browser().open_tab(url("http://a.test/")).value();
+    h.send(started("http://a.test/", tab));
+    h.send(committed("https://a.test/", tab));
+    h.send(finished_after_commit("https://a.test/", tab));
+    const auto* t = h.browser().session.find_tab(tab);
+    EXPECT_FALSE(t->pending);
+    EXPECT_EQ(t->address()->text(), "https://a.test/");
+    ASSERT_EQ(h.browser().visits.size(), 1u);
+    EXPECT_EQ(h.browser().visits[0].url.text(), "https://a.test/");
+}
+
+// A tab a page asked for is in the session before its page reports anything.
+TEST(PendingLoads, ATabAPageOpenedIsSavedBeforeItLoads) {
+    Harness h;
+    const TabId opener = h.open_loaded("https://a.test/");
+    h.send({EngineEvent::NewWindow{opener, url("https://child.test/")}});
+    EXPECT_EQ(h.browser().session.snapshot(),
+              (domain::SessionSnapshot{{url("https://a.test/"), url("https://child.test/")}, 0}));
+}
+
 }  // namespace
 }  // namespace sf::test

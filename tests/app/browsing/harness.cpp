@@ -93,6 +93,7 @@ Harness::Harness(app::chrome::WindowKind kind) {
             std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
             std::make_shared<storage::PrivateInstaller>(), false)
             .value());
+    state_->bookmark_saves = app::chrome::BookmarkSaves::make(base::RepaintHook());
     state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());
     state_->script_installs = app::chrome::InstallChannel<app::chrome::UserScriptInstallResult>::make(base::RepaintHook());
 }

@@ -30,6 +30,7 @@ public:
         closed.push_back(tab);
         if (shown == tab) shown.reset();
     }
+    bool has_view(domain::TabId tab) const override { return views.contains(tab); }
     void reload(domain::TabId tab) override { reloads.push_back(tab); }
     void go_back(domain::TabId tab) override { backs.push_back(tab); }
     void go_forward(domain::TabId tab) override { forwards.push_back(tab); }

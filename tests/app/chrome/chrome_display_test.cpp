@@ -105,7 +105,9 @@ protected:
 TEST_F(Chrome, TabStripAndToolbar) {
     seed_session({"/alpha", "/beta", "/gamma"}, 1);
     auto browser = start();
-    ASSERT_TRUE(pages_loaded(3));
+    // Restored tabs load when first shown: the active one's page, and the strip of three.
+    ASSERT_TRUE(pages_loaded(1));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 3; }));
     const auto tab = [&](int i) { return hook_.widget("tab " + std::to_string(i)).value_or(Box{}); };
     // The active tab is filled with the bar colour, so it runs into the toolbar; the others
     // show the title bar's gradient. (Near the tab's left end, clear of its title.)
@@ -257,7 +259,9 @@ TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
 TEST_F(Chrome, DraggingATabReordersTheSession) {
     seed_session({"/alpha", "/beta", "/gamma"}, 0);
     auto browser = start();
-    ASSERT_TRUE(pages_loaded(3));
+    // Restored tabs load when first shown: the active one's page, and the strip of three.
+    ASSERT_TRUE(pages_loaded(1));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 3; }));
     // The first tab past the centre of the second: it goes between the second and the third.
     const Box first = hook_.widget("tab 0").value_or(Box{});
     const Box second = hook_.widget("tab 1").value_or(Box{});
@@ -291,7 +295,9 @@ std::vector<pid_t> tab_windows_with(const std::string& needle) {
 TEST_F(Chrome, DraggingATabOutOpensItInANewWindow) {
     seed_session({"/alpha", "/beta", "/gamma"}, 0);
     auto browser = start();
-    ASSERT_TRUE(pages_loaded(3));
+    // Restored tabs load when first shown: the active one's page, and the strip of three.
+    ASSERT_TRUE(pages_loaded(1));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 3; }));
     // Far below the strip, over the page: the second tab leaves for a window of its own.
     const Box second = hook_.widget("tab 1").value_or(Box{});
     hook_.drag(second.centre_x(), second.centre_y(), 500, 400);

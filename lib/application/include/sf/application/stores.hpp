@@ -93,7 +93,8 @@ private:
 struct ProfileStores {
     std::unique_ptr<SettingsRepository> settings;
     std::unique_ptr<HistoryRepository> history;
-    std::unique_ptr<BookmarkRepository> bookmarks;
+    // Shared: the window's bookmark saves run as jobs that hold the store while they write.
+    std::shared_ptr<BookmarkRepository> bookmarks;
     std::unique_ptr<SessionRepository> session;
     std::unique_ptr<Clock> clock;
     // Shared with the file stores of the set.

@@ -47,16 +47,23 @@ struct BrowserTab {
     NavigationHistory history;
     TabId id;
     bool loading = false;
+    // The address the window asked this tab to load (opened, typed, restored) until a load
+    // commits or finishes there: a tab that has not reported its first load still knows
+    // where it is, for the session, the address field and the strip.
+    std::optional<NavigableUrl> pending;
 
     const NavigableUrl* current_url() const noexcept { return history.current(); }
-    // The trimmed title, else the current address's host, else "New tab".
+    // The address the tab stands for: the one asked for while that load is pending, else
+    // the current entry; none for a tab that was never given one.
+    const NavigableUrl* address() const noexcept { return pending ? &*pending : history.current(); }
+    // The trimmed title, else the address's host, else "New tab".
     std::string display_title() const;
 
     bool operator==(const BrowserTab&) const = default;
 };
 
-// The saved form: the current address of every tab that has one, and the active one's
-// index among those.
+// The saved form: the address of every tab that has one (a tab still loading the address
+// it was opened with counts), and the active one's index among those.
 struct SessionSnapshot {
     std::vector<NavigableUrl> tabs;
     std::optional<std::size_t> active;

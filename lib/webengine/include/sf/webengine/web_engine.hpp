@@ -213,7 +213,15 @@ public:
 
 private:
     WebEngine() = default;
-    ViewHandlers tab_handlers(domain::TabId tab) const;
+    // What a tab's load handler remembers between the phases of a load.
+    struct LoadTrack {
+        std::string requested;  // the address last asked for, until a load of it commits
+        std::optional<domain::NavigableUrl> started;  // the address the current load started at
+        bool refused = false;    // the current load's address is not one a tab reports
+        bool committed = false;  // the current load has committed
+        bool overtaken = false;  // a newer load was asked for before the current one committed
+    };
+    ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
     void install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const;
     void rebuild_page_scripts();
     WebView* tab_view(domain::TabId tab) const;
@@ -244,6 +252,7 @@ private:
     std::unique_ptr<WebContext> context_;
     std::map<domain::TabId, std::vector<UserScriptHandle>> installed_scripts_;
     std::map<domain::TabId, std::unique_ptr<WebView>> views_;
+    std::map<domain::TabId, std::shared_ptr<LoadTrack>> load_tracks_;
 };
 
 }  // namespace sf::webengine

@@ -26,11 +26,19 @@ struct EngineEvent {
         domain::TabId tab;
         bool operator==(const LoadStarted&) const = default;
     };
-    // A tab's page finished loading (or failed: the load is over either way).
+    // A tab's page finished loading (or failed: the load is over either way). `committed`:
+    // the load was reported committed before (a load that never showed a page is not).
     struct LoadFinished {
         domain::NavigableUrl url;
         domain::TabId tab;
+        bool committed = false;
         bool operator==(const LoadFinished&) const = default;
+    };
+    // A tab's load committed: its page now stands in the view at `url` (after redirects).
+    struct LoadCommitted {
+        domain::NavigableUrl url;
+        domain::TabId tab;
+        bool operator==(const LoadCommitted&) const = default;
     };
     struct TitleChanged {
         std::string title;
@@ -70,7 +78,7 @@ struct EngineEvent {
     };
 
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey>
+                 WindowKey, LoadCommitted>
         value;
 
     template <typename T>

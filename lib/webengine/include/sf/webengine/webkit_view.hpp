@@ -87,13 +87,14 @@ struct SchemeResponse {
 // Answers one request of a custom scheme; always answers (with a page or an error status).
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
-enum class LoadPhase { Started, Finished };
+enum class LoadPhase { Started, Committed, Finished };
 
 // What a view reports. Every handler is optional.
 struct ViewHandlers {
     // A page posted `body` through window.ipc.postMessage (in the view's message world).
     std::function<void(const std::string& body)> on_message;
-    // A load started or finished; the page's current address.
+    // A load started, committed (its page replaced the one shown) or finished; the page's
+    // current address.
     std::function<void(LoadPhase phase, const std::string& uri)> on_load;
     std::function<void(const std::string& title)> on_title;
     // The page asked for a new window (a link with a target, window.open). WebKit never
