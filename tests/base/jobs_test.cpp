@@ -70,6 +70,11 @@ TEST(JobRunner, RunsAtMostItsBoundAndTheRestInOrder) {
             }));
         }
         ASSERT_TRUE(eventually([&] { return runner.running() == 2 && runner.waiting() == 4; }));
+        // Both running jobs have noted themselves before any can end.
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return order.size() == 2;
+        }));
         gate.open();
         ASSERT_TRUE(eventually([&] { return runner.running() == 0 && runner.waiting() == 0; }));
     }

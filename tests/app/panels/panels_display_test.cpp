@@ -385,12 +385,13 @@ TEST_F(Panels, SectionsWithSeededFiles) {
     EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), 2u);
     EXPECT_EQ(button_rows(shot), 2);
 
-    // The Sync tab shows sync off with its code field; Extensions and About are still empty.
-    for (std::size_t i : {2u, 3u, 5u}) {
+    // Sync (off) shows its code field, Extensions the extension and user-script fields,
+    // About none.
+    for (const auto& [i, fields] : {std::pair{2u, 1u}, std::pair{3u, 2u}, std::pair{5u, 0u}}) {
         click_at(header_tabs(shot, *panel).at(i).x, header_tabs(shot, *panel).at(i).y);
         shot = shot_when([&](const Shot& s) { return current_tab(s) == static_cast<int>(i); });
         EXPECT_EQ(current_tab(shot), static_cast<int>(i));
-        EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), i == 2 ? 1u : 0u) << i;
+        EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), fields) << i;
     }
     close();
 }
