@@ -20,6 +20,7 @@
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "chrome/app.hpp"
+#include "chrome/extension_runtime.hpp"
 #include "chrome/style.hpp"
 
 namespace sf::app {
@@ -179,7 +180,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
     engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
-    engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
+    state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
+    state->extension_runtime->hub->set_wake(context.repaint_hook());
+    engine_config.runtime = state->extension_runtime->page_runtime;
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
     // The filters of the last run block from the first page on; the workers' rules replace
@@ -260,8 +263,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // lists when they are due.
     blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs);
 
-    // The extension hub with native messaging and the page-script storage come with their
-    // subsystems.
+    // Native messaging comes with its subsystem.
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 
