@@ -40,32 +40,43 @@ std::string forging_page() {
            "</script></head><body>forger</body></html>";
 }
 
-TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
-    TestServer server;
-    server.serve("/forger", forging_page());
-
+// The fixture extension, installed and enabled in the test's profile.
+fs::path install_fixture() {
     const fs::path profile = env_path("SF_PROFILE_DIR");
     fs::create_directories(profile / "extensions");
     fs::copy(kFixture, profile / "extensions" / std::string(kId), fs::copy_options::recursive);
     write_file(profile / "extensions.json",
                R"({"extensions":[{"id":")" + std::string(kId) +
                    R"(","name":"Storage title","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+    return profile;
+}
 
-    WindowHook hook;
-    Process browser({kBinary, server.url("/forger")}, {hook.env()});
-    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+// The first tab title the window reports that starts with `prefix`; empty after the time-out.
+std::string wait_title(WindowHook& hook, std::string_view prefix) {
     std::string title;
-    const bool seen = hook.wait_until([&](const HookWindow& w) {
+    hook.wait_until([&](const HookWindow& w) {
         for (const auto& tab : w.tabs) {
             const std::string t = tab.value("title", "");
-            if (t.starts_with("stored:")) {
+            if (t.starts_with(prefix)) {
                 title = t;
                 return true;
             }
         }
         return false;
     });
-    ASSERT_TRUE(seen) << browser.stderr_text();
+    return title;
+}
+
+TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
+    TestServer server;
+    server.serve("/forger", forging_page());
+    const fs::path profile = install_fixture();
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/forger")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    const std::string title = wait_title(hook, "stored:");
+    ASSERT_FALSE(title.empty()) << browser.stderr_text();
     // The content script's own requests were answered; the page's forged ones were not (a
     // dropped request's promise resolves with undefined), and the page's world has no
     // handler of the extension's world.
@@ -76,6 +87,23 @@ TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
     const std::string stored = read_file(area);
     EXPECT_NE(stored.find("\"greeting\":\"hello\""), std::string::npos) << stored;
     EXPECT_EQ(stored.find("forged"), std::string::npos) << stored;
+}
+
+// Replies go to the frame that posted: a content script in an iframe gets its storage
+// answers (evaluating a script would reach only the top frame).
+TEST(ExtensionRuntime, AContentScriptInAnIframeGetsItsStorageAnswer) {
+    TestServer server;
+    server.serve("/framed", "<!doctype html><html><head><title>Framed</title></head><body>"
+                            "<iframe src='/inner'></iframe></body></html>");
+    server.serve("/inner", "<!doctype html><html><body>inner</body></html>");
+    const fs::path profile = install_fixture();
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/framed")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "frame:"), "frame:answered") << browser.stderr_text();
+    const std::string stored = read_file(profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json"));
+    EXPECT_NE(stored.find("\"frame\":\"answered\""), std::string::npos) << stored;
 }
 
 }  // namespace
