@@ -244,6 +244,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         if (!scripts) return stop("could not read the user scripts", scripts.error());
         state->user_scripts.emplace(std::move(*scripts));
         browser.engine().set_user_scripts(state->user_scripts->items());
+        // The first pages get the bundle built just now; later changes are built off the frame.
+        state->extension_runtime->page_runtime->build_off_the_frame(state->jobs, context.repaint_hook());
     }
 
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());

@@ -20,14 +20,16 @@ auto log() {
 
 WindowPageRuntime::WindowPageRuntime(std::string token, const fs::path& data_dir,
                                      std::shared_ptr<extensions::PageSecrets> secrets)
-    : server_(std::make_shared<extensions::ExtensionServer>(
-          data_dir / "extensions", data_dir / domain::kExtensionStateFolder / "versions.json")),
-      builder_(std::move(token),
-               extensions::BundleFolders{data_dir / "extensions", data_dir / domain::kExtensionStateFolder,
-                                         data_dir / "userscripts"},
-               secrets) {
+    : token_(std::move(token)),
+      folders_{data_dir / "extensions", data_dir / domain::kExtensionStateFolder, data_dir / "userscripts"},
+      secrets_(std::move(secrets)),
+      server_(std::make_shared<extensions::ExtensionServer>(
+          data_dir / "extensions", data_dir / domain::kExtensionStateFolder / "versions.json")) {
     // Extension pages get the secrets the hub checks them by.
-    server_->use_secrets(std::move(secrets));
+    server_->use_secrets(secrets_);
+    auto [sender, receiver] = base::channel<Built>();
+    built_sender_ = std::move(sender);
+    built_receiver_ = std::move(receiver);
 }
 
 webengine::SchemeResponse WindowPageRuntime::serve(const webengine::SchemeRequest& request) {
@@ -40,10 +42,45 @@ void WindowPageRuntime::set_extensions(const std::vector<domain::InstalledExtens
 
 std::vector<webengine::PageScript> WindowPageRuntime::build_page_scripts(
     const std::vector<domain::InstalledExtension>& extensions, const std::vector<domain::UserScript>& user_scripts,
-    const webengine::ScriptWorld&) {
-    extensions::PageBundle bundle = builder_.build(extensions, user_scripts);
-    handlers_ = bundle.handlers;
-    return bundle.page_scripts();
+    const webengine::ScriptWorld& tab_world) {
+    secrets_->update(extensions, user_scripts);
+    const std::uint64_t generation = ++generation_;
+    // Owns copies of everything it reads; the secrets and the cache are locked inside.
+    auto build = [token = token_, folders = folders_, secrets = secrets_, files = files_, world = tab_world,
+                  extensions, user_scripts]() {
+        std::lock_guard lock(files->mutex);
+        const auto sources = extensions::read_bundle_sources(extensions, user_scripts, folders, files->cache);
+        files->cache.sweep();
+        return extensions::build_page_bundle(token, sources, *secrets, world);
+    };
+    if (!jobs_) {
+        extensions::PageBundle bundle = build();
+        built_generation_ = generation;
+        scripts_ = bundle.page_scripts();
+        handlers_ = bundle.handlers;
+        return scripts_;
+    }
+    jobs_->start([build = std::move(build), generation, sender = built_sender_, wake = wake_](std::stop_token) {
+        if (sender.send(Built{generation, build()})) wake();
+    });
+    return scripts_;
+}
+
+void WindowPageRuntime::build_off_the_frame(base::JobStarter& jobs, base::RepaintHook wake) {
+    jobs_ = &jobs;
+    wake_ = std::move(wake);
+}
+
+std::optional<extensions::PageBundle> WindowPageRuntime::take_built() {
+    std::optional<extensions::PageBundle> newest;
+    while (auto built = built_receiver_.try_recv()) {
+        if (built->generation != generation_) continue;
+        built_generation_ = built->generation;
+        scripts_ = built->bundle.page_scripts();
+        handlers_ = built->bundle.handlers;
+        newest = std::move(built->bundle);
+    }
+    return newest;
 }
 
 std::unique_ptr<ExtensionRuntime> make_extension_runtime(const std::string& token, const fs::path& data_dir) {

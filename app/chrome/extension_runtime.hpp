@@ -7,12 +7,17 @@
 // (the handler, the view's page and main-frame address) and answers through the reply
 // handle the engine keeps for each message.
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sf/base/channel.hpp"
+#include "sf/base/jobs.hpp"
+#include "sf/base/repaint.hpp"
 #include "sf/extensions/browser_host.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_server.hpp"
@@ -25,11 +30,20 @@ namespace sf::app::chrome {
 struct AppState;
 
 // What the web engine asks of the runtime: `sf-ext` answers from the extension server, and
-// the bundle with its message handlers from the bundle builder (which also keeps the
-// secrets the hub checks in line with the lists). The builder reads files through its cache,
-// so a rebuild reads again only what changed on disk.
+// the bundle with its message handlers. Every build first brings the secrets the hub
+// checks in line with the lists (on the main thread, so a disabled extension falls silent
+// at once). The window's first bundle is built before its first page loads; once
+// `build_off_the_frame` was called, a rebuild reads the files and wraps the scripts as a
+// job of the window, the engine keeps the bundle it has until then, and the frame loop
+// installs the newest finished one (`take_built`). Files are read through a cache kept by
+// file stamp, so a rebuild reads again only what changed on disk.
 class WindowPageRuntime final : public webengine::PageRuntime {
 public:
+    struct Built {
+        std::uint64_t generation = 0;
+        extensions::PageBundle bundle;
+    };
+
     WindowPageRuntime(std::string token, const std::filesystem::path& data_dir,
                       std::shared_ptr<extensions::PageSecrets> secrets);
 
@@ -40,12 +54,34 @@ public:
                                                           const webengine::ScriptWorld& tab_world) override;
     std::vector<webengine::MessageHandler> message_handlers() const override { return handlers_; }
 
+    // Later rebuilds run on `jobs` and wake the window with `wake` when done.
+    void build_off_the_frame(base::JobStarter& jobs, base::RepaintHook wake);
+    // The bundle of the newest rebuild, once it finished; older ones are dropped.
+    std::optional<extensions::PageBundle> take_built();
+    bool building() const noexcept { return built_generation_ < generation_; }
+
     extensions::ExtensionServer& server() noexcept { return *server_; }
 
 private:
+    // The file cache, used by one build at a time.
+    struct Files {
+        std::mutex mutex;
+        extensions::CachedTextFiles cache;
+    };
+
+    std::string token_;
+    extensions::BundleFolders folders_;
+    std::shared_ptr<extensions::PageSecrets> secrets_;
     std::shared_ptr<extensions::ExtensionServer> server_;
-    extensions::PageBundleBuilder builder_;
+    std::shared_ptr<Files> files_ = std::make_shared<Files>();
+    std::vector<webengine::PageScript> scripts_;
     std::vector<webengine::MessageHandler> handlers_;
+    base::JobStarter* jobs_ = nullptr;
+    base::RepaintHook wake_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t built_generation_ = 0;
+    base::Sender<Built> built_sender_;
+    base::Receiver<Built> built_receiver_;
 };
 
 struct ExtensionRuntime {

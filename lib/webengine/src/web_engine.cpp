@@ -412,8 +412,12 @@ void WebEngine::register_handlers(WebView& view) const {
 }
 
 void WebEngine::rebuild_page_scripts() {
-    page_scripts_ = runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_);
-    handlers_ = runtime_->message_handlers();
+    set_page_bundle(runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_), runtime_->message_handlers());
+}
+
+void WebEngine::set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers) {
+    page_scripts_ = std::move(scripts);
+    handlers_ = std::move(handlers);
     for (auto& [tab, view] : views_) {
         install_page_scripts(*view, installed_scripts_[tab]);
         register_handlers(*view);

@@ -190,6 +190,9 @@ public:
     void set_extensions(std::vector<domain::InstalledExtension> extensions);
     // A new user-script list: rebuilds the bundle and installs it in every tab view.
     void set_user_scripts(std::vector<domain::UserScript> user_scripts);
+    // A bundle the runtime finished building off the main thread: installed in every tab
+    // view (from their next load) with its message handlers, and in every view made later.
+    void set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers);
 
     // Polls both content-filter slots; when either changed its filter, puts the filters on
     // every tab view. True when so.
