@@ -21,6 +21,7 @@
 #include "sf/webengine/web_engine.hpp"
 #include "chrome/app.hpp"
 #include "chrome/shortcuts.hpp"
+#include "chrome/extension_runtime.hpp"
 #include "chrome/style.hpp"
 
 namespace sf::app {
@@ -180,7 +181,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
     engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
-    engine_config.runtime = std::make_shared<webengine::PageScriptRuntime>(state->token);
+    state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
+    state->extension_runtime->hub->set_wake(context.repaint_hook());
+    engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
@@ -249,6 +252,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         if (!scripts) return stop("could not read the user scripts", scripts.error());
         state->user_scripts.emplace(std::move(*scripts));
         browser.engine().set_user_scripts(state->user_scripts->items());
+        // The first pages get the bundle built just now; later changes are built off the frame.
+        state->extension_runtime->page_runtime->build_off_the_frame(state->jobs, context.repaint_hook());
     }
 
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
@@ -270,8 +275,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // lists when they are due.
     blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs);
 
-    // The extension hub with native messaging and the page-script storage come with their
-    // subsystems.
+    // Native messaging comes with its subsystem.
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 

@@ -6,6 +6,7 @@
 // offers reaches the real engine through `web_engine()` (none in tests) or, better, adds
 // the operation here.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -56,6 +57,10 @@ public:
     // Hands a reply or an event to a page's scripts (window.__sfReply in their world); a
     // page without a view is skipped.
     virtual void post_to_page(const webengine::PageOwner&, const std::string&) {}
+    // Answers a page message through the reply handle the engine kept for it
+    // (EngineEvent::PageMessage::reply), or lets go of the handle unanswered.
+    virtual void reply_to_message(std::uint64_t, const std::string&) {}
+    virtual void release_message(std::uint64_t) {}
 
     // The real engine, for what this interface does not cover; none in tests.
     virtual webengine::WebEngine* web_engine() noexcept { return nullptr; }
@@ -101,6 +106,8 @@ public:
     void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
         engine_->post_to_page(owner, json, engine_->tab_world());
     }
+    void reply_to_message(std::uint64_t reply, const std::string& text) override { engine_->reply(reply, text); }
+    void release_message(std::uint64_t reply) override { engine_->release(reply); }
     webengine::WebEngine* web_engine() noexcept override { return engine_.get(); }
 
 private:

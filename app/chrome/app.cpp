@@ -5,6 +5,7 @@
 #include "chrome/bookmarks_bar.hpp"
 #include "chrome/dispatch.hpp"
 #include "chrome/engine_events.hpp"
+#include "chrome/page_messages.hpp"
 #include "chrome/frame_rules.hpp"
 #include "chrome/notice_bar.hpp"
 #include "chrome/overlays.hpp"
@@ -64,6 +65,7 @@ void App::update(Frame& frame) {
     push_blocker_settings(s);
     take_extension_install_result(s);
     take_user_script_install_result(s);
+    drain_extension_answers(s);
     // The extension hub's tab events and native messaging come with the extension runtime.
     take_updater_message(s);
     take_store_notices(s);

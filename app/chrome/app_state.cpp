@@ -2,6 +2,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/webengine/web_engine.hpp"
+#include "chrome/extension_runtime.hpp"
 
 namespace sf::app::chrome {
 
@@ -44,6 +45,10 @@ void AppState::show_message(std::optional<std::string> text) {
 
 void AppState::show_info(std::string text) { notice = Notice{std::move(text), std::nullopt, false}; }
 
-void AppState::forget_page_owner(std::string_view) {}
+void AppState::forget_page_owner(std::string_view owner) {
+    if (!extension_runtime || !extension_runtime->hub || !browser) return;
+    WindowBrowserHost host(*this);
+    extension_runtime->hub->forget_owner(owner, host);
+}
 
 }  // namespace sf::app::chrome

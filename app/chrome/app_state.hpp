@@ -32,6 +32,7 @@
 #include "chrome/actions.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/blocker_frame.hpp"
+#include "chrome/extension_runtime.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/popups.hpp"
 #include "chrome/side_panel_state.hpp"
@@ -132,6 +133,8 @@ struct AppState {
     bool script_install_running = false;
     InstallStatus script_install_status;
 
+    // The extension runtime (hub, page runtime, secrets); none in windows built by tests.
+    std::unique_ptr<ExtensionRuntime> extension_runtime;
     // Whether an extension-page server answers extension pages (the extension runtime);
     // until it does, no extension pop-up opens.
     bool extension_pages_served = false;
@@ -154,8 +157,7 @@ struct AppState {
     void show_info(std::string text);
 
     // Forgets what the extension runtime keeps for a removed extension or user script
-    // ("ext:{id}", "us:{id}"). The runtime's hub is not part of the window yet, so there
-    // is nothing to forget.
+    // ("ext:{id}", "us:{id}"): its hello records, event logs and storage areas.
     void forget_page_owner(std::string_view owner);
 };
 

@@ -63,6 +63,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
         [&](auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, EngineEvent::LoadStarted>) {
+                page_gone(state, e.tab);
                 domain::BrowserTab* tab = browser.session.find_tab(e.tab);
                 if (!tab) return;
                 // A tab restored with its title keeps it while its own address loads.
@@ -101,7 +102,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::NewWindow>) {
                 open_for_opener(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::PageMessage>) {
-                handle_page_message(state, e.owner, e.body);
+                handle_page_message(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::DownloadStarted>) {
                 state.notice = Notice{fmt::format("Downloading {}…", download_label(e.destination)), std::nullopt, false};
             } else if constexpr (std::is_same_v<T, EngineEvent::DownloadFinished>) {

@@ -2,15 +2,42 @@
 
 #include "sf/extensions/page_messages.hpp"
 #include "chrome/app_state.hpp"
+#include "chrome/extension_runtime.hpp"
 
 namespace sf::app::chrome {
 
-void handle_page_message(AppState& state, const webengine::PageOwner& page, const std::string& text) {
+void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message) {
     BrowserEngine& engine = state.browser->engine();
+    if (state.extension_runtime && state.extension_runtime->hub) {
+        extensions::ExtensionHub& hub = *state.extension_runtime->hub;
+        hub.set_blocker(state.blocker.blocker);
+        WindowBrowserHost host(state);
+        hub.dispatch(extensions::PostedMessage{message.owner, message.handler, message.main_frame_url, message.body,
+                                               message.reply},
+                     host);
+        return;
+    }
     const extensions::PageMessageContext context{
         state.token, &state.blocker.blocker,
         [&engine](const webengine::PageOwner& to, const std::string& json) { engine.post_to_page(to, json); }};
-    extensions::dispatch_page_message(page, text, context);
+    extensions::dispatch_page_message(message.owner, message.body, context);
+    if (message.reply != 0) engine.release_message(message.reply);
+}
+
+void drain_extension_answers(AppState& state) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    if (auto bundle = state.extension_runtime->page_runtime->take_built()) {
+        if (webengine::WebEngine* engine = state.browser->engine().web_engine())
+            engine->set_page_bundle(bundle->page_scripts(), bundle->handlers);
+    }
+    WindowBrowserHost host(state);
+    state.extension_runtime->hub->drain_later_answers(host);
+}
+
+void page_gone(AppState& state, domain::TabId tab) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    WindowBrowserHost host(state);
+    state.extension_runtime->hub->page_gone(webengine::PageOwner::tab(tab), host);
 }
 
 }  // namespace sf::app::chrome

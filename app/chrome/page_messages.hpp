@@ -1,17 +1,23 @@
 #pragma once
 // The window's side of the page-message path: each text a page posted, in arrival order,
-// is read, checked against the per-run token and answered through the page's reply hook.
-// The window answers the blocker's element-hiding requests; everything else is dropped
-// until the extension runtime answers it.
+// goes to the window's extension hub with what WebKit says of its sender (the handler it
+// arrived on, the view's page and main-frame address) and the reply handle the engine kept
+// for it; the hub answers through the browser host, now or later. A window without a hub
+// (the tests' windows) answers only the blocker's element-hiding requests.
 
-#include <string>
-
+#include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 
 namespace sf::app::chrome {
 
 struct AppState;
 
-void handle_page_message(AppState& state, const webengine::PageOwner& page, const std::string& text);
+void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message);
+// Every frame: a page-script bundle rebuilt off the frame, and the answers the hub's
+// workers and scripts finished.
+void drain_extension_answers(AppState& state);
+// The tab's main frame started a new load (or the tab went): what the hub kept for its
+// page goes, its waiting requests unanswered.
+void page_gone(AppState& state, domain::TabId tab);
 
 }  // namespace sf::app::chrome

@@ -422,8 +422,14 @@ ViewRole ExtensionServer::view_role(WebKitWebView* view, const ExtensionId& id) 
 std::optional<std::string> ExtensionServer::page_secret(std::string_view id) const {
     std::shared_lock lock(table_lock_);
     const auto it = table_.find(std::string(id));
-    if (it == table_.end()) return std::nullopt;
+    if (it == table_.end() || !it->second.secret) return std::nullopt;
+    if (secrets_) return secrets_->page_secret(id);
     return it->second.secret;
+}
+
+void ExtensionServer::use_secrets(std::shared_ptr<const PageSecrets> secrets) {
+    std::unique_lock lock(table_lock_);
+    secrets_ = std::move(secrets);
 }
 
 bool ExtensionServer::is_page_secret(std::string_view id, std::string_view candidate) const {
@@ -532,7 +538,7 @@ std::optional<ServedFile> ExtensionServer::serve_file(const Listed& extension, c
         if (!number) return std::nullopt;
         const auto kind = take_number(id, *number);
         if (!kind) return std::nullopt;
-        const auto secret = extension.secret;
+        const auto secret = page_secret(id.text());
         if (!secret) return std::nullopt;
         return ServedFile{extension_page_entry(*secret, boot_configuration(extension.record, *kind)),
                           std::string(mime_type(".js")), false, true};

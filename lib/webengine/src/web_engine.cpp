@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -158,7 +159,20 @@ WebEngine::~WebEngine() {
 ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track) const {
     ViewHandlers handlers;
     handlers.on_message = [events = events_, hook = hook_, tab](const std::string& body) {
-        deliver(events, hook, EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab)}});
+        deliver(events, hook, EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab), "ipc", {}, 0}});
+    };
+    // The reply handle stays here, numbered; the message goes to the window with its number.
+    handlers.on_script_message = [events = events_, hook = hook_, tab, kept = std::weak_ptr(kept_),
+                                  next = next_reply_](const std::string& handler, const std::string& main_frame_uri,
+                                                      const std::string& body, ScriptReply reply) {
+        auto replies = kept.lock();
+        if (!replies) return;
+        const std::uint64_t id = ++*next;
+        replies->emplace(id, KeptReply{PageOwner::tab(tab), std::move(reply)});
+        if (events.send(EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab), handler, main_frame_uri, id}}))
+            hook();
+        else
+            replies->erase(id);
     };
     // Each phase is matched to its load. A load WebKit starts before the view knows its
     // address (an address typed right after the tab opened) reports an empty one: that load
@@ -257,6 +271,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     if (!built) return std::unexpected(base::EngineError(built.error()));
     WebView& view = **built;
     set_page_owner(view.webkit(), PageOwner::tab(tab));
+    register_handlers(view);
 
     // Filters and scripts are in place before the first load starts.
     if (auto filters = active_filters(extension_filter_, blocker_filter_); !filters.empty())
@@ -329,6 +344,8 @@ void WebEngine::apply_overlays() {
 }
 
 void WebEngine::close_view(TabId tab) {
+    // Its messages go unanswered.
+    std::erase_if(*kept_, [page = PageOwner::tab(tab)](const auto& kept) { return kept.second.page == page; });
     views_.erase(tab);
     installed_scripts_.erase(tab);
     load_tracks_.erase(tab);
@@ -415,9 +432,43 @@ void WebEngine::post_to_page(const PageOwner& owner, const std::string& json, co
     });
 }
 
+void WebEngine::reply(std::uint64_t reply, const std::string& text) {
+    auto it = kept_->find(reply);
+    if (it == kept_->end()) return;
+    ScriptReply handle = std::move(it->second.reply);
+    kept_->erase(it);
+    handle.return_text(text);
+}
+
+void WebEngine::release(std::uint64_t reply) { kept_->erase(reply); }
+
+// Brings the view's handlers with reply in line with the bundle's: those the bundle no
+// longer has go (a disabled extension's world falls silent), new ones come. `ipc` in the
+// tab world is the view's own and stays.
+void WebEngine::register_handlers(WebView& view) const {
+    const MessageHandler own{"ipc", tab_world_};
+    const std::vector<MessageHandler> had = view.message_handlers();
+    for (const MessageHandler& handler : had) {
+        if (handler == own) continue;
+        if (std::ranges::find(handlers_, handler) == handlers_.end()) view.remove_message_handler(handler);
+    }
+    for (const MessageHandler& handler : handlers_) {
+        if (handler == own || std::ranges::find(had, handler) != had.end()) continue;
+        if (!view.add_message_handler(handler)) log()->warn("message handler {} could not be registered", handler.name);
+    }
+}
+
 void WebEngine::rebuild_page_scripts() {
-    page_scripts_ = runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_);
-    for (auto& [tab, view] : views_) install_page_scripts(*view, installed_scripts_[tab]);
+    set_page_bundle(runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_), runtime_->message_handlers());
+}
+
+void WebEngine::set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers) {
+    page_scripts_ = std::move(scripts);
+    handlers_ = std::move(handlers);
+    for (auto& [tab, view] : views_) {
+        install_page_scripts(*view, installed_scripts_[tab]);
+        register_handlers(*view);
+    }
 }
 
 void WebEngine::set_extensions(std::vector<domain::InstalledExtension> extensions) {

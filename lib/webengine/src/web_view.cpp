@@ -103,7 +103,14 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     g_object_set_data_full(G_OBJECT(view), "sf-view-handlers", new std::shared_ptr<const ViewHandlers>(self->handlers_),
                            [](gpointer p) { delete static_cast<std::shared_ptr<const ViewHandlers>*>(p); });
     Glue::connect(*self, self->view_, self->manager_.get());
-    install_message_bridge(self->manager_.get(), attributes.message_world);
+    // With a handler for replies, `ipc` answers the frame that posted; without, its messages
+    // come through on_message and answers go through evaluated scripts.
+    if (self->handlers_->on_script_message) {
+        self->add_message_handler(MessageHandler{"ipc", attributes.message_world});
+        add_user_script(self->manager_.get(), kIpcBridge, attributes.message_world);
+    } else {
+        install_message_bridge(self->manager_.get(), attributes.message_world);
+    }
 
     if (auto hosted = self->embed(parent, attributes.bounds.at_least_one()); !hosted) {
         return std::unexpected(hosted.error());
@@ -141,6 +148,7 @@ std::expected<void, std::string> WebView::embed(NativeWindow parent, ViewRect bo
 }
 
 WebView::~WebView() {
+    disconnect_message_handlers();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         if (manager_) g_signal_handlers_disconnect_by_data(manager_.get(), this);

@@ -34,6 +34,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/extensions/page_secrets.hpp"
 #include "sf/webengine/webkit_view.hpp"
 
 namespace sf::extensions {
@@ -166,6 +167,10 @@ public:
     void set_view_check(ViewCheck check);
     ViewRole view_role(WebKitWebView* view, const domain::ExtensionId& id) const;
 
+    // The window's secrets, which the extension hub checks: the pages' tokens come from
+    // them from now on (an extension they do not hold enabled gets no runtime).
+    void use_secrets(std::shared_ptr<const PageSecrets> secrets);
+
     // The secret an enabled extension's pages send as their token; none otherwise.
     std::optional<std::string> page_secret(std::string_view id) const;
     // Whether `candidate` is that secret (compared in a time that does not depend on where
@@ -213,6 +218,7 @@ private:
     mutable std::shared_mutex table_lock_;
     std::map<std::string, Listed> table_;
     ViewCheck check_;
+    std::shared_ptr<const PageSecrets> secrets_;
 
     std::mutex numbers_lock_;
     std::map<std::string, Number> numbers_;

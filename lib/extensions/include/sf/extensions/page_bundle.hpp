@@ -136,11 +136,7 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
                                   TextFiles& files);
 
 // A message handler the tab views register (with reply), and its world.
-struct ScriptHandler {
-    std::string name;
-    webengine::ScriptWorld world = webengine::ScriptWorld::page();
-    bool operator==(const ScriptHandler&) const = default;
-};
+using ScriptHandler = webengine::MessageHandler;
 
 // One bundle entry: the wrapped text and its world (what the engine installs), and
 // whether it may be injected into top frames only (the runtime would return at once in a

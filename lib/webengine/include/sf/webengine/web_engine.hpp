@@ -59,6 +59,9 @@ public:
     virtual std::vector<PageScript> build_page_scripts(const std::vector<domain::InstalledExtension>& extensions,
                                                        const std::vector<domain::UserScript>& user_scripts,
                                                        const ScriptWorld& tab_world) = 0;
+    // The message handlers with reply that tab views register for the last bundle built
+    // (besides `ipc` in `tab_world`, which every tab view has). None: only `ipc`.
+    virtual std::vector<MessageHandler> message_handlers() const { return {}; }
 };
 
 // The runtime of a window built before the extension runtime exists: `sf-ext` is
@@ -175,11 +178,25 @@ public:
     // when that page has it.
     void post_to_page(const PageOwner& owner, const std::string& json, const ScriptWorld& world);
 
+    // Answers the message whose reply handle has that number (EngineEvent::PageMessage) with
+    // the text, to the frame that posted it, and forgets the handle. An unknown number (the
+    // view went away, or it was answered) does nothing.
+    void reply(std::uint64_t reply, const std::string& text);
+    // Lets go of the handle unanswered (the page's promise resolves with undefined).
+    void release(std::uint64_t reply);
+    // Reply handles kept now.
+    std::size_t replies_kept() const noexcept { return kept_->size(); }
+    // The handlers with reply the tab views register, `ipc` first.
+    const std::vector<MessageHandler>& message_handlers() const noexcept { return handlers_; }
+
     // A new extension list: restarts the extensions' rules worker, hands the list to the
     // runtime, rebuilds the bundle and installs it in every tab view.
     void set_extensions(std::vector<domain::InstalledExtension> extensions);
     // A new user-script list: rebuilds the bundle and installs it in every tab view.
     void set_user_scripts(std::vector<domain::UserScript> user_scripts);
+    // A bundle the runtime finished building off the main thread: installed in every tab
+    // view (from their next load) with its message handlers, and in every view made later.
+    void set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers);
 
     // Polls both content-filter slots; when either changed its filter, puts the filters on
     // every tab view. True when so.
@@ -224,6 +241,7 @@ private:
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
     void install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const;
     void rebuild_page_scripts();
+    void register_handlers(WebView& view) const;
     WebView* tab_view(domain::TabId tab) const;
     void apply_overlays();
 
@@ -239,6 +257,14 @@ private:
     std::vector<domain::InstalledExtension> extensions_;
     std::vector<domain::UserScript> user_scripts_;
     std::vector<PageScript> page_scripts_;
+    std::vector<MessageHandler> handlers_;
+    struct KeptReply {
+        PageOwner page;
+        ScriptReply reply;
+    };
+    // Shared with the views' handlers, which add to it while the engine lives.
+    std::shared_ptr<std::map<std::uint64_t, KeptReply>> kept_ = std::make_shared<std::map<std::uint64_t, KeptReply>>();
+    std::shared_ptr<std::uint64_t> next_reply_ = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<PageRuntime> runtime_;
     ExtensionRulesWorker extension_rules_;
     std::function<bool(const PageKey&)> window_key_;

@@ -3,6 +3,7 @@
 // from. Each WebKit occurrence gives exactly one event, sent on the window's event channel
 // and followed by one call of the repaint hook.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,10 +53,17 @@ struct EngineEvent {
         domain::NavigableUrl url;
         bool operator==(const NewWindow&) const = default;
     };
-    // A page posted `body` (an IpcMessage's JSON, unparsed) through window.ipc.postMessage.
+    // A page posted `body` (an IpcMessage's JSON, unparsed) to one of its view's message
+    // handlers. Who posted is what WebKit tells: the handler (each lives in one script
+    // world), the view's page and its main-frame address when the text arrived. `reply`
+    // numbers the answer handle the engine keeps for it (WebEngine::reply, release); 0 for
+    // a message posted without one, whose answers go through post_to_page.
     struct PageMessage {
         std::string body;
         PageOwner owner;
+        std::string handler = "ipc";
+        std::string main_frame_url;
+        std::uint64_t reply = 0;
         bool operator==(const PageMessage&) const = default;
     };
     struct DownloadStarted {

@@ -27,6 +27,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
 
 namespace sf::webengine {
 
@@ -89,10 +91,49 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 enum class LoadPhase { Started, Committed, Finished };
 
+// A message handler registered with reply in a view's content manager: its name and the
+// world whose scripts reach it (window.webkit.messageHandlers.<name> there).
+struct MessageHandler {
+    std::string name;
+    ScriptWorld world = ScriptWorld::page();
+    bool operator==(const MessageHandler&) const = default;
+};
+
+// The answer handle of one message posted to a handler with reply: returning a text settles
+// the promise of the frame that posted (sub-frames included) with that text as a
+// JavaScript string. Dropping it unanswered resolves the promise with undefined, which the
+// page runtime ignores. Answering after the frame went away is harmless. Main thread only.
+class ScriptReply {
+public:
+    ScriptReply() noexcept;
+    // Takes references on both: the reply and the posted value (whose context makes the
+    // answer's string).
+    ScriptReply(WebKitScriptMessageReply* reply, JSCValue* posted);
+    ~ScriptReply();
+    ScriptReply(ScriptReply&&) noexcept;
+    ScriptReply& operator=(ScriptReply&&) noexcept;
+    ScriptReply(const ScriptReply&) = delete;
+    ScriptReply& operator=(const ScriptReply&) = delete;
+
+    // Settles the promise with `text`; later calls do nothing.
+    void return_text(const std::string& text);
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // What a view reports. Every handler is optional.
 struct ViewHandlers {
     // A page posted `body` through window.ipc.postMessage (in the view's message world).
     std::function<void(const std::string& body)> on_message;
+    // A page posted `body` to `handler`, one of the view's handlers with reply (the `ipc`
+    // bridge's among them when this is set). `main_frame_uri` is the view's main-frame
+    // address when the message arrived; `reply` answers the frame that posted.
+    std::function<void(const std::string& handler, const std::string& main_frame_uri, const std::string& body,
+                       ScriptReply reply)>
+        on_script_message;
     // A load started, committed (its page replaced the one shown) or finished; the page's
     // current address.
     std::function<void(LoadPhase phase, const std::string& uri)> on_load;
@@ -221,6 +262,13 @@ public:
     // scripts are held back and run in order once it has.
     void evaluate(const std::string& script, const ScriptWorld& world, ScriptCompletion done = {});
 
+    // Registers a message handler with reply (reported through on_script_message); false
+    // when the view has one of that name already or WebKit refused it.
+    bool add_message_handler(const MessageHandler& handler);
+    void remove_message_handler(const MessageHandler& handler);
+    // The handlers with reply the view has, the `ipc` bridge's included.
+    const std::vector<MessageHandler>& message_handlers() const noexcept { return reply_handlers_; }
+
     // Gives the keyboard focus to the page (what a click on the page does).
     void focus_page();
     // Whether key events under the pointer go to the page. X sends keys to the window under
@@ -245,6 +293,7 @@ private:
     std::expected<void, std::string> embed(NativeWindow parent, ViewRect bounds);
     void run_held_scripts();
     void apply_holes();
+    void disconnect_message_handlers();
 
     GtkWidget* host_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -259,6 +308,10 @@ private:
     std::vector<ViewRect> holes_;
     ScriptWorld message_world_ = ScriptWorld::page();
     std::shared_ptr<const ViewHandlers> handlers_;
+    std::vector<MessageHandler> reply_handlers_;
+    // One per handler with reply: what its signal handler needs (the view and the name).
+    struct HandlerSlot;
+    std::vector<std::shared_ptr<HandlerSlot>> handler_slots_;
     TlsStatus tls_;
     struct HeldScript {
         std::string script;

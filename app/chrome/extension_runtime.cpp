@@ -1,0 +1,165 @@
+#include "chrome/extension_runtime.hpp"
+
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/domain/extensions.hpp"
+#include "chrome/app_state.hpp"
+
+namespace sf::app::chrome {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("infrastructure::extension_hub");
+    return logger;
+}
+
+}  // namespace
+
+WindowPageRuntime::WindowPageRuntime(std::string token, const fs::path& data_dir,
+                                     std::shared_ptr<extensions::PageSecrets> secrets)
+    : token_(std::move(token)),
+      folders_{data_dir / "extensions", data_dir / domain::kExtensionStateFolder, data_dir / "userscripts"},
+      secrets_(std::move(secrets)),
+      server_(std::make_shared<extensions::ExtensionServer>(
+          data_dir / "extensions", data_dir / domain::kExtensionStateFolder / "versions.json")) {
+    // Extension pages get the secrets the hub checks them by.
+    server_->use_secrets(secrets_);
+    auto [sender, receiver] = base::channel<Built>();
+    built_sender_ = std::move(sender);
+    built_receiver_ = std::move(receiver);
+}
+
+webengine::SchemeResponse WindowPageRuntime::serve(const webengine::SchemeRequest& request) {
+    return extensions::serve_extension_request(*server_, request);
+}
+
+void WindowPageRuntime::set_extensions(const std::vector<domain::InstalledExtension>& extensions) {
+    server_->set_extensions(extensions);
+}
+
+std::vector<webengine::PageScript> WindowPageRuntime::build_page_scripts(
+    const std::vector<domain::InstalledExtension>& extensions, const std::vector<domain::UserScript>& user_scripts,
+    const webengine::ScriptWorld& tab_world) {
+    secrets_->update(extensions, user_scripts);
+    const std::uint64_t generation = ++generation_;
+    // Owns copies of everything it reads; the secrets and the cache are locked inside.
+    auto build = [token = token_, folders = folders_, secrets = secrets_, files = files_, world = tab_world,
+                  extensions, user_scripts]() {
+        std::lock_guard lock(files->mutex);
+        const auto sources = extensions::read_bundle_sources(extensions, user_scripts, folders, files->cache);
+        files->cache.sweep();
+        return extensions::build_page_bundle(token, sources, *secrets, world);
+    };
+    if (!jobs_) {
+        extensions::PageBundle bundle = build();
+        built_generation_ = generation;
+        scripts_ = bundle.page_scripts();
+        handlers_ = bundle.handlers;
+        return scripts_;
+    }
+    jobs_->start([build = std::move(build), generation, sender = built_sender_, wake = wake_](std::stop_token) {
+        if (sender.send(Built{generation, build()})) wake();
+    });
+    return scripts_;
+}
+
+void WindowPageRuntime::build_off_the_frame(base::JobStarter& jobs, base::RepaintHook wake) {
+    jobs_ = &jobs;
+    wake_ = std::move(wake);
+}
+
+std::optional<extensions::PageBundle> WindowPageRuntime::take_built() {
+    std::optional<extensions::PageBundle> newest;
+    while (auto built = built_receiver_.try_recv()) {
+        if (built->generation != generation_) continue;
+        built_generation_ = built->generation;
+        scripts_ = built->bundle.page_scripts();
+        handlers_ = built->bundle.handlers;
+        newest = std::move(built->bundle);
+    }
+    return newest;
+}
+
+std::unique_ptr<ExtensionRuntime> make_extension_runtime(const std::string& token, const fs::path& data_dir) {
+    auto runtime = std::make_unique<ExtensionRuntime>();
+    runtime->secrets = std::make_shared<extensions::PageSecrets>();
+    runtime->page_runtime = std::make_shared<WindowPageRuntime>(token, data_dir, runtime->secrets);
+    runtime->hub = std::make_unique<extensions::ExtensionHub>(token, data_dir, runtime->secrets);
+    return runtime;
+}
+
+// ---------------------------------------------------------------------------------------
+// The browser host
+
+std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
+    const Browser& browser = *state_.browser;
+    std::vector<extensions::TabInfo> tabs;
+    tabs.reserve(browser.session.tabs.size());
+    for (const domain::BrowserTab& tab : browser.session.tabs) {
+        const domain::NavigableUrl* url = tab.current_url();
+        tabs.push_back(extensions::TabInfo{url ? std::string(url->text()) : std::string("about:blank"),
+                                           std::string(base::trim(tab.title)), tab.id,
+                                           browser.session.active == tab.id, tab.loading});
+    }
+    return tabs;
+}
+
+std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
+    Browser& browser = *state_.browser;
+    const std::optional<domain::TabId> before = browser.session.active;
+    std::optional<domain::NavigableUrl> address;
+    if (url) {
+        if (auto parsed = domain::parse_navigable_url(*url)) address = std::move(*parsed);
+    }
+    auto opened = browser.open_tab(std::move(address));
+    if (!opened) return std::nullopt;
+    if (!active && before) browser.activate_tab(*before);
+    return *opened;
+}
+
+void WindowBrowserHost::update_tab(domain::TabId tab, const std::optional<std::string>& url, bool active) {
+    Browser& browser = *state_.browser;
+    if (url) {
+        if (auto parsed = domain::parse_navigable_url(*url)) (void)browser.engine().load_url(tab, std::string(parsed->text()));
+    }
+    if (active && browser.session.find_tab(tab)) browser.activate_tab(tab);
+}
+
+bool WindowBrowserHost::close_tab(domain::TabId tab) { return state_.browser->close_tab(tab); }
+
+void WindowBrowserHost::reload_tab(domain::TabId tab) { state_.browser->engine().reload(tab); }
+
+void WindowBrowserHost::post_to_page(const webengine::PageOwner& page, const std::string& json) {
+    state_.browser->engine().post_to_page(page, json);
+}
+
+void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
+                                   extensions::ScriptDone done) {
+    webengine::WebEngine* engine = state_.browser->engine().web_engine();
+    webengine::WebView* view = engine ? engine->page(webengine::PageOwner::tab(tab)) : nullptr;
+    if (!view) return;
+    view->evaluate(script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {
+        if (!result) log()->warn("{} in tab {}: {}", "script", tab.display(), result.error());
+        if (done) done(std::move(result));
+    });
+}
+
+void WindowBrowserHost::refresh_extensions() {
+    if (state_.extensions) state_.browser->engine().set_extensions(state_.extensions->items());
+}
+
+void WindowBrowserHost::reply(extensions::ReplyId reply, const std::string& text) {
+    state_.browser->engine().reply_to_message(reply, text);
+}
+
+void WindowBrowserHost::release(extensions::ReplyId reply) { state_.browser->engine().release_message(reply); }
+
+void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string&, const std::string& allow_pattern) {
+    // User style sheets per tab are not wired yet: the style stays refused by the page.
+    log()->debug("style fallback for tab {} ({}) not applied", tab.display(), allow_pattern);
+}
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,110 @@
+// The extension runtime in the real program: an unpacked extension's content script writes
+// and reads chrome.storage.local through its own world's handler, and the page's own
+// scripts, posting on every handler they can reach with the extension's owner, get no
+// answer and write nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+const fs::path kFixture = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/storage-title";
+constexpr std::string_view kId = "abcdefghijklmnopabcdefghijklmnop";
+
+// The page posts, before any content script runs, a storage request naming the extension on
+// each handler of its own world, and one on the extension's handler (absent in its world);
+// what each gave back goes into data-forged.
+std::string forging_page() {
+    const std::string request =
+        R"({"t":"00000000000000000000000000000000","id":1,"owner":"ext:)" + std::string(kId) +
+        R"(","ctx":"content","op":"set","items":{"forged":1}})";
+    return "<!doctype html><html><head><title>Forger</title><script>\n"
+           "const request = " + std::string("'") + request + "';\n"
+           "const post = (name) => {\n"
+           "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[name];\n"
+           "  if (!h) return Promise.resolve('absent');\n"
+           "  return h.postMessage(request).then((r) => String(r), () => 'rejected');\n"
+           "};\n"
+           "Promise.all([post('sf-us'), post('sf-page'), post('sf-ext-" + std::string(kId) + "'), post('ipc')])\n"
+           "  .then((answers) => { document.documentElement.dataset.forged = answers.join(','); });\n"
+           "</script></head><body>forger</body></html>";
+}
+
+// The fixture extension, installed and enabled in the test's profile.
+fs::path install_fixture() {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    fs::create_directories(profile / "extensions");
+    fs::copy(kFixture, profile / "extensions" / std::string(kId), fs::copy_options::recursive);
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kId) +
+                   R"(","name":"Storage title","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+    return profile;
+}
+
+// The first tab title the window reports that starts with `prefix`; empty after the time-out.
+std::string wait_title(WindowHook& hook, std::string_view prefix) {
+    std::string title;
+    hook.wait_until([&](const HookWindow& w) {
+        for (const auto& tab : w.tabs) {
+            const std::string t = tab.value("title", "");
+            if (t.starts_with(prefix)) {
+                title = t;
+                return true;
+            }
+        }
+        return false;
+    });
+    return title;
+}
+
+TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
+    TestServer server;
+    server.serve("/forger", forging_page());
+    const fs::path profile = install_fixture();
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/forger")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    const std::string title = wait_title(hook, "stored:");
+    ASSERT_FALSE(title.empty()) << browser.stderr_text();
+    // The content script's own requests were answered; the page's forged ones were not (a
+    // dropped request's promise resolves with undefined), and the page's world has no
+    // handler of the extension's world.
+    EXPECT_EQ(title, "stored:hello/2 forged:undefined,undefined,absent,absent");
+
+    const fs::path area = profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json");
+    ASSERT_TRUE(fs::exists(area));
+    const std::string stored = read_file(area);
+    EXPECT_NE(stored.find("\"greeting\":\"hello\""), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("forged"), std::string::npos) << stored;
+}
+
+// Replies go to the frame that posted: a content script in an iframe gets its storage
+// answers (evaluating a script would reach only the top frame).
+TEST(ExtensionRuntime, AContentScriptInAnIframeGetsItsStorageAnswer) {
+    TestServer server;
+    server.serve("/framed", "<!doctype html><html><head><title>Framed</title></head><body>"
+                            "<iframe src='/inner'></iframe></body></html>");
+    server.serve("/inner", "<!doctype html><html><body>inner</body></html>");
+    const fs::path profile = install_fixture();
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/framed")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "frame:"), "frame:answered") << browser.stderr_text();
+    const std::string stored = read_file(profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json"));
+    EXPECT_NE(stored.find("\"frame\":\"answered\""), std::string::npos) << stored;
+}
+
+}  // namespace
+}  // namespace sf::test
