@@ -180,7 +180,12 @@ TEST(KeePassXcProxy, CompletesTheKeyExchangeAndAnswersASealedRequest) {
                                                                   sealed.size())},
                                                {"nonce", base64(nonce.data(), nonce.size())},
                                                {"clientID", client}}));
-        const Value answer = next_message(registry);
+        Value answer = next_message(registry);
+        // KeePassXC tells every client when the database opens or closes, between answers.
+        while (answer.is_object() &&
+               (text_of(answer, "action") == "database-unlocked" || text_of(answer, "action") == "database-locked")) {
+            answer = next_message(registry);
+        }
         ASSERT_TRUE(answer.is_object()) << answer;
         if (text_of(answer, "errorCode") == "1" && std::chrono::steady_clock::now() - started < kDeadline) {
             // "Database not opened": KeePassXC is still unlocking it.
