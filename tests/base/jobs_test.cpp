@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,8 +81,32 @@ TEST(JobRunner, RunsAtMostItsBoundAndTheRestInOrder) {
     }
     EXPECT_EQ(most_running.load(), 2);
     ASSERT_EQ(order.size(), 6u);
-    // The first two start together; the waiting ones start in the order they came.
-    EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{2, 3, 4, 5}));
+    // The first two start together. Two threads freed at once may start neighbouring
+    // waiting jobs in either order, so the order of the waiting ones is seen below with
+    // one thread.
+    std::sort(order.begin(), order.begin() + 2);
+    std::sort(order.begin() + 2, order.end());
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+    order.clear();
+    Gate single_gate;
+    {
+        JobRunner runner(1);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(runner.start([&, i](std::stop_token stop) {
+                {
+                    std::lock_guard lock(mutex);
+                    order.push_back(i);
+                }
+                single_gate.pass(stop);
+            }));
+        }
+        ASSERT_TRUE(eventually([&] { return runner.running() == 1 && runner.waiting() == 4; }));
+        single_gate.open();
+        ASSERT_TRUE(eventually([&] { return runner.running() == 0 && runner.waiting() == 0; }));
+    }
+    // The waiting ones start in the order they came.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(JobRunner, DestructionStopsRunningJobsDropsWaitingOnesAndJoins) {
