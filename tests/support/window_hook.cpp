@@ -249,14 +249,21 @@ std::vector<Pixel> WindowHook::pixels(int x, int y, int width, int height, long 
 }
 
 void WindowHook::drag(int from_x, int from_y, int to_x, int to_y, int steps, long pid) {
-    // Two frames after each step: the first may have begun before the step arrived.
-    move_to(from_x, from_y, pid);
-    wait_frames(2, kTimeout, pid);
-    command_output("xdotool mousedown 1");
-    wait_frames(2, kTimeout, pid);
+    // Each step waits for a frame drawn after it, so that the press and every move reach the
+    // application in frames of their own. The count is read before the step: an idle window
+    // draws only for input, and may have drawn those frames before a later read.
+    auto step = [&](const std::function<void()>& act, std::chrono::milliseconds timeout) {
+        const HookWindow* w = window(pid);
+        const unsigned long before = w ? w->frame : 0;
+        act();
+        wait_until([&](const HookWindow& now) { return now.frame > before; }, timeout, pid);
+    };
+    // The pointer may already be where the drag starts, and then nothing is drawn.
+    step([&] { move_to(from_x, from_y, pid); }, std::chrono::seconds(1));
+    step([] { command_output("xdotool mousedown 1"); }, kTimeout);
     for (int i = 1; i <= steps; ++i) {
-        move_to(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, pid);
-        wait_frames(2, kTimeout, pid);
+        step([&] { move_to(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, pid); },
+             kTimeout);
     }
     command_output("xdotool mouseup 1");
 }

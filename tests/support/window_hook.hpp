@@ -108,7 +108,9 @@ public:
                     long pid = 0);
     // The widget's box once it is settled; none after the time-out.
     std::optional<Box> widget(std::string_view name, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
-    // Waits until the window has drawn `frames` more frames.
+    // Waits until the window has drawn `frames` more frames than it had when this was called.
+    // An idle window draws only when something changes: read the count before the action
+    // whose frames are awaited, not after it.
     bool wait_frames(unsigned long frames, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
 
     // Pointer and keys, with xdotool, in the window's pixels. `button` 1 is the primary

@@ -15,6 +15,8 @@
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -34,24 +36,16 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
     return read_file(path);
 }
 
-// Polls until the file holds exactly `want` (up to 15 s); returns what it held last.
+// Waits until the file holds exactly `want`; returns what it held last.
 std::string wait_for_content(const fs::path& path, const std::string& want) {
     std::string last;
-    for (int i = 0; i < 300; ++i) {
-        last = read_if_exists(path).value_or("<missing>");
-        if (last == want) return last;
-        std::this_thread::sleep_for(50ms);
-    }
+    wait_until([&] { return (last = read_if_exists(path).value_or("<missing>")) == want; });
     return last;
 }
 
 std::string wait_for_match(const fs::path& path, const std::regex& want) {
     std::string last;
-    for (int i = 0; i < 300; ++i) {
-        last = read_if_exists(path).value_or("<missing>");
-        if (std::regex_match(last, want)) return last;
-        std::this_thread::sleep_for(50ms);
-    }
+    wait_until([&] { return std::regex_match(last = read_if_exists(path).value_or("<missing>"), want); });
     return last;
 }
 
@@ -59,13 +53,9 @@ std::string window_name(unsigned long window) {
     return command_output("xdotool getwindowname " + std::to_string(window) + " 2>/dev/null");
 }
 
-// The window's title once it is `title` (up to 15 s).
+// Whether the window's title becomes `title`.
 bool wait_for_title(unsigned long window, const std::string& title) {
-    for (int i = 0; i < 300; ++i) {
-        if (window_name(window) == title + "\n") return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_until([&] { return window_name(window) == title + "\n"; });
 }
 
 std::string regex_escape(const std::string& text) {
@@ -105,7 +95,7 @@ protected:
 
     std::unique_ptr<Process> start(std::vector<std::string> args) {
         args.insert(args.begin(), kBinary);
-        return std::make_unique<Process>(args);
+        return std::make_unique<Process>(args, std::vector<std::string>{hook_.env()});
     }
 
     unsigned long window_titled(const std::string& title, Process& browser,
@@ -115,10 +105,14 @@ protected:
         return window.value_or(0);
     }
 
-    // A click on the chrome (the empty title bar), so that keys go to the window.
-    void click_chrome(unsigned long window) {
-        command_output("xdotool mousemove --window " + std::to_string(window) + " 640 12 click 1");
-        std::this_thread::sleep_for(150ms);
+    // A click on the chrome (the empty title bar between "+" and the window's buttons), so
+    // that keys go to the window (the X server delivers them after the click).
+    void click_chrome(const Process& browser) {
+        const long pid = browser.pid();
+        const auto plus = hook_.widget("new tab", WindowHook::kTimeout, pid);
+        const auto minimize = hook_.widget("minimize", WindowHook::kTimeout, pid);
+        ASSERT_TRUE(plus && minimize) << "the tab strip was not reported";
+        hook_.click_at((plus->right() + minimize->x) / 2, plus->centre_y(), 1, pid);
     }
 
     void keys(const std::string& keys) {
@@ -141,6 +135,7 @@ protected:
 
     fs::path profile_;
     TestServer server_;
+    WindowHook hook_;
 };
 
 TEST_F(Browsing, TheStartArgumentLoadsIsSavedAndRestored) {
@@ -202,9 +197,9 @@ TEST_F(Browsing, ATargetBlankLinkOpensATabAfterItsOpener) {
     write_file(profile_ / "session.json", session_text({"/opener", "/two"}, 0));
     auto browser = start({});
     const unsigned long window = window_titled("Opener", *browser);
-    // Once the page has painted, a click in the page area follows the link.
-    std::this_thread::sleep_for(500ms);
-    command_output("xdotool mousemove --window " + std::to_string(window) + " 640 500 click 1");
+    // Once the page has loaded, a click in the page area follows the link.
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+    ASSERT_TRUE(hook_.click("page"));
     const std::string want = session_text({"/opener", "/child", "/two"}, 0);
     EXPECT_EQ(wait_for_content(profile_ / "session.json", want), want);
     EXPECT_EQ(window_name(window), "Opener — Sailing Fireflies\n");  // the opener stays active
@@ -219,7 +214,8 @@ TEST_F(Browsing, PrivateAndTornOffWindowsWriteNoSessionOrHistory) {
         const unsigned long window = window_titled("One", *browser, " — Sailing Fireflies (private)");
         EXPECT_EQ(private_folders().size(), 1u);
         EXPECT_EQ(server_.count("/two"), 0u);  // nothing restored
-        std::this_thread::sleep_for(6s);  // past a save's spacing
+        // Time is what this waits for: past a save's spacing, a window that saved would have.
+        std::this_thread::sleep_for(6s);
         ask_to_close(window);
         EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
         EXPECT_FALSE(fs::exists(profile_ / "history.json"));
@@ -239,7 +235,7 @@ TEST_F(Browsing, CtrlTOpensATabAndCtrlWOnTheLastTabClosesTheWindow) {
     auto browser = start({server_.url("/one")});
     const unsigned long window = window_titled("One", *browser);
     wait_for_content(profile_ / "session.json", session_text({"/one"}, 0));
-    click_chrome(window);
+    click_chrome(*browser);
     keys("ctrl+t");
     EXPECT_TRUE(wait_for_title(window, "Home — Sailing Fireflies"));
     keys("ctrl+w ctrl+w");
@@ -251,7 +247,7 @@ TEST_F(Browsing, CtrlTabCyclesThroughTheTabs) {
     write_file(profile_ / "session.json", session_text({"/one", "/two", "/three"}, 0));
     auto browser = start({});
     const unsigned long window = window_titled("One", *browser);
-    click_chrome(window);
+    click_chrome(*browser);
     keys("ctrl+Tab");
     EXPECT_TRUE(wait_for_title(window, "Two — Sailing Fireflies"));
     keys("ctrl+Tab");
@@ -269,7 +265,7 @@ TEST_F(Browsing, CtrlTabCyclesThroughTheTabs) {
 TEST_F(Browsing, CtrlDBookmarksThePageAndRemovesTheBookmark) {
     auto browser = start({server_.url("/one")});
     const unsigned long window = window_titled("One", *browser);
-    click_chrome(window);
+    click_chrome(*browser);
     keys("ctrl+d");
     const std::regex bookmarked(R"(\{"bookmarks":\[\{"url":")" + regex_escape(server_.url("/one")) +
                                 R"(","title":"One","added_at":[0-9]+\}\],"removed":\[\]\})");
@@ -290,12 +286,14 @@ TEST_F(Browsing, CtrlShiftNOpensAPrivateWindowThatLeavesNoTrace) {
     const unsigned long window = window_titled("One", *browser);
     // Let the normal window write its files first, so what follows can be compared.
     wait_for_content(profile_ / "session.json", session_text({"/one"}, 0));
-    std::this_thread::sleep_for(300ms);
+    wait_until([&] {
+        return read_if_exists(profile_ / "history.json").value_or("").find(server_.url("/one")) != std::string::npos;
+    });
     std::map<std::string, std::string> before;
     for (const char* name : {"session.json", "history.json", "settings.toml"}) {
         before[name] = read_if_exists(profile_ / name).value_or("<missing>");
     }
-    click_chrome(window);
+    click_chrome(*browser);
     keys("ctrl+shift+n");
     const auto private_window = wait_for_window("Sailing Fireflies (private)", 60s);
     ASSERT_TRUE(private_window) << browser->stderr_text();
@@ -307,8 +305,7 @@ TEST_F(Browsing, CtrlShiftNOpensAPrivateWindowThatLeavesNoTrace) {
     EXPECT_EQ(private_folders().size(), 1u);
 
     ask_to_close(*private_window);
-    for (int i = 0; i < 300 && !private_folders().empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(private_folders().empty());
+    EXPECT_TRUE(wait_until([] { return private_folders().empty(); }));
     for (const auto& [name, text] : before) {
         EXPECT_EQ(read_if_exists(profile_ / name).value_or("<missing>"), text) << name;
     }
