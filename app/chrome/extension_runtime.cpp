@@ -107,6 +107,26 @@ std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
     return tabs;
 }
 
+void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
+    // Assigned in place, so that the per-frame look at an unchanged strip allocates nothing.
+    const Browser& browser = *state_.browser;
+    const auto& session_tabs = browser.session.tabs;
+    out.resize(session_tabs.size());
+    for (std::size_t i = 0; i < session_tabs.size(); ++i) {
+        const domain::BrowserTab& tab = session_tabs[i];
+        extensions::TabInfo& info = out[i];
+        const domain::NavigableUrl* url = tab.current_url();
+        if (url)
+            info.url.assign(url->text());
+        else
+            info.url.assign("about:blank");
+        info.title.assign(base::trim(tab.title));
+        info.id = tab.id;
+        info.active = browser.session.active == tab.id;
+        info.loading = tab.loading;
+    }
+}
+
 std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
     Browser& browser = *state_.browser;
     const std::optional<domain::TabId> before = browser.session.active;
