@@ -52,7 +52,11 @@ std::string wait_title(WindowHook& hook, std::string_view prefix, std::string_vi
 
 TEST(HubOperations, AnExtensionPageDrivesTabsScriptsMessagesFetchAndRules) {
     TestServer server;
-    server.serve("/content", "<!doctype html><html><head><title>content</title></head><body>c</body></html>");
+    // The page replaces JSON.stringify before any script of the extension runs there.
+    server.serve("/content",
+                 "<!doctype html><html><head><title>content</title><script>"
+                 "JSON.stringify = function () { document.documentElement.dataset.stringified = 'yes'; return '{}'; };"
+                 "</script></head><body>c</body></html>");
     server.serve("/data", "fetched body", "text/plain");
     server.serve("/blocked.js", "document.documentElement.dataset.ran = 1;", "text/javascript");
     server.serve("/guarded",
@@ -74,6 +78,7 @@ TEST(HubOperations, AnExtensionPageDrivesTabsScriptsMessagesFetchAndRules) {
     EXPECT_EQ(out["missing"], "Could not establish connection. Receiving end does not exist.");
     EXPECT_EQ(json::dump(out["pong"]), R"({"pong":1})");
     EXPECT_EQ(json::dump(out["exec"]), R"([{"frameId":0,"result":2}])");
+    EXPECT_EQ(json::dump(out["pageStringify"]), R"([{"frameId":0,"result":"never"}])");
     EXPECT_EQ(out["badFile"], "Could not load file: '../x.js'.");
     EXPECT_EQ(out["port"], "hi");
     EXPECT_EQ(out["disconnected"], true);
