@@ -1,5 +1,7 @@
 #include "chrome/extension_runtime.hpp"
 
+#include <fmt/format.h>
+
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
@@ -160,7 +162,11 @@ void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script,
                                    extensions::ScriptDone done) {
     webengine::WebEngine* engine = state_.browser->engine().web_engine();
     webengine::WebView* view = engine ? engine->page(webengine::PageOwner::tab(tab)) : nullptr;
-    if (!view) return;
+    if (!view) {
+        // Whoever waits for the value hears that it will never come.
+        if (done) done(std::unexpected(fmt::format("No tab with id: {}.", tab.value)));
+        return;
+    }
     view->evaluate(script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {
         if (!result) log()->warn("{} in tab {}: {}", "script", tab.display(), result.error());
         if (done) done(std::move(result));

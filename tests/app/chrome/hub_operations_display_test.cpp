@@ -72,6 +72,9 @@ TEST(HubOperations, AnExtensionPageDrivesTabsScriptsMessagesFetchAndRules) {
     const std::string title = wait_title(hook, "ops:", "ops-error:");
     ASSERT_TRUE(title.starts_with("ops:")) << title << "\n" << browser.stderr_text();
     const json::Value out = json::parse_value(title.substr(4)).value();
+    for (const char* key : {"query", "windows", "missing", "pong", "exec", "pageStringify", "noTab", "badFile", "port",
+                            "disconnected", "fetched", "duplicate", "badRuleset", "window", "blocked"})
+        ASSERT_TRUE(out.contains(key)) << key << " missing from " << title;
 
     EXPECT_EQ(json::dump(out["query"]), R"([[0,1,true]])");
     EXPECT_EQ(json::dump(out["windows"]), "[1]");
@@ -79,6 +82,7 @@ TEST(HubOperations, AnExtensionPageDrivesTabsScriptsMessagesFetchAndRules) {
     EXPECT_EQ(json::dump(out["pong"]), R"({"pong":1})");
     EXPECT_EQ(json::dump(out["exec"]), R"([{"frameId":0,"result":2}])");
     EXPECT_EQ(json::dump(out["pageStringify"]), R"([{"frameId":0,"result":"never"}])");
+    EXPECT_EQ(out["noTab"], "No tab with id: 999999.");
     EXPECT_EQ(out["badFile"], "Could not load file: '../x.js'.");
     EXPECT_EQ(out["port"], "hi");
     EXPECT_EQ(out["disconnected"], true);
