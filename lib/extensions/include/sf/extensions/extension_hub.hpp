@@ -11,8 +11,10 @@
 //   reply}, host)`; every answer, now or later, leaves through `host.reply(reply, text)`
 //   (or `host.post_to_page` for a message that came without a reply handle), and a
 //   dropped message's handle through `host.release(reply)`;
-// - every frame: `drain_later_answers(host)` (results of workers and of scripts the hub
-//   ran), `take_popup_blurred()`;
+// - every frame: `emit_tab_events(host)` (tab and window events for background pages),
+//   then `drain_later_answers(host)` (results of workers and of scripts the hub ran),
+//   `take_popup_blurred()`;
+// - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
 // - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
 //   removed: `forget_owner("ext:" / "us:" + id, host)`.
