@@ -112,7 +112,7 @@ std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
 void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
     // Assigned in place, so that the per-frame look at an unchanged strip allocates nothing.
     const Browser& browser = *state_.browser;
-    const auto& session_tabs = browser.session.tabs;
+    const auto& session_tabs = browser.session().tabs;
     out.resize(session_tabs.size());
     for (std::size_t i = 0; i < session_tabs.size(); ++i) {
         const domain::BrowserTab& tab = session_tabs[i];
@@ -124,7 +124,7 @@ void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
             info.url.assign("about:blank");
         info.title.assign(base::trim(tab.title));
         info.id = tab.id;
-        info.active = browser.session.active == tab.id;
+        info.active = browser.session().active == tab.id;
         info.loading = tab.loading;
     }
 }
