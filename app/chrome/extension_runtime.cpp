@@ -1,5 +1,7 @@
 #include "chrome/extension_runtime.hpp"
 
+#include <fmt/format.h>
+
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
@@ -107,6 +109,26 @@ std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
     return tabs;
 }
 
+void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
+    // Assigned in place, so that the per-frame look at an unchanged strip allocates nothing.
+    const Browser& browser = *state_.browser;
+    const auto& session_tabs = browser.session().tabs;
+    out.resize(session_tabs.size());
+    for (std::size_t i = 0; i < session_tabs.size(); ++i) {
+        const domain::BrowserTab& tab = session_tabs[i];
+        extensions::TabInfo& info = out[i];
+        const domain::NavigableUrl* url = tab.current_url();
+        if (url)
+            info.url.assign(url->text());
+        else
+            info.url.assign("about:blank");
+        info.title.assign(base::trim(tab.title));
+        info.id = tab.id;
+        info.active = browser.session().active == tab.id;
+        info.loading = tab.loading;
+    }
+}
+
 std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
     Browser& browser = *state_.browser;
     const std::optional<domain::TabId> before = browser.session().active;
@@ -140,7 +162,11 @@ void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script,
                                    extensions::ScriptDone done) {
     webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
     webengine::WebView* view = engine ? engine->page(webengine::PageOwner::tab(tab)) : nullptr;
-    if (!view) return;
+    if (!view) {
+        // Whoever waits for the value hears that it will never come.
+        if (done) done(std::unexpected(fmt::format("No tab with id: {}.", tab.value)));
+        return;
+    }
     view->evaluate(script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {
         if (!result) log()->warn("{} in tab {}: {}", "script", tab.display(), result.error());
         if (done) done(std::move(result));

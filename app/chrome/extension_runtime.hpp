@@ -100,6 +100,7 @@ public:
     explicit WindowBrowserHost(AppState& state) : state_(state) {}
 
     std::vector<extensions::TabInfo> tabs() override;
+    void tabs_into(std::vector<extensions::TabInfo>& out) override;
     std::optional<domain::TabId> open_tab(const std::optional<std::string>& url, bool active) override;
     void update_tab(domain::TabId tab, const std::optional<std::string>& url, bool active) override;
     bool close_tab(domain::TabId tab) override;

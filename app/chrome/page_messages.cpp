@@ -31,6 +31,7 @@ void drain_extension_answers(AppState& state) {
             engine->set_page_bundle(bundle->page_scripts(), bundle->handlers);
     }
     WindowBrowserHost host(state);
+    state.extension_runtime->hub->emit_tab_events(host);
     state.extension_runtime->hub->drain_later_answers(host);
 }
 

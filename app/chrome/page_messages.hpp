@@ -13,8 +13,8 @@ namespace sf::app::chrome {
 struct AppState;
 
 void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message);
-// Every frame: a page-script bundle rebuilt off the frame, and the answers the hub's
-// workers and scripts finished.
+// Every frame: a page-script bundle rebuilt off the frame, the hub's tab events, and the
+// answers the hub's workers and scripts finished.
 void drain_extension_answers(AppState& state);
 // The tab's main frame started a new load (or the tab went): what the hub kept for its
 // page goes, its waiting requests unanswered.

@@ -29,7 +29,8 @@ std::string converted(std::string_view json) {
     return base::json::dump(out);
 }
 
-const std::string kAllTypes = R"(["document","font","image","media","raw","script","style-sheet"])";
+const std::string kAllTypes =
+    R"(["document","fetch","font","image","media","other","ping","script","style-sheet","svg-document","websocket"])";
 const std::string kHost = R"(^[^:]+://([^/]*\\.)?)";  // as JSON writes it
 const std::string kSep = R"([^a-zA-Z0-9_.%-])";
 
@@ -66,9 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"both_initiator_lists",
                        R"({"action":{"type":"block"},"condition":{"initiatorDomains":["a"],"excludedInitiatorDomains":["b"]}})",
                        "[]"},
-        ConversionCase{"raw_types_merge",
+        // Precise names only: "other" also takes beacons (pings), "document" also frames.
+        ConversionCase{"websocket_without_ping_leaves_other_out",
                        R"({"action":{"type":"block"},"condition":{"resourceTypes":["websocket","other"]}})",
-                       one("block", R"("resource-type":["raw"],"url-filter":".*")")},
+                       one("block", R"("resource-type":["websocket"],"url-filter":".*")")},
+        ConversionCase{"ping_and_other",
+                       R"({"action":{"type":"block"},"condition":{"resourceTypes":["ping","other"]}})",
+                       one("block", R"("resource-type":["other","ping"],"url-filter":".*")")},
+        ConversionCase{"xhr_is_fetch",
+                       R"({"action":{"type":"block"},"condition":{"resourceTypes":["xmlhttprequest"]}})",
+                       one("block", R"("resource-type":["fetch"],"url-filter":".*")")},
+        ConversionCase{"frames_only",
+                       R"({"action":{"type":"block"},"condition":{"resourceTypes":["sub_frame"]}})",
+                       one("block", R"("resource-type":["child-document"],"url-filter":".*")")},
+        ConversionCase{"pages_only",
+                       R"({"action":{"type":"block"},"condition":{"resourceTypes":["main_frame","media"]}})",
+                       one("block", R"("resource-type":["media","top-document"],"url-filter":".*")")},
+        ConversionCase{"allow_exceptions_stay_precise",
+                       R"({"action":{"type":"allow"},"condition":{"resourceTypes":["object","websocket"]}})",
+                       one("ignore-previous-rules", R"("resource-type":["websocket"],"url-filter":".*")")},
+        ConversionCase{"inexpressible_types_give_nothing",
+                       R"({"action":{"type":"block"},"condition":{"resourceTypes":["object","csp_report","other"]}})", "[]"},
+        ConversionCase{"main_frame_excluded",
+                       R"({"action":{"type":"block"},"condition":{"excludedResourceTypes":["main_frame"]}})",
+                       one("block", R"("resource-type":["child-document","fetch","font","image","media","other","ping",)"
+                                    R"("script","style-sheet","svg-document","websocket"],"url-filter":".*")")},
         ConversionCase{"empty_types", R"({"action":{"type":"block"},"condition":{"resourceTypes":[]}})", "[]"},
         ConversionCase{"all_types_excluded",
                        R"({"action":{"type":"block"},"condition":{"resourceTypes":["image"],"excludedResourceTypes":["image"]}})",
@@ -175,6 +198,17 @@ TEST(WebKitRules, BadDomainsAreCountedOnce) {
     test::LogCapture log("infrastructure::extensions::safari");
     EXPECT_EQ(to_webkit_rules(rules).size(), 1u);
     EXPECT_EQ(log.text(), "warning extensions: 2 rules left out: a domain is no valid host name\n");
+}
+
+TEST(WebKitRules, RulesWebKitCannotTypeWithoutWideningAreCounted) {
+    const std::vector rules{rule(R"({"action":{"type":"block"},"condition":{"resourceTypes":["object"]}})"),
+                            rule(R"({"action":{"type":"allow"},"condition":{"resourceTypes":["csp_report"]}})"),
+                            rule(R"({"action":{"type":"block"},"condition":{"resourceTypes":["image"],"excludedResourceTypes":["image"]}})"),
+                            rule(R"({"action":{"type":"block"},"condition":{"resourceTypes":["ping"]}})")};
+    test::LogCapture log("infrastructure::extensions::safari");
+    EXPECT_EQ(to_webkit_rules(rules).size(), 1u);
+    EXPECT_EQ(log.text(),
+              "warning extensions: 2 rules left out: WebKit cannot take their resource types without taking others too\n");
 }
 
 NetworkRule block_rule(int priority, std::string_view domain) {

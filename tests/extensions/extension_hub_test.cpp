@@ -297,10 +297,10 @@ TEST_F(Hub, TheExtensionGate) {
     EXPECT_EQ(gate("us:script", "sendMessage").kind, HubResult::Kind::Never);
     EXPECT_EQ(gate("ext:" + std::string(31, 'a'), "sendMessage").kind, HubResult::Kind::Never);
     EXPECT_EQ(gate("ext:" + std::string(31, 'a'), "scripting.executeScript").kind, HubResult::Kind::Never);
-    // Capitals are an extension owner; operations not yet served say so.
+    // Capitals are an extension owner: with nobody to receive it, the message is answered null.
     auto capitals = gate("ext:" + std::string(32, 'A'), "sendMessage");
     EXPECT_EQ(capitals.kind, HubResult::Kind::Now);
-    EXPECT_EQ(capitals.outcome, ReplyOutcome(ReplyError{"sendMessage is not supported"}));
+    EXPECT_EQ(capitals.outcome, ReplyOutcome(json::Value(nullptr)));
     // Operations without the mark answer any owner.
     EXPECT_EQ(gate("us:script", "hello").kind, HubResult::Kind::Now);
     EXPECT_TRUE(host.deliveries.empty());

@@ -41,18 +41,27 @@ public:
     std::vector<ScriptRun> scripts;
     std::vector<domain::TabId> reloaded;
     std::vector<domain::TabId> closed;
+    std::vector<std::optional<std::string>> opened;
+    bool refuse_open = false;
     int refreshes = 0;
     std::uint64_t next_tab = 100;
 
     std::vector<extensions::TabInfo> tabs() override { return strip; }
     std::optional<domain::TabId> open_tab(const std::optional<std::string>& url, bool active) override {
+        if (refuse_open) return std::nullopt;
         const domain::TabId id{next_tab++};
+        if (active) {
+            for (auto& t : strip) t.active = false;
+        }
         strip.push_back(extensions::TabInfo{url.value_or("about:blank"), "", id, active, true});
+        opened.push_back(url);
         return id;
     }
-    void update_tab(domain::TabId tab, const std::optional<std::string>& url, bool) override {
+    void update_tab(domain::TabId tab, const std::optional<std::string>& url, bool active) override {
+        const bool known = std::ranges::any_of(strip, [&](const extensions::TabInfo& t) { return t.id == tab; });
         for (auto& t : strip) {
             if (t.id == tab && url) t.url = *url;
+            if (active && known) t.active = t.id == tab;
         }
     }
     bool close_tab(domain::TabId tab) override {

@@ -77,6 +77,70 @@ void StorageSet(benchmark::State& state) {
 }
 BENCHMARK(StorageSet)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The per-frame look at a strip of 50 tabs that did not change: one comparison, no event
+// and no allocation.
+class StripHost final : public BrowserHost {
+public:
+    std::vector<TabInfo> strip;
+    std::vector<TabInfo> tabs() override { return strip; }
+    void tabs_into(std::vector<TabInfo>& out) override {
+        out.resize(strip.size());
+        for (std::size_t i = 0; i < strip.size(); ++i) {
+            out[i].url.assign(strip[i].url);
+            out[i].title.assign(strip[i].title);
+            out[i].id = strip[i].id;
+            out[i].active = strip[i].active;
+            out[i].loading = strip[i].loading;
+        }
+    }
+    std::optional<sf::domain::TabId> open_tab(const std::optional<std::string>&, bool) override { return std::nullopt; }
+    void update_tab(sf::domain::TabId, const std::optional<std::string>&, bool) override {}
+    bool close_tab(sf::domain::TabId) override { return false; }
+    void reload_tab(sf::domain::TabId) override {}
+    void post_to_page(const sf::webengine::PageOwner&, const std::string&) override {}
+    void run_script(sf::domain::TabId, const std::string&, const sf::webengine::ScriptWorld&, ScriptDone) override {}
+    void refresh_extensions() override {}
+    void reply(ReplyId, const std::string&) override {}
+    void release(ReplyId) override {}
+    void add_style_fallback(sf::domain::TabId, const std::string&, const std::string&) override {}
+};
+
+void EmitTabEventsIdle(benchmark::State& state) {
+    sf::test::TempDir profile;
+    ExtensionHub hub(std::string(kToken), profile.path(), std::make_shared<PageSecrets>());
+    StripHost host;
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(state.range(0)); ++i)
+        host.strip.push_back(TabInfo{fmt::format("https://site{}.example/some/longer/path?q={}", i, i),
+                                     fmt::format("A page title of some length {}", i), sf::domain::TabId{i + 1}, i == 0,
+                                     false});
+    hub.emit_tab_events(host);
+    for (auto _ : state) hub.emit_tab_events(host);
+}
+BENCHMARK(EmitTabEventsIdle)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// The hub's share of a message round trip: a content script's sendMessage routed to the
+// background page (an event to its waiting events request), and the background's respond
+// answering the content script.
+void MessageRoundTrip(benchmark::State& state) {
+    Fixture f(0);
+    const auto background = sf::webengine::PageOwner::background(*sf::domain::ExtensionId::parse(kId));
+    const std::string secret = *f.secrets->page_secret(kId);
+    const auto from_background = [&](std::string text) {
+        f.hub->dispatch(PostedMessage{background, "sf-page", "", std::move(text), 2}, f.host);
+    };
+    from_background(fmt::format(R"({{"t":"{}","id":1,"owner":"ext:{}","ctx":"background","op":"hello"}})", secret, kId));
+    std::uint64_t rid = 0;
+    for (auto _ : state) {
+        from_background(fmt::format(R"({{"t":"{}","id":2,"owner":"ext:{}","ctx":"background","op":"events"}})", secret, kId));
+        f.post(fmt::format(R"({{"t":"{}","ch":"c","id":3,"owner":"ext:{}","ctx":"content","op":"sendMessage","payload":{{"ping":1}}}})",
+                           kToken, kId));
+        from_background(fmt::format(R"({{"t":"{}","id":4,"owner":"ext:{}","ctx":"background","op":"respond","rid":{},"payload":{{"pong":1}}}})",
+                                    secret, kId, ++rid));
+    }
+    benchmark::DoNotOptimize(f.host.bytes);
+}
+BENCHMARK(MessageRoundTrip)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

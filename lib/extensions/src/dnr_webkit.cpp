@@ -24,25 +24,41 @@ constexpr std::string_view kSeparatorClass = "[^a-zA-Z0-9_.%-]";
 constexpr std::string_view kRequestDomainEnd = "[/:?#]";
 constexpr std::string_view kMatchAll = ".*";
 
-std::string_view webkit_type_name(ResourceType type) {
-    switch (type) {
-        case ResourceType::MainFrame:
-        case ResourceType::SubFrame: return "document";
-        case ResourceType::Stylesheet: return "style-sheet";
-        case ResourceType::Script: return "script";
-        case ResourceType::Image: return "image";
-        case ResourceType::Font: return "font";
-        case ResourceType::Media: return "media";
-        case ResourceType::Object:
-        case ResourceType::XmlHttpRequest:
-        case ResourceType::Ping:
-        case ResourceType::CspReport:
-        case ResourceType::Websocket:
-        case ResourceType::Webtransport:
-        case ResourceType::Webbundle:
-        case ResourceType::Other: return "raw";
+bool has_type(const std::vector<ResourceType>& types, ResourceType type) {
+    return std::ranges::find(types, type) != types.end();
+}
+
+// WebKit's precise resource-type names for the rule's types. A name is written only when
+// the rule takes every kind of load WebKit files under it, so the WebKit rule never applies
+// to more loads than the extension's rule (for an allow rule: never lets more through):
+// "document" is frames and pages alike, "raw" everything without a name of its own, and
+// "other" also takes navigator.sendBeacon(), which is a ping here. Types WebKit cannot tell
+// apart without widening (object, csp_report) are left out; webtransport and webbundle
+// loads do not exist in WebKit.
+std::vector<std::string_view> webkit_type_names(const std::vector<ResourceType>& types) {
+    std::vector<std::string_view> names;
+    const bool top = has_type(types, ResourceType::MainFrame);
+    const bool frames = has_type(types, ResourceType::SubFrame);
+    if (top && frames) names.push_back("document");
+    else if (top) names.push_back("top-document");
+    else if (frames) names.push_back("child-document");
+    constexpr std::pair<ResourceType, std::string_view> kOneToOne[] = {
+        {ResourceType::Stylesheet, "style-sheet"}, {ResourceType::Script, "script"},
+        {ResourceType::Image, "image"},            {ResourceType::Font, "font"},
+        {ResourceType::Media, "media"},            {ResourceType::XmlHttpRequest, "fetch"},
+        {ResourceType::Websocket, "websocket"},    {ResourceType::Ping, "ping"},
+    };
+    for (const auto& [type, name] : kOneToOne) {
+        if (has_type(types, type)) names.push_back(name);
     }
-    return "raw";
+    if (has_type(types, ResourceType::Other) && has_type(types, ResourceType::Ping)) names.push_back("other");
+    // SVG documents a page refers to have no type of their own: only a rule of every
+    // subresource type reaches them.
+    if (std::ranges::all_of(domain::kAllResourceTypes,
+                            [&](ResourceType t) { return t == ResourceType::MainFrame || has_type(types, t); }))
+        names.push_back("svg-document");
+    std::ranges::sort(names);
+    return names;
 }
 
 bool is_ascii(std::string_view text) {
@@ -181,11 +197,12 @@ WebKitRuleConversion convert_network_rule(const NetworkRule& rule) {
     else types.assign(domain::kAllResourceTypes.begin(), domain::kAllResourceTypes.end());
     std::erase_if(types, [&](ResourceType t) { return std::ranges::find(rule.excluded_resource_types, t) !=
                                                        rule.excluded_resource_types.end(); });
-    std::vector<std::string_view> names;
-    for (const ResourceType t : types) names.push_back(webkit_type_name(t));
-    std::ranges::sort(names);
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    if (names.empty()) return out;
+    if (types.empty()) return out;
+    const std::vector<std::string_view> names = webkit_type_names(types);
+    if (names.empty()) {
+        out.inexpressible = true;
+        return out;
+    }
 
     Value trigger = Value::object();
     trigger["resource-type"] = names;
@@ -239,9 +256,11 @@ std::vector<Value> to_webkit_rules(std::span<const NetworkRule> ordered) {
     std::vector<Value> rules;
     std::vector<bool> blocks;  // per WebKit rule: whether it blocks
     std::size_t bad_domains = 0;
+    std::size_t inexpressible = 0;
     for (const NetworkRule& rule : ordered) {
         WebKitRuleConversion converted = convert_network_rule(rule);
         if (converted.bad_domain) ++bad_domains;
+        if (converted.inexpressible) ++inexpressible;
         for (Value& r : converted.rules) {
             rules.push_back(std::move(r));
             blocks.push_back(rule.action.kind == RuleAction::Kind::Block);
@@ -249,6 +268,10 @@ std::vector<Value> to_webkit_rules(std::span<const NetworkRule> ordered) {
     }
     if (bad_domains > 0) {
         log()->warn("extensions: {} rules left out: a domain is no valid host name", bad_domains);
+    }
+    if (inexpressible > 0) {
+        log()->warn("extensions: {} rules left out: WebKit cannot take their resource types without taking others too",
+                    inexpressible);
     }
     if (rules.size() > kMaxWebKitRules) {
         // WebKit lets the last matching rule win, so the list runs from the lowest priority

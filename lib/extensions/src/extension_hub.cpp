@@ -1,5 +1,6 @@
 #include "sf/extensions/extension_hub.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,8 @@
 
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/extensions/extension_server.hpp"
+#include "sf/extensions/extension_state.hpp"
 
 namespace sf::extensions {
 
@@ -116,7 +119,9 @@ ExtensionHub::ExtensionHub(std::string token, const std::filesystem::path& profi
     : storage_(profile_dir / "script-storage"),
       token_(std::move(token)),
       secrets_(secrets ? std::move(secrets) : std::make_shared<const PageSecrets>()),
-      script_inbox_(std::make_shared<ScriptInbox>()) {
+      script_inbox_(std::make_shared<ScriptInbox>()),
+      extensions_dir_(profile_dir / "extensions"),
+      state_dir_(profile_dir / domain::kExtensionStateFolder) {
     auto [sender, receiver] = base::channel<LaterAnswer>();
     later_sender_ = std::move(sender);
     later_receiver_ = std::move(receiver);
@@ -219,6 +224,13 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         if (tab && css && url && !url->empty()) host.add_style_fallback(tab->id, *css, style_allow_pattern(*url));
         return HubResult::now(json::Value(nullptr));
     }
+    if (op == "sendMessage" || op == "tabs.sendMessage" || op == "respond" || base::starts_with(op, "port."))
+        return handle_messaging(request, host);
+    if (base::starts_with(op, "tabs.")) return handle_tabs(request, host);
+    if (base::starts_with(op, "windows.")) return handle_windows(request, host);
+    if (base::starts_with(op, "scripting.")) return handle_scripting(request, host);
+    if (base::starts_with(op, "dnr.")) return handle_dnr(request, host);
+    if (op == "net.fetch") return handle_fetch(request, host);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
 }
 
@@ -300,9 +312,13 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
     if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
         tab_hellos_.erase(tab->id);
         top_hellos_.erase(tab->id);
+        settle_scripts_of_tab(tab->id, host);
     } else if (std::holds_alternative<PageOwner::Panel>(page.value)) {
         popup_owner_.reset();
     }
+    decline_for_page(page, host);
+    // At once rather than a frame later: the next page's scripts may connect before then.
+    disconnect_page(page, host);
 }
 
 void ExtensionHub::popup_closed(BrowserHost& host) {
@@ -321,6 +337,21 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
     if (popup_owner_ == owner) popup_owner_.reset();
     events_.drop_owner(owner, host);
     storage_.forget(owner);
+    // Its ports go silently; messages it was sent are answered null, its own questions dropped.
+    std::erase_if(ports_, [&](const auto& entry) { return entry.second.owner == owner; });
+    for (auto it = pending_answers_.begin(); it != pending_answers_.end();) {
+        if (it->second.owner != owner) {
+            ++it;
+            continue;
+        }
+        it = pending_answers_.erase(it);
+    }
+    if (owner.size() > 4 && base::starts_with(owner, "ext:")) {
+        if (auto id = domain::ExtensionId::parse(owner.substr(4))) {
+            (void)remove_extension_state(state_dir_, id->text());
+            (void)forget_extension_version(state_dir_ / "versions.json", id->text());
+        }
+    }
 }
 
 }  // namespace sf::extensions

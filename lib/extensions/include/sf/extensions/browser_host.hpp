@@ -43,6 +43,9 @@ public:
 
     // The window's tabs in strip order.
     virtual std::vector<TabInfo> tabs() = 0;
+    // The same into `out`, reusing its room: the per-frame comparison allocates nothing
+    // while the strip stays as it was.
+    virtual void tabs_into(std::vector<TabInfo>& out) { out = tabs(); }
     // Opens a tab at the address (parse_navigable_url; absent or refused: the home page)
     // and activates it; with `active` false the tab active before is activated again.
     // None when the tab could not be opened.

@@ -2,6 +2,10 @@
 // declarativeNetRequest rules turned into WebKit content-blocker rules (JSON objects with
 // "action" and "trigger") for the extensions' content filter.
 //
+// Resource types become WebKit's precise names ("top-document", "child-document", "fetch",
+// "websocket", "ping", ...), never the wider "raw", and "document" only for a rule of both
+// pages and frames: a WebKit rule never reaches loads its rule does not name.
+//
 // WebKit refuses a whole rule list for one bad rule, so everything that could be refused
 // is left out here: domains are made lower-case ASCII (punycode), and a rule with a domain
 // that cannot be, or with a url filter outside ASCII, gives no WebKit rule.
@@ -24,6 +28,9 @@ struct WebKitRuleConversion {
     std::vector<base::json::Value> rules;
     // The rule gave nothing because one of its domains is no usable host name.
     bool bad_domain = false;
+    // The rule gave nothing because WebKit names none of its resource types without
+    // naming other loads with them (object, csp_report).
+    bool inexpressible = false;
 };
 
 // One rule into zero or more WebKit rules, in order.

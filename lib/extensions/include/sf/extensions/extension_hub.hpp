@@ -11,8 +11,10 @@
 //   reply}, host)`; every answer, now or later, leaves through `host.reply(reply, text)`
 //   (or `host.post_to_page` for a message that came without a reply handle), and a
 //   dropped message's handle through `host.release(reply)`;
-// - every frame: `drain_later_answers(host)` (results of workers and of scripts the hub
-//   ran), `take_popup_blurred()`;
+// - every frame: `emit_tab_events(host)` (tab and window events for background pages),
+//   then `drain_later_answers(host)` (results of workers and of scripts the hub ran),
+//   `take_popup_blurred()`;
+// - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
 // - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
 //   removed: `forget_owner("ext:" / "us:" + id, host)`.
@@ -32,12 +34,15 @@
 #include <vector>
 
 #include "sf/base/channel.hpp"
+#include "sf/base/jobs.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/extensions/browser_host.hpp"
 #include "sf/extensions/event_queues.hpp"
+#include "sf/extensions/extension_fetch.hpp"
+#include "sf/extensions/hub_tabs.hpp"
 #include "sf/extensions/page_identity.hpp"
 #include "sf/extensions/page_messages.hpp"
 #include "sf/extensions/page_secrets.hpp"
@@ -89,6 +94,23 @@ struct PendingScript {
     domain::TabId tab;
 };
 
+// A routed message awaiting a "respond": where the answer goes, whose message it is, and
+// the pages that received it and have not answered yet. Only those pages, speaking for the
+// same owner, may answer, each once; when the last of them declined or went away the asker
+// gets null.
+struct PendingAnswer {
+    ReplyRoute route;
+    std::string owner;
+    std::vector<webengine::PageOwner> waiting;
+};
+
+// An open message port between a page of an extension and the pages it reached.
+struct MessagePort {
+    std::string owner;
+    std::vector<webengine::PageOwner> endpoints;
+    webengine::PageOwner opener;
+};
+
 // An answer a worker finished; drained by the frame loop.
 struct LaterAnswer {
     ReplyRoute route;
@@ -124,6 +146,15 @@ public:
     void post_event(const std::string& owner, const base::json::Value& event, BrowserHost& host);
 
     void set_blocker(blocker::Blocker blocker) { blocker_ = std::move(blocker); }
+    // Extension pages' cross-origin requests ("net.fetch") run as jobs of `jobs` (the
+    // window's runner, which outlives the hub's use of it) with `fetcher`; without both
+    // they are answered "not permitted".
+    void set_fetcher(base::JobStarter& jobs, std::shared_ptr<const ExtensionFetcher> fetcher) {
+        jobs_ = &jobs;
+        fetcher_ = std::move(fetcher);
+    }
+    // Requests of one extension in flight at once; more are refused until some finish.
+    static constexpr std::size_t kMaxFetchesPerExtension = 16;
     void set_wake(base::RepaintHook wake) { wake_ = std::move(wake); }
     const base::RepaintHook& wake() const noexcept { return wake_; }
 
@@ -140,13 +171,21 @@ public:
     // the next drain_later_answers.
     ScriptDone script_done(std::string nonce);
 
+    // Once per frame: when the tab list changed, the background pages that said hello hear of created, updated,
+    // activated and removed tabs and of removed windows; a tab found gone
+    // is a page gone (page_gone). An unchanged strip costs one comparison and no allocation.
+    void emit_tab_events(BrowserHost& host);
+
     // The page went away, or its main frame started a new load: its hello records (tabs,
-    // the pop-up) and its event logs go, and its waiting events requests are let go of.
+    // the pop-up) and its event logs go, and its waiting events requests are let go of; its
+    // ports are disconnected, messages it was asked to answer count as declined, and its
+    // tab's executeScript runs are answered with an error.
     void page_gone(const webengine::PageOwner& page, BrowserHost& host);
     // The pop-up closed: `popup_owner` is cleared and the panel's page is gone.
     void popup_closed(BrowserHost& host);
     // An extension ("ext:" + id) or a user script ("us:" + id) was removed: its hello
-    // records, event logs and storage areas (files included) go.
+    // records, event logs and storage areas (files included) go; for an extension also its
+    // state file, its versions.json entry and its message ports (without any event).
     void forget_owner(std::string_view owner, BrowserHost& host);
     // Whether the pop-up's page said "blur" since the last call.
     bool take_popup_blurred() noexcept { return std::exchange(popup_blurred_, false); }
@@ -160,12 +199,35 @@ public:
     const std::set<std::string>& background_hellos() const noexcept { return background_hellos_; }
     const std::optional<std::string>& popup_owner() const noexcept { return popup_owner_; }
     const EventQueues& events() const noexcept { return events_; }
+    const std::map<std::uint64_t, PendingAnswer>& pending_answers() const noexcept { return pending_answers_; }
+    const std::map<std::uint64_t, MessagePort>& ports() const noexcept { return ports_; }
+    const WindowMap& windows() const noexcept { return windows_; }
+    std::size_t pending_script_count() const noexcept { return pending_scripts_.size(); }
 
 private:
     struct ScriptInbox;
 
     void take_script_result(const PostedMessage& posted, const ScriptResultMessage& result, BrowserHost& host);
     void answer_script(const std::string& nonce, const base::json::Value& value, BrowserHost& host);
+
+    // The operations of the table, by family (hub_tabs.cpp, hub_messaging.cpp,
+    // hub_scripting.cpp, hub_dnr.cpp, hub_net.cpp).
+    HubResult handle_tabs(const HubRequest& request, BrowserHost& host);
+    HubResult handle_windows(const HubRequest& request, BrowserHost& host);
+    HubResult handle_messaging(const HubRequest& request, BrowserHost& host);
+    HubResult handle_scripting(const HubRequest& request, BrowserHost& host);
+    HubResult handle_dnr(const HubRequest& request, BrowserHost& host);
+    HubResult handle_fetch(const HubRequest& request, BrowserHost& host);
+    base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
+                                     BrowserHost& host) const;
+    // Posts one event object to each page, for `owner`'s scripts there.
+    void post_to_pages(const std::vector<webengine::PageOwner>& pages, const std::string& owner,
+                       const base::json::Value& event, BrowserHost& host);
+    // The page left every port: as the opener it closes them, as an endpoint it leaves.
+    void disconnect_page(const webengine::PageOwner& page, BrowserHost& host);
+    // The page will answer no message it was sent.
+    void decline_for_page(const webengine::PageOwner& page, BrowserHost& host);
+    void settle_scripts_of_tab(domain::TabId tab, BrowserHost& host);
 
     ScriptStorage storage_;
     std::string token_;
@@ -182,6 +244,22 @@ private:
     base::Sender<LaterAnswer> later_sender_;
     base::Receiver<LaterAnswer> later_receiver_;
     std::shared_ptr<ScriptInbox> script_inbox_;
+
+    std::filesystem::path extensions_dir_;
+    std::filesystem::path state_dir_;
+    std::map<std::uint64_t, PendingAnswer> pending_answers_;
+    std::map<std::uint64_t, MessagePort> ports_;
+    WindowMap windows_;
+    std::vector<TabInfo> last_tabs_;
+    std::vector<TabInfo> scratch_tabs_;
+    std::uint64_t next_rid_ = 1;
+    std::uint64_t next_port_ = 1;
+    std::uint64_t next_window_ = 2;
+
+    struct FetchCounts;
+    base::JobStarter* jobs_ = nullptr;
+    std::shared_ptr<const ExtensionFetcher> fetcher_;
+    std::shared_ptr<FetchCounts> fetch_counts_;
 };
 
 }  // namespace sf::extensions

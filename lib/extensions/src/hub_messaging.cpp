@@ -1,0 +1,241 @@
+// One-off messages and ports between an extension's pages and its content scripts. Every
+// routing decision compares owner texts, so messages never cross extensions; a "respond"
+// counts only from a page the message went to, for the same owner, once.
+#include <algorithm>
+
+#include "hub_common.hpp"
+#include "sf/domain/page_scripts.hpp"
+#include "sf/extensions/extension_hub.hpp"
+
+namespace sf::extensions {
+
+namespace json = base::json;
+using domain::TabId;
+using webengine::PageOwner;
+
+namespace {
+
+constexpr std::string_view kNoReceiver = "Could not establish connection. Receiving end does not exist.";
+constexpr std::string_view kDisconnected = "Attempting to use a disconnected port object";
+
+// The address up to, not including, its third "/" (the whole address with fewer).
+std::string address_origin(std::string_view address) {
+    std::size_t slashes = 0;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '/' && ++slashes == 3) return std::string(address.substr(0, i));
+    }
+    return std::string(address);
+}
+
+bool contains(const std::vector<PageOwner>& pages, const PageOwner& page) {
+    return std::ranges::find(pages, page) != pages.end();
+}
+
+}  // namespace
+
+json::Value ExtensionHub::message_sender(const PageOwner& page, const domain::ExtensionId& id, BrowserHost& host) const {
+    json::Value sender = json::Value::object();
+    sender["id"] = id.text();
+    if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
+        const std::vector<TabInfo> tabs = host.tabs();
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            if (tabs[i].id != tab->id) continue;
+            sender["tab"] = tab_json(tabs[i], i, windows_);
+            sender["url"] = tabs[i].url;
+            sender["frameId"] = 0;
+            sender["origin"] = address_origin(tabs[i].url);
+            break;
+        }
+    } else {
+        const std::string origin = domain::extension_origin(0, id.text());
+        sender["url"] = origin + "/";
+        sender["origin"] = origin;
+    }
+    return sender;
+}
+
+void ExtensionHub::post_to_pages(const std::vector<PageOwner>& pages, const std::string& owner, const json::Value& event,
+                                 BrowserHost& host) {
+    for (const PageOwner& page : pages) events_.post(page, owner, event, host);
+}
+
+HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost& host) {
+    const json::Value& raw = request.message->raw;
+    const std::string& op = request.message->op;
+    const std::string& owner = request.sender.owner;
+    const PageOwner& page = request.route.page;
+    const auto extension = hub::owner_extension(owner);
+    const auto background = [&]() -> std::optional<PageOwner> {
+        if (extension && background_hellos_.contains(owner)) return PageOwner::background(*extension);
+        return std::nullopt;
+    };
+
+    // Routes a message to `receivers` and keeps the asker's answer until they respond.
+    const auto route = [&](std::vector<PageOwner> receivers, json::Value sender) {
+        if (receivers.empty()) return HubResult::now(json::Value(nullptr));
+        const std::uint64_t rid = next_rid_++;
+        json::Value event = json::Value::object();
+        event["event"] = "message";
+        event["owner"] = owner;
+        event["payload"] = hub::member(raw, "payload");
+        event["rid"] = rid;
+        event["sender"] = std::move(sender);
+        pending_answers_.insert_or_assign(rid, PendingAnswer{request.route, owner, receivers});
+        post_to_pages(receivers, owner, event, host);
+        return HubResult::later();
+    };
+
+    if (op == "sendMessage") {
+        std::vector<PageOwner> receivers;
+        if (auto to = background(); to && !std::holds_alternative<PageOwner::Background>(page.value))
+            receivers.push_back(*to);
+        if (popup_owner_ == owner && !std::holds_alternative<PageOwner::Panel>(page.value))
+            receivers.push_back(PageOwner::panel());
+        return route(std::move(receivers), message_sender(page, *extension, host));
+    }
+    if (op == "tabs.sendMessage") {
+        const auto tab = hub::whole_member(raw, "tabId");
+        if (!tab) return HubResult::now(ReplyError{std::string(kNoReceiver)});
+        auto hellos = top_hellos_.find(TabId{*tab});
+        if (hellos == top_hellos_.end() || !hellos->second.contains(owner))
+            return HubResult::now(ReplyError{std::string(kNoReceiver)});
+        json::Value sender = json::Value::object();
+        sender["id"] = extension->text();
+        sender["origin"] = "";
+        return route({PageOwner::tab(TabId{*tab})}, std::move(sender));
+    }
+    if (op == "respond") {
+        const auto rid = hub::whole_member(raw, "rid");
+        if (!rid) return HubResult::never();
+        auto it = pending_answers_.find(*rid);
+        // Only a page the message went to answers it, for the owner it was sent for, once.
+        if (it == pending_answers_.end() || it->second.owner != owner) return HubResult::never();
+        auto& waiting = it->second.waiting;
+        auto receiver = std::ranges::find(waiting, page);
+        if (receiver == waiting.end()) return HubResult::never();
+        waiting.erase(receiver);
+        const json::Value& none = hub::member(raw, "none");
+        const bool declined = none.is_boolean() && none.get<bool>();
+        if (declined && !waiting.empty()) return HubResult::never();
+        const ReplyRoute asker = it->second.route;
+        pending_answers_.erase(it);
+        reply_to_page(host, asker, declined ? json::Value(nullptr) : hub::member(raw, "payload"));
+        return HubResult::never();
+    }
+    if (op == "port.connect") {
+        std::vector<PageOwner> candidates;
+        if (auto tab = hub::whole_member(raw, "tabId")) {
+            auto hellos = top_hellos_.find(TabId{*tab});
+            if (hellos != top_hellos_.end() && hellos->second.contains(owner)) candidates.push_back(PageOwner::tab(TabId{*tab}));
+        } else {
+            if (auto to = background()) candidates.push_back(*to);
+            if (popup_owner_ == owner) candidates.push_back(PageOwner::panel());
+        }
+        std::erase(candidates, page);
+        if (candidates.empty()) return HubResult::now(ReplyError{std::string(kNoReceiver)});
+        const std::uint64_t port = next_port_++;
+        json::Value event = json::Value::object();
+        event["event"] = "connect";
+        event["owner"] = owner;
+        event["port"] = port;
+        event["name"] = hub::member(raw, "name");
+        event["sender"] = message_sender(page, *extension, host);
+        post_to_pages(candidates, owner, event, host);
+        ports_.insert_or_assign(port, MessagePort{owner, std::move(candidates), page});
+        return HubResult::now(json::Value(port));
+    }
+    if (op == "port.post") {
+        const auto port = hub::whole_member(raw, "port");
+        if (!port) return HubResult::never();
+        auto it = ports_.find(*port);
+        if (it == ports_.end() || it->second.owner != owner) return HubResult::now(ReplyError{std::string(kDisconnected)});
+        std::vector<PageOwner> destinations;
+        if (it->second.opener == page)
+            destinations = it->second.endpoints;
+        else if (contains(it->second.endpoints, page))
+            destinations.push_back(it->second.opener);
+        else
+            return HubResult::now(ReplyError{std::string(kDisconnected)});
+        json::Value event = json::Value::object();
+        event["event"] = "port";
+        event["owner"] = owner;
+        event["port"] = *port;
+        event["msg"] = hub::member(raw, "msg");
+        post_to_pages(destinations, owner, event, host);
+        return HubResult::now(json::Value(nullptr));
+    }
+    if (op == "port.disconnect") {
+        const auto port = hub::whole_member(raw, "port");
+        if (!port) return HubResult::never();
+        auto it = ports_.find(*port);
+        if (it == ports_.end() || it->second.owner != owner) return HubResult::now(json::Value(nullptr));
+        MessagePort& open = it->second;
+        std::vector<PageOwner> notified;
+        if (open.opener == page) {
+            notified = std::exchange(open.endpoints, {});
+        } else {
+            std::erase(open.endpoints, page);
+            if (open.endpoints.empty()) notified.push_back(open.opener);
+        }
+        if (open.endpoints.empty()) ports_.erase(it);
+        json::Value event = json::Value::object();
+        event["event"] = "portDisconnect";
+        event["owner"] = owner;
+        event["port"] = *port;
+        post_to_pages(notified, owner, event, host);
+        return HubResult::now(json::Value(nullptr));
+    }
+    return HubResult::now(ReplyError{op + " is not supported"});
+}
+
+void ExtensionHub::disconnect_page(const PageOwner& page, BrowserHost& host) {
+    struct Notice {
+        PageOwner page;
+        std::string owner;
+        std::uint64_t port;
+    };
+    std::vector<Notice> notices;
+    for (auto it = ports_.begin(); it != ports_.end();) {
+        MessagePort& open = it->second;
+        if (open.opener == page) {
+            for (PageOwner& endpoint : open.endpoints) notices.push_back(Notice{std::move(endpoint), open.owner, it->first});
+            open.endpoints.clear();
+        } else if (contains(open.endpoints, page)) {
+            std::erase(open.endpoints, page);
+            if (open.endpoints.empty()) notices.push_back(Notice{open.opener, open.owner, it->first});
+        } else {
+            ++it;
+            continue;
+        }
+        it = open.endpoints.empty() ? ports_.erase(it) : std::next(it);
+    }
+    for (const Notice& notice : notices) {
+        json::Value event = json::Value::object();
+        event["event"] = "portDisconnect";
+        event["owner"] = notice.owner;
+        event["port"] = notice.port;
+        events_.post(notice.page, notice.owner, event, host);
+    }
+}
+
+void ExtensionHub::decline_for_page(const PageOwner& page, BrowserHost& host) {
+    for (auto it = pending_answers_.begin(); it != pending_answers_.end();) {
+        PendingAnswer& pending = it->second;
+        // The asker left: nobody waits for this answer any more.
+        if (pending.route.page == page) {
+            it = pending_answers_.erase(it);
+            continue;
+        }
+        const bool was_waiting = contains(pending.waiting, page);
+        std::erase(pending.waiting, page);
+        if (was_waiting && pending.waiting.empty()) {
+            const ReplyRoute asker = pending.route;
+            it = pending_answers_.erase(it);
+            reply_to_page(host, asker, json::Value(nullptr));
+            continue;
+        }
+        ++it;
+    }
+}
+
+}  // namespace sf::extensions

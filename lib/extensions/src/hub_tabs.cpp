@@ -1,0 +1,290 @@
+// The tabs and windows operations of the hub, and the tab and window objects extensions see.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "hub_common.hpp"
+#include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/hub_tabs.hpp"
+
+namespace sf::extensions {
+
+namespace json = base::json;
+using domain::TabId;
+using webengine::PageOwner;
+
+std::uint64_t window_of_tab(const WindowMap& windows, TabId tab) {
+    auto it = windows.find(tab);
+    return it == windows.end() ? kBrowserWindow : it->second.window;
+}
+
+namespace {
+
+std::string_view window_type_of_tab(const WindowMap& windows, TabId tab) {
+    auto it = windows.find(tab);
+    return it == windows.end() ? std::string_view("normal") : std::string_view(it->second.type);
+}
+
+bool window_exists(const WindowMap& windows, std::uint64_t window) {
+    return window == kBrowserWindow ||
+           std::ranges::any_of(windows, [&](const auto& entry) { return entry.second.window == window; });
+}
+
+std::optional<TabId> active_tab(const std::vector<TabInfo>& tabs) {
+    for (const TabInfo& tab : tabs) {
+        if (tab.active) return tab.id;
+    }
+    return std::nullopt;
+}
+
+json::Value tab_answer(const std::vector<TabInfo>& tabs, std::optional<TabId> id, const WindowMap& windows) {
+    if (!id) return nullptr;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (tabs[i].id == *id) return tab_json(tabs[i], i, windows);
+    }
+    return nullptr;
+}
+
+std::string no_window(std::uint64_t window) { return fmt::format("No window with id: {}.", window); }
+
+}  // namespace
+
+json::Value tab_json(const TabInfo& tab, std::size_t index, const WindowMap& windows) {
+    json::Value out = json::Value::object();
+    out["id"] = tab.id.value;
+    out["index"] = index;
+    out["windowId"] = window_of_tab(windows, tab.id);
+    out["active"] = tab.active;
+    out["highlighted"] = tab.active;
+    out["selected"] = tab.active;
+    out["pinned"] = false;
+    out["audible"] = false;
+    out["discarded"] = false;
+    out["autoDiscardable"] = true;
+    out["incognito"] = false;
+    out["url"] = tab.url;
+    out["pendingUrl"] = tab.url;
+    out["title"] = tab.title;
+    out["status"] = tab.loading ? "loading" : "complete";
+    out["favIconUrl"] = "";
+    out["groupId"] = -1;
+    return out;
+}
+
+std::optional<json::Value> window_json(const WindowMap& windows, const std::vector<TabInfo>& tabs,
+                                       std::uint64_t window, bool populate) {
+    if (!window_exists(windows, window)) return std::nullopt;
+    std::string type = "normal";
+    if (window != kBrowserWindow) {
+        for (const auto& [tab, record] : windows) {
+            if (record.window == window) {
+                type = record.type;
+                break;
+            }
+        }
+    }
+    json::Value out = json::Value::object();
+    out["id"] = window;
+    out["focused"] = std::ranges::any_of(
+        tabs, [&](const TabInfo& tab) { return tab.active && window_of_tab(windows, tab.id) == window; });
+    out["type"] = type;
+    out["state"] = "normal";
+    out["incognito"] = false;
+    out["alwaysOnTop"] = false;
+    out["left"] = 0;
+    out["top"] = 0;
+    out["width"] = 1280;
+    out["height"] = 800;
+    if (populate) {
+        json::Value list = json::Value::array();
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            if (window_of_tab(windows, tabs[i].id) == window) list.push_back(tab_json(tabs[i], i, windows));
+        }
+        out["tabs"] = std::move(list);
+    }
+    return out;
+}
+
+bool tab_matches_query(const TabInfo& tab, const json::Value& query, const std::vector<domain::MatchPattern>& patterns,
+                       const std::optional<std::string>& status, const WindowMap& windows) {
+    if (!query.is_object()) return true;
+    for (const char* mark : {"active", "highlighted"}) {
+        const json::Value& wanted = hub::member(query, mark);
+        if (wanted.is_boolean() && wanted.get<bool>() != tab.active) return false;
+    }
+    if (!patterns.empty() && std::ranges::none_of(patterns, [&](const domain::MatchPattern& pattern) {
+            return pattern.matches(tab.url) == domain::MatchResult::Yes;
+        }))
+        return false;
+    if (status && *status != (tab.loading ? "loading" : "complete")) return false;
+    if (const json::Value& pinned = hub::member(query, "pinned"); pinned.is_boolean() && pinned.get<bool>()) return false;
+    if (auto window = hub::whole_member(query, "windowId"); window && *window != window_of_tab(windows, tab.id))
+        return false;
+    if (auto type = hub::text_member(query, "windowType"); type && *type != window_type_of_tab(windows, tab.id))
+        return false;
+    return true;
+}
+
+std::string resolve_extension_url(const std::optional<domain::ExtensionId>& extension, std::string_view url) {
+    if (!extension || url.find("://") != std::string_view::npos || base::starts_with(url, "about:") ||
+        base::starts_with(url, "data:"))
+        return std::string(url);
+    while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+    return domain::extension_url(0, extension->text(), url);
+}
+
+HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host) {
+    const json::Value& raw = request.message->raw;
+    const std::string& op = request.message->op;
+    const auto extension = hub::owner_extension(request.sender.owner);
+    const std::vector<TabInfo> tabs = host.tabs();
+
+    if (op == "tabs.get") {
+        if (auto id = hub::whole_member(raw, "tabId")) {
+            json::Value tab = tab_answer(tabs, TabId{*id}, windows_);
+            if (!tab.is_null()) return HubResult::now(std::move(tab));
+        }
+        return HubResult::now(ReplyError{"No tab with this id."});
+    }
+    if (op == "tabs.query") {
+        const json::Value& query = hub::member(raw, "query");
+        std::vector<domain::MatchPattern> patterns;
+        const json::Value& url = hub::member(query, "url");
+        if (url.is_string()) {
+            if (auto pattern = domain::parse_match_pattern(url.get<std::string>())) patterns.push_back(std::move(*pattern));
+        } else if (url.is_array()) {
+            for (const json::Value& item : url) {
+                if (!item.is_string()) continue;
+                if (auto pattern = domain::parse_match_pattern(item.get<std::string>()))
+                    patterns.push_back(std::move(*pattern));
+            }
+        }
+        const auto status = hub::text_member(query, "status");
+        json::Value out = json::Value::array();
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            if (tab_matches_query(tabs[i], query, patterns, status, windows_)) out.push_back(tab_json(tabs[i], i, windows_));
+        }
+        return HubResult::now(std::move(out));
+    }
+    if (op == "tabs.create") {
+        const json::Value& props = hub::member(raw, "props");
+        std::optional<std::string> url;
+        if (auto text = hub::text_member(props, "url")) url = resolve_extension_url(extension, *text);
+        const json::Value& active = hub::member(props, "active");
+        const bool activate = !(active.is_boolean() && !active.get<bool>());
+        const auto opened = host.open_tab(url, activate);
+        return HubResult::now(tab_answer(host.tabs(), opened, windows_));
+    }
+    if (op == "tabs.update") {
+        std::optional<TabId> tab;
+        if (auto id = hub::whole_member(raw, "tabId")) tab = TabId{*id};
+        else tab = active_tab(tabs);
+        if (!tab) return HubResult::never();
+        const json::Value& props = hub::member(raw, "props");
+        std::optional<std::string> url;
+        if (auto text = hub::text_member(props, "url")) url = resolve_extension_url(extension, *text);
+        const json::Value& active = hub::member(props, "active");
+        host.update_tab(*tab, url, active.is_boolean() && active.get<bool>());
+        return HubResult::now(tab_answer(host.tabs(), tab, windows_));
+    }
+    if (op == "tabs.remove") {
+        const json::Value& ids = hub::member(raw, "tabIds");
+        if (ids.is_array()) {
+            for (const json::Value& id : ids) {
+                if (auto number = hub::whole(id)) (void)host.close_tab(TabId{*number});
+            }
+        }
+        return HubResult::now(json::Value(nullptr));
+    }
+    if (op == "tabs.reload") {
+        std::optional<TabId> tab;
+        if (auto id = hub::whole_member(raw, "tabId")) tab = TabId{*id};
+        else tab = active_tab(tabs);
+        if (tab) host.reload_tab(*tab);
+        return HubResult::now(json::Value(nullptr));
+    }
+    return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
+}
+
+HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& host) {
+    const json::Value& raw = request.message->raw;
+    const std::string& op = request.message->op;
+    const auto extension = hub::owner_extension(request.sender.owner);
+    const std::vector<TabInfo> tabs = host.tabs();
+
+    const json::Value& info = hub::member(raw, "info");
+    const json::Value& populate_member = hub::member(info, "populate");
+    const bool populate = populate_member.is_boolean() && populate_member.get<bool>();
+    std::uint64_t current = kBrowserWindow;
+    if (const auto* tab = std::get_if<PageOwner::Tab>(&request.route.page.value)) current = window_of_tab(windows_, tab->id);
+    const std::uint64_t target = hub::whole_member(raw, "windowId").value_or(current);
+
+    const auto answer_window = [&](std::uint64_t window, bool with_tabs) {
+        auto found = window_json(windows_, tabs, window, with_tabs);
+        return found ? HubResult::now(std::move(*found)) : HubResult::now(ReplyError{no_window(window)});
+    };
+
+    if (op == "windows.get") return answer_window(target, populate);
+    if (op == "windows.getCurrent") return answer_window(current, populate);
+    if (op == "windows.getLastFocused") {
+        const auto active = active_tab(tabs);
+        return answer_window(active ? window_of_tab(windows_, *active) : kBrowserWindow, populate);
+    }
+    if (op == "windows.getAll") {
+        std::vector<std::uint64_t> ids{kBrowserWindow};
+        for (const auto& [tab, record] : windows_) ids.push_back(record.window);
+        std::ranges::sort(ids);
+        const auto [first, last] = std::ranges::unique(ids);
+        ids.erase(first, last);
+        json::Value out = json::Value::array();
+        for (std::uint64_t id : ids) {
+            if (auto window = window_json(windows_, tabs, id, populate)) out.push_back(std::move(*window));
+        }
+        return HubResult::now(std::move(out));
+    }
+    if (op == "windows.create") {
+        const json::Value& data = hub::member(raw, "data");
+        std::optional<std::string> url;
+        const json::Value& url_member = hub::member(data, "url");
+        if (url_member.is_string()) {
+            url = resolve_extension_url(extension, url_member.get<std::string>());
+        } else if (url_member.is_array() && !url_member.empty() && url_member.front().is_string()) {
+            url = resolve_extension_url(extension, url_member.front().get<std::string>());
+        }
+        const json::Value& focused = hub::member(data, "focused");
+        const bool focus = !(focused.is_boolean() && !focused.get<bool>());
+        std::string type = hub::text_member(data, "type").value_or("normal");
+        const auto opened = host.open_tab(url, focus);
+        if (!opened) return HubResult::now(ReplyError{"The window could not be created."});
+        const std::uint64_t window = next_window_++;
+        windows_.insert_or_assign(*opened, WindowRecord{window, std::move(type)});
+        auto made = window_json(windows_, host.tabs(), window, true);
+        return made ? HubResult::now(std::move(*made)) : HubResult::now(ReplyError{no_window(window)});
+    }
+    if (op == "windows.update") {
+        const json::Value& focused = hub::member(info, "focused");
+        if (focused.is_boolean() && focused.get<bool>()) {
+            for (const auto& [tab, record] : windows_) {
+                if (record.window == target) {
+                    host.update_tab(tab, std::nullopt, true);
+                    break;
+                }
+            }
+        }
+        auto updated = window_json(windows_, host.tabs(), target, false);
+        return updated ? HubResult::now(std::move(*updated)) : HubResult::now(ReplyError{no_window(target)});
+    }
+    if (op == "windows.remove") {
+        if (target == kBrowserWindow) return HubResult::now(json::Value(nullptr));
+        std::vector<TabId> closing;
+        for (const auto& [tab, record] : windows_) {
+            if (record.window == target) closing.push_back(tab);
+        }
+        if (closing.empty()) return HubResult::now(ReplyError{no_window(target)});
+        for (TabId tab : closing) (void)host.close_tab(tab);
+        return HubResult::now(json::Value(nullptr));
+    }
+    return HubResult::now(ReplyError{fmt::format("unknown operation {}", op)});
+}
+
+}  // namespace sf::extensions

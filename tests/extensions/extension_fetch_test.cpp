@@ -1,0 +1,245 @@
+// Extension pages' cross-origin requests: which addresses an extension may fetch, what
+// leaves and what comes back, every redirect hop checked again, and the hub's side with
+// the answer arriving later.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "fake_browser_host.hpp"
+#include "sf/base/codec.hpp"
+#include "sf/extensions/extension_fetch.hpp"
+#include "sf/extensions/extension_hub.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace sf::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using test::TempDir;
+using test::TestServer;
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ExtensionFetch, WhatAnExtensionMayFetch) {
+    const TempDir dir;
+    struct Case {
+        std::string manifest;
+        std::string url;
+        std::vector<std::string> granted;
+        bool permitted;
+    };
+    const Case cases[] = {
+        {R"({"host_permissions":["<all_urls>"]})", "https://any.example/x", {}, true},
+        {R"({"host_permissions":["<all_urls>"]})", "http://127.0.0.1:8/x", {}, true},
+        {R"({"host_permissions":["<all_urls>"]})", "file:///etc/passwd", {}, false},
+        {R"({"host_permissions":["<all_urls>"]})", "ftp://any.example/x", {}, false},
+        {R"({"host_permissions":["https://one.example/*"]})", "https://one.example/a", {}, true},
+        {R"({"host_permissions":["https://one.example/*"]})", "https://two.example/a", {}, false},
+        {R"({"permissions":["storage","*://*.example/*"]})", "http://a.b.example/", {}, true},
+        {R"({"optional_host_permissions":["https://one.example/*"]})", "https://one.example/a", {}, false},
+        {R"({"optional_host_permissions":["https://one.example/*"]})", "https://one.example/a", {"https://one.example/*"}, true},
+        {"\xEF\xBB\xBF" R"({"host_permissions":["https://one.example/*"]})", "https://one.example/a", {}, true},
+        {R"(["https://one.example/*"])", "https://one.example/a", {}, false},
+        {"not json", "https://one.example/a", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest + " " + c.url);
+        write_file(dir / "manifest.json", c.manifest);
+        EXPECT_EQ(host_permitted(dir.path(), c.url, c.granted), c.permitted);
+    }
+    EXPECT_FALSE(host_permitted(dir / "missing", "https://one.example/"));
+}
+
+TEST(ExtensionFetch, HeadersAPageMayNotSet) {
+    for (std::string_view name : {"Host", "content-length", "Connection", "COOKIE", "Origin", "Referer", "keep-alive",
+                                  "Transfer-Encoding", "upgrade", "Sec-Fetch-Mode", "sec-x", "Proxy-Authorization"})
+        EXPECT_TRUE(fetch_header_dropped(name)) << name;
+    for (std::string_view name : {"Accept", "X-Cookie", "Authorization", "User-Agent", "secret"})
+        EXPECT_FALSE(fetch_header_dropped(name)) << name;
+    EXPECT_EQ(status_reason(200), "OK");
+    EXPECT_EQ(status_reason(404), "Not Found");
+    EXPECT_EQ(status_reason(299), "");
+    EXPECT_EQ(ExtensionFetcher::default_limits().max_body, 64u * 1024 * 1024);
+    EXPECT_EQ(ExtensionFetcher::default_limits().connect, std::chrono::seconds(15));
+    EXPECT_EQ(ExtensionFetcher::default_limits().total, std::chrono::seconds(120));
+}
+
+FetchRequest get(std::string url) {
+    FetchRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+class Fetcher : public testing::Test {
+protected:
+    static void SetUpTestSuite() { net::http::global_init(); }
+    std::expected<FetchResponse, std::string> fetch(FetchRequest request, const HopCheck& permitted = {}) {
+        return fetcher.call(request, permitted ? permitted : [](std::string_view) { return true; });
+    }
+    TestServer server;
+    ExtensionFetcher fetcher;
+};
+
+TEST_F(Fetcher, SendsWhatThePageGaveLessTheForbiddenHeaders) {
+    server.on("/echo", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_header("X-Plain", "a\tb");
+        res.set_header("X-Wide", "caf\xC3\xA9");
+        res.set_content("gone", "text/plain");
+    });
+    auto response = fetch(FetchRequest{server.url("/echo"), "POST",
+                                       {{"Cookie", "c=1"}, {"Origin", "https://evil"}, {"Referer", "https://r/"},
+                                        {"sec-fetch-site", "x"}, {"Proxy-Authorization", "p"}, {"X-Kept", "yes"}},
+                                       "payload"});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->status_text, "Not Found");
+    EXPECT_EQ(response->body, "gone");
+    EXPECT_EQ(response->url, server.url("/echo"));
+    bool plain = false;
+    for (const auto& [name, value] : response->headers) {
+        EXPECT_NE(name, "x-wide");
+        if (name == "x-plain") plain = value == "a\tb";
+    }
+    EXPECT_TRUE(plain);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "payload");
+    EXPECT_EQ(requests[0].header("X-Kept"), "yes");
+    for (const char* dropped : {"Cookie", "Origin", "Referer", "sec-fetch-site", "Proxy-Authorization"})
+        EXPECT_EQ(requests[0].header(dropped), "") << dropped;
+}
+
+TEST_F(Fetcher, EveryRedirectHopIsCheckedAgain) {
+    server.serve("/final", "done", "text/plain");
+    server.redirect("/ok", "/final");
+    server.redirect("/elsewhere", "/forbidden/x");
+    server.redirect("/file", "file:///etc/passwd");
+    server.serve("/forbidden/x", "secret", "text/plain");
+    const HopCheck permitted = [](std::string_view url) { return url.find("/forbidden/") == std::string_view::npos; };
+    auto ok = fetch(get(server.url("/ok")), permitted);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->body, "done");
+    EXPECT_EQ(ok->url, server.url("/final"));
+    EXPECT_FALSE(fetch(get(server.url("/elsewhere")), permitted));
+    auto file = fetch(get(server.url("/file")), permitted);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("redirect refused"), std::string::npos);
+    EXPECT_EQ(server.count("/forbidden/x"), 0u);
+}
+
+TEST_F(Fetcher, ABodyOverTheLimitIsCutOffWhileRead) {
+    net::http::Limits limits = ExtensionFetcher::default_limits();
+    limits.max_body = 1024 * 1024;
+    const ExtensionFetcher small(limits);
+    server.on("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(8 * 1024 * 1024, "application/octet-stream",
+                                 [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string block(64 * 1024, 'x');
+                                     return sink.write(block.data(), std::min(length, block.size()));
+                                 });
+    });
+    auto big = small.call(get(server.url("/big")), [](std::string_view) { return true; });
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("larger"), std::string::npos) << big.error();
+}
+
+// A job starter that keeps the jobs until the test runs them.
+struct HeldJobs final : base::JobStarter {
+    std::vector<base::Job> jobs;
+    bool start(base::Job job) override {
+        jobs.push_back(std::move(job));
+        return true;
+    }
+    void run_all() {
+        for (auto& job : std::exchange(jobs, {})) job(std::stop_token());
+    }
+};
+
+class HubFetch : public Fetcher {
+protected:
+    HubFetch() {
+        const domain::InstalledExtension a{kA, "A", "1", "", std::nullopt, std::nullopt, true};
+        secrets->update(std::vector{a}, {});
+        hub = std::make_unique<ExtensionHub>("0123456789abcdef0123456789abcdef", profile.path(), secrets);
+        hub->set_fetcher(jobs, std::make_shared<const ExtensionFetcher>());
+        write_file(profile / "extensions" / kA / "manifest.json",
+                   R"({"name":"A","version":"1","host_permissions":["http://127.0.0.1/*"]})");
+    }
+    ReplyId ask(std::string_view extra, std::string_view ctx = "background") {
+        const bool content = ctx == "content";
+        const std::string text = fmt::format(R"({{"t":"{}","id":1,"owner":"ext:{}","ctx":"{}","op":"net.fetch"{}}})",
+                                             content ? "0123456789abcdef0123456789abcdef" : *secrets->page_secret(kA),
+                                             kA, ctx, extra);
+        const auto page = content ? webengine::PageOwner::tab(domain::TabId{1})
+                                  : webengine::PageOwner::background(*domain::ExtensionId::parse(kA));
+        hub->dispatch(PostedMessage{page, content ? "sf-ext-" + kA : "sf-page", "https://site.example/", text, ++reply},
+                      host);
+        return reply;
+    }
+    std::vector<std::string> replies(ReplyId id) const { return host.to("reply " + std::to_string(id)); }
+
+    const std::string kA = std::string(32, 'a');
+    TempDir profile;
+    std::shared_ptr<PageSecrets> secrets = std::make_shared<PageSecrets>();
+    std::unique_ptr<ExtensionHub> hub;
+    test::FakeBrowserHost host;
+    HeldJobs jobs;
+    ReplyId reply = 0;
+};
+
+TEST_F(HubFetch, AnExtensionPageFetchesItsHostsOffTheMainThread) {
+    server.serve("/data", "hello", "text/plain");
+    const std::string url = server.url("/data");
+    const ReplyId asked = ask(fmt::format(R"(,"url":"{}","method":"post","headers":[["X-A","1"],["only"]],"body":"{}")",
+                                          url, base::base64_encode("sent")));
+    EXPECT_TRUE(replies(asked).empty());
+    ASSERT_EQ(jobs.jobs.size(), 1u);
+    jobs.run_all();
+    hub->drain_later_answers(host);
+    ASSERT_EQ(replies(asked).size(), 1u);
+    const json::Value answer = json::parse_value(replies(asked)[0]).value()["result"];
+    EXPECT_EQ(answer["status"], 200);
+    EXPECT_EQ(answer["statusText"], "OK");
+    EXPECT_EQ(answer["url"], url);
+    EXPECT_EQ(answer["body"], base::base64_encode("hello"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "sent");
+    EXPECT_EQ(requests[0].header("X-A"), "1");
+
+    const auto refused = [&](std::string_view extra, std::string_view ctx) {
+        host.clear();
+        const ReplyId id = ask(extra, ctx);
+        return replies(id);
+    };
+    const std::string not_permitted = R"({"error":"not permitted","id":1})";
+    EXPECT_EQ(refused(R"(,"url":"https://elsewhere.example/")", "background"), std::vector{not_permitted});
+    EXPECT_EQ(refused(R"(,"url":"file:///etc/passwd")", "background"), std::vector{not_permitted});
+    EXPECT_EQ(refused(fmt::format(R"(,"url":"{}")", url), "content"), std::vector{not_permitted});
+    EXPECT_TRUE(jobs.jobs.empty());
+}
+
+TEST_F(HubFetch, OneExtensionHasABoundedNumberOfRequestsInFlight) {
+    const std::string extra = fmt::format(R"(,"url":"{}")", server.url("/x"));
+    for (std::size_t i = 0; i < ExtensionHub::kMaxFetchesPerExtension; ++i) ask(extra);
+    EXPECT_EQ(jobs.jobs.size(), ExtensionHub::kMaxFetchesPerExtension);
+    const ReplyId over = ask(extra);
+    EXPECT_EQ(replies(over), std::vector<std::string>{R"({"error":"too many requests at once","id":1})"});
+    jobs.run_all();
+    hub->drain_later_answers(host);
+    ask(extra);
+    EXPECT_EQ(jobs.jobs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sf::extensions

@@ -1,0 +1,653 @@
+// The hub's operations beyond storage: tabs and windows, messages and ports, the tab
+// events, removing an extension, scripting and the network rules, each through dispatch
+// as the pages post them.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "fake_browser_host.hpp"
+#include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sf::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using domain::TabId;
+using test::FakeBrowserHost;
+using test::TempDir;
+using webengine::PageOwner;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+const std::string kA(32, 'a');
+const std::string kB(32, 'b');
+
+domain::InstalledExtension extension(const std::string& id) {
+    return domain::InstalledExtension{id, "Ext " + id.substr(0, 1), "1.0", "", std::nullopt, std::nullopt, true};
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Who posts: the page, the handler it arrives on, the view's main-frame address, the
+// secret it carries and its context.
+struct Speaker {
+    PageOwner page;
+    std::string handler;
+    std::string main_frame;
+    std::string secret;
+    std::string ctx;
+    std::string owner;
+};
+
+class HubOps : public testing::Test {
+protected:
+    HubOps() {
+        secrets->update(std::vector{extension(kA), extension(kB)}, {});
+        hub = std::make_unique<ExtensionHub>(std::string(kToken), profile.path(), secrets);
+        host.strip = {TabInfo{"https://one.example/", "One", TabId{1}, true, false},
+                      TabInfo{"https://two.example/p", "Two", TabId{2}, false, false}};
+    }
+
+    Speaker background(const std::string& id) const {
+        return Speaker{PageOwner::background(*domain::ExtensionId::parse(id)), "sf-page", "", *secrets->page_secret(id),
+                       "background", "ext:" + id};
+    }
+    Speaker popup(const std::string& id) const {
+        return Speaker{PageOwner::panel(), "sf-page", "sf-ext://" + id + "/popup.html", *secrets->page_secret(id), "page",
+                       "ext:" + id};
+    }
+    Speaker page_in_tab(std::uint64_t tab, const std::string& id) const {
+        return Speaker{PageOwner::tab(TabId{tab}), "sf-page", "sf-ext://" + id + "/page.html", *secrets->page_secret(id),
+                       "page", "ext:" + id};
+    }
+    Speaker content(std::uint64_t tab, const std::string& id) const {
+        return Speaker{PageOwner::tab(TabId{tab}), "sf-ext-" + id, "https://site.example/", std::string(kToken), "content",
+                       "ext:" + id};
+    }
+
+    // Posts op with `extra` members; returns the reply handle it had.
+    ReplyId ask(const Speaker& s, std::string_view op, std::string_view extra = "", std::uint64_t id = 1) {
+        const ReplyId reply = ++next_reply;
+        const std::string text = fmt::format(R"({{"t":"{}","ch":"c1","id":{},"owner":"{}","ctx":"{}","op":"{}"{}}})",
+                                             s.secret, id, s.owner, s.ctx, op, extra);
+        last = hub->dispatch(PostedMessage{s.page, s.handler, s.main_frame, text, reply}, host);
+        return reply;
+    }
+    // The one answer of a request: its result or "error: <text>"; "" while there is none.
+    std::string answer(ReplyId reply) const {
+        const auto texts = host.to("reply " + std::to_string(reply));
+        if (texts.empty()) return "";
+        const json::Value value = json::parse_value(texts.back()).value();
+        if (value.contains("error")) return "error: " + value["error"].get<std::string>();
+        return json::dump(value["result"]);
+    }
+    json::Value result(ReplyId reply) const {
+        const auto texts = host.to("reply " + std::to_string(reply));
+        EXPECT_EQ(texts.size(), 1u);
+        if (texts.empty()) return nullptr;
+        return json::parse_value(texts.back()).value()["result"];
+    }
+    std::string call(const Speaker& s, std::string_view op, std::string_view extra = "") { return answer(ask(s, op, extra)); }
+
+    // Every event the speaker's page has for its owner since the last look.
+    std::vector<json::Value> events(const Speaker& s) {
+        const ReplyId reply = ask(s, "events", fmt::format(R"(,"after":{})", seen[s.page.debug() + s.owner]));
+        std::vector<json::Value> out;
+        const auto texts = host.to("reply " + std::to_string(reply));
+        if (texts.empty()) return out;
+        const json::Value value = json::parse_value(texts.back()).value()["result"];
+        seen[s.page.debug() + s.owner] = value["seq"].get<std::uint64_t>();
+        for (const auto& event : value["events"]) out.push_back(event);
+        return out;
+    }
+    std::vector<std::string> event_names(const Speaker& s) {
+        std::vector<std::string> out;
+        for (const auto& event : events(s)) {
+            std::string name = event["event"].get<std::string>();
+            if (event.contains("name")) name += "." + event["name"].get<std::string>();
+            out.push_back(name);
+        }
+        return out;
+    }
+
+    TempDir profile;
+    std::shared_ptr<PageSecrets> secrets = std::make_shared<PageSecrets>();
+    std::unique_ptr<ExtensionHub> hub;
+    FakeBrowserHost host;
+    ReplyId next_reply = 0;
+    Disposition last = Disposition::Dropped;
+    std::map<std::string, std::uint64_t> seen;
+};
+
+// ---------------------------------------------------------------------------------------
+// Tabs and windows
+
+TEST_F(HubOps, TabObjects) {
+    const Speaker bg = background(kA);
+    const json::Value tab = json::parse_value(call(bg, "tabs.get", R"(,"tabId":2)")).value();
+    EXPECT_EQ(json::dump(tab),
+              R"({"active":false,"audible":false,"autoDiscardable":true,"discarded":false,"favIconUrl":"",)"
+              R"("groupId":-1,"highlighted":false,"id":2,"incognito":false,"index":1,"pendingUrl":"https://two.example/p",)"
+              R"("pinned":false,"selected":false,"status":"complete","title":"Two","url":"https://two.example/p","windowId":1})");
+    for (std::string_view id : {R"("2")", "-1", "2.0", "99", "null"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(call(bg, "tabs.get", fmt::format(R"(,"tabId":{})", id)), "error: No tab with this id.");
+    }
+}
+
+TEST_F(HubOps, TabQueries) {
+    host.strip.push_back(TabInfo{"http://three.example/x", "Three", TabId{3}, false, true});
+    const Speaker bg = background(kA);
+    struct Case {
+        std::string query;
+        std::vector<std::uint64_t> ids;
+    };
+    const Case cases[] = {
+        {"", {1, 2, 3}},
+        {R"(,"query":{})", {1, 2, 3}},
+        {R"(,"query":"x")", {1, 2, 3}},
+        {R"(,"query":{"active":true})", {1}},
+        {R"(,"query":{"highlighted":false})", {2, 3}},
+        {R"(,"query":{"active":"yes"})", {1, 2, 3}},
+        {R"(,"query":{"url":"https://*.example/*"})", {1, 2}},
+        {R"(,"query":{"url":"not a pattern"})", {1, 2, 3}},
+        {R"(,"query":{"url":["not a pattern","*://three.example/*",5]})", {3}},
+        {R"(,"query":{"status":"loading"})", {3}},
+        {R"(,"query":{"status":"Loading"})", {}},
+        {R"(,"query":{"status":"complete"})", {1, 2}},
+        {R"(,"query":{"pinned":true})", {}},
+        {R"(,"query":{"pinned":false})", {1, 2, 3}},
+        {R"(,"query":{"windowId":-2})", {1, 2, 3}},
+        {R"(,"query":{"windowId":1})", {1, 2, 3}},
+        {R"(,"query":{"windowId":2})", {}},
+        {R"(,"query":{"windowType":"normal","title":"nothing"})", {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::uint64_t> ids;
+        const json::Value tabs = json::parse_value(call(bg, "tabs.query", c.query)).value();
+        for (const auto& tab : tabs) ids.push_back(tab["id"].get<std::uint64_t>());
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+TEST_F(HubOps, OpeningUpdatingClosingAndReloadingTabs) {
+    const Speaker bg = background(kA);
+    const json::Value made = json::parse_value(call(bg, "tabs.create", R"(,"props":{"url":"/options.html"})")).value();
+    EXPECT_EQ(host.opened.back(), "sf-ext://" + kA + "/options.html");
+    EXPECT_EQ(made["id"], 100);
+    EXPECT_EQ(made["index"], 2);
+    EXPECT_EQ(made["active"], true);
+    call(bg, "tabs.create", R"(,"props":{"url":"page.html","active":false})");
+    EXPECT_EQ(host.opened.back(), "sf-ext://" + kA + "/page.html");
+    EXPECT_TRUE(host.strip[2].active);
+    for (std::string_view url : {"about:blank", "data:text/plain,x", "https://x.example/"}) {
+        call(bg, "tabs.create", fmt::format(R"(,"props":{{"url":"{}"}})", url));
+        EXPECT_EQ(host.opened.back(), url);
+    }
+    host.refuse_open = true;
+    EXPECT_EQ(call(bg, "tabs.create"), "null");
+    host.refuse_open = false;
+
+    EXPECT_EQ(json::parse_value(call(bg, "tabs.update", R"(,"tabId":1,"props":{"url":"x.html"})")).value()["url"],
+              "sf-ext://" + kA + "/x.html");
+    EXPECT_EQ(call(bg, "tabs.update", R"(,"tabId":77)"), "null");
+
+    call(bg, "tabs.remove", R"(,"tabIds":[2,"1",-1,1.5])");
+    EXPECT_EQ(host.closed, std::vector<TabId>{TabId{2}});
+    call(bg, "tabs.reload");
+    ASSERT_EQ(host.reloaded.size(), 1u);  // the active tab
+
+    // No tab named and none active: no answer at all.
+    for (auto& tab : host.strip) tab.active = false;
+    const ReplyId silent = ask(bg, "tabs.update", R"(,"props":{}")");
+    EXPECT_EQ(answer(silent), "");
+    EXPECT_EQ(call(bg, "tabs.reload"), "null");
+}
+
+TEST_F(HubOps, OnlyExtensionPagesReachTabsAndWindows) {
+    EXPECT_EQ(call(content(1, kA), "tabs.query"), "error: not permitted");
+    EXPECT_EQ(call(content(1, kA), "windows.getAll"), "error: not permitted");
+    EXPECT_NE(call(page_in_tab(2, kA), "tabs.query"), "");
+    EXPECT_NE(call(popup(kA), "windows.getCurrent"), "");
+}
+
+TEST_F(HubOps, PseudoWindows) {
+    const Speaker bg = background(kA);
+    const auto ids = [&](std::string_view op, std::string_view extra = "") {
+        std::vector<std::uint64_t> out;
+        const json::Value windows = json::parse_value(call(bg, op, extra)).value();
+        for (const auto& w : windows) out.push_back(w["id"].get<std::uint64_t>());
+        return out;
+    };
+    EXPECT_EQ(ids("windows.getAll"), std::vector<std::uint64_t>{1});
+    const json::Value made =
+        json::parse_value(call(bg, "windows.create", R"(,"data":{"url":["a.html","b.html"],"focused":false,"type":"popup"})"))
+            .value();
+    EXPECT_EQ(host.opened.back(), "sf-ext://" + kA + "/a.html");
+    EXPECT_EQ(made["id"], 2);
+    EXPECT_EQ(made["focused"], false);
+    EXPECT_EQ(made["type"], "popup");
+    EXPECT_EQ(made["width"], 1280);
+    ASSERT_EQ(made["tabs"].size(), 1u);
+    EXPECT_EQ(made["tabs"][0]["windowId"], 2);
+    EXPECT_TRUE(host.strip[0].active);
+    call(bg, "windows.create");
+    EXPECT_EQ(ids("windows.getAll"), (std::vector<std::uint64_t>{1, 2, 3}));
+    const json::Value popups = json::parse_value(call(bg, "tabs.query", R"(,"query":{"windowType":"popup"})")).value();
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0]["id"], 100);
+
+    const json::Value focused = json::parse_value(call(bg, "windows.update", R"(,"windowId":2,"info":{"focused":true})")).value();
+    EXPECT_EQ(focused["focused"], true);
+    EXPECT_FALSE(focused.contains("tabs"));
+    EXPECT_EQ(json::parse_value(call(bg, "windows.get", R"(,"windowId":1,"info":{"populate":true})")).value()["tabs"].size(),
+              2u);
+
+    struct Case {
+        std::string op, extra, expected;
+    };
+    const Case cases[] = {
+        {"windows.get", R"(,"windowId":9)", "error: No window with id: 9."},
+        {"windows.update", R"(,"windowId":9,"info":{"focused":true})", "error: No window with id: 9."},
+        {"windows.remove", R"(,"windowId":9)", "error: No window with id: 9."},
+        {"windows.remove", R"(,"windowId":1)", "null"},
+        {"windows.fly", "", "error: unknown operation windows.fly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op + c.extra);
+        EXPECT_EQ(call(bg, c.op, c.extra), c.expected);
+    }
+    EXPECT_TRUE(host.closed.empty());
+    EXPECT_EQ(call(bg, "windows.remove", R"(,"windowId":2)"), "null");
+    EXPECT_EQ(host.closed, std::vector<TabId>{TabId{100}});
+    host.refuse_open = true;
+    EXPECT_EQ(call(bg, "windows.create"), "error: The window could not be created.");
+    // A tab of a made window sees it as its current window.
+    EXPECT_EQ(json::parse_value(call(page_in_tab(101, kA), "windows.getCurrent")).value()["id"], 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages and ports
+
+TEST_F(HubOps, SendMessageReachesTheBackgroundThenThePopupNeverTabs) {
+    const Speaker bg = background(kA), pop = popup(kA), cs = content(1, kA);
+    for (const Speaker& s : {bg, pop, cs}) ask(s, "hello", R"(,"top":true)");
+    const ReplyId asked = ask(cs, "sendMessage", R"(,"payload":{"ping":1})", 7);
+    EXPECT_EQ(last, Disposition::Later);
+    ASSERT_EQ(hub->pending_answers().size(), 1u);
+    EXPECT_EQ(hub->pending_answers().begin()->second.waiting, (std::vector<PageOwner>{bg.page, pop.page}));
+    const auto got = events(bg);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["event"], "message");
+    EXPECT_EQ(got[0]["rid"], 1);
+    EXPECT_EQ(got[0]["payload"], json::parse_value(R"({"ping":1})").value());
+    EXPECT_EQ(got[0]["sender"]["id"], kA);
+    EXPECT_EQ(got[0]["sender"]["url"], "https://one.example/");
+    EXPECT_EQ(got[0]["sender"]["origin"], "https://one.example");
+    EXPECT_EQ(got[0]["sender"]["frameId"], 0);
+    EXPECT_EQ(got[0]["sender"]["tab"]["id"], 1);
+    EXPECT_EQ(events(pop).size(), 1u);
+    EXPECT_TRUE(events(cs).empty());
+
+    // One declines, the other answers.
+    ask(pop, "respond", R"(,"rid":1,"none":true)");
+    EXPECT_EQ(answer(asked), "");
+    ask(bg, "respond", R"(,"rid":1,"payload":{"pong":1})");
+    EXPECT_EQ(answer(asked), R"({"pong":1})");
+    EXPECT_TRUE(hub->pending_answers().empty());
+
+    // The background page asking with no pop-up reaches nobody: null at once, no rid taken.
+    hub->popup_closed(host);
+    EXPECT_EQ(call(bg, "sendMessage", R"(,"payload":1)"), "null");
+    ask(cs, "sendMessage");
+    EXPECT_EQ(hub->pending_answers().begin()->first, 2u);
+}
+
+TEST_F(HubOps, OnlyAReceiverOfTheMessageAnswersItForItsOwnerOnce) {
+    const Speaker bg = background(kA), pop = popup(kA), cs = content(1, kA);
+    ask(bg, "hello");
+    ask(pop, "hello");
+    const ReplyId asked = ask(cs, "sendMessage", R"(,"payload":1)");
+    // A tab that got nothing, another extension's background page and a content script of
+    // the asker's own extension cannot answer it.
+    ask(content(2, kA), "respond", R"(,"rid":1,"payload":"forged")");
+    ask(background(kB), "respond", R"(,"rid":1,"payload":"forged")");
+    ask(cs, "respond", R"(,"rid":1,"payload":"forged")");
+    EXPECT_EQ(answer(asked), "");
+    // A receiver declining twice counts once.
+    ask(bg, "respond", R"(,"rid":1,"none":true)");
+    ask(bg, "respond", R"(,"rid":1,"none":true)");
+    EXPECT_EQ(answer(asked), "");
+    ask(pop, "respond", R"(,"rid":1,"none":true)");
+    EXPECT_EQ(answer(asked), "null");
+    // Malformed rids get nothing.
+    for (std::string_view rid : {R"("1")", "-1", "1.0"}) {
+        ask(bg, "respond", fmt::format(R"(,"rid":{})", rid));
+        EXPECT_EQ(last, Disposition::Dropped);
+    }
+}
+
+TEST_F(HubOps, AMessageWhoseReceiversAllWentIsAnsweredNull) {
+    const Speaker bg = background(kA), pop = popup(kA), cs = content(1, kA);
+    ask(bg, "hello");
+    ask(pop, "hello");
+    const ReplyId asked = ask(cs, "sendMessage", R"(,"payload":1)");
+    hub->popup_closed(host);
+    EXPECT_EQ(answer(asked), "");
+    hub->page_gone(bg.page, host);
+    EXPECT_EQ(answer(asked), "null");
+    EXPECT_TRUE(hub->pending_answers().empty());
+    // An asker that went away leaves nothing behind either.
+    ask(bg, "hello");
+    ask(cs, "sendMessage");
+    hub->page_gone(cs.page, host);
+    EXPECT_TRUE(hub->pending_answers().empty());
+}
+
+TEST_F(HubOps, TabsSendMessage) {
+    const Speaker bg = background(kA);
+    ask(content(1, kA), "hello", R"(,"top":true)");
+    ask(content(2, kA), "hello", R"(,"top":false)");
+    ask(content(2, kB), "hello", R"(,"top":true)");
+    const std::string none = "error: Could not establish connection. Receiving end does not exist.";
+    for (std::string_view extra : {R"(,"tabId":999999)", R"(,"tabId":"1")", R"(,"tabId":2)", ""}) {
+        SCOPED_TRACE(extra);
+        EXPECT_EQ(call(bg, "tabs.sendMessage", extra), none);
+    }
+    EXPECT_TRUE(hub->pending_answers().empty());
+    const ReplyId asked = ask(bg, "tabs.sendMessage", R"(,"tabId":1,"payload":"hi")");
+    const auto got = events(content(1, kA));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::dump(got[0]["sender"]), json::dump(json::parse_value(R"({"id":")" + kA + R"(","origin":""})").value()));
+    ask(content(1, kA), "respond", R"(,"rid":1,"payload":"back")");
+    EXPECT_EQ(answer(asked), R"("back")");
+}
+
+TEST_F(HubOps, Ports) {
+    const Speaker bg = background(kA), cs = content(1, kA), pop = popup(kA);
+    const std::string none = "error: Could not establish connection. Receiving end does not exist.";
+    ask(bg, "hello");
+    // Nobody but the background page itself.
+    EXPECT_EQ(call(bg, "port.connect", R"(,"name":"x")"), none);
+    ask(cs, "hello", R"(,"top":true)");
+    EXPECT_EQ(call(bg, "port.connect", R"(,"tabId":1,"name":"to-tab")"), "1");
+    const auto connect = events(cs);
+    ASSERT_EQ(connect.size(), 1u);
+    EXPECT_EQ(connect[0]["event"], "connect");
+    EXPECT_EQ(connect[0]["name"], "to-tab");
+    EXPECT_EQ(connect[0]["sender"]["origin"], "sf-ext://" + kA);
+    EXPECT_EQ(connect[0]["sender"]["url"], "sf-ext://" + kA + "/");
+
+    // A content script's port reaches the background page and the pop-up.
+    ask(pop, "hello");
+    EXPECT_EQ(call(cs, "port.connect", R"(,"name":"n")"), "2");
+    EXPECT_EQ(events(bg).size(), 1u);
+    EXPECT_EQ(events(pop).size(), 1u);
+    EXPECT_EQ(call(cs, "port.post", R"(,"port":2,"msg":"hi")"), "null");
+    EXPECT_EQ(events(bg)[0]["msg"], "hi");
+    EXPECT_EQ(events(pop)[0]["msg"], "hi");
+    EXPECT_EQ(call(bg, "port.post", R"(,"port":2,"msg":"back")"), "null");
+    EXPECT_EQ(events(cs)[0]["msg"], "back");
+    EXPECT_TRUE(events(pop).empty());
+
+    const std::string gone = "error: Attempting to use a disconnected port object";
+    EXPECT_EQ(call(content(2, kA), "port.post", R"(,"port":2,"msg":1)"), gone);
+    EXPECT_EQ(call(background(kB), "port.post", R"(,"port":2,"msg":1)"), gone);
+    EXPECT_EQ(call(bg, "port.post", R"(,"port":9,"msg":1)"), gone);
+
+    // One endpoint leaves: nobody is told, the port still joins the other two.
+    EXPECT_EQ(call(pop, "port.disconnect", R"(,"port":2)"), "null");
+    EXPECT_TRUE(events(cs).empty());
+    EXPECT_EQ(call(cs, "port.post", R"(,"port":2,"msg":"still")"), "null");
+    EXPECT_EQ(events(bg)[0]["msg"], "still");
+    // The tab navigates: the background page hears both its ports close.
+    hub->page_gone(cs.page, host);
+    const auto closed = events(bg);
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0]["event"], "portDisconnect");
+    EXPECT_EQ(closed[0]["port"], 1);
+    EXPECT_EQ(closed[1]["port"], 2);
+    EXPECT_TRUE(hub->ports().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Tab events and removal
+
+TEST_F(HubOps, TabEventsReachTheBackgroundPagesThatSaidHello) {
+    const Speaker a = background(kA), b = background(kB);
+    ask(a, "hello");
+    ask(b, "hello");
+    hub->emit_tab_events(host);
+    EXPECT_EQ(event_names(a), (std::vector<std::string>{"tabs.onCreated", "tabs.onCreated"}));
+    // Unchanged: nothing.
+    hub->emit_tab_events(host);
+    EXPECT_TRUE(events(a).empty());
+
+    host.strip[1].loading = true;
+    host.strip[1].url = "https://two.example/next";
+    hub->emit_tab_events(host);
+    auto got = events(a);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::dump(got[0]["args"][1]), R"({"status":"loading","url":"https://two.example/next"})");
+    host.strip[1].title = "Next";
+    hub->emit_tab_events(host);
+    host.strip[1].loading = false;
+    hub->emit_tab_events(host);
+    got = events(a);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(json::dump(got[0]["args"][1]), R"({"title":"Next"})");
+    EXPECT_EQ(json::dump(got[1]["args"][1]), R"({"status":"complete"})");
+
+    host.strip[0].active = false;
+    host.strip[1].active = true;
+    hub->emit_tab_events(host);
+    got = events(a);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["name"], "onActivated");
+    EXPECT_EQ(json::dump(got[0]["args"]), R"([{"tabId":2,"windowId":1}])");
+
+    call(a, "windows.create", R"(,"data":{"focused":false})");
+    hub->emit_tab_events(host);
+    EXPECT_EQ(event_names(a), std::vector<std::string>{"tabs.onCreated"});
+    host.strip.erase(host.strip.begin());  // tab 1
+    host.strip.pop_back();                 // the made window's tab
+    hub->emit_tab_events(host);
+    got = events(a);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(json::dump(got[0]["args"]), R"([1,{"isWindowClosing":false,"windowId":1}])");
+    EXPECT_EQ(json::dump(got[1]["args"]), R"([100,{"isWindowClosing":true,"windowId":2}])");
+    EXPECT_EQ(got[2]["event"], "windows");
+    EXPECT_EQ(json::dump(got[2]["args"]), "[2]");
+    EXPECT_TRUE(hub->windows().empty());
+    // The other extension heard all of it too, under its own owner.
+    const auto other = events(b);
+    EXPECT_EQ(other.size(), 10u);
+    EXPECT_EQ(other.back()["owner"], "ext:" + kB);
+}
+
+TEST_F(HubOps, AClosedTabsPortsAndScriptsEnd) {
+    const Speaker bg = background(kA), cs = content(2, kA);
+    ask(bg, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+    hub->emit_tab_events(host);
+    call(bg, "port.connect", R"(,"tabId":2)");
+    const ReplyId run = ask(bg, "scripting.executeScript", R"(,"tabId":2,"code":"1")");
+    events(bg);
+    host.strip.pop_back();
+    hub->emit_tab_events(host);
+    const auto got = events(bg);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["event"], "portDisconnect");
+    EXPECT_EQ(got[1]["name"], "onRemoved");
+    EXPECT_EQ(answer(run).rfind("error: ", 0), 0u);
+    EXPECT_EQ(hub->pending_script_count(), 0u);
+}
+
+TEST_F(HubOps, ForgettingAnExtension) {
+    const Speaker bg = background(kA), cs = content(1, kA);
+    const fs::path state = profile.path() / domain::kExtensionStateFolder;
+    write_file(state / (kA + ".json"), "{}");
+    write_file(state / (kB + ".json"), "{}");
+    write_file(state / "versions.json", R"({")" + kA + R"(":"1.0",")" + kB + R"(":"2.0"})");
+    ask(bg, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+    call(cs, "port.connect");
+    events(bg);
+    hub->forget_owner("ext:" + kA, host);
+    EXPECT_FALSE(fs::exists(state / (kA + ".json")));
+    EXPECT_TRUE(fs::exists(state / (kB + ".json")));
+    std::ifstream versions(state / "versions.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(versions), {}), R"({")" + kB + R"(":"2.0"})");
+    EXPECT_TRUE(hub->ports().empty());
+    EXPECT_TRUE(hub->background_hellos().empty());
+    // A user script's removal leaves extension state alone.
+    hub->forget_owner("us:some-script", host);
+    EXPECT_TRUE(fs::exists(state / (kB + ".json")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Scripting
+
+TEST_F(HubOps, ExecuteScriptRunsInTheExtensionsWorldAndTakesItsResultFromThere) {
+    const Speaker bg = background(kA);
+    const ReplyId run = ask(bg, "scripting.executeScript", R"(,"tabId":2,"code":"1 + 1")", 5);
+    EXPECT_EQ(last, Disposition::Later);
+    ASSERT_EQ(host.scripts.size(), 1u);
+    EXPECT_EQ(host.scripts[0].tab, TabId{2});
+    EXPECT_EQ(host.scripts[0].world, "sf-ext-" + kA);
+    const std::string& script = host.scripts[0].script;
+    EXPECT_NE(script.find("return (1 + 1);"), std::string::npos);
+    EXPECT_NE(script.find(R"(window.webkit.messageHandlers["sf-ext-)" + kA + "\"]"), std::string::npos);
+    const auto at = script.find("nonce: \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string nonce = script.substr(at + 8, 32);
+    const auto result = [&](const PageOwner& page, const std::string& handler, const std::string& n) {
+        hub->dispatch(PostedMessage{page, handler, "https://two.example/p",
+                                    R"({"op":"scriptResult","nonce":")" + n + R"(","value":2})", ++next_reply},
+                      host);
+    };
+    result(PageOwner::tab(TabId{1}), "sf-ext-" + kA, nonce);  // another tab
+    result(PageOwner::tab(TabId{2}), "sf-us", nonce);         // the page's world
+    result(PageOwner::tab(TabId{2}), "sf-ext-" + kB, nonce);  // another extension
+    result(PageOwner::tab(TabId{2}), "sf-ext-" + kA, std::string(32, '0'));
+    EXPECT_EQ(answer(run), "");
+    result(PageOwner::tab(TabId{2}), "sf-ext-" + kA, nonce);
+    EXPECT_EQ(answer(run), R"([{"frameId":0,"result":2}])");
+    // A script that could not run answers its error; a finished run's completion is ignored.
+    host.scripts[0].done(webengine::ScriptResult("{}"));
+    hub->drain_later_answers(host);
+    EXPECT_EQ(host.to("reply " + std::to_string(run)).size(), 1u);
+    const ReplyId broken = ask(bg, "scripting.executeScript", R"(,"code":"(")");
+    EXPECT_EQ(host.scripts.back().tab, TabId{1});  // the active tab
+    host.scripts.back().done(webengine::ScriptResult(std::unexpected(std::string("SyntaxError"))));
+    hub->drain_later_answers(host);
+    EXPECT_EQ(answer(broken), "error: SyntaxError");
+}
+
+TEST_F(HubOps, ExecuteScriptFilesAndInsertCss) {
+    const fs::path folder = profile / "extensions" / kA;
+    write_file(folder / "one.js", "first()");
+    write_file(folder / "two.js", "second()");
+    write_file(folder / "b.css", "b{}");
+    write_file(profile / "extensions" / "x.js", "outside()");
+    const Speaker bg = background(kA);
+    ask(bg, "scripting.executeScript", R"(,"tabId":1,"files":["/one.js",3,"two.js"])");
+    ASSERT_EQ(host.scripts.size(), 1u);
+    const std::string& script = host.scripts[0].script;
+    EXPECT_LT(script.find("(function () {\nfirst()\n})();\n(function () {\nsecond()\n})();"), script.size());
+    for (std::string_view bad : {"../x.js", "a/../../x.js", "a\\\\..\\\\x.js", "missing.js"}) {
+        SCOPED_TRACE(bad);
+        const std::string shown = bad == "a\\\\..\\\\x.js" ? std::string("a\\..\\x.js") : std::string(bad);
+        EXPECT_EQ(call(bg, "scripting.executeScript", fmt::format(R"(,"tabId":1,"files":["one.js","{}"])", bad)),
+                  "error: Could not load file: '" + shown + "'.");
+    }
+    EXPECT_EQ(host.scripts.size(), 1u);
+    EXPECT_EQ(call(bg, "scripting.insertCSS", R"(,"tabId":1,"css":"a{}","files":["b.css","../x.js"])"), "null");
+    EXPECT_EQ(host.scripts.back().world, "sf-ext-" + kA);
+    EXPECT_NE(host.scripts.back().script.find(R"(s.textContent = "a{}b{}";)"), std::string::npos);
+    EXPECT_EQ(hub->pending_script_count(), 1u);
+}
+
+TEST_F(HubOps, RegisteredContentScripts) {
+    const Speaker bg = background(kA);
+    struct Step {
+        std::string op, extra, expected;
+        int refreshes;
+    };
+    const Step steps[] = {
+        {"registerContentScripts", R"(,"scripts":[{"id":"s1","matches":["*://*/*"],"runAt":"document_end"}])", "null", 1},
+        {"registerContentScripts", R"(,"scripts":[{"id":"s2"},{"id":"s2"}])", "error: Duplicate script ID 's2'", 1},
+        {"registerContentScripts", R"(,"scripts":[{"id":"s1"}])", "error: Duplicate script ID 's1'", 1},
+        {"registerContentScripts", R"(,"scripts":[{"js":["x.js"]}])", "error: a content script needs an id", 1},
+        {"updateContentScripts", R"(,"scripts":[{"id":"s1","runAt":"document_start"}])", "null", 2},
+        {"updateContentScripts", R"(,"scripts":[{"id":"zz"}])", "error: No script with ID 'zz'", 2},
+        {"getRegisteredContentScripts", R"(,"ids":["s1"])",
+         R"([{"id":"s1","matches":["*://*/*"],"runAt":"document_start"}])", 2},
+        {"registerContentScripts", R"(,"scripts":[{"id":"s3"}])", "null", 3},
+        {"unregisterContentScripts", R"(,"ids":[])", "null", 4},
+        {"getRegisteredContentScripts", "", R"([{"id":"s1","matches":["*://*/*"],"runAt":"document_start"},{"id":"s3"}])", 4},
+        {"unregisterContentScripts", R"(,"ids":["s1"])", "null", 5},
+        {"getRegisteredContentScripts", R"(,"ids":null)", R"([{"id":"s3"}])", 5},
+        {"unregisterContentScripts", R"(,"ids":null)", "null", 6},
+        {"getRegisteredContentScripts", "", "[]", 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.op + step.extra);
+        EXPECT_EQ(call(bg, "scripting." + step.op, step.extra), step.expected);
+        EXPECT_EQ(host.refreshes, step.refreshes);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Network rules
+
+TEST_F(HubOps, NetworkRules) {
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","manifest_version":3,"declarative_net_request":{"rule_resources":[)"
+               R"({"id":"one","enabled":true,"path":"one.json"},{"id":"two","enabled":false,"path":"two.json"}]}})");
+    const Speaker bg = background(kA);
+    struct Step {
+        std::string op, extra, expected;
+    };
+    const std::string rule5 = R"({"action":{"type":"block"},"condition":{"urlFilter":"x"},"id":5})";
+    const Step steps[] = {
+        {"getEnabledRulesets", "", R"(["one"])"},
+        {"updateRules", R"(,"options":{"addRules":[{"id":5},{"id":5}]})", "error: Rule with id 5 does not have a unique ID."},
+        {"getRules", "", "[]"},
+        {"updateRules", R"(,"options":{"addRules":[)" + rule5 + "]}", "null"},
+        {"updateRules", R"(,"options":{"removeRuleIds":[5],"addRules":[{"id":5}]})", "null"},
+        {"getRules", "", R"([{"id":5}])"},
+        {"updateRules", R"(,"options":{"addRules":[{"id":3.0}]})", "error: a rule needs an id"},
+        {"updateRules", R"(,"options":{"addRules":[{"id":"3"}]})", "error: a rule needs an id"},
+        {"updateRules", R"(,"kind":"session","options":{"addRules":[{"id":7}]})", "null"},
+        {"getRules", R"(,"kind":"session")", R"([{"id":7}])"},
+        {"getRules", R"(,"kind":"Session")", R"([{"id":5}])"},
+        {"getRules", R"(,"ids":[])", "[]"},
+        {"getRules", R"(,"ids":null)", R"([{"id":5}])"},
+        {"updateEnabledRulesets", R"(,"options":{"enableRulesetIds":["two","three"]})", "error: Invalid ruleset id: three."},
+        {"getEnabledRulesets", "", R"(["one"])"},
+        {"updateEnabledRulesets", R"(,"options":{"disableRulesetIds":["one"],"enableRulesetIds":["two","one"]})", "null"},
+        {"getEnabledRulesets", "", R"(["two","one"])"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.op + step.extra);
+        EXPECT_EQ(call(bg, "dnr." + step.op, step.extra), step.expected);
+    }
+    EXPECT_EQ(host.refreshes, 4);
+    const ExtensionState state = load_extension_state(profile.path() / domain::kExtensionStateFolder, kA);
+    EXPECT_EQ(state.enabled_rulesets, (std::vector<std::string>{"two", "one"}));
+    EXPECT_EQ(state.dynamic_rules.size(), 1u);
+    // The extension's content scripts read the same rules.
+    EXPECT_EQ(call(content(1, kA), "dnr.getRules"), R"([{"id":5}])");
+}
+
+}  // namespace
+}  // namespace sf::extensions
