@@ -5,6 +5,7 @@
 // panel's visible edge, which resizes it, and tooltips kept clear of their item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -191,6 +192,32 @@ TEST_F(TabStrip, AFewTabsShrinkBeforeTheyScroll) {
     const HookWindow& w = *hook_.window();
     EXPECT_FALSE(w.box("scroll tabs left"));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(w.box("tab " + std::to_string(i))) << i;
+}
+
+// Under the light theme the title bar runs straight into the toolbar (no light seam
+// between them) and the frame around the page takes the light panels' colour.
+TEST_F(TabStrip, LightThemeHasNoSeamAndALightPageFrame) {
+    // A GTK theme that something chose and that is not dark: the window goes light.
+    write_file(env_path("XDG_CONFIG_HOME") / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-theme-name=HighContrast\n");
+    seed_session(kTabs, 3);
+    auto browser = start(1200);
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.light == true; })) << "the theme did not turn light";
+    expect_tabs_inside_the_strip(kTabs);
+    const HookWindow& w = *hook_.window();
+    const Box bar = *w.box("title bar"), address = *w.box("address"), page = *w.box("page");
+    const Box new_tab = *w.box("new tab"), minimize = *w.box("minimize");
+    screenshot("tab-strip-light-1200", 1200);
+    // From the title bar's top down to the address field, in the empty room before the
+    // window controls and over the strip: nothing near white.
+    for (const int x : {(new_tab.right() + minimize.x) / 2, w.box("tab strip")->centre_x(), 2}) {
+        for (int y = std::max(bar.y, 0); y < address.y; ++y) {
+            const Pixel p = hook_.pixel(x, y);
+            EXPECT_FALSE(p.r > 200 && p.g > 200 && p.b > 200) << "a light pixel at " << x << ", " << y;
+        }
+    }
+    // The page's frame, left of the page: the light panel colour #FAF8FF.
+    EXPECT_EQ(hook_.pixel(page.x - 2, page.centre_y()), (Pixel{0xFA, 0xF8, 0xFF}));
 }
 
 // The side panel's visible left edge is its resize handle; the tooltip of a tab's close
