@@ -48,6 +48,7 @@ constexpr Color kBright = Color::rgb(0xE9E4FF);
 constexpr Color kDim = Color::rgb(0xB9B0D8);
 constexpr float kRowText = 14;
 const Color kSuggestionHover = kHighlight.times(0.2f);
+constexpr float kPopupMinWidth = 420;
 
 // Where the address field was drawn last (screen points): the suggestion pop-up hangs
 // under it.
@@ -290,8 +291,12 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     SuggestionPopupAnswer answer;
     const Color fill = panel.palette.entry(4);
     BarStyle style(fill, panel.palette.entry(5));
-    const float width = std::max(g_field_rect.GetWidth(), 200.0f);
-    ImGui::SetNextWindowPos(ImVec2(g_field_rect.Min.x, g_field_rect.Max.y + 4));
+    // As wide as the field, but wide enough to read in a narrow window (moved left to stay
+    // inside it).
+    const float display = ImGui::GetIO().DisplaySize.x;
+    const float width = std::max(g_field_rect.GetWidth(), std::min(kPopupMinWidth, display - 16));
+    const float x = std::clamp(g_field_rect.Min.x, 8.0f, std::max(8.0f, display - 8 - width));
+    ImGui::SetNextWindowPos(ImVec2(x, g_field_rect.Max.y + 4));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 2));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.to_imvec4());
