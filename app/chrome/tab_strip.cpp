@@ -53,6 +53,9 @@ constexpr float kTabMinWidth = 56;
 constexpr float kActiveTabMinWidth = 84;
 constexpr float kArrowWidth = 20;
 constexpr float kWheelStep = 60;
+// A dragged tab within this far of the strip's ends scrolls it by a step each frame.
+constexpr float kDragScrollZone = 24;
+constexpr float kDragScrollStep = 6;
 // Kept free between the new-tab button and the window controls to drag the window by.
 constexpr float kDragRoom = 16;
 constexpr float kNewTabGlyphSize = 16;
@@ -301,6 +304,20 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
     const ImVec2 pointer = io.MousePos;
     platform::Context& window = panel.window;
     if (drop_zone(pointer, window.inner_size(), tab.y + tab.height) == DropZone::Reorder) {
+        // A tab dragged to either end of a scrolling strip scrolls it, so that it can go
+        // to any place in the row.
+        if (!dragged->ended && layout.scrolls) {
+            const float edge = std::min(kDragScrollZone, layout.view_width / 4);
+            const float nudge = pointer.x < layout.view_left + edge                      ? -kDragScrollStep
+                                : pointer.x > layout.view_left + layout.view_width - edge ? kDragScrollStep
+                                                                                         : 0;
+            if (nudge != 0) {
+                const StripMemory memory = strip_memory();
+                memory.storage->SetFloat(memory.scroll, clamp_scroll(place.scroll + nudge, layout.content_width,
+                                                                     layout.view_width));
+                window.request_repaint_after(std::chrono::milliseconds(16));
+            }
+        }
         const std::size_t slot = drop_slot(rects, pointer.x);
         const std::size_t target = drop_target(slot, dragged->position);
         if (target == dragged->position) return;

@@ -183,6 +183,32 @@ TEST_F(TabStrip, ManyTabsScrollInsideTheStripAtANarrowWindow) {
     expect_tabs_inside_the_strip(kTabs, false);
 }
 
+// A tab dragged to the left end of a scrolled strip scrolls it to the first tab and can be
+// dropped there.
+TEST_F(TabStrip, DraggingATabToTheStripsEndScrollsIt) {
+    seed_session(kTabs, kTabs - 1);
+    auto browser = start(1200);
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+    expect_tabs_inside_the_strip(kTabs);
+    const HookWindow& w = *hook_.window();
+    const Box strip = *w.box("tab strip");
+    const Box last = *w.box("tab " + std::to_string(kTabs - 1));
+    hook_.move_to(last.centre_x() - 10, last.centre_y());
+    hook_.wait_frames(2);
+    command_output("xdotool mousedown 1");
+    hook_.wait_frames(2);
+    for (int step = 1; step <= 8; ++step) {
+        hook_.move_to(last.centre_x() - 10 + (strip.x + 4 - last.centre_x() + 10) * step / 8, last.centre_y());
+        hook_.wait_frames(2);
+    }
+    const bool scrolled = hook_.wait_until([](const HookWindow& now) { return now.box("tab 0").has_value(); });
+    command_output("xdotool mouseup 1");
+    ASSERT_TRUE(scrolled) << "the strip did not scroll under the dragged tab";
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& now) {
+        return !now.tabs.empty() && now.tab_url(0).ends_with("/p" + std::to_string(kTabs - 1));
+    })) << "the dragged tab did not move to the front";
+}
+
 // Three tabs at 480 pixels shrink to fit without scrolling.
 TEST_F(TabStrip, AFewTabsShrinkBeforeTheyScroll) {
     seed_session(3, 0);
