@@ -284,7 +284,7 @@ float strip_scroll(platform::Context& window, const domain::Session& session, co
 
 // The tab strip: the tabs, then where a dragged tab goes (a move, or a new window).
 void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float height) {
-    const domain::Session& session = panel.app.browser->session;
+    const domain::Session& session = panel.app.browser->session();
     const StripPlacement place{layout, top, strip_scroll(panel.window, session, layout, top, height)};
     std::vector<Rect> rects;
     rects.reserve(session.tabs.size());
@@ -420,7 +420,7 @@ void title_bar(PanelContext& panel) {
     // The tabs, shrinking and then scrolling sideways when they do not fit, and the new-tab
     // button right after them, all clear of the window controls.
     {
-        const domain::Session& session = panel.app.browser->session;
+        const domain::Session& session = panel.app.browser->session();
         std::vector<float> natural;
         natural.reserve(session.tabs.size());
         for (const domain::BrowserTab& tab : session.tabs) natural.push_back(tab_natural_width(tab));
