@@ -201,12 +201,15 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
 void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
     const bool framed = !context.maximized() && !context.fullscreen();
     const Margins margins = framed ? Margins{4, 4, 0, 4} : Margins{};
-    const Palette palette = palette_for(state_->is_private());
+    // The frame around the page: the bars' colour under the dark theme, the light panels'
+    // under the light one.
+    const Visuals& theme = current_visuals();
+    const Color frame = theme.dark ? palette_for(state_->is_private()).entry(4) : theme.panel_fill;
     ImGui::SetNextWindowPos(min, ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.entry(4).to_imvec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, frame.to_imvec4());
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chrome/address_field.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -48,7 +49,7 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
         const Click click = frameless_button(labels[i], ImVec2(0, 0), kLabelColor, kSmallPadding);
         platform::test_hook::item("bookmark", i);
         ImGui::PopID();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bookmark.url.text().c_str());
+        hover_text(bookmark.url.text());
         if (click == Click::Primary) actions.push(Action::Open{bookmark.url, false});
         if (click == Click::Middle) actions.push(Action::Open{bookmark.url, true});
     }

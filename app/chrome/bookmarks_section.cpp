@@ -4,6 +4,7 @@
 #include "platform/fonts.hpp"
 #include "chrome/link_row.hpp"
 #include "chrome/panel_state.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -31,7 +32,7 @@ void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, 
         ImGui::PushID(bookmark.url.text().c_str());
         if (frameless_button(remove_label) == Click::Primary) actions.push(Action::RemoveBookmark{bookmark.url});
         platform::test_hook::item("remove");
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove bookmark");
+        hover_text("Remove bookmark");
         ImGui::SameLine();
         ImGui::BeginGroup();
         link_row(domain::display_label(bookmark), bookmark.url, std::nullopt, actions);

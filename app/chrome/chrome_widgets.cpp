@@ -6,6 +6,7 @@
 
 #include "platform/fonts.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -24,6 +25,9 @@ ImFont* font_for(float points) {
 
 constexpr float kToolbarGlyph = 16;
 constexpr float kToolbarButton = 30;
+// A tooltip keeps clear of the pointer's arrow (about this tall) and this far from the item.
+constexpr float kPointerHeight = 22;
+constexpr float kTooltipGap = 4;
 
 }  // namespace
 
@@ -32,11 +36,40 @@ Color translucent_white(std::uint8_t alpha) noexcept {
     return Color{v, v, v, alpha};
 }
 
-void hover_text(std::string_view text) {
-    if (!ImGui::IsItemHovered()) return;
+ImVec2 tooltip_position(ImVec2 pointer, float item_top, float clear_below, ImVec2 size, ImVec2 display) {
+    ImVec2 at(pointer.x, std::max(pointer.y + kPointerHeight, clear_below + kTooltipGap));
+    if (at.y + size.y > display.y - kTooltipGap) {
+        at.y = std::min(item_top, pointer.y) - kTooltipGap - size.y;
+    }
+    at.x = std::min(at.x, display.x - kTooltipGap - size.x);
+    return ImVec2(std::round(std::max(at.x, kTooltipGap)), std::round(std::max(at.y, 0.0f)));
+}
+
+namespace {
+
+void tooltip_at(std::string_view text, float item_top, float clear_below) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!ImGui::IsMousePosValid(&io.MousePos)) return;
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    const ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 size(extent.x + 2 * padding.x, extent.y + 2 * padding.y);
+    ImGui::SetNextWindowPos(tooltip_position(io.MousePos, item_top, clear_below, size, io.DisplaySize));
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    platform::test_hook::item("tooltip");
     ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void hover_text(std::string_view text, std::optional<float> clear_below) {
+    if (!ImGui::IsItemHovered()) return;
+    const float bottom = ImGui::GetItemRectMax().y;
+    tooltip_at(text, ImGui::GetItemRectMin().y, clear_below ? std::max(*clear_below, bottom) : bottom);
+}
+
+void show_tooltip(std::string_view text, float clear_below) {
+    tooltip_at(text, ImGui::GetIO().MousePos.y, clear_below);
 }
 
 void hover_dot() {

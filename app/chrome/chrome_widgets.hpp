@@ -2,6 +2,7 @@
 // Small widgets of the title bar, the tab strip and the toolbar: icon-font glyph buttons,
 // the hover dot, hover texts, and the translucent whites the title bar paints with.
 
+#include <optional>
 #include <string_view>
 
 #include <imgui.h>
@@ -17,8 +18,17 @@ inline constexpr Color kHighlight = Color::rgb(0x5ADCFF);
 // linear value alpha / 255 (alpha 28 is (93, 93, 93, 28), 36 is (105, ...), 46 is (118, ...)).
 Color translucent_white(std::uint8_t alpha) noexcept;
 
-// Shows `text` as a tooltip while the last item is hovered.
-void hover_text(std::string_view text);
+// Shows `text` as a tooltip while the last item is hovered, below the pointer and clear of
+// the item (of everything above `clear_below` too, when given: a tab's close button keeps
+// its tooltip off the whole tab).
+void hover_text(std::string_view text, std::optional<float> clear_below = std::nullopt);
+// Shows `text` as a tooltip in this frame, below the pointer and below `clear_below`.
+void show_tooltip(std::string_view text, float clear_below);
+
+// Where a tooltip of `size` goes: its top-left corner at the pointer's x, below both the
+// pointer's arrow and `clear_below` (the item's bottom); above the item (`item_top`) when
+// there is no room below; moved left to stay inside the window.
+ImVec2 tooltip_position(ImVec2 pointer, float item_top, float clear_below, ImVec2 size, ImVec2 display);
 
 // While the last item is hovered: a filled circle of radius 0.55 × its larger side in the
 // translucent white of alpha 46 behind where its glyph goes, and the pointing hand.

@@ -6,11 +6,15 @@
 #include <string>
 
 #include "platform/fonts.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 namespace {
+
+// How far below a line's height glyphs may reach, as a share of the font's size.
+constexpr float kDescenderRoom = 0.35f;
 
 // Pushes a font of the atlas when it has one (tests draw without the chrome's fonts).
 class FontScope {
@@ -37,7 +41,8 @@ void text_ellipsis(std::string_view text, float max_width) {
     const float width = std::max(std::min(size.x, max_width), 1.0f);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, size.y));
-    const ImVec2 max(min.x + width, min.y + size.y);
+    // Descenders reach below the line's height in some fonts: the clip leaves them room.
+    const ImVec2 max(min.x + width, min.y + size.y + kDescenderRoom * ImGui::GetFontSize());
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, max, max.x, max.x, begin, end, &size);
 }
 
@@ -60,9 +65,10 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const Click click = frameless_button("##label", size);
     platform::test_hook::item("link");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.text().c_str());
+    hover_text(url.text());
     const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
-    const ImVec2 text_max(at.x + size.x - padding.x, at.y + padding.y + text_size.y);
+    const ImVec2 text_max(at.x + size.x - padding.x,
+                          at.y + padding.y + text_size.y + kDescenderRoom * ImGui::GetFontSize());
     ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, label.data(),
                               label.data() + label.size(), &text_size);

@@ -22,7 +22,40 @@ std::int32_t pixels(double value) {
     return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
+// A pixel rectangle from its edges, when it is not empty.
+void add_rect(std::vector<webengine::ViewRect>& out, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    if (x1 <= x0 || y1 <= y0) return;
+    out.push_back(webengine::ViewRect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                                      static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+}
+
 }  // namespace
+
+std::vector<webengine::ViewRect> rounded_cover(ImVec2 min, ImVec2 max, float rounding, ImVec2 page_min,
+                                               ImVec2 page_max, float scale) {
+    std::vector<webengine::ViewRect> out;
+    const std::int64_t x0 = pixels(std::floor(double{min.x} * scale)), y0 = pixels(std::floor(double{min.y} * scale));
+    const std::int64_t x1 = pixels(std::ceil(double{max.x} * scale)), y1 = pixels(std::ceil(double{max.y} * scale));
+    const std::int64_t left = pixels(std::floor(double{page_min.x} * scale));
+    const std::int64_t top = pixels(std::floor(double{page_min.y} * scale));
+    const std::int64_t right = pixels(std::ceil(double{page_max.x} * scale));
+    const std::int64_t bottom = pixels(std::ceil(double{page_max.y} * scale));
+    if (x1 <= x0 || y1 <= y0) return out;
+    const auto clipped = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        add_rect(out, std::max(a, left), std::max(b, top), std::min(c, right), std::min(d, bottom));
+    };
+    const double radius = std::clamp(double{rounding} * scale, 0.0, static_cast<double>(std::min(x1 - x0, y1 - y0)) / 2);
+    const auto rows = static_cast<std::int64_t>(radius);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        // How far in from the side the rounded edge runs at the middle of this pixel row.
+        const double dy = radius - (static_cast<double>(i) + 0.5);
+        const auto inset = static_cast<std::int64_t>(std::lround(radius - std::sqrt(radius * radius - dy * dy)));
+        clipped(x0 + inset, y0 + i, x1 - inset, y0 + i + 1);
+        clipped(x0 + inset, y1 - i - 1, x1 - inset, y1 - i);
+    }
+    clipped(x0, y0 + rows, x1, y1 - rows);
+    return out;
+}
 
 void float_over_page() {
     if (ImGuiWindow* window = ImGui::GetCurrentWindowRead()) marked().insert(window->ID);
@@ -38,16 +71,9 @@ std::vector<webengine::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_m
                               marked().contains(window->ID);
         if (!floating) continue;
         const ImRect r = window->Rect();
-        const float left = std::max(r.Min.x, page_min.x), top = std::max(r.Min.y, page_min.y);
-        const float right = std::min(r.Max.x, page_max.x), bottom = std::min(r.Max.y, page_max.y);
-        if (right <= left || bottom <= top) continue;
-        const std::int32_t x0 = pixels(std::floor(double{left} * scale));
-        const std::int32_t y0 = pixels(std::floor(double{top} * scale));
-        const std::int32_t x1 = pixels(std::ceil(double{right} * scale));
-        const std::int32_t y1 = pixels(std::ceil(double{bottom} * scale));
-        if (x1 <= x0 || y1 <= y0) continue;
-        out.push_back(webengine::ViewRect{x0, y0, static_cast<std::uint32_t>(std::int64_t{x1} - x0),
-                                               static_cast<std::uint32_t>(std::int64_t{y1} - y0)});
+        const std::vector<webengine::ViewRect> cover =
+            rounded_cover(r.Min, r.Max, window->WindowRounding, page_min, page_max, scale);
+        out.insert(out.end(), cover.begin(), cover.end());
     }
     marked().clear();
     return out;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+
 #include <imgui.h>
 
 #include "sf/webengine/webkit_view.hpp"
@@ -23,5 +24,13 @@ void float_over_page();
 // window coordinates), clipped to it and converted to pixels at `scale`; call after every
 // panel was drawn, before the frame ends. Also forgets this frame's marks.
 std::vector<webengine::ViewRect> collect_overlays(ImVec2 page_min, ImVec2 page_max, float scale);
+
+// The whole pixels that a window of `rounding` corner radius covers (points in, pixels at
+// `scale` out), clipped to the page: one rectangle for its straight part and one per pixel
+// row of its rounded ends, each as wide as the row is drawn, so that the page still shows
+// outside the rounded corners (a plain rectangle would leave the area behind the page
+// there, dark squares around a rounded pop-up).
+std::vector<webengine::ViewRect> rounded_cover(ImVec2 min, ImVec2 max, float rounding, ImVec2 page_min,
+                                               ImVec2 page_max, float scale);
 
 }  // namespace sf::app::chrome

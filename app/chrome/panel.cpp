@@ -13,7 +13,8 @@ Palette palette_for(bool private_window) noexcept {
         return Palette{{Color::rgb(0x2b2b33), Color::rgb(0x3a3a46), Color::rgb(0x2b2b33), Color::rgb(0x1f1f26),
                         Color::rgb(0x34343f)}};
     }
-    return Palette{{Color::rgb(0x3a246e), Color::rgb(0x5b3fa6), Color::rgb(0x2a86a8), Color::rgb(0x241a3d),
+    // The gradient's right end is a deep teal: tab titles stay readable over it.
+    return Palette{{Color::rgb(0x3a246e), Color::rgb(0x5b3fa6), Color::rgb(0x186078), Color::rgb(0x241a3d),
                     Color::rgb(0x3a2c63)}};
 }
 
@@ -60,7 +61,9 @@ void FrameLayout::begin_right(const char* id, float& width, float min_width) {
     ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::Begin(id, nullptr, kPanelFlags);
+    // Not resizable by ImGui: its own resize borders would sit over the handle below and
+    // swallow presses on the visible edge, only to be undone by the size set above.
+    ImGui::Begin(id, nullptr, kPanelFlags | ImGuiWindowFlags_NoResize);
     ImGui::PopStyleVar();
 
     // The left edge is a drag handle. Its zone lies in the window's padding, outside the

@@ -5,6 +5,7 @@
 #include "chrome/avatar.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/profiles_view.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -44,7 +45,7 @@ void swatches(const domain::Profile& current, ActionQueue& actions) {
         dl->AddCircleFilled(centre, 8, profile_color(i).to_u32(), 24);
         const bool is_current = (current.color & 7u) == i;
         if (is_current) dl->AddCircle(centre, 8, visuals.selection_outline.color.to_u32(), 24, 2);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Color");
+        hover_text("Color");
         if (clicked && !is_current) queue(actions, ProfileAction::SetColor{current.id, i});
     }
 }
@@ -64,7 +65,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
     ImGui::SetCursorPosY(row_top + (row_height - 22) / 2);
     const AvatarResponse avatar = paint_profile_avatar(profile, 22);
     platform::test_hook::item("avatar");
-    if (avatar.hovered) ImGui::SetTooltip("Open in a new window");
+    if (avatar.hovered) show_tooltip("Open in a new window", avatar.max.y);
     if (avatar.clicked && !open) queue(actions, ProfileAction::OpenWindow{profile.id});
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top + (row_height - ImGui::GetTextLineHeight()) / 2);
@@ -87,7 +88,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
             ImGui::SetCursorPos(ImVec2(x, row_top + (row_height - button_height) / 2));
             if (button(remove)) view.confirm_remove = profile.id;
             platform::test_hook::item("remove");
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove");
+            hover_text("Remove");
             x -= style.ItemSpacing.x;
         }
         x -= ImGui::CalcTextSize("Open").x + style.FramePadding.x * 2;

@@ -13,6 +13,7 @@
 #include "chrome/profiles_section.hpp"
 #include "chrome/update_banner.hpp"
 #include "chrome/sync_section.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
 
@@ -75,7 +76,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
         actions.push(Action::TogglePanel{section});
     }
     platform::test_hook::item("panel close");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close");
+    hover_text("Close");
 
     // The tabs, wrapping onto further rows within the room left of the close button.
     const float tabs_right = right - close_width - style.ItemSpacing.x;

@@ -11,6 +11,8 @@ std::uint8_t scale_channel(std::uint8_t c, float f) {
     return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+constexpr float kWeakTextMix = 0.3f;
+
 Visuals g_current = build_visuals(false);
 const Visuals* g_current_ptr = nullptr;
 
@@ -47,6 +49,25 @@ ImVec4 Color::to_imvec4() const {
 
 ImU32 Color::to_u32() const { return ImGui::ColorConvertFloat4ToU32(to_imvec4()); }
 
+Color composite(Color top, Color bottom) {
+    const ImVec4 straight = top.to_imvec4();
+    const float a = straight.w;
+    auto ch = [&](float c, std::uint8_t under) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(c * a * 255.0f + under * (1 - a), 0.0f, 255.0f)));
+    };
+    return {ch(straight.x, bottom.r), ch(straight.y, bottom.g), ch(straight.z, bottom.b), 255};
+}
+
+double contrast_ratio(Color a, Color b) {
+    auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto luminance = [&](Color c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Visuals build_visuals(bool light) {
     Visuals v;
     v.dark = !light;
@@ -61,6 +82,8 @@ Visuals build_visuals(bool light) {
         v.code_bg = Color::rgb(0x404040);
         v.text = Color::rgb(0xECE7FF);
         v.warn_text = Color::rgb(0xFF8F00);
+        // Red text on the dark panels needs more light than #FF0000 to be read.
+        v.error_text = Color::rgb(0xFF5C5C);
         v.noninteractive = widget({1, Color::rgb(0x2F2350)}, {1, Color::rgb(0x8C8C8C)}, Color::rgb(0x1B1B1B));
         v.inactive = widget(none, {1, Color::rgb(0xB4B4B4)}, Color::rgb(0x2A1F47));
         v.hovered = widget({1, accent.times(0.6f)}, {1.5f, Color::rgb(0xF0F0F0)}, Color::rgb(0x2A1F47), 1);
@@ -75,7 +98,9 @@ Visuals build_visuals(bool light) {
         v.faint_bg = Color::rgb(0xEFEAFF);
         v.code_bg = Color::rgb(0xE6E6E6);
         v.text = Color::rgb(0x241B3D);
-        v.warn_text = Color::rgb(0xFF6400);
+        // Orange and red dark enough to be read on the light panels.
+        v.warn_text = Color::rgb(0xA34000);
+        v.error_text = Color::rgb(0xC40000);
         v.noninteractive = widget({1, Color::rgb(0xE6E0F5)}, {1, Color::rgb(0x505050)}, Color::rgb(0xF8F8F8));
         v.inactive = widget({1, Color::rgb(0xE0D9F3)}, {1, Color::rgb(0x3C3C3C)}, Color::rgb(0xEFEAFF));
         v.hovered = widget({1, accent.times(0.6f)}, {1.5f, black}, Color::rgb(0xEFEAFF), 1);
@@ -84,12 +109,11 @@ Visuals build_visuals(bool light) {
         v.window_shadow = {{10, 20}, 15, {0, 0, 0, 25}};
         v.text_cursor = Color::rgb(0x00537D);
     }
-    v.error_text = Color::rgb(0xFF0000);
     v.hyperlink = accent;
     v.selection_fill = accent.times(0.35f);
     v.selection_outline = {1, accent};
-    // Dimmed text: halfway between the text and the panel, opaque.
-    v.weak_text = mix(v.text, v.panel_fill, 0.45f);
+    // Dimmed text: towards the panel, but still readable on it and on the faint rows.
+    v.weak_text = mix(v.text, v.panel_fill, kWeakTextMix);
     v.window_rounding = 10;
     v.menu_rounding = 8;
     v.window_outline = v.noninteractive.outline;
@@ -187,7 +211,7 @@ Visuals bar_visuals(Color fill, Color hover_fill) {
     const Color field = Color::rgb(0x171126);
     const Stroke outline{1, Color::rgb(0x3F3270)};
     v.text = Color::rgb(0xE9E4FF);
-    v.weak_text = mix(v.text, fill, 0.45f);
+    v.weak_text = mix(v.text, fill, kWeakTextMix);
     v.noninteractive.fg_stroke = {1, Color::rgb(0xB9B0D8)};
     v.panel_fill = fill;
     v.extreme_bg = field;

@@ -28,6 +28,13 @@ struct Color {
     bool operator==(const Color&) const = default;
 };
 
+// `top` painted over the opaque `bottom` as ImGui blends it (straight alpha, additive
+// channels clamped as in to_imvec4): the colour that shows.
+Color composite(Color top, Color bottom);
+// The WCAG contrast ratio of two opaque colours (1 to 21): body text needs 4.5.
+double contrast_ratio(Color a, Color b);
+inline constexpr double kBodyTextContrast = 4.5;
+
 struct Stroke {
     float width = 0;
     Color color = Color::transparent();

@@ -11,6 +11,7 @@
 #include "chrome/link_row.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/style.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/fonts.hpp"
 #include "platform/test_hook.hpp"
@@ -187,9 +188,9 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const Click click = frameless_button("##tab", size);
             hook::item("tab", t);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tab.url.text().c_str());
+            hover_text(tab.url.text());
             const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
-            const ImVec2 text_max(at.x + size.x - padding.x, at.y + padding.y + text_size.y);
+            const ImVec2 text_max(at.x + size.x - padding.x, at.y + size.y);  // room for descenders
             ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
             ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x,
                                       text.c_str(), text.c_str() + text.size(), &text_size);
@@ -215,7 +216,7 @@ void sync_on(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCach
     ImGui::SameLine();
     if (button("Turn off")) actions.push(Action::LeaveSyncGroup{});
     hook::item("sync turn off");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Leave the sync group on this device");
+    hover_text("Leave the sync group on this device");
 
     space(8);
     const bool adding = ImGui::CollapsingHeader("Add a device");

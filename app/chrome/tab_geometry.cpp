@@ -1,10 +1,79 @@
 #include "chrome/tab_geometry.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace sf::app::chrome {
 
 using platform::Rect;
+
+namespace {
+
+float row_width(std::span<const float> widths, float gap) {
+    const float sum = std::accumulate(widths.begin(), widths.end(), 0.0f);
+    return widths.empty() ? 0 : sum + gap * static_cast<float>(widths.size() - 1);
+}
+
+}  // namespace
+
+std::vector<float> fit_tab_widths(std::span<const float> natural, std::span<const float> minimum, float gap,
+                                  float room) {
+    std::vector<float> widths(natural.begin(), natural.end());
+    const auto at_cap = [&](float cap) {
+        for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(minimum[i], std::min(natural[i], cap));
+        return row_width(widths, gap);
+    };
+    if (row_width(natural, gap) <= room) return widths;
+    // The common width: the largest whole number of points at which the row still fits.
+    float low = 0, high = *std::ranges::max_element(natural);
+    for (int i = 0; i < 40 && high - low > 0.01f; ++i) {
+        const float mid = (low + high) / 2;
+        (at_cap(mid) <= room ? low : high) = mid;
+    }
+    at_cap(std::floor(low));
+    return widths;
+}
+
+StripLayout lay_out_strip(const StripRequest& r) {
+    StripLayout out;
+    std::vector<float> minimum(r.natural.size(), r.min_width);
+    if (r.active && *r.active < minimum.size()) minimum[*r.active] = r.min_active_width;
+    // Everything between the strip's start and the drag room before the controls, less the
+    // new-tab button and the gaps on either side of it.
+    const float room = std::max(r.controls_left - r.drag_room - r.new_tab_width - 2 * r.gap - r.left, 1.0f);
+    out.widths = fit_tab_widths(r.natural, minimum, r.gap, room);
+    out.content_width = row_width(out.widths, r.gap);
+    out.scrolls = out.content_width > room;
+    if (!out.scrolls) {
+        out.view_left = r.left;
+        out.view_width = out.content_width;
+        out.new_tab_x = r.left + (out.widths.empty() ? 0 : out.content_width + r.gap);
+        return out;
+    }
+    out.left_arrow_x = r.left;
+    out.view_left = r.left + r.arrow_width + r.gap;
+    out.view_width = std::max(room - 2 * (r.arrow_width + r.gap), 1.0f);
+    out.right_arrow_x = out.view_left + out.view_width + r.gap;
+    out.new_tab_x = out.right_arrow_x + r.arrow_width + r.gap;
+    return out;
+}
+
+float clamp_scroll(float scroll, float content_width, float view_width) {
+    return std::clamp(scroll, 0.0f, std::max(content_width - view_width, 0.0f));
+}
+
+float scroll_to_show(float scroll, float view_width, float item_left, float item_right) {
+    if (item_right - scroll > view_width) scroll = item_right - view_width;
+    if (item_left < scroll) scroll = item_left;
+    return scroll;
+}
+
+float tab_offset(std::span<const float> widths, float gap, std::size_t index) {
+    index = std::min(index, widths.size());
+    return std::accumulate(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(index), 0.0f) +
+           gap * static_cast<float>(index);
+}
 
 std::size_t drop_slot(std::span<const Rect> tabs, float pointer_x) {
     return static_cast<std::size_t>(

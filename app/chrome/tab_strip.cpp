@@ -38,7 +38,6 @@ constexpr Color kCloseHover = Color::rgb(0xC42B1C);
 constexpr Color kInsertionLine = Color::rgb(0x5ADCFF);
 
 constexpr float kItemGap = 3;            // between the row's items
-constexpr float kRoomForButtons = 170;   // the new-tab button and the window controls
 constexpr float kControlWidth = 46;
 constexpr float kMinRowHeight = 30;
 constexpr float kTabMarginLeft = 12, kTabMarginRight = 8, kTabMarginY = 7;
@@ -48,6 +47,17 @@ constexpr float kSpinnerSize = 12;
 constexpr float kTabGap = 6;            // between the spinner, the title and the close button
 constexpr float kTabCloseGlyph = 14;
 constexpr std::size_t kTitleChars = 24;
+// Many tabs shrink down to these widths (the active one keeps room for its close button),
+// then the strip scrolls between two arrows.
+constexpr float kTabMinWidth = 56;
+constexpr float kActiveTabMinWidth = 84;
+constexpr float kArrowWidth = 20;
+constexpr float kWheelStep = 60;
+// A dragged tab within this far of the strip's ends scrolls it by a step each frame.
+constexpr float kDragScrollZone = 24;
+constexpr float kDragScrollStep = 6;
+// Kept free between the new-tab button and the window controls to drag the window by.
+constexpr float kDragRoom = 16;
 constexpr float kNewTabGlyphSize = 16;
 constexpr float kControlGlyphSize = 15;
 
@@ -68,15 +78,14 @@ float tab_row_width(const domain::BrowserTab& tab) {
     return std::clamp(spin + title + kTabGap + close, kTabRowMin, kTabRowMax);
 }
 
-// The width all tabs take side by side.
-float tabs_width(const domain::Session& session) {
-    float total = 0;
-    for (const domain::BrowserTab& tab : session.tabs) {
-        total += kTabMarginLeft + tab_row_width(tab) + kTabMarginRight;
-    }
-    if (session.tabs.size() > 1) total += kItemGap * static_cast<float>(session.tabs.size() - 1);
-    return total;
+// The active tab's position in the row; past the end when there is none.
+std::size_t active_position(const domain::Session& session) {
+    if (!session.active) return session.tabs.size();
+    return session.position_of(*session.active).value_or(session.tabs.size());
 }
+
+// A tab's own width, its frame's margins included.
+float tab_natural_width(const domain::BrowserTab& tab) { return kTabMarginLeft + tab_row_width(tab) + kTabMarginRight; }
 
 // Whether the pointer went far enough with the primary button down to count as a drag
 // (still known in the frame the button is released).
@@ -85,10 +94,19 @@ bool dragged_far_enough() {
     return ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
 }
 
-// Draws the tabs in session order and answers the tab being dragged, if any; `rects`
-// receives every tab's rectangle (screen points), in order.
+// Where the tabs stand in this frame: each tab's width, the view they show in (screen
+// points) and how far the row is scrolled.
+struct StripPlacement {
+    const StripLayout& layout;
+    float top = 0;
+    float scroll = 0;
+};
+
+// Draws the tabs in session order inside the strip's view and answers the tab being
+// dragged, if any; `rects` receives every tab's rectangle (screen points, whether shown or
+// scrolled out of view), in order.
 std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& session, float height,
-                                    std::vector<Rect>& rects) {
+                                    const StripPlacement& place, std::vector<Rect>& rects) {
     const Palette& palette = panel.palette;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     std::optional<DraggedTab> dragged;
@@ -100,14 +118,18 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         const std::string full_title = tab.display_title();
         const std::string title = truncate_chars(full_title, kTitleChars);
 
-        // The row inside the frame: spinner, title, then the close button at its right end.
+        // The row inside the frame: spinner, title, then the close button at its right end
+        // (a narrow inactive tab leaves it out; the active one always has it).
         const float spin = tab.loading ? kSpinnerSize + kTabGap : 0;
         const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
         const ImVec2 close_size = text_extent(glyph(kCloseGlyph), kTabCloseGlyph);
-        const float row = tab_row_width(tab);
-        const ImVec2 size(kTabMarginLeft + row + kTabMarginRight, height);
+        const float width = place.layout.widths[i];
+        const float row = std::max(width - kTabMarginLeft - kTabMarginRight, 0.0f);
+        const bool has_close = active || width >= kActiveTabMinWidth;
+        const ImVec2 size(width, height);
 
-        if (i > 0) ImGui::SameLine(0, kItemGap);
+        ImGui::SetCursorScreenPos(ImVec2(
+            place.layout.view_left - place.scroll + tab_offset(place.layout.widths, kItemGap, i), place.top));
         ImGui::PushID(static_cast<int>(tab.id.value));
         ImGui::PushID(static_cast<int>(tab.id.value >> 32));
         const bool clicked = ImGui::InvisibleButton("##tab", size);
@@ -134,23 +156,29 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
             x += spin;
         }
         const ImVec2 title_at(x, std::round(mid_y - title_size.y / 2));
-        const float title_right = min.x + kTabMarginLeft + row - close_size.x - kTabGap;
+        const float title_right =
+            has_close ? min.x + kTabMarginLeft + row - close_size.x - kTabGap : min.x + kTabMarginLeft + row;
+        // A title wider than a shrunk tab ends in "…".
         dl->PushClipRect(ImVec2(x, min.y), ImVec2(std::max(x, title_right), max.y), true);
-        dl->AddText(title_at, ink.to_u32(), title.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, ink.to_imvec4());
+        ImGui::RenderTextEllipsis(dl, title_at, ImVec2(std::max(x, title_right), max.y), std::max(x, title_right),
+                                  std::max(x, title_right), title.c_str(), title.c_str() + title.size(), &title_size);
+        ImGui::PopStyleColor();
         dl->PopClipRect();
         const bool over_title = ImGui::IsMouseHoveringRect(title_at, ImVec2(title_right, title_at.y + title_size.y));
 
         // The close button, right-aligned in the row, over the tab's own button.
-        ImGui::SetCursorScreenPos(ImVec2(min.x + kTabMarginLeft + row - close_size.x, mid_y - close_size.y / 2));
-        if (dot_button("##close", glyph(kCloseGlyph), kTabCloseGlyph, ink.times(0.6f))) {
-            panel.actions.push(Action::CloseTab{tab.id});
+        bool over_close = false;
+        if (has_close) {
+            ImGui::SetCursorScreenPos(ImVec2(min.x + kTabMarginLeft + row - close_size.x, mid_y - close_size.y / 2));
+            if (dot_button("##close", glyph(kCloseGlyph), kTabCloseGlyph, ink.times(0.6f))) {
+                panel.actions.push(Action::CloseTab{tab.id});
+            }
+            platform::test_hook::item("tab close", i);
+            hover_text("Close tab (Ctrl+W)", max.y);
+            over_close = ImGui::IsItemHovered();
         }
-        platform::test_hook::item("tab close", i);
-        hover_text("Close tab (Ctrl+W)");
-        const bool over_close = ImGui::IsItemHovered();
-        if (over_title && !over_close && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", full_title.c_str());
-        ImGui::SetCursorScreenPos(min);
-        ImGui::Dummy(size);  // back to the end of the tab for the next one
+        if (over_title && !over_close && ImGui::IsWindowHovered()) show_tooltip(full_title, max.y);
         ImGui::PopID();
         ImGui::PopID();
 
@@ -166,12 +194,109 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
     return dragged;
 }
 
+// A scroll button at one end of the strip: an arrow, dimmed when the row cannot go further
+// that way; held down, it repeats.
+bool scroll_button(platform::Context& window, const char* id, ImVec2 at, float height, ImGuiDir direction,
+                   bool can_go) {
+    ImGui::SetCursorScreenPos(at);
+    ImGui::PushButtonRepeat(true);
+    const bool clicked = ImGui::InvisibleButton(id, ImVec2(kArrowWidth, height));
+    ImGui::PopButtonRepeat();
+    // Held down, it repeats: frames must keep coming while nothing else moves.
+    if (ImGui::IsItemActive()) window.request_repaint_after(std::chrono::milliseconds(50));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (can_go && ImGui::IsItemHovered()) {
+        dl->AddRectFilled(min, max, translucent_white(36).to_u32(), 6);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    const float font = ImGui::GetFontSize();
+    const ImVec2 arrow_at(std::round((min.x + max.x - font) / 2), std::round((min.y + max.y - font) / 2));
+    ImGui::RenderArrow(dl, arrow_at, (can_go ? kWhite : kWhite.times(0.35f)).to_u32(), direction, 1.0f);
+    return clicked && can_go;
+}
+
+// What the strip remembers between frames (in the toolkit's storage for the title bar):
+// how far it is scrolled, and what it showed last, so that a newly active tab, a new tab
+// or a resized window brings the active tab into view once, and the wheel and the arrows
+// may then scroll it away.
+struct StripMemory {
+    ImGuiStorage* storage;
+    ImGuiID scroll, active_low, active_high, count, view;
+};
+
+StripMemory strip_memory() {
+    return {ImGui::GetStateStorage(), ImGui::GetID("##tab scroll"), ImGui::GetID("##tab active low"),
+            ImGui::GetID("##tab active high"), ImGui::GetID("##tab count"), ImGui::GetID("##tab view")};
+}
+
+// The strip's scroll for this frame: the wheel over the strip and the arrows move it; the
+// active tab comes into view when it, the number of tabs or the view's width changed.
+float strip_scroll(platform::Context& window, const domain::Session& session, const StripLayout& layout, float top,
+                   float height) {
+    const StripMemory memory = strip_memory();
+    float scroll = memory.storage->GetFloat(memory.scroll, 0);
+    const std::size_t active = active_position(session);
+    const std::uint64_t active_id = session.active ? session.active->value : 0;
+    const int low = static_cast<int>(active_id & 0xFFFFFFFFu), high = static_cast<int>(active_id >> 32);
+    const int count = static_cast<int>(session.tabs.size());
+    const bool changed = memory.storage->GetInt(memory.active_low, -1) != low ||
+                         memory.storage->GetInt(memory.active_high, -1) != high ||
+                         memory.storage->GetInt(memory.count, -1) != count ||
+                         memory.storage->GetFloat(memory.view, -1) != layout.view_width;
+    if (changed && active < layout.widths.size()) {
+        const float left = tab_offset(layout.widths, kItemGap, active);
+        scroll = scroll_to_show(scroll, layout.view_width, left, left + layout.widths[active]);
+    }
+    memory.storage->SetInt(memory.active_low, low);
+    memory.storage->SetInt(memory.active_high, high);
+    memory.storage->SetInt(memory.count, count);
+    memory.storage->SetFloat(memory.view, layout.view_width);
+    scroll = clamp_scroll(scroll, layout.content_width, layout.view_width);
+
+    if (layout.scrolls) {
+        const float step = kTabMinWidth + kItemGap;
+        const float most = std::max(layout.content_width - layout.view_width, 0.0f);
+        if (scroll_button(window, "##scroll tabs left", ImVec2(layout.left_arrow_x, top), height, ImGuiDir_Left, scroll > 0)) {
+            scroll -= step;
+        }
+        platform::test_hook::item("scroll tabs left");
+        hover_text("Scroll tabs left");
+        if (scroll_button(window, "##scroll tabs right", ImVec2(layout.right_arrow_x, top), height, ImGuiDir_Right,
+                          scroll < most)) {
+            scroll += step;
+        }
+        platform::test_hook::item("scroll tabs right");
+        hover_text("Scroll tabs right");
+        // The wheel over the strip (its arrows included) scrolls it sideways.
+        const ImGuiIO& io = ImGui::GetIO();
+        const float wheel = io.MouseWheel != 0 ? io.MouseWheel : io.MouseWheelH;
+        const ImVec2 strip_min(layout.left_arrow_x, top), strip_max(layout.right_arrow_x + kArrowWidth, top + height);
+        if (wheel != 0 && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(strip_min, strip_max, false)) {
+            scroll -= wheel * kWheelStep;
+        }
+        scroll = clamp_scroll(scroll, layout.content_width, layout.view_width);
+    }
+    memory.storage->SetFloat(memory.scroll, scroll);
+    return scroll;
+}
+
 // The tab strip: the tabs, then where a dragged tab goes (a move, or a new window).
-void tab_strip(PanelContext& panel, float height) {
+void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float height) {
     const domain::Session& session = panel.app.browser->session();
+    const StripPlacement place{layout, top, strip_scroll(panel.window, session, layout, top, height)};
     std::vector<Rect> rects;
     rects.reserve(session.tabs.size());
-    const std::optional<DraggedTab> dragged = draw_tabs(panel, session, height, rects);
+    const ImVec2 view_min(layout.view_left, top), view_max(layout.view_left + layout.view_width, top + height);
+    platform::test_hook::rect("tab strip", view_min, view_max);
+    ImGui::PushClipRect(view_min, view_max, true);
+    const std::optional<DraggedTab> dragged = draw_tabs(panel, session, height, place, rects);
+    ImGui::PopClipRect();
+    if (const std::size_t active = active_position(session); active < rects.size()) {
+        const Rect& r = rects[active];
+        platform::test_hook::rect("active tab", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
+    }
     const ImGuiIO& io = ImGui::GetIO();
     if (!dragged || !ImGui::IsMousePosValid(&io.MousePos)) return;
 
@@ -179,6 +304,20 @@ void tab_strip(PanelContext& panel, float height) {
     const ImVec2 pointer = io.MousePos;
     platform::Context& window = panel.window;
     if (drop_zone(pointer, window.inner_size(), tab.y + tab.height) == DropZone::Reorder) {
+        // A tab dragged to either end of a scrolling strip scrolls it, so that it can go
+        // to any place in the row.
+        if (!dragged->ended && layout.scrolls) {
+            const float edge = std::min(kDragScrollZone, layout.view_width / 4);
+            const float nudge = pointer.x < layout.view_left + edge                      ? -kDragScrollStep
+                                : pointer.x > layout.view_left + layout.view_width - edge ? kDragScrollStep
+                                                                                         : 0;
+            if (nudge != 0) {
+                const StripMemory memory = strip_memory();
+                memory.storage->SetFloat(memory.scroll, clamp_scroll(place.scroll + nudge, layout.content_width,
+                                                                     layout.view_width));
+                window.request_repaint_after(std::chrono::milliseconds(16));
+            }
+        }
         const std::size_t slot = drop_slot(rects, pointer.x);
         const std::size_t target = drop_target(slot, dragged->position);
         if (target == dragged->position) return;
@@ -278,27 +417,32 @@ void title_bar(PanelContext& panel) {
         ImGui::SameLine(0, kItemGap + 4);
     }
 
-    // The tabs scroll sideways when they do not fit.
+    // The tabs, shrinking and then scrolling sideways when they do not fit, and the new-tab
+    // button right after them, all clear of the window controls.
     {
-        centre_in_row(row_top, row, row);
-        const float available = content_right - ImGui::GetCursorScreenPos().x;
-        const float width =
-            std::max(1.0f, std::min(tabs_width(panel.app.browser->session()), available - kRoomForButtons));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::BeginChild("##tab strip", ImVec2(width, row), false,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                              ImGuiWindowFlags_NoBackground);
-        tab_strip(panel, row);
-        const float wheel = ImGui::GetIO().MouseWheel;
-        if (wheel != 0 && ImGui::IsWindowHovered()) ImGui::SetScrollX(ImGui::GetScrollX() - wheel * 40);
-        ImGui::EndChild();
-        ImGui::PopStyleVar();
-    }
+        const domain::Session& session = panel.app.browser->session();
+        std::vector<float> natural;
+        natural.reserve(session.tabs.size());
+        for (const domain::BrowserTab& tab : session.tabs) natural.push_back(tab_natural_width(tab));
+        const ImVec2 new_tab_size = text_extent(glyph(kNewTabGlyph), kNewTabGlyphSize);
+        StripRequest request;
+        request.natural = natural;
+        if (const std::size_t active = active_position(session); active < session.tabs.size()) request.active = active;
+        request.left = ImGui::GetCursorScreenPos().x;
+        request.controls_left = content_right - 3 * kControlWidth;
+        request.new_tab_width = new_tab_size.x;
+        request.drag_room = kDragRoom;
+        request.gap = kItemGap;
+        request.arrow_width = kArrowWidth;
+        request.min_width = kTabMinWidth;
+        request.min_active_width = kActiveTabMinWidth;
+        const StripLayout layout = lay_out_strip(request);
+        // Tabs scrolled out of view do not widen the bar.
+        const ImVec2 max_before = bar->DC.CursorMaxPos;
+        tab_strip(panel, layout, content_min.y, row);
+        bar->DC.CursorMaxPos = ImVec2(std::max(max_before.x, layout.new_tab_x), std::max(max_before.y, content_min.y + row));
 
-    ImGui::SameLine(0, kItemGap);
-    {
-        const ImVec2 glyph_size = text_extent(glyph(kNewTabGlyph), kNewTabGlyphSize);
-        centre_in_row(row_top, row, glyph_size.y);
+        ImGui::SetCursorScreenPos(ImVec2(layout.new_tab_x, content_min.y + std::round((row - new_tab_size.y) / 2)));
         if (dot_button("##new tab", glyph(kNewTabGlyph), kNewTabGlyphSize, kWhite)) {
             panel.actions.push(Action::NewTab{});
         }

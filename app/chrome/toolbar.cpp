@@ -47,6 +47,8 @@ const ImVec2 kFieldPadding(12, 6);
 constexpr Color kBright = Color::rgb(0xE9E4FF);
 constexpr Color kDim = Color::rgb(0xB9B0D8);
 constexpr float kRowText = 14;
+const Color kSuggestionHover = kHighlight.times(0.2f);
+constexpr float kPopupMinWidth = 420;
 
 // Where the address field was drawn last (screen points): the suggestion pop-up hangs
 // under it.
@@ -239,8 +241,10 @@ void address_bar(PanelContext& panel, float row_top, float row) {
     if (avatar.clicked) panel.actions.push(Action::TogglePanel{kPanelProfiles});
 }
 
-// One row of the pop-up, drawn over its selectable line.
-void suggestion_row(const domain::Suggestion& row, ImVec2 min, ImVec2 max) {
+// One row of the pop-up, drawn over its selectable line. On the selected row's brighter
+// fill the dim parts would be hard to read: they take the bright colour there.
+void suggestion_row(const domain::Suggestion& row, bool selected, ImVec2 min, ImVec2 max) {
+    const Color dim = selected ? kBright : kDim;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* face = platform::font_of_size(kRowText);
     if (!face) face = ImGui::GetFont();
@@ -252,15 +256,15 @@ void suggestion_row(const domain::Suggestion& row, ImVec2 min, ImVec2 max) {
         x += text_extent(text, kRowText).x + gap_after;
     };
     if (row.kind == domain::SuggestionKind::Search) {
-        put(glyph(kSearchGlyph), kDim, 8);
+        put(glyph(kSearchGlyph), dim, 8);
         put(row.text, kBright, 10);
-        put("\u2014 search", kDim, 0);
+        put("\u2014 search", dim, 0);
     } else if (!row.text.empty()) {
-        put(glyph(kPageGlyph), kDim, 8);
+        put(glyph(kPageGlyph), dim, 8);
         put(truncate_chars(row.text, 70), kBright, 10);
-        put(truncate_chars(row.url.text(), 80), kDim, 0);
+        put(truncate_chars(row.url.text(), 80), dim, 0);
     } else {
-        put(glyph(kPageGlyph), kDim, 8);
+        put(glyph(kPageGlyph), dim, 8);
         put(row.url.text(), kBright, 0);
     }
     dl->PopClipRect();
@@ -287,8 +291,12 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     SuggestionPopupAnswer answer;
     const Color fill = panel.palette.entry(4);
     BarStyle style(fill, panel.palette.entry(5));
-    const float width = std::max(g_field_rect.GetWidth(), 200.0f);
-    ImGui::SetNextWindowPos(ImVec2(g_field_rect.Min.x, g_field_rect.Max.y + 4));
+    // As wide as the field, but wide enough to read in a narrow window (moved left to stay
+    // inside it).
+    const float display = ImGui::GetIO().DisplaySize.x;
+    const float width = std::max(g_field_rect.GetWidth(), std::min(kPopupMinWidth, display - 16));
+    const float x = std::clamp(g_field_rect.Min.x, 8.0f, std::max(8.0f, display - 8 - width));
+    ImGui::SetNextWindowPos(ImVec2(x, g_field_rect.Max.y + 4));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 2));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.to_imvec4());
@@ -304,14 +312,17 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
 
     const float row_height = std::round(kRowText * 1.2f + 8);
     const float row_width = width - 20;
+    // The pointer's row stands out (the bar's own hover fill is nearly the list's colour).
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kSuggestionHover.to_imvec4());
     for (std::size_t i = 0; i < field.suggestions.size(); ++i) {
         const domain::Suggestion& row = field.suggestions[i];
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable("##row", field.selected == i, 0, ImVec2(row_width, row_height))) answer.clicked = row.url;
         platform::test_hook::item("suggestion", i);
         ImGui::PopID();
-        suggestion_row(row, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        suggestion_row(row, field.selected == i, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
+    ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 4));  // with the window's padding: 6 points under the last row
     answer.hovered = ImGui::IsMouseHoveringRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y), false);
     ImGui::End();

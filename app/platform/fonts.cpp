@@ -137,14 +137,16 @@ bool build(ImFontAtlas& atlas, std::span<const unsigned char> primary, std::span
 }  // namespace
 
 float text_size(TextStyle style) noexcept {
+    // No text is smaller than the interface's own: the "small" style (the addresses under
+    // history rows, the notes under extensions) only differs by its dimmer colour.
     switch (style) {
-        case TextStyle::Small: return 9.0f;
-        case TextStyle::Body: return 12.5f;
-        case TextStyle::Button: return 12.5f;
+        case TextStyle::Small: return kInterfaceTextSize;
+        case TextStyle::Body: return kInterfaceTextSize;
+        case TextStyle::Button: return kInterfaceTextSize;
         case TextStyle::Heading: return 18.0f;
-        case TextStyle::Monospace: return 12.0f;
+        case TextStyle::Monospace: return kInterfaceTextSize;
     }
-    return 12.5f;
+    return kInterfaceTextSize;
 }
 
 std::span<const char32_t> chrome_glyphs() noexcept { return kChromeGlyphs; }

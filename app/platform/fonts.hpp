@@ -17,6 +17,10 @@ namespace sf::app::platform {
 
 enum class TextStyle { Small, Body, Button, Heading, Monospace };
 
+// The interface's text size in points, the smallest any text of the chrome is drawn at
+// (12.5 pixels at scale 1).
+inline constexpr float kInterfaceTextSize = 12.5f;
+
 // Sizes in points.
 float text_size(TextStyle style) noexcept;
 // The extra sizes the chrome asks for by number (tab strip and toolbar glyphs, list rows).

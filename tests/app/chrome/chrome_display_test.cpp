@@ -243,11 +243,11 @@ TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->data.at("text").get<std::string>().starts_with("Could not open ")) << error->data;
     EXPECT_NE(error->data.at("text").get<std::string>().find("report (1).bin"), std::string::npos) << error->data;
-    // Drawn in red, where the buttons were.
+    // Drawn in the error red (#FF5C5C, light enough to read on the bar), where the buttons were.
     const Box ok = hook_.widget("notice ok").value_or(Box{});
     const auto red_text = [&] {
         for (const Pixel& p : hook_.pixels(0, ok.y, 700, ok.height)) {
-            if (p.r > 200 && p.g < 60 && p.b < 60) return true;
+            if (p.r > 200 && p.g < 120 && p.b < 120 && p.r - p.g > 100) return true;
         }
         return false;
     };

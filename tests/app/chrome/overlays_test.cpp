@@ -47,5 +47,32 @@ TEST(Overlays, FloatingWindowsOverThePageOnly) {
     EXPECT_EQ(frames[2][0], (ViewRect{151, 120, 451, 270}));
 }
 
+// A rounded window leaves the page showing outside its corners: its rows near the top and
+// the bottom are cut narrower, as the rounded corner is drawn.
+TEST(Overlays, RoundedCornersLeaveThePageAroundThem) {
+    // 100 x 50 points at (10, 20), radius 4, at scale 1: four rows at each end, then the rest.
+    const std::vector<ViewRect> cover = rounded_cover(ImVec2(10, 20), ImVec2(110, 70), 4, ImVec2(0, 0), ImVec2(800, 600), 1);
+    const std::vector<ViewRect> expected = {
+        {12, 20, 96, 1}, {12, 69, 96, 1},  // rows 0: the corner's arc starts 2 pixels in (rounded)
+        {11, 21, 98, 1}, {11, 68, 98, 1},    // rows 1: 1 pixel in
+        {10, 22, 100, 1}, {10, 67, 100, 1},  // rows 2 and 3: less than half a pixel in
+        {10, 23, 100, 1}, {10, 66, 100, 1},
+        {10, 24, 100, 42},                   // the straight part
+    };
+    EXPECT_EQ(cover, expected);
+    // Every covered pixel lies inside the window; the covered rows shrink towards the ends.
+    const std::vector<ViewRect> scaled = rounded_cover(ImVec2(10, 20), ImVec2(110, 70), 8, ImVec2(0, 0), ImVec2(800, 600), 2);
+    ASSERT_EQ(scaled.size(), 2u * 16 + 1);
+    for (std::size_t i = 2; i + 1 < 32; i += 2) EXPECT_LE(scaled[i - 2].width, scaled[i].width);
+    // Clipped to the page: a window reaching above the page loses its top rows there.
+    const std::vector<ViewRect> clipped = rounded_cover(ImVec2(10, 20), ImVec2(110, 70), 4, ImVec2(0, 40), ImVec2(60, 600), 1);
+    const std::vector<ViewRect> clipped_expected = {{12, 69, 48, 1}, {11, 68, 49, 1}, {10, 67, 50, 1}, {10, 66, 50, 1},
+                                                    {10, 40, 50, 26}};
+    EXPECT_EQ(clipped, clipped_expected);
+    // Without rounding: the one rectangle of old.
+    EXPECT_EQ(rounded_cover(ImVec2(10, 20), ImVec2(110, 70), 0, ImVec2(0, 0), ImVec2(800, 600), 1),
+              (std::vector<ViewRect>{{10, 20, 100, 50}}));
+}
+
 }  // namespace
 }  // namespace sf::app::chrome

@@ -1,7 +1,11 @@
-// Where a dragged tab goes: slot, target position, insertion line, reorder or tear-off,
-// and the torn-off window's rectangle.
+// The strip's layout (tabs shrinking, then scrolling, never under the new-tab button or the
+// window controls), and where a dragged tab goes: slot, target position, insertion line,
+// reorder or tear-off, and the torn-off window's rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "chrome/tab_geometry.hpp"
@@ -60,6 +64,110 @@ TEST(TabGeometry, TornOffWindowHeldNearItsCorner) {
               (WindowGeometry{310, 282, 1000, 700}));
     EXPECT_EQ(tear_off_geometry(ImVec2(-20, 900), Rect{5, 6, 0, 0}, ImVec2(1000, 700)),
               (WindowGeometry{-105, 888, 1000, 700}));
+}
+
+TEST(TabGeometry, WidestTabsGiveWayFirst) {
+    struct Case {
+        std::vector<float> natural, minimum;
+        float gap, room;
+        std::vector<float> widths;
+    };
+    const std::vector<Case> cases = {
+        {{200, 100}, {50, 50}, 0, 400, {200, 100}},             // fits: own widths
+        {{200, 100}, {50, 50}, 0, 300, {200, 100}},             // exactly fits
+        {{200, 100}, {50, 50}, 0, 250, {150, 100}},             // the wide one gives way alone
+        {{200, 100}, {50, 50}, 10, 210, {100, 100}},            // then both, to one width
+        {{200, 200, 200}, {50, 80, 50}, 0, 180, {50, 80, 50}},  // below the minimums: the minimums
+        {{200, 200, 200}, {50, 80, 50}, 0, 200, {60, 80, 60}},  // the active one's minimum holds
+        {{200, 200, 200}, {50, 50, 50}, 0, 301, {100, 100, 100}},  // whole points, never more than the room
+        {{}, {}, 3, 100, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_tab_widths(c.natural, c.minimum, c.gap, c.room), c.widths) << c.room;
+    }
+}
+
+TEST(TabGeometry, ScrollKeepsAnItemInView) {
+    struct Case {
+        float scroll, view, left, right, shown;
+    };
+    const std::vector<Case> cases = {
+        {0, 100, 20, 60, 0},      // already in view
+        {0, 100, 150, 200, 100},  // right of the view: its right end at the view's right
+        {120, 100, 20, 60, 20},   // left of the view: its left end at the view's left
+        {0, 100, 50, 300, 50},    // wider than the view: its left end wins
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(scroll_to_show(c.scroll, c.view, c.left, c.right), c.shown);
+    EXPECT_FLOAT_EQ(clamp_scroll(-5, 500, 100), 0);
+    EXPECT_FLOAT_EQ(clamp_scroll(450, 500, 100), 400);
+    EXPECT_FLOAT_EQ(clamp_scroll(50, 80, 100), 0);  // content narrower than the view
+    EXPECT_FLOAT_EQ(tab_offset(std::vector<float>{100, 50, 70}, 3, 2), 153);
+    EXPECT_FLOAT_EQ(tab_offset(std::vector<float>{100, 50, 70}, 3, 0), 0);
+}
+
+// Many windows and tab counts: the tabs never reach the new-tab button or the window
+// controls, shrink before they scroll, and the active tab can always be scrolled into view.
+TEST(TabGeometry, StripNeverOverlapsTheButtons) {
+    constexpr float kControls = 3 * 46, kMargin = 8, kNewTab = 22, kDragRoom = 16, kGap = 3, kArrow = 20;
+    constexpr float kMin = 56, kActiveMin = 84;
+    for (const float window : {2000.0f, 1200.0f, 800.0f, 480.0f, 320.0f}) {
+        for (const std::size_t count : {1u, 2u, 3u, 7u, 8u, 12u, 30u, 100u}) {
+            for (const std::size_t active : {std::size_t{0}, count / 2, count - 1}) {
+                std::vector<float> natural;
+                for (std::size_t i = 0; i < count; ++i) natural.push_back(130 + static_cast<float>(i * 37 % 80));
+                StripRequest request;
+                request.natural = natural;
+                request.active = active;
+                request.left = kMargin;
+                request.controls_left = window - kMargin - kControls;
+                request.new_tab_width = kNewTab;
+                request.drag_room = kDragRoom;
+                request.gap = kGap;
+                request.arrow_width = kArrow;
+                request.min_width = kMin;
+                request.min_active_width = kActiveMin;
+                const StripLayout out = lay_out_strip(request);
+                const std::string where = std::to_string(window) + " px, " + std::to_string(count) + " tabs, active " +
+                                          std::to_string(active);
+                ASSERT_EQ(out.widths.size(), count) << where;
+                for (std::size_t i = 0; i < count; ++i) {
+                    EXPECT_LE(out.widths[i], natural[i]) << where;
+                    EXPECT_GE(out.widths[i], i == active ? kActiveMin : kMin) << where;
+                }
+                const float room = request.controls_left - kDragRoom - kNewTab - 2 * kGap - kMargin;
+                const float sum = std::accumulate(out.widths.begin(), out.widths.end(), 0.0f) +
+                                  kGap * static_cast<float>(count - 1);
+                EXPECT_FLOAT_EQ(out.content_width, sum) << where;
+                // Nothing right of the new-tab button but the drag room and the controls.
+                EXPECT_GE(out.view_left, kMargin) << where;
+                EXPECT_LE(out.view_left + out.view_width + kGap, out.new_tab_x + 0.01f) << where;
+                EXPECT_LE(out.new_tab_x + kNewTab, request.controls_left - kDragRoom + 0.01f) << where;
+                if (out.scrolls) {
+                    // Only when even the narrowest tabs do not fit; the arrows frame the view.
+                    EXPECT_GT(kMin * static_cast<float>(count - 1) + kActiveMin + kGap * static_cast<float>(count - 1),
+                              room)
+                        << where;
+                    EXPECT_FLOAT_EQ(out.left_arrow_x, kMargin) << where;
+                    EXPECT_GE(out.right_arrow_x, out.view_left + out.view_width) << where;
+                    EXPECT_LE(out.right_arrow_x + kArrow + kGap, out.new_tab_x + 0.01f) << where;
+                } else {
+                    EXPECT_LE(out.content_width, room) << where;
+                    EXPECT_FLOAT_EQ(out.view_width, out.content_width) << where;
+                    // Shrunk tabs use the room up to less than a point per tab.
+                    if (out.widths != natural) EXPECT_GT(out.content_width, room - static_cast<float>(count)) << where;
+                }
+                // The active tab scrolled into view lies wholly inside the view.
+                const float left = tab_offset(out.widths, kGap, active);
+                const float right = left + out.widths[active];
+                const float scroll = clamp_scroll(scroll_to_show(0, out.view_width, left, right), out.content_width,
+                                                  out.view_width);
+                if (out.view_width >= out.widths[active]) {
+                    EXPECT_GE(left - scroll, -0.01f) << where;
+                    EXPECT_LE(right - scroll, out.view_width + 0.01f) << where;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

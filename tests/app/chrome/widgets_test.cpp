@@ -7,6 +7,7 @@
 
 #include "support/headless_imgui.hpp"
 #include "platform/input.hpp"
+#include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 
 namespace sf::app::chrome {
@@ -17,6 +18,32 @@ using platform::KeyAction;
 using platform::PointerButton;
 
 namespace {
+
+// Tooltips go below the pointer and the item, or above the item when there is no room.
+TEST(Tooltip, BelowThePointerClearOfTheItem) {
+    struct Case {
+        ImVec2 pointer;
+        float item_top, item_bottom;
+        ImVec2 at;
+    };
+    const ImVec2 size(120, 24), display(800, 600);
+    const std::vector<Case> cases = {
+        {{100, 20}, 6, 36, {100, 42}},     // a tab: under the pointer's arrow, which reaches past the tab
+        {{100, 10}, 6, 60, {100, 64}},     // a tall item: under the item
+        {{750, 20}, 6, 36, {676, 42}},     // near the right edge: moved left, inside the window
+        {{100, 580}, 570, 590, {100, 542}},  // near the bottom: above the item
+        {{2, 20}, 6, 36, {4, 42}},         // never off the left edge
+    };
+    for (const Case& c : cases) {
+        const ImVec2 at = tooltip_position(c.pointer, c.item_top, c.item_bottom, size, display);
+        EXPECT_FLOAT_EQ(at.x, c.at.x) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_FLOAT_EQ(at.y, c.at.y) << c.pointer.x << "," << c.pointer.y;
+        // Never over the item nor under the pointer.
+        EXPECT_TRUE(at.y >= c.item_bottom || at.y + size.y <= c.item_top);
+        EXPECT_FALSE(c.pointer.x >= at.x && c.pointer.x < at.x + size.x && c.pointer.y >= at.y &&
+                     c.pointer.y < at.y + size.y);
+    }
+}
 
 class Widgets : public ::testing::Test {
 protected:

@@ -236,7 +236,8 @@ TEST_F(SyncWindows, TheQrCodeAndCopyGiveTheCodeAndAFailingRelayShowsItsError) {
         EXPECT_TRUE(wait_until(
             [&] {
                 for (const Pixel& p : hook_.pixels(*status, a.pid)) {
-                    if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+                    // The error red, #FF5C5C (light enough to read on the dark panel).
+                    if (p.r > 0xC0 && p.g < 0x78 && p.b < 0x78 && p.r - p.g > 0x60) return true;
                 }
                 return false;
             },
