@@ -107,6 +107,11 @@ private:
     std::expected<void, StartError> start_imgui();
     void install_callbacks();
     void prepare_fonts();
+    void adopt_prepared_fonts();
+    // The first frame's OpenGL work on a thread while the application is made; finished
+    // (the context current on the main thread again) before anything else draws.
+    void start_gl_warm_up();
+    void finish_gl_warm_up();
 
     void poll_window_events();
     bool draw_pending(Clock::time_point now) const;
@@ -165,6 +170,7 @@ private:
 
     std::unique_ptr<FontFiles> font_files_;
     std::future<PreparedFonts> font_job_;
+    std::future<void> gl_warm_up_;
     PreparedFonts prepared_fonts_;
     bool font_texture_stale_ = false;
     std::unique_ptr<ThemeFollower> theme_;
