@@ -8,11 +8,14 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "platform/exec_clock.hpp"
+#include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/x_errors.hpp"
 
@@ -161,14 +164,16 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+            // What the start allocated and freed (font rasterising, the atlas's copies,
+            // parsing the profile's files) goes back to the system.
+            malloc_trim(0);
         }
     }
 }
 
 void Runner::begin_imgui_frame(InputQueue& input) {
     if (font_texture_stale_ && gl_objects_) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        upload_font_texture();
     }
     font_texture_stale_ = false;
     waker_->pending.store(false);

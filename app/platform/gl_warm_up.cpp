@@ -9,6 +9,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include "platform/font_texture.hpp"
 #include "platform/x_errors.hpp"
 
 namespace sf::app::platform {
@@ -20,6 +21,7 @@ void Runner::start_gl_warm_up() {
     gl_warm_up_ = std::async(std::launch::async, [window = window_] {
         glfwMakeContextCurrent(window);
         if (ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+            upload_font_texture();
             int fw = 0, fh = 0;
             glfwGetFramebufferSize(window, &fw, &fh);
             // One small filled rectangle, with a draw list of its own (the context's shared

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/exec_clock.hpp"
+#include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/window_manager.hpp"
 #include "platform/window_size.hpp"
@@ -179,7 +180,10 @@ void Runner::close_window() {
         prepared_fonts_.atlas = nullptr;
     }
     if (imgui_ready_) {
-        if (gl_init_) ImGui_ImplOpenGL3_Shutdown();
+        if (gl_init_) {
+            release_font_texture();
+            ImGui_ImplOpenGL3_Shutdown();
+        }
         ImGui::DestroyContext();
         imgui_ready_ = false;
         gl_init_ = false;
