@@ -186,6 +186,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
     engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
+    // A private window's first pages wait for nothing but their view: the blocker's filter
+    // the profile compiled stands in until the private window's own is compiled.
+    if (kind == WindowKind::Private) engine_config.blocker_filter_from = profile_dir;
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
     // The filters of the last run block from the first page on; the workers' rules replace

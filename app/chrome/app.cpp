@@ -55,6 +55,7 @@ void App::update(Frame& frame) {
     recompile_blocker_rules(s);
     browser.engine().poll_filters();
     reload_after_blocker_change(s, Clock::now());
+    if (s.blocker.reload) context.request_update_after(s.blocker.reload->deadline - Clock::now());
     // The extension pop-up's probe belongs to the extension runtime (not part of the window yet).
     if (drain_engine_events(s) > 0) session_touched_ = true;
     const Clock::time_point now = Clock::now();
@@ -253,16 +254,17 @@ void App::update_title(Context& context) {
     s.last_title = std::move(title);
 }
 
-void App::save_when_due(Context&) {
+void App::save_when_due(Context& context) {
     Browser& browser = *state_->browser;
     bool needs = browser.history_dirty();
     if (!needs && session_touched_) {
         needs = browser.session().snapshot() != browser.last_saved();
         if (!needs) session_touched_ = false;
     }
-    // A save that must wait needs no repaint request: the runner calls update at least
-    // every 16 ms, drawn or not, so the save comes as soon as the 5 seconds are up.
-    if (!decide_save(needs, Clock::now(), browser.last_save()).save_now) return;
+    // A save that must wait asks for an update (not a drawn frame) when it falls due.
+    const SaveDecision decision = decide_save(needs, Clock::now(), browser.last_save());
+    if (decision.retry_after) context.request_update_after(*decision.retry_after);
+    if (!decision.save_now) return;
     if (auto saved = browser.save(); !saved) {
         state_->show_error(saved.error());
     } else if (platform::test_hook::on()) {

@@ -10,6 +10,7 @@ float Context::content_scale() const { return runner_.scale(); }
 RepaintHook Context::repaint_hook() const { return runner_.repaint_hook(); }
 void Context::request_repaint() { runner_.request_repaint_after(Clock::duration::zero()); }
 void Context::request_repaint_after(std::chrono::steady_clock::duration delay) { runner_.request_repaint_after(delay); }
+void Context::request_update_after(std::chrono::steady_clock::duration delay) { runner_.request_update_after(delay); }
 void Context::close() { runner_.close(); }
 void Context::set_maximized(bool maximized) { runner_.set_maximized(maximized); }
 void Context::minimize() { runner_.minimize(); }

@@ -130,6 +130,7 @@ bool build(ImFontAtlas& atlas, std::span<const unsigned char> primary, std::span
         built.extra[i] = add_family(atlas, proportional, kExtraTextSizes[i] * scale, builtin);
     }
     if (!atlas.Build()) return false;
+    log()->debug("font atlas {}x{} pixels", atlas.TexWidth, atlas.TexHeight);
     g_fonts = built;
     return true;
 }

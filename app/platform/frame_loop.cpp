@@ -1,5 +1,6 @@
-// The loop: blocking in GLib until input, a view's event, a repaint or the next tick, and
-// each frame's steps (what changed, the application's update, ImGui's frame, drawing).
+// The loop: sleeping in GLib until input, a view's event, a repaint or an update the
+// application asked for, and each frame's steps (what changed, the application's update,
+// ImGui's frame, drawing).
 #include "platform/runner_internal.hpp"
 
 #include <GL/gl.h>
@@ -7,11 +8,14 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "platform/exec_clock.hpp"
+#include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/x_errors.hpp"
 
@@ -22,8 +26,6 @@ using namespace std::chrono_literals;
 
 auto log() { return runner_log(); }
 
-// The longest the application goes without an update call.
-constexpr auto kTick = 16ms;
 // Frames drawn for repaint requests alone keep at least this much apart, so that a busy
 // producer calling the repaint hook cannot spin the loop.
 constexpr auto kMinDrawGap = 4ms;
@@ -39,34 +41,50 @@ void Runner::poll_window_events() {
 }
 
 bool Runner::draw_pending(Clock::time_point now) const {
-    if (iconified_) return false;
+    // An iconified window shows nothing, but what the producers delivered is still taken
+    // (and drawn, as ImGui wants its frames) at the repaint hook's pace.
+    if (iconified_) return waker_->pending.load() && now - last_draw_ >= kMinDrawGap;
     if (!incoming_.empty() || !deferred_.empty() || damaged_ || theme_pending_ || pending_scale_) return true;
     const bool requested = waker_->pending.load() || (repaint_at_ && *repaint_at_ <= now) || settle_ > 0;
     return requested && now - last_draw_ >= kMinDrawGap;
 }
 
-void Runner::block_until(Clock::time_point deadline) {
+// The earliest moment the loop has something to do without new input or a hook's call;
+// none: it sleeps until one of those.
+std::optional<Clock::time_point> Runner::next_deadline() const {
+    std::optional<Clock::time_point> deadline = update_at_;
+    auto earliest = [&deadline](Clock::time_point at) {
+        if (!deadline || at < *deadline) deadline = at;
+    };
+    if (waker_->pending.load() || (!iconified_ && settle_ > 0)) earliest(last_draw_ + kMinDrawGap);
+    // An iconified window draws nothing for a request: it would only make the loop spin.
+    if (!iconified_ && repaint_at_) earliest(std::max(*repaint_at_, last_draw_ + kMinDrawGap));
+    return deadline;
+}
+
+void Runner::block_until(std::optional<Clock::time_point> deadline) {
     sources_->forget_fired();
     // What the frame and GTK's callbacks asked of the window's connection reaches the server
     // before the loop sleeps. Flushing also reads: events that came in with the answer to a
     // request of Xlib or the GL driver, which the poll can no longer see, are queued now.
-    // Without a request since the last flush there is neither (and an idle tick makes
-    // none): the flush's reads would be wasted.
+    // Without a request since the last flush there is neither: the flush's reads would be
+    // wasted.
     if (const unsigned long next = XNextRequest(display_); next != flushed_before_) {
         XFlush(display_);
         flushed_before_ = XNextRequest(display_);
     }
     if (XEventsQueued(display_, QueuedAlready) > 0) return;
-    if (deadline <= Clock::now()) return;
+    if (deadline && *deadline <= Clock::now()) return;
+    if (test_hook::on()) test_hook::sleeping(wakes_, updates_);
     sources_->wait_until(deadline);
+    ++wakes_;
 }
 
 void Runner::loop() {
     // GLib's poll waits on the window's X connection, GTK's and WebKit's sources and a timer
-    // for the next tick or repaint; the window's events are read as soon as they come.
+    // for the next repaint or update; the window's events are read as soon as they come.
     sources_ = std::make_unique<LoopSources>(display_, [this] { poll_window_events(); });
 
-    auto next_tick = Clock::now();
     // Later events reach GLFW through the window-events source as soon as the connection has
     // any; here only those that Xlib took in while the frame asked it something.
     poll_window_events();
@@ -75,20 +93,12 @@ void Runner::loop() {
         if (glfwWindowShouldClose(window_)) break;
         const auto now = Clock::now();
         const bool draw = draw_pending(now);
-        if (draw || now >= next_tick) {
-            next_tick = now + kTick;
+        if (draw || (update_at_ && *update_at_ <= now)) {
             run_frame(draw, now);
             if (glfwWindowShouldClose(window_)) break;
             continue;
         }
-        auto deadline = next_tick;
-        // An iconified window draws nothing before its tick: a due request would only make
-        // the loop spin until then.
-        if (!iconified_) {
-            if (repaint_at_) deadline = std::min(deadline, std::max(*repaint_at_, last_draw_ + kMinDrawGap));
-            if (waker_->pending.load() || settle_ > 0) deadline = std::min(deadline, last_draw_ + kMinDrawGap);
-        }
-        block_until(deadline);
+        block_until(next_deadline());
     }
 }
 
@@ -113,9 +123,12 @@ bool Runner::apply_pending_changes() {
 }
 
 void Runner::run_frame(bool draw_due, Clock::time_point now) {
+    ++updates_;
+    // Used up: the update declares again what it still waits for.
+    update_at_.reset();
     const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
     if (repaint_due) {
-        // Taken now, so drawn now (even in a tick that came before the drawing gap was over).
+        // Taken now, so drawn now (even in an update that came before the drawing gap was over).
         repaint_at_.reset();
         draw_due = true;
     }
@@ -151,14 +164,16 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+            // What the start allocated and freed (font rasterising, the atlas's copies,
+            // parsing the profile's files) goes back to the system.
+            malloc_trim(0);
         }
     }
 }
 
 void Runner::begin_imgui_frame(InputQueue& input) {
     if (font_texture_stale_ && gl_objects_) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        upload_font_texture();
     }
     font_texture_stale_ = false;
     waker_->pending.store(false);

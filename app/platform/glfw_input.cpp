@@ -56,7 +56,7 @@ void Runner::install_callbacks() {
     });
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).damaged_ = true; });
     // Asking GLFW whether the window is iconified reads a property from the X server: the
-    // answer is kept from its callback instead, so that an idle tick makes no round trip.
+    // answer is kept from its callback instead, so that an update makes no round trip.
     glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
         Runner& r = of(w);
         r.iconified_ = iconified != 0;

@@ -20,7 +20,7 @@ struct XSource {
 
 // The timer's poll timeout comes from the deadline the loop sets before it blocks. A GLib
 // ready time would do the same, but every change of it wakes the context, which then runs
-// a second, empty iteration in every tick.
+// a second, empty iteration in every wait.
 struct FrameTimer {
     GSource source;
     bool armed;
@@ -95,10 +95,10 @@ LoopSources::~LoopSources() {
     g_source_destroy(timer_.get());
 }
 
-void LoopSources::wait_until(Clock::time_point deadline) {
+void LoopSources::wait_until(std::optional<Clock::time_point> deadline) {
     auto* timer = reinterpret_cast<FrameTimer*>(timer_.get());
-    timer->armed = true;
-    timer->deadline = deadline;
+    timer->armed = deadline.has_value();
+    if (deadline) timer->deadline = *deadline;
     g_main_context_iteration(nullptr, TRUE);
     timer->armed = false;
 }

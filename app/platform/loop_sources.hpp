@@ -1,9 +1,10 @@
 #pragma once
 // The loop's two GLib sources: the window's X connection, so that its events are read as
-// soon as they come, and the timer for the next tick or repaint.
+// soon as they come, and the timer for the next repaint or update the loop waits for.
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "sf/webengine/glib.hpp"
 
@@ -22,8 +23,9 @@ public:
     LoopSources(const LoopSources&) = delete;
     LoopSources& operator=(const LoopSources&) = delete;
 
-    // Blocks in one GLib iteration until something is ready or the deadline has come.
-    void wait_until(Clock::time_point deadline);
+    // Blocks in one GLib iteration until something is ready or the deadline, if any, has
+    // come.
+    void wait_until(std::optional<Clock::time_point> deadline);
     void forget_fired();
     // Whether the timer fired in the loop's last wait (then nothing else was ready); clears
     // the mark.

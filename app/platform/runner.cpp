@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/exec_clock.hpp"
+#include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/window_manager.hpp"
 #include "platform/window_size.hpp"
@@ -132,12 +133,15 @@ std::expected<void, StartError> Runner::start_imgui() {
     }
     gl_init_ = true;
     install_callbacks();
+    adopt_prepared_fonts();
     return {};
 }
 
 std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
     log()->debug("window and OpenGL ready {:.0f} ms after exec", ms_since_exec());
+    start_gl_warm_up();
     auto made = creator(context_);
+    finish_gl_warm_up();
     if (!made) return std::unexpected(made.error());
     app_ = std::move(*made);
     log()->debug("application made {:.0f} ms after exec", ms_since_exec());
@@ -164,6 +168,7 @@ void Runner::finish() {
 }
 
 void Runner::close_window() {
+    finish_gl_warm_up();
     sources_.reset();
     for (guint id : signal_sources_) g_source_remove(id);
     signal_sources_.clear();
@@ -175,7 +180,10 @@ void Runner::close_window() {
         prepared_fonts_.atlas = nullptr;
     }
     if (imgui_ready_) {
-        if (gl_init_) ImGui_ImplOpenGL3_Shutdown();
+        if (gl_init_) {
+            release_font_texture();
+            ImGui_ImplOpenGL3_Shutdown();
+        }
         ImGui::DestroyContext();
         imgui_ready_ = false;
         gl_init_ = false;

@@ -9,9 +9,10 @@
 //     error before the window was ever mapped; otherwise the window is shown and the loop
 //     starts.
 //   - The loop blocks in GLib's main context, with the window's X connection in its poll,
-//     so GTK and WebKit callbacks run as soon as they are due. It calls
-//     `Application::update` at least every 16 ms (a tick) and whenever something is
-//     pending. Only a frame with something to show is drawn: input, a repaint request that
+//     so GTK and WebKit callbacks run as soon as they are due. An idle window costs nothing:
+//     the loop sleeps until input, a call of the repaint hook, a repaint request that is due
+//     or the earliest update the application asked for, and calls `Application::update`
+//     only then. Only a frame with something to show is drawn: input, a repaint request that
 //     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
 //     focused text field's caret blinking, and two settle frames after any of these (ImGui
 //     needs a frame or two for focus requests and new layouts). Before each `update` the
@@ -23,8 +24,11 @@
 //     `update` does its non-drawing work every time and
 //     calls `Frame::begin_ui()`, which starts an ImGui frame and returns true only when the
 //     frame is drawn; the runner renders and presents it after `update` returns.
-//   - Because ticks come anyway, "run again within 16 ms" needs no request; a repaint
-//     request asks for a drawn frame (after a delay: the shortest request wins).
+//   - Nothing polls: every producer of results calls the repaint hook when it delivers, and
+//     work that falls due at a time (a save, a sync round) asks for an update then with
+//     `request_update_after`. Such a request is used up by the next update, which declares
+//     anew what it still waits for. A repaint request asks for a drawn frame (after a delay:
+//     the shortest request wins).
 //   - When the window closes (the close command, the window manager, or SIGTERM, SIGINT or
 //     SIGHUP), `on_exit` runs once, then the application is destroyed, then the window.
 //   - X errors never end the process: they are logged (GDK's own error traps still work).
@@ -114,6 +118,9 @@ public:
     RepaintHook repaint_hook() const;
     void request_repaint();
     void request_repaint_after(std::chrono::steady_clock::duration delay);
+    // An update within `delay`, drawn or not (the earliest request wins); each update's
+    // requests replace those made before it.
+    void request_update_after(std::chrono::steady_clock::duration delay);
 
     // Window commands.
     void close();

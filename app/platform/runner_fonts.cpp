@@ -22,16 +22,21 @@ void Runner::prepare_fonts() {
     });
 }
 
+// Taken into the ImGui context before the application is made, so that the font texture
+// can be uploaded meanwhile.
+void Runner::adopt_prepared_fonts() {
+    if (font_files_ || !prepared_fonts_.atlas) return;
+    // The context owns its atlas and frees it with IM_DELETE, as it does the one it made.
+    ImGuiIO& io = ImGui::GetIO();
+    IM_DELETE(io.Fonts);
+    io.Fonts = std::exchange(prepared_fonts_.atlas, nullptr);
+    font_files_ = std::move(prepared_fonts_.files);
+    font_texture_stale_ = true;
+    if (prepared_fonts_.scale != scale_) rebuild_fonts();
+}
+
 void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
-    if (!font_files_ && prepared_fonts_.atlas) {
-        // The context owns its atlas and frees it with IM_DELETE, as it does the one it made.
-        ImGuiIO& io = ImGui::GetIO();
-        IM_DELETE(io.Fonts);
-        io.Fonts = std::exchange(prepared_fonts_.atlas, nullptr);
-        font_files_ = std::move(prepared_fonts_.files);
-        font_texture_stale_ = true;
-        if (prepared_fonts_.scale != scale_) rebuild_fonts();
-    }
+    adopt_prepared_fonts();
     if (!theme_) {
         apply_theme_ = std::move(apply_theme);
         theme_ = std::make_unique<ThemeFollower>([this](bool light) {

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3native.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -60,6 +61,10 @@ public:
         const auto at = Clock::now() + std::max(delay, Clock::duration::zero());
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
     }
+    void request_update_after(Clock::duration delay) {
+        const auto at = Clock::now() + std::max(delay, Clock::duration::zero());
+        if (!update_at_ || at < *update_at_) update_at_ = at;
+    }
     void close() {
         if (window_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
@@ -102,14 +107,20 @@ private:
     std::expected<void, StartError> start_imgui();
     void install_callbacks();
     void prepare_fonts();
+    void adopt_prepared_fonts();
+    // The first frame's OpenGL work on a thread while the application is made; finished
+    // (the context current on the main thread again) before anything else draws.
+    void start_gl_warm_up();
+    void finish_gl_warm_up();
 
     void poll_window_events();
     bool draw_pending(Clock::time_point now) const;
+    std::optional<Clock::time_point> next_deadline() const;
     void run_frame(bool draw_due, Clock::time_point now);
     bool apply_pending_changes();
     void feed_imgui(InputQueue& input);
     void render();
-    void block_until(Clock::time_point deadline);
+    void block_until(std::optional<Clock::time_point> deadline);
     void apply_theme(bool light);
     void rebuild_fonts();
     void update_cursor();
@@ -133,6 +144,10 @@ private:
 
     std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
     std::optional<Clock::time_point> repaint_at_;
+    std::optional<Clock::time_point> update_at_;
+    // How often the loop woke from its sleep, and how many of the wake-ups ran an update.
+    unsigned long wakes_ = 0;
+    unsigned long updates_ = 0;
     Clock::time_point start_ = Clock::now();
     Clock::time_point last_draw_{};
     Clock::time_point last_imgui_frame_{};
@@ -155,6 +170,7 @@ private:
 
     std::unique_ptr<FontFiles> font_files_;
     std::future<PreparedFonts> font_job_;
+    std::future<void> gl_warm_up_;
     PreparedFonts prepared_fonts_;
     bool font_texture_stale_ = false;
     std::unique_ptr<ThemeFollower> theme_;

@@ -178,6 +178,10 @@ void frame_drawn(float scale) {
     h.scopes.clear();
 }
 
+void sleeping(unsigned long wakes, unsigned long updates) {
+    if (on()) event("sleep", {{"wakes", wakes}, {"updates", updates}});
+}
+
 void title_changed(std::string_view title) {
     if (on()) event("title", {{"title", title}});
 }

@@ -15,6 +15,9 @@
 //                                                    the text field that has the keyboard)
 //   {"event":"title","title":T}                      the window's title changed
 //   {"event":"theme","light":B}                      the theme in force changed
+//   {"event":"sleep","wakes":N,"updates":U}          the loop goes to sleep; it woke N times
+//                                                    and ran U updates of the application so
+//                                                    far (an idle window writes no more)
 // and the states the application reports (see chrome/test_reports.hpp).
 
 #include <imgui.h>
@@ -101,9 +104,10 @@ private:
 };
 
 // The runner's side: the window is shown; a frame was drawn (writes what it laid out when
-// that changed, then the frame); the title or the theme changed.
+// that changed, then the frame); the loop goes to sleep; the title or the theme changed.
 void window_shown(unsigned long xid, float scale);
 void frame_drawn(float scale);
+void sleeping(unsigned long wakes, unsigned long updates);
 void title_changed(std::string_view title);
 void theme_changed(bool light);
 

@@ -101,6 +101,9 @@ void WindowHook::apply(const HookEvent& event) {
         order_.push_back(event.pid);
     } else if (event.name == "frame") {
         w.frame = d.value("n", 0UL);
+    } else if (event.name == "sleep") {
+        w.wakes = d.value("wakes", 0UL);
+        w.updates = d.value("updates", 0UL);
     } else if (event.name == "widgets") {
         const unsigned long n = d.value("n", 0UL);
         std::map<std::string, Box> widgets;

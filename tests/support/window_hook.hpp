@@ -51,6 +51,8 @@ struct HookWindow {
     unsigned long xid = 0;
     float scale = 1;
     unsigned long frame = 0;  // the last frame drawn
+    unsigned long wakes = 0;    // how often the loop woke from its sleep, as of its last sleep
+    unsigned long updates = 0;  // the application's updates (drawn or not), as of its last sleep
     std::map<std::string, Box> widgets;
     std::map<std::string, unsigned long> laid_out_at;  // the frame each widget's box comes from
     std::map<std::string, std::string> texts;           // text fields' contents

@@ -171,7 +171,8 @@ std::optional<fs::path> stored_blocker_filter() {
 }
 
 // A restart with unchanged lists: the first load of the new start is filtered already,
-// by the compiled filter the last run kept, not only once WebKit compiled the rules again.
+// by the compiled filter the last run kept, not only once WebKit compiled the rules again;
+// in a private window too.
 // The list is long enough that compiling it takes WebKit longer than loading the page.
 TEST_F(BlockerApp, TheFirstPageAfterARestartIsFiltered) {
     std::string easylist(kEasyList);
@@ -185,13 +186,22 @@ TEST_F(BlockerApp, TheFirstPageAfterARestartIsFiltered) {
         ASSERT_TRUE(browser->wait(20s)) << browser->stderr_text();
     }
 
-    server.clear_log();
-    auto browser = start({server.url("/page")});
-    ASSERT_TRUE(wait_until([&] { return server.count("/pics/photo.gif") >= 1 && !last_report("page").empty(); }, 15s))
-        << browser->stderr_text();
-    EXPECT_EQ(server.count("/ads/banner.gif"), 0u) << "the first load after the start went unfiltered";
-    EXPECT_EQ(server.count("/t/track.gif"), 0u);
-    EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u) << "the lists are not due";
+    // A normal window restores its own store's filter; a private one, whose store is new at
+    // every start, the profile's.
+    for (const bool private_window : {false, true}) {
+        SCOPED_TRACE(private_window ? "private window" : "normal window");
+        server.clear_log();
+        auto browser = private_window ? start({"--private", server.url("/page")}, "(private)")
+                                      : start({server.url("/page")});
+        ASSERT_TRUE(
+            wait_until([&] { return server.count("/pics/photo.gif") >= 1 && !last_report("page").empty(); }, 15s))
+            << browser->stderr_text();
+        EXPECT_EQ(server.count("/ads/banner.gif"), 0u) << "the first load after the start went unfiltered";
+        EXPECT_EQ(server.count("/t/track.gif"), 0u);
+        EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u) << "the lists are not due";
+        kill(browser->pid(), SIGTERM);
+        ASSERT_TRUE(browser->wait(20s)) << browser->stderr_text();
+    }
 }
 
 TEST_F(BlockerApp, APrivateWindowDownloadsNothing) {

@@ -1,5 +1,5 @@
-// The app runner in this process: frames drawn only when something is pending while the
-// application still runs every 16 ms, the repaint hook and requests, X errors that must not
+// The app runner in this process: an idle window that sleeps, frames drawn only when
+// something is pending, the repaint hook and requests, X errors that must not
 // end the process, the GTK clipboard, typed keys that all arrive, and the window's focus.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
@@ -43,8 +43,10 @@ private:
     std::function<void(Frame&)> body_;
 };
 
-// Runs a window whose every frame calls `body`; a safety stop closes it after 30 s.
-void run_window(std::function<void(Frame&)> body) {
+// Runs a window whose every update calls `body`; a safety stop closes it after 30 s. The
+// loop sleeps until something is due: unless `sleeps`, every update asks for the next one
+// within 16 ms, so that `body` can watch the time go by.
+void run_window(std::function<void(Frame&)> body, bool sleeps = false) {
     TestApp::exited = false;
     WindowOptions options;
     options.title = kTitle;
@@ -53,8 +55,9 @@ void run_window(std::function<void(Frame&)> body) {
     options.height = 480;
     auto ran = run(options, [&](Context& context) -> std::expected<std::unique_ptr<Application>, StartError> {
         context.install_fonts_and_theme(apply_theme);
-        return std::make_unique<TestApp>([&body](Frame& frame) {
+        return std::make_unique<TestApp>([&body, sleeps](Frame& frame) {
             if (frame.time() > 30) frame.context().close();
+            frame.context().request_update_after(sleeps ? 30s : 16ms);
             body(frame);
         });
     });
@@ -78,47 +81,53 @@ struct Quiet {
     bool now(double t) const { return t > 0.3 && t - last_draw > 0.3; }
 };
 
-TEST(Runner, UpdatesEveryTickButDrawsOnlyWhatIsPending) {
-    Quiet quiet;
-    int updates = 0, draws = 0;
-    double idle_from = -1;
-    int idle_updates = -1, idle_draws = -1;
-    double drawn_after_hook_at = -1;
-    std::thread caller;
-    std::atomic<bool> hook_called{false};
-    run_window([&](Frame& frame) {
-        const double t = frame.time();
-        ++updates;
-        // A far repaint request (as a save schedule makes) must not keep frames coming.
-        frame.context().request_repaint_after(10s);
-        if (frame.begin_ui()) {
-            ++draws;
-            quiet.drew(t);
-            draw_something();
-            if (hook_called && drawn_after_hook_at < 0) drawn_after_hook_at = t;
-        }
-        if (idle_from < 0 && quiet.now(t)) {
-            idle_from = t;
-            idle_updates = updates;
-            idle_draws = draws;
-        }
-        if (idle_from > 0 && t > idle_from + 1 && !caller.joinable()) {
-            idle_updates = updates - idle_updates;
-            idle_draws = draws - idle_draws;
-            // Another thread asks for a frame.
-            caller = std::thread([&, hook = frame.context().repaint_hook()] {
-                std::this_thread::sleep_for(100ms);
+TEST(Runner, SleepsUntilSomethingIsDueAndDrawsOnlyWhatIsPending) {
+    std::atomic<int> updates{0}, draws{0}, undrawn_after_request{0};
+    std::atomic<double> last_update{0};
+    std::atomic<bool> hook_called{false}, update_asked{false};
+    std::atomic<int> idle_updates{-1};
+    std::thread watcher;
+    run_window(
+        [&](Frame& frame) {
+            const double t = frame.time();
+            ++updates;
+            last_update = t;
+            // A far repaint request (as a save schedule makes) must not keep frames coming.
+            frame.context().request_repaint_after(10s);
+            const bool drawing = frame.begin_ui();
+            if (drawing) {
+                ++draws;
+                draw_something();
+            }
+            if (update_asked && !drawing) ++undrawn_after_request;
+            // An update asked for comes undrawn (each update declares again what it waits
+            // for: the settle frames after the hook's come first).
+            if (hook_called && drawing) update_asked = true;
+            if (update_asked) frame.context().request_update_after(100ms);
+            if (undrawn_after_request > 0) frame.context().close();
+            if (watcher.joinable()) return;
+            watcher = std::thread([&, hook = frame.context().repaint_hook()] {
+                // Quiet once start-up, mapping and the settle frames are over, however slow
+                // the machine is today.
+                const auto started = std::chrono::steady_clock::now();
+                int seen = -1;
+                while (std::chrono::steady_clock::now() - started < 20s) {
+                    std::this_thread::sleep_for(300ms);
+                    if (updates == seen) break;
+                    seen = updates;
+                }
+                // One second of an idle window: the quantity under test.
+                std::this_thread::sleep_for(1s);
+                idle_updates = updates - seen;
                 hook_called = true;
                 hook();
             });
-        }
-        if (drawn_after_hook_at > 0 || t > 20) frame.context().close();
-    });
-    if (caller.joinable()) caller.join();
-    // One second of an idle window: about 60 updates, (next to) nothing drawn.
-    EXPECT_GE(idle_updates, 20);
-    EXPECT_LE(idle_draws, 3);
-    EXPECT_GT(drawn_after_hook_at, 0) << "the repaint hook drew a frame";
+        },
+        /*sleeps=*/true);
+    if (watcher.joinable()) watcher.join();
+    EXPECT_EQ(idle_updates, 0) << "an idle window ran updates";
+    EXPECT_TRUE(update_asked) << "the repaint hook drew a frame";
+    EXPECT_EQ(undrawn_after_request, 1);
 }
 
 // The loop blocks in GLib: GTK's and WebKit's sources run while the window idles, without the

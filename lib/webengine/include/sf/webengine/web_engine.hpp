@@ -105,6 +105,10 @@ struct WebEngineConfig {
     // Whether a key pressed in a tab's page belongs to the window (its shortcuts): such a
     // key is taken from the page and sent as EngineEvent::WindowKey. None: pages keep every key.
     std::function<bool(const PageKey&)> window_key;
+    // Another data folder whose stored blocker filter the start restores, read only (a
+    // private window's profile: its own store is empty at every start, and compiling the
+    // lists anew takes WebKit seconds). None: the window's own store.
+    std::optional<std::filesystem::path> blocker_filter_from;
 };
 
 // The view rectangle for the page area (left, top, right, bottom in logical points) at
@@ -204,7 +208,8 @@ public:
     void reapply_filters();
 
     // At start, before the first tab view is made: loads the filters this window's store
-    // kept from the last run (the blocker's only with `blocker`, the blocker being on) and
+    // kept from the last run (the blocker's only with `blocker`, the blocker being on; from
+    // `blocker_filter_from` when the configuration gave one) and
     // puts them in force, waiting at most `wait` for WebKit, so that the first pages are
     // filtered while the workers' rules are still being built. The workers' rules then
     // replace them only when they differ. The number of filters put in force.
@@ -252,6 +257,8 @@ private:
     std::filesystem::path extension_state_dir_;
     std::filesystem::path filter_store_dir_;
     std::unique_ptr<WebKitContentFilterStore> filter_store_;
+    // Where the blocker's stored filter is restored from, when not the window's own store.
+    std::unique_ptr<WebKitContentFilterStore> blocker_restore_store_;
     base::RepaintHook hook_;
     base::Sender<EngineEvent> events_;
     std::vector<domain::InstalledExtension> extensions_;

@@ -1,0 +1,47 @@
+#include "platform/font_texture.hpp"
+
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdint>
+
+namespace sf::app::platform {
+namespace {
+
+GLuint g_texture = 0;
+
+}  // namespace
+
+void upload_font_texture() {
+    ImGuiIO& io = ImGui::GetIO();
+    // The backend's RGBA texture, when it made one (its device objects come with it).
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    release_font_texture();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &g_texture);
+    glBindTexture(GL_TEXTURE_2D, g_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    // Read as ImGui's RGBA texture reads: white, the coverage as alpha.
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(g_texture)));
+}
+
+void release_font_texture() {
+    if (g_texture == 0) return;
+    glDeleteTextures(1, &g_texture);
+    g_texture = 0;
+    if (ImGui::GetCurrentContext()) ImGui::GetIO().Fonts->SetTexID(nullptr);
+}
+
+}  // namespace sf::app::platform

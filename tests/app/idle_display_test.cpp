@@ -1,0 +1,105 @@
+// What an idle window costs, in the real program under Xvfb: a window showing a static page
+// sleeps (its loop never wakes), and a page's own animation, which its view paints, never
+// makes the window update or draw its chrome. Counted through the window's test hook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body style='margin:0'>" + body +
+           "</body></html>";
+}
+
+// A canvas redrawn in every animation frame; it fetches /mark?n=N at frames 60, 120, ...
+// so that the test can tell the animation runs (a fetch goes to the network process, never
+// through the window).
+const char* kAnimation =
+    "<canvas id=c width=600 height=400></canvas><script>"
+    "const g = document.getElementById('c').getContext('2d'); let n = 0;"
+    "function step(t) { n++; g.fillStyle = `hsl(${n % 360},80%,50%)`; g.fillRect(0, 0, 600, 400);"
+    " g.fillStyle = '#000'; g.fillRect((n * 7) % 600, 100, 40, 40);"
+    " if (n % 60 == 0) fetch('/mark?n=' + n); requestAnimationFrame(step); }"
+    "requestAnimationFrame(step);</script>";
+
+class Idle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(env_path("SF_PROFILE_DIR"));
+        server_.serve("/static", page("Still", "<p>Nothing moves here.</p>"));
+        server_.serve("/animated", page("Moving", kAnimation));
+        server_.on("/mark", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("idle-failed-") + test->name() + ".png"));
+        }
+    }
+
+    // Starts the window on `path` and waits until it loaded the page and wrote its first
+    // save (which falls due a few seconds after the start): after that nothing is due.
+    std::unique_ptr<Process> start_settled(const std::string& path) {
+        auto browser = std::make_unique<Process>(std::vector<std::string>{kBinary, server_.url(path)},
+                                                 std::vector<std::string>{hook_.env()});
+        EXPECT_TRUE(hook_.wait_event("page loaded")) << browser->stderr_text();
+        EXPECT_TRUE(hook_.wait_event("session saved")) << browser->stderr_text();
+        // The loop's report as it goes to sleep after the save: the counts from here on.
+        EXPECT_TRUE(hook_.wait_event("sleep")) << browser->stderr_text();
+        return browser;
+    }
+
+    TestServer server_;
+    WindowHook hook_;
+};
+
+TEST_F(Idle, AWindowOnAStaticPageNeverWakes) {
+    auto browser = start_settled("/static");
+    hook_.read();
+    const HookWindow before = *hook_.window();
+    // The quantity under test is what happens in this time: nothing, so nothing to wait on.
+    std::this_thread::sleep_for(5s);
+    hook_.read();
+    const HookWindow& after = *hook_.window();
+    EXPECT_EQ(after.wakes, before.wakes) << "the loop woke " << after.wakes - before.wakes << " times in 5 s";
+    EXPECT_EQ(after.updates, before.updates);
+    EXPECT_EQ(after.frame, before.frame);
+    // Still alive and answering: input wakes it, and it draws.
+    hook_.move_to(300, 20);
+    EXPECT_TRUE(hook_.wait_frames(1)) << browser->stderr_text();
+}
+
+TEST_F(Idle, APagesAnimationDrawsNoChromeFrames) {
+    auto browser = start_settled("/animated");
+    auto marks = [&] { return server_.count("/mark"); };
+    // The animation runs (one mark every 60 of its frames).
+    ASSERT_TRUE(wait_until([&] { return marks() >= 1; }, 20s));
+    hook_.read();
+    const std::size_t first = marks();
+    const HookWindow before = *hook_.window();
+    ASSERT_TRUE(wait_until([&] { return marks() >= first + 3; }, 30s));
+    hook_.read();
+    const HookWindow& after = *hook_.window();
+    EXPECT_EQ(after.frame, before.frame) << "chrome frames drawn while only the page moved";
+    EXPECT_EQ(after.updates, before.updates);
+}
+
+}  // namespace
+}  // namespace sf::test
