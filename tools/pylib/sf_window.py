@@ -155,3 +155,47 @@ def rerun_in_test_env(script):
     env = dict(os.environ, SF_TEST_DISPLAY="1")
     sys.exit(subprocess.call([os.path.join(ROOT, "tools", "test-env"), sys.executable, script] + sys.argv[1:],
                              env=env))
+
+
+class Screen:
+    """Reads single pixels of the root window (the window is placed at 0,0)."""
+
+    def __init__(self):
+        import ctypes
+        import ctypes.util
+        self.ctypes = ctypes
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.display = self.x.XOpenDisplay(None)
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def pixel(self, px, py):
+        ctypes = self.ctypes
+        image = self.x.XGetImage(self.display, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        value = self.x.XGetPixel(image, 0, 0)
+        # XImage's first member is width, then height, xoffset, format, data (char*).
+        data = ctypes.cast(image + 16, ctypes.POINTER(ctypes.c_void_p)).contents.value
+        self.x.XFree(ctypes.c_void_p(data))
+        self.x.XFree(ctypes.c_void_p(image))
+        return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
+
+
+def first_frame_ms(log_text):
+    """The runner's "first frame drawn N ms after exec" (with its logger at debug)."""
+    import re
+    match = re.search(r"first frame drawn (\d+) ms after exec", log_text)
+    return int(match.group(1)) if match else None
+
+
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    return values[len(values) // 2] if values else float("nan")
