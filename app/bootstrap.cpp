@@ -177,6 +177,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     webengine::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
+    if (kind == WindowKind::Private) engine_config.stored_filters_dir = profile_dir / "content-filters";
     engine_config.window = webengine::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
@@ -264,6 +265,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
+    state->sync.store_context.notices = state->browser->stores().notices;
 
     state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
