@@ -72,6 +72,8 @@ protected:
                                                                        std::chrono::system_clock::now().time_since_epoch())
                                                                        .count()));
         ScopedEnv profile("SF_PROFILE_DIR", w.profile.string());
+        // Each window its own settings file too.
+        ScopedEnv config("XDG_CONFIG_HOME", (w.profile / "config").string());
         ScopedEnv relay("SF_SYNC_RELAY", relay_url);
         ScopedEnv computer("COMPUTERNAME", name);
         w.process = std::make_unique<Process>(std::vector<std::string>{kBinary, server_.url(path)},
@@ -276,6 +278,98 @@ TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
     ASSERT_TRUE(hook_.wait_frames(2, WindowHook::kTimeout, a.pid));
     EXPECT_EQ(hook_.window(a.pid)->count("history row"), 0u);
     EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
+}
+
+// Settings written by the user at a known time, in the window's own settings file.
+void write_settings(const fs::path& profile, const std::string& home_page, std::uint64_t updated_at) {
+    fs::create_directories(profile / "config" / "sailing-fireflies");
+    write_file(profile / "config" / "sailing-fireflies" / "settings.toml",
+               "home_page = \"" + home_page + "\"\nupdated_at = " + std::to_string(updated_at) + "\n");
+}
+
+std::string settings_of(const fs::path& profile) {
+    return file_or_empty(profile / "config" / "sailing-fireflies" / "settings.toml");
+}
+
+// A's settings, changed after B's, reach B at B's next cycle; B's older ones, and then
+// A's own at the same time, never replace A's.
+TEST_F(SyncWindows, SettingsAreTakenOverOnlyWhenStrictlyNewer) {
+    const fs::path root = env_path("SF_TEST_ROOT");
+    write_settings(root / "profile-a", server_.url("/alpha-home"), 1'900'000'000);
+    write_settings(root / "profile-b", server_.url("/beta-home"), 1'800'000'000);
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+
+    // B's first cycle took A's newer settings in.
+    EXPECT_TRUE(wait_until([&] { return settings_of(b.profile).find("/alpha-home") != std::string::npos; }, 30s))
+        << settings_of(b.profile);
+    EXPECT_NE(settings_of(b.profile).find("updated_at = 1900000000"), std::string::npos) << settings_of(b.profile);
+
+    // A's cycle sees B's record, pushed before B took A's in: older, so A keeps its own.
+    const std::string a_before = settings_of(a.profile);
+    click(a, "sync now");
+    ASSERT_TRUE(sync_report(a, [&](const json& r) { return synced(r) && lists_device(r, "Beta", server_.url("/beta")); }));
+    EXPECT_EQ(settings_of(a.profile), a_before);
+
+    // B's next record carries A's settings, at A's time: not newer, so A's file stays.
+    click(b, "sync now");
+    ASSERT_TRUE(sync_report(b, synced));
+    click(a, "sync now");
+    ASSERT_TRUE(sync_report(a, synced));
+    EXPECT_EQ(settings_of(a.profile), a_before);
+}
+
+// A relay answering with 10,000 devices: the answer is refused, the failure shows in the
+// error colour, nothing of the window's data is lost, the window keeps drawing, and the
+// next cycle works once the relay is sane again.
+TEST_F(SyncWindows, ARelayAnsweringTenThousandDevicesFailsVisiblyAndLosesNothing) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    open_sync_section(a);
+    click(a, "sync turn on");
+    ASSERT_TRUE(sync_report(a, synced));
+    click(a, "star");
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "bookmarks.json").find("/alpha") != std::string::npos; },
+                           15s));
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "history.json").find("/alpha") != std::string::npos; },
+                           15s));
+    const std::string bookmarks = file_or_empty(a.profile / "bookmarks.json");
+    const std::string history = file_or_empty(a.profile / "history.json");
+
+    std::string body = "{\"devices\":[";
+    for (int i = 0; i < 10'000; ++i) {
+        body += (i ? ",{\"id\":\"device-" : "{\"id\":\"device-") + std::to_string(i) + "\",\"data\":\"AAAA\"}";
+    }
+    relay_.answer_pull(body + "]}");
+    click(a, "sync now");
+    const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; }, 60s);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+    const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const Pixel& p : hook_.pixels(*status, a.pid)) {
+                if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+            }
+            return false;
+        },
+        10s))
+        << (*failed)["error"];
+    save_screenshot(artifact("sync-ten-thousand-devices.png"));
+
+    // Still answering: a click changes the side panel's section.
+    click(a, "section history");
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, 10s, a.pid));
+    EXPECT_EQ(file_or_empty(a.profile / "bookmarks.json"), bookmarks);
+    EXPECT_EQ(file_or_empty(a.profile / "history.json"), history);
+    EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
+
+    relay_.clear_faults();
+    click(a, "section sync");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "sync"; }, WindowHook::kTimeout, a.pid));
+    click(a, "sync now");
+    EXPECT_TRUE(sync_report(a, synced));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ struct WebEngineConfig {
     // The window's data folder: the profile's folder, or a private window's temporary one.
     // The engine keeps `webview` (website data, cache, cookies) and `content-filters` there.
     std::filesystem::path data_dir;
+    // Where the blocker's compiled filter of earlier runs is read from, read only, when not
+    // from data_dir's `content-filters`: a private window's is its profile's, so that its
+    // first pages are filtered without writing anything to the profile (what it compiles
+    // itself stays in data_dir). The extensions' filter is always data_dir's own.
+    std::optional<std::filesystem::path> stored_filters_dir;
     NativeWindow window;
     base::RepaintHook hook;
     base::Sender<EngineEvent> events;
@@ -252,6 +257,8 @@ private:
     std::filesystem::path extension_state_dir_;
     std::filesystem::path filter_store_dir_;
     std::unique_ptr<WebKitContentFilterStore> filter_store_;
+    // Reads the blocker's filter of earlier runs from WebEngineConfig::stored_filters_dir.
+    std::unique_ptr<WebKitContentFilterStore> stored_blocker_store_;
     base::RepaintHook hook_;
     base::Sender<EngineEvent> events_;
     std::vector<domain::InstalledExtension> extensions_;
