@@ -280,6 +280,22 @@ TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
     EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
 }
 
+// Asks the window for a cycle and waits for the end of one that ended after the click (a
+// cycle already running when the button is disabled counts too).
+// A click the window did not take (it starts no cycle) is repeated.
+std::optional<json> run_cycle(WindowHook& hook, const std::function<void()>& click_sync_now, long pid) {
+    hook.skip();
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        click_sync_now();
+        started = hook.wait_event("sync", {}, 10s, pid).has_value();
+    }
+    if (!started) return std::nullopt;
+    auto event = hook.wait_event("sync", [](const json& r) { return r["status"] == "synced"; }, 60s, pid);
+    if (!event) return std::nullopt;
+    return event->data;
+}
+
 // Settings written by the user at a known time, in the window's own settings file.
 void write_settings(const fs::path& profile, const std::string& home_page, std::uint64_t updated_at) {
     fs::create_directories(profile / "config" / "sailing-fireflies");
@@ -308,16 +324,25 @@ TEST_F(SyncWindows, SettingsAreTakenOverOnlyWhenStrictlyNewer) {
 
     // A's cycle sees B's record, pushed before B took A's in: older, so A keeps its own.
     const std::string a_before = settings_of(a.profile);
-    click(a, "sync now");
-    ASSERT_TRUE(sync_report(a, [&](const json& r) { return synced(r) && lists_device(r, "Beta", server_.url("/beta")); }));
+    // The pointer leaves the button first: the other window's button was just clicked at
+    // the same place, and a click without a move before it may not be seen as one.
+    const auto sync_now = [&](const Window& w) {
+        return run_cycle(hook_, [&] {
+            front(w);
+            hook_.move_to(1, 1, w.pid);
+            click(w, "sync now");
+        }, w.pid);
+    };
+    const auto seen = sync_now(a);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(lists_device(*seen, "Beta", server_.url("/beta"))) << seen->dump();
     EXPECT_EQ(settings_of(a.profile), a_before);
 
     // B's next record carries A's settings, at A's time: not newer, so A's file stays.
-    click(b, "sync now");
-    ASSERT_TRUE(sync_report(b, synced));
-    click(a, "sync now");
-    ASSERT_TRUE(sync_report(a, synced));
+    ASSERT_TRUE(sync_now(b));
+    ASSERT_TRUE(sync_now(a));
     EXPECT_EQ(settings_of(a.profile), a_before);
+    EXPECT_NE(settings_of(b.profile).find("/alpha-home"), std::string::npos) << settings_of(b.profile);
 }
 
 // A relay answering with 10,000 devices: the answer is refused, the failure shows in the
