@@ -177,6 +177,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     webengine::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
+    // A private window's first pages wait for nothing but their view: the blocker's filter
+    // the profile compiled stands in until the private window's own is compiled.
+    if (kind == WindowKind::Private) engine_config.stored_filters_dir = profile_dir / "content-filters";
     engine_config.window = webengine::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
     engine_config.events = std::move(event_sender);
@@ -186,9 +189,6 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
     engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
-    // A private window's first pages wait for nothing but their view: the blocker's filter
-    // the profile compiled stands in until the private window's own is compiled.
-    if (kind == WindowKind::Private) engine_config.blocker_filter_from = profile_dir;
     auto engine = webengine::WebEngine::create(std::move(engine_config));
     if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
     // The filters of the last run block from the first page on; the workers' rules replace
@@ -259,6 +259,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
+    state->sync.store_context.notices = state->browser->stores().notices;
 
     state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <map>
+
 #include "engine_fixture.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/blocker/blocker_lists.hpp"
@@ -235,6 +238,52 @@ TEST_F(BlockerView, TheFirstPageAfterARestartIsFiltered) {
     EXPECT_EQ(engine->restore_filters(/*blocker=*/true), 0);
     compile_rules();
     EXPECT_TRUE(engine->blocker_filter().filter());
+}
+
+// The files of a folder with their sizes and times of change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files_of(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+    return files;
+}
+
+// A private window starts with the filter its profile's windows compiled, read only: its
+// first page is filtered, and what it compiles itself stays in its own folder.
+TEST_F(BlockerView, APrivateWindowStartsWithTheProfilesFilterAndWritesNothingThere) {
+    compile_rules();
+    const auto profile_filters = engine->filter_store_dir();
+    const auto before = files_of(profile_filters);
+    ASSERT_FALSE(before.empty());
+
+    const auto private_window = [&] {
+        WebEngineConfig config;
+        config.data_dir = dir / "private";
+        config.stored_filters_dir = profile_filters;
+        make_engine(std::move(config));
+    };
+    private_window();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/false), 0) << "the blocker is off";
+    private_window();
+    EXPECT_EQ(engine->restore_filters(/*blocker=*/true), 1);
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    open(TabId{1}, "/page");
+    EXPECT_EQ(server.count("/ads/banner.gif"), 0u) << "the first page is filtered";
+    EXPECT_EQ(server.count("/pics/photo.gif"), 1u);
+
+    // Changed lists: compiled into the private window's own folder.
+    write_lists("[Adblock Plus 2.0]\n/pics/*$image\n", "! Title: privacy fixture\n");
+    compile_rules();
+    ASSERT_TRUE(engine->blocker_filter().filter());
+    const auto checksum = engine->blocker_filter().checksum();
+    ASSERT_TRUE(checksum);
+    EXPECT_EQ(sf::test::read_file(dir / "private" / "content-filters" / "sf-blocker.rules-sha256"), *checksum + "\n");
+    open(TabId{1}, "/page");
+    EXPECT_EQ(server.count("/pics/photo.gif"), 1u) << "blocked by the private window's own filter";
+    engine.reset();
+    EXPECT_EQ(files_of(profile_filters), before) << "the profile's filters were written";
 }
 
 // The second name of the local server: what a page on 127.0.0.1 loads from it is a

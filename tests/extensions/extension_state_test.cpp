@@ -81,6 +81,36 @@ TEST(ExtensionState, WritesCompactWithDeclaredKeyOrderAndSortedValues) {
     EXPECT_EQ(load_extension_state(folder, kId), state);
 }
 
+class FixedClock final : public application::Clock {
+public:
+    std::uint64_t now() const override { return 1'700'000'000; }
+};
+
+// A state file that read as the default state is kept aside before a write replaces it;
+// a valid one is replaced without a copy.
+TEST(ExtensionState, WritingOverADamagedFileKeepsItAside) {
+    const struct {
+        std::string text;
+        bool damaged;
+    } cases[] = {
+        {"", true}, {"[]", true}, {"{} x", true}, {R"({"sessionRules":[1],"sessionRules":[2]})", true},
+        {"{\"sessionRules\":[\"\xFF\"]}", true}, {"{}", false}, {R"({"dynamicRules":[{"id":1}]})", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = extension_state_path(dir.path(), kId);
+        const auto copy = dir / (std::string(kId) + ".json.corrupt-1700000000");
+        write_file(path, c.text);
+        const storage::StoreContext context{std::make_shared<application::StoreNotices>(),
+                                            std::make_shared<FixedClock>()};
+        ASSERT_TRUE(write_extension_state(dir.path(), kId, with_rulesets({"r"}), context)) << c.text;
+        EXPECT_EQ(load_extension_state(dir.path(), kId), with_rulesets({"r"}));
+        EXPECT_EQ(std::filesystem::exists(copy), c.damaged) << c.text;
+        EXPECT_EQ(context.notices->take().size(), c.damaged ? 1u : 0u) << c.text;
+        if (c.damaged) EXPECT_EQ(read_file(copy), c.text);
+    }
+}
+
 TEST(ExtensionState, WriteErrors) {
     TempDir dir;
     write_file(dir / "file", "x");

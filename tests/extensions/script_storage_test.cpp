@@ -139,6 +139,21 @@ TEST(ScriptStorage, WhatIsNotAnObjectReadsAsEmptyAndIsReplaced) {
         EXPECT_EQ(text_of(s.get(std::nullopt)), "{}") << content;
         s.set(R"({"a":2})");
         EXPECT_EQ(read_file(s.file()), R"({"a":2})") << content;
+        // What was there is kept aside, once.
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(s.file().parent_path())) {
+            if (entry.path().filename().string().starts_with(kFile + ".corrupt-")) copies.push_back(entry.path());
+        }
+        ASSERT_EQ(copies.size(), 1u) << content;
+        EXPECT_EQ(read_file(copies[0]), content);
+        s.set(R"({"a":3})");
+        EXPECT_EQ(read_file(s.file()), R"({"a":3})") << content;
+    }
+    Storage valid;
+    write_file(valid.file(), R"({"a":1})");
+    valid.set(R"({"a":2})");
+    for (const auto& entry : fs::directory_iterator(valid.file().parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().contains(".corrupt-")) << entry.path();
     }
 }
 

@@ -6,9 +6,16 @@
 //   BM_MergeSteady     the main thread's part at the end (aim: 2 ms of CPU): the 4 other
 //                      records merged into a window that has already seen them all
 //   BM_MergeFirst      the same into a window that has seen none of them (its first cycle)
+// and the round's phases alone:
+//   BM_RoundSeal       this device's record to its sealed blob
+//   BM_RoundPush       the blob's PUT to the relay
+//   BM_RoundPull       the group's GET: 5 blobs, base64 decoded
+//   BM_RoundOpen       the 5 blobs opened and read as records
 // CPU time is that of the benchmark's thread only: the relay's threads are not counted.
 
 #include "sf/net/http.hpp"
+#include "sf/sync/sync_record.hpp"
+#include "sf/sync/sync_relay_client.hpp"
 #include "sf/sync/sync_round.hpp"
 #include "sync/test_relay.hpp"
 
@@ -154,6 +161,49 @@ void BM_MergeFirst(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MergeFirst)->Unit(benchmark::kMillisecond);
+
+void BM_RoundSeal(benchmark::State& state) {
+    const DeviceData& d = group().devices[0];
+    const DeviceRecord record = Group::record_of(d);
+    for (auto _ : state) benchmark::DoNotOptimize(seal_record(d.config.key, record));
+}
+BENCHMARK(BM_RoundSeal)->Unit(benchmark::kMillisecond);
+
+void BM_RoundPush(benchmark::State& state) {
+    Group& g = group();
+    const DeviceData& d = g.devices[0];
+    const RelayBlobClient client(d.config.relay_url, d.config.key);
+    const std::string blob = seal_record(d.config.key, Group::record_of(d)).value();
+    for (auto _ : state) {
+        auto pushed = client.push(d.config.device.text(), blob);
+        if (!pushed) state.SkipWithError(pushed.error().c_str());
+    }
+}
+BENCHMARK(BM_RoundPush)->Unit(benchmark::kMillisecond);
+
+void BM_RoundPull(benchmark::State& state) {
+    Group& g = group();
+    const DeviceData& d = g.devices[0];
+    const RelayBlobClient client(d.config.relay_url, d.config.key);
+    for (auto _ : state) {
+        auto pulled = client.pull();
+        if (!pulled || pulled->size() != kDevices) state.SkipWithError("the group is not whole");
+        benchmark::DoNotOptimize(pulled);
+    }
+}
+BENCHMARK(BM_RoundPull)->Unit(benchmark::kMillisecond);
+
+void BM_RoundOpen(benchmark::State& state) {
+    Group& g = group();
+    const DeviceData& d = g.devices[0];
+    const auto blobs = RelayBlobClient(d.config.relay_url, d.config.key).pull().value();
+    for (auto _ : state) {
+        auto records = open_sealed_record(d.config.key, blobs);
+        if (records.size() != kDevices) state.SkipWithError("a record did not open");
+        benchmark::DoNotOptimize(records);
+    }
+}
+BENCHMARK(BM_RoundOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -260,3 +260,58 @@ TEST(SyncConfigFile, ReadsWhatIsValidAndTurnsSyncOffOtherwise) {
     const std::string log = captured_stderr_of([&] { EXPECT_FALSE(load_sync_config(path)); });
     EXPECT_NE(log.find("sync settings: " + path.string() + ": Is a directory (os error 21)"), std::string::npos) << log;
 }
+
+namespace {
+
+class FixedClock final : public sf::application::Clock {
+public:
+    std::uint64_t now() const override { return 1'700'000'000; }
+};
+
+}  // namespace
+
+// Turning sync on over a file that holds no usable settings keeps that file aside, owner-only
+// (it may hold a group's code), with a notice; a valid file is replaced without a copy.
+TEST(SyncConfigFile, SavingOverADamagedFileKeepsItAside) {
+    const std::string code(kCountingCode);
+    const struct {
+        std::string file;
+        bool damaged;
+    } cases[] = {
+        {"{", true},
+        {"\xff", true},
+        {"\"" + code + "\"", true},
+        {R"({"code":")" + code.substr(4) + R"(","device":"d","device_name":"n","relay_url":"u"})", true},
+        {R"({"code":")" + code + R"(","device":"","device_name":"n","relay_url":"u"})", true},
+        {R"({"code":")" + code + R"(","device":"d","device_name":"n","relay_url":"u"})", false},
+    };
+    for (const auto& c : cases) {
+        const sf::test::TempDir dir;
+        const auto path = dir / "sync.json";
+        const auto copy = dir / "sync.json.corrupt-1700000000";
+        sf::test::write_file(path, c.file);
+        const sf::storage::StoreContext context{std::make_shared<sf::application::StoreNotices>(),
+                                                std::make_shared<FixedClock>()};
+        const SyncConfig config = sample_config();
+        std::expected<void, std::string> saved;
+        const std::string log = captured_stderr_of([&] { saved = save_sync_config(path, config, context); });
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(sf::test::read_file(path), sync_config_text(config)) << c.file;
+        const auto notices = context.notices->take();
+        if (c.damaged) {
+            ASSERT_TRUE(std::filesystem::exists(copy)) << c.file;
+            EXPECT_EQ(sf::test::read_file(copy), c.file);
+            EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            ASSERT_EQ(notices.size(), 1u) << c.file;
+            EXPECT_NE(notices[0].find("sync.json.corrupt-1700000000"), std::string::npos) << notices[0];
+            EXPECT_NE(log.find("kept as"), std::string::npos) << log;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(copy)) << c.file;
+            EXPECT_TRUE(notices.empty()) << c.file;
+        }
+        // Neither the log nor the notice shows the code.
+        EXPECT_EQ(log.find(code.substr(5, 20)), std::string::npos) << log;
+        for (const std::string& notice : notices) EXPECT_EQ(notice.find(code.substr(5, 20)), std::string::npos);
+    }
+}

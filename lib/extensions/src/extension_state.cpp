@@ -3,6 +3,7 @@
 #include "extension_files.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
 
 template <>
@@ -34,11 +35,21 @@ ExtensionState load_extension_state(const fs::path& state_folder, std::string_vi
 std::string extension_state_text(const ExtensionState& state) { return base::json::to_text(state); }
 
 std::expected<void, std::string> write_extension_state(const fs::path& state_folder, std::string_view id,
-                                                       const ExtensionState& state) {
+                                                       const ExtensionState& state,
+                                                       const storage::StoreContext& context) {
     if (const std::error_code error = storage::create_private_folders(state_folder)) {
         return std::unexpected(storage::describe_io_error(error));
     }
-    return storage::write_atomically(extension_state_path(state_folder, id), extension_state_text(state));
+    const fs::path path = extension_state_path(state_folder, id);
+    // A state file that read as the default state still holds the extension's rules.
+    const auto problem = [&](std::string_view bytes) -> std::optional<std::string> {
+        if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+        auto stored = base::json::from_text<ExtensionState>(bytes);
+        if (stored) return std::nullopt;
+        return storage::format_json_error(path, stored.error());
+    };
+    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(kept.error());
+    return storage::write_atomically(path, extension_state_text(state));
 }
 
 std::expected<void, std::string> remove_extension_state(const fs::path& state_folder, std::string_view id) {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "extension_files.hpp"
+#include "sf/base/text.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
 
 namespace sf::extensions {
@@ -51,14 +53,26 @@ private:
     int fd_ = -1;
 };
 
-// Whatever is there that is not a JSON object counts as an empty area; the next write
-// replaces it.
-json::Value read_object(const fs::path& path) {
-    auto text = storage::read_text_if_exists(path);
+// Why the file's bytes are not an area (a JSON object), or none when they are.
+std::optional<std::string> area_problem(const fs::path& path, std::string_view bytes) {
+    if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+    auto value = json::parse_value(bytes);
+    if (!value) return storage::format_json_error(path, value.error());
+    if (!value->is_object()) return storage::format_io_error(path, "not a JSON object");
+    return std::nullopt;
+}
+
+// Whatever is there that is not a JSON object counts as an empty area (`damaged` is then
+// set); the next write sets the file aside and replaces it.
+json::Value read_object(const fs::path& path, bool& damaged) {
+    damaged = false;
+    auto text = storage::read_bytes_if_exists(path);
     if (!text || !text->has_value()) return json::Value::object();
-    auto value = json::parse_value(**text);
-    if (!value || !value->is_object()) return json::Value::object();
-    return std::move(*value);
+    if (area_problem(path, **text)) {
+        damaged = true;
+        return json::Value::object();
+    }
+    return std::move(*json::parse_value(**text));
 }
 
 }  // namespace
@@ -83,7 +97,7 @@ ScriptStorage::Area& ScriptStorage::area(const std::string& file, StorageArea ki
     // one is not (so a change whose write failed stays visible in this window).
     auto now = stamp_of(dir_ / file);
     if (a.loaded && now == a.stamp) return a;
-    a.object = read_object(dir_ / file);
+    a.object = read_object(dir_ / file, a.damaged);
     a.stamp = now;
     a.loaded = true;
     return a;
@@ -94,6 +108,11 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
         return std::unexpected(storage::describe_io_error(error));
     }
     const fs::path path = dir_ / file;
+    if (a.damaged) {
+        const auto problem = [&](std::string_view bytes) { return area_problem(path, bytes); };
+        if (auto kept = storage::set_aside_if_damaged(path, problem, {}); !kept) return std::unexpected(kept.error());
+        a.damaged = false;
+    }
     // Scripts may change an area many times a second, and this runs on the main thread:
     // the write is atomic but does not wait for the disk.
     if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly,

@@ -4,6 +4,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
 
 #include <cerrno>
@@ -83,6 +84,28 @@ std::string sync_config_text(const SyncConfig& config) {
     return base::json::to_pretty_text(dto);
 }
 
+namespace {
+
+// The settings in `sync.json`'s text, or why there are none: the reader's error for a
+// malformed file, none for an invalid code or device (which are not logged).
+std::expected<SyncConfig, std::optional<std::string>> parse_sync_config(std::string_view text) {
+    const auto document = base::json::parse(text);
+    if (document && document->kind == base::json::Kind::String) {
+        // The reader would quote the string, which may well be the pairing code.
+        return std::unexpected(
+            base::json::at_position("invalid type: string, expected struct ConfigDto", document->end));
+    }
+    auto dto = document ? base::json::read<ConfigDto>(*document) : std::unexpected(document.error());
+    if (!dto) return std::unexpected(dto.error().message);
+    const auto key = parse_pairing_code(dto->code);
+    if (!key) return std::unexpected(std::nullopt);
+    auto device = DeviceId::parse(std::move(dto->device));
+    if (!device) return std::unexpected(std::nullopt);
+    return SyncConfig{std::move(*device), std::move(dto->device_name), std::move(dto->relay_url), *key};
+}
+
+}  // namespace
+
 std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path) {
     static const auto log = base::logger("infrastructure::sync::config");
     const auto text = storage::read_text_if_exists(path);
@@ -91,26 +114,25 @@ std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path) {
         return std::nullopt;
     }
     if (!*text) return std::nullopt;
-    const auto document = base::json::parse(**text);
-    if (document && document->kind == base::json::Kind::String) {
-        // The reader would quote the string, which may well be the pairing code.
-        log->warn("sync settings: {}",
-                  base::json::at_position("invalid type: string, expected struct ConfigDto", document->end));
+    auto config = parse_sync_config(**text);
+    if (!config) {
+        if (config.error()) log->warn("sync settings: {}", *config.error());
         return std::nullopt;
     }
-    auto dto = document ? base::json::read<ConfigDto>(*document) : std::unexpected(document.error());
-    if (!dto) {
-        log->warn("sync settings: {}", dto.error().message);
-        return std::nullopt;
-    }
-    const auto key = parse_pairing_code(dto->code);
-    if (!key) return std::nullopt;
-    auto device = DeviceId::parse(std::move(dto->device));
-    if (!device) return std::nullopt;
-    return SyncConfig{std::move(*device), std::move(dto->device_name), std::move(dto->relay_url), *key};
+    return std::move(*config);
 }
 
-std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config) {
+std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
+                                                  const storage::StoreContext& context) {
+    // A file that holds no usable settings may still hold a group's code the user wants
+    // back: it is kept aside before it is replaced.
+    const auto problem = [&](std::string_view bytes) -> std::optional<std::string> {
+        if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+        auto parsed = parse_sync_config(bytes);
+        if (parsed) return std::nullopt;
+        return storage::format_io_error(path, parsed.error().value_or("not a valid pairing code or device"));
+    };
+    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(kept.error());
     // Owner-only: the file holds the group's key.
     return storage::write_atomically(path, sync_config_text(config), storage::FileMode::OwnerOnly);
 }

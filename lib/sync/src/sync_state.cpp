@@ -53,7 +53,7 @@ std::string device_name_from_environment() {
 
 std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs) {
     SyncConfig config{DeviceId::generate(), device_name_from_environment(), sync_relay_from_environment(), key};
-    if (auto saved = save_sync_config(state.config_path, config); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_sync_config(state.config_path, config, state.store_context); !saved) return std::unexpected(saved.error());
 
     SharedTransport transport = RelayClient::create(config);
     if (state.config && state.transport) {

@@ -108,18 +108,19 @@ void WebKitContentFilterStore::compile(const std::string& identifier, std::strin
 }
 
 void WebKitContentFilterStore::load(const std::string& identifier, Completion done) {
-    StoreCall* call = start_store_call(folder_, identifier, done, MakeFolder::No);
+    StoreCall* call = start_store_call(read_folder_, identifier, done, MakeFolder::No);
     if (!call) return;
     webkit_user_content_filter_store_load(call->store.get(), identifier.c_str(), nullptr,
                                           on_store_answer<webkit_user_content_filter_store_load_finish>, call);
 }
 
-std::filesystem::path WebKitContentFilterStore::checksum_path(const std::string& identifier) const {
-    return folder_ / (identifier + ".rules-sha256");
+std::filesystem::path WebKitContentFilterStore::checksum_path(const std::filesystem::path& folder,
+                                                             const std::string& identifier) {
+    return folder / (identifier + ".rules-sha256");
 }
 
 std::optional<std::string> WebKitContentFilterStore::stored_checksum(const std::string& identifier) {
-    std::ifstream in(checksum_path(identifier), std::ios::binary);
+    std::ifstream in(checksum_path(read_folder_, identifier), std::ios::binary);
     std::string text;
     if (!in || !std::getline(in, text)) return std::nullopt;
     // Anything but a checksum (a damaged or foreign file) means nothing to restore.
@@ -129,7 +130,7 @@ std::optional<std::string> WebKitContentFilterStore::stored_checksum(const std::
 
 void WebKitContentFilterStore::set_stored_checksum(const std::string& identifier,
                                                    const std::optional<std::string>& checksum) {
-    const std::filesystem::path path = checksum_path(identifier);
+    const std::filesystem::path path = checksum_path(folder_, identifier);
     if (!checksum) {
         std::error_code ec;
         std::filesystem::remove(path, ec);

@@ -131,9 +131,9 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     engine->extension_state_dir_ = config.data_dir / domain::kExtensionStateFolder;
     engine->filter_store_dir_ = config.data_dir / "content-filters";
     engine->filter_store_ = std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_);
-    if (config.blocker_filter_from) {
-        engine->blocker_restore_store_ =
-            std::make_unique<WebKitContentFilterStore>(*config.blocker_filter_from / "content-filters");
+    if (config.stored_filters_dir) {
+        engine->stored_blocker_store_ =
+            std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_, *config.stored_filters_dir);
     }
     engine->hook_ = std::move(config.hook);
     engine->events_ = std::move(config.events);
@@ -502,7 +502,7 @@ bool WebEngine::poll_filters() {
 int WebEngine::restore_filters(bool blocker, std::chrono::milliseconds wait) {
     const auto started = std::chrono::steady_clock::now();
     extension_filter_.restore(*filter_store_, hook_);
-    if (blocker) blocker_filter_.restore(blocker_restore_store_ ? *blocker_restore_store_ : *filter_store_, hook_);
+    if (blocker) blocker_filter_.restore(stored_blocker_store_ ? *stored_blocker_store_ : *filter_store_, hook_);
     if (!extension_filter_.restoring() && !blocker_filter_.restoring()) return 0;
 
     // WebKit maps the stored files on its own thread and answers through GLib's main

@@ -72,6 +72,8 @@ protected:
                                                                        std::chrono::system_clock::now().time_since_epoch())
                                                                        .count()));
         ScopedEnv profile("SF_PROFILE_DIR", w.profile.string());
+        // Each window its own settings file too.
+        ScopedEnv config("XDG_CONFIG_HOME", (w.profile / "config").string());
         ScopedEnv relay("SF_SYNC_RELAY", relay_url);
         ScopedEnv computer("COMPUTERNAME", name);
         w.process = std::make_unique<Process>(std::vector<std::string>{kBinary, server_.url(path)},
@@ -277,6 +279,123 @@ TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
     ASSERT_TRUE(hook_.wait_frames(2, WindowHook::kTimeout, a.pid));
     EXPECT_EQ(hook_.window(a.pid)->count("history row"), 0u);
     EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
+}
+
+// Asks the window for a cycle and waits for the end of one that ended after the click (a
+// cycle already running when the button is disabled counts too).
+// A click the window did not take (it starts no cycle) is repeated.
+std::optional<json> run_cycle(WindowHook& hook, const std::function<void()>& click_sync_now, long pid) {
+    hook.skip();
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        click_sync_now();
+        started = hook.wait_event("sync", {}, 10s, pid).has_value();
+    }
+    if (!started) return std::nullopt;
+    auto event = hook.wait_event("sync", [](const json& r) { return r["status"] == "synced"; }, 60s, pid);
+    if (!event) return std::nullopt;
+    return event->data;
+}
+
+// Settings written by the user at a known time, in the window's own settings file.
+void write_settings(const fs::path& profile, const std::string& home_page, std::uint64_t updated_at) {
+    fs::create_directories(profile / "config" / "sailing-fireflies");
+    write_file(profile / "config" / "sailing-fireflies" / "settings.toml",
+               "home_page = \"" + home_page + "\"\nupdated_at = " + std::to_string(updated_at) + "\n");
+}
+
+std::string settings_of(const fs::path& profile) {
+    return file_or_empty(profile / "config" / "sailing-fireflies" / "settings.toml");
+}
+
+// A's settings, changed after B's, reach B at B's next cycle; B's older ones, and then
+// A's own at the same time, never replace A's.
+TEST_F(SyncWindows, SettingsAreTakenOverOnlyWhenStrictlyNewer) {
+    const fs::path root = env_path("SF_TEST_ROOT");
+    write_settings(root / "profile-a", server_.url("/alpha-home"), 1'900'000'000);
+    write_settings(root / "profile-b", server_.url("/beta-home"), 1'800'000'000);
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+
+    // B's first cycle took A's newer settings in.
+    EXPECT_TRUE(wait_until([&] { return settings_of(b.profile).find("/alpha-home") != std::string::npos; }, 30s))
+        << settings_of(b.profile);
+    EXPECT_NE(settings_of(b.profile).find("updated_at = 1900000000"), std::string::npos) << settings_of(b.profile);
+
+    // A's cycle sees B's record, pushed before B took A's in: older, so A keeps its own.
+    const std::string a_before = settings_of(a.profile);
+    // The pointer leaves the button first: the other window's button was just clicked at
+    // the same place, and a click without a move before it may not be seen as one.
+    const auto sync_now = [&](const Window& w) {
+        return run_cycle(hook_, [&] {
+            front(w);
+            hook_.move_to(1, 1, w.pid);
+            click(w, "sync now");
+        }, w.pid);
+    };
+    const auto seen = sync_now(a);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(lists_device(*seen, "Beta", server_.url("/beta"))) << seen->dump();
+    EXPECT_EQ(settings_of(a.profile), a_before);
+
+    // B's next record carries A's settings, at A's time: not newer, so A's file stays.
+    ASSERT_TRUE(sync_now(b));
+    ASSERT_TRUE(sync_now(a));
+    EXPECT_EQ(settings_of(a.profile), a_before);
+    EXPECT_NE(settings_of(b.profile).find("/alpha-home"), std::string::npos) << settings_of(b.profile);
+}
+
+// A relay answering with 10,000 devices: the answer is refused, the failure shows in the
+// error colour, nothing of the window's data is lost, the window keeps drawing, and the
+// next cycle works once the relay is sane again.
+TEST_F(SyncWindows, ARelayAnsweringTenThousandDevicesFailsVisiblyAndLosesNothing) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    open_sync_section(a);
+    click(a, "sync turn on");
+    ASSERT_TRUE(sync_report(a, synced));
+    click(a, "star");
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "bookmarks.json").find("/alpha") != std::string::npos; },
+                           15s));
+    ASSERT_TRUE(wait_until([&] { return file_or_empty(a.profile / "history.json").find("/alpha") != std::string::npos; },
+                           15s));
+    const std::string bookmarks = file_or_empty(a.profile / "bookmarks.json");
+    const std::string history = file_or_empty(a.profile / "history.json");
+
+    std::string body = "{\"devices\":[";
+    for (int i = 0; i < 10'000; ++i) {
+        body += (i ? ",{\"id\":\"device-" : "{\"id\":\"device-") + std::to_string(i) + "\",\"data\":\"AAAA\"}";
+    }
+    relay_.answer_pull(body + "]}");
+    click(a, "sync now");
+    const auto failed = sync_report(a, [](const json& r) { return r["status"] == "failed"; }, 60s);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE((*failed)["error"].get<std::string>().empty());
+    const auto status = hook_.widget("sync status", WindowHook::kTimeout, a.pid);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const Pixel& p : hook_.pixels(*status, a.pid)) {
+                if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+            }
+            return false;
+        },
+        10s))
+        << (*failed)["error"];
+    save_screenshot(artifact("sync-ten-thousand-devices.png"));
+
+    // Still answering: a click changes the side panel's section.
+    click(a, "section history");
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, 10s, a.pid));
+    EXPECT_EQ(file_or_empty(a.profile / "bookmarks.json"), bookmarks);
+    EXPECT_EQ(file_or_empty(a.profile / "history.json"), history);
+    EXPECT_TRUE(fs::exists(a.profile / "sync.json"));
+
+    relay_.clear_faults();
+    click(a, "section sync");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "sync"; }, WindowHook::kTimeout, a.pid));
+    click(a, "sync now");
+    EXPECT_TRUE(sync_report(a, synced));
 }
 
 }  // namespace

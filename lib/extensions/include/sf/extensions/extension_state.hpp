@@ -15,6 +15,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/storage/history_files.hpp"
 
 namespace sf::extensions {
 
@@ -39,9 +40,12 @@ std::filesystem::path extension_state_path(const std::filesystem::path& state_fo
 ExtensionState load_extension_state(const std::filesystem::path& state_folder, std::string_view id);
 
 // Creates the folder when needed (an error is the system's text alone), then writes the
-// compact JSON atomically (an error is "{path}: {cause}").
+// compact JSON atomically (an error is "{path}: {cause}"). A file there that is not a valid
+// state is first set aside as damaged (sf/storage/damaged_files.hpp, the notice through
+// `context`); when that copy fails nothing is written.
 std::expected<void, std::string> write_extension_state(const std::filesystem::path& state_folder, std::string_view id,
-                                                       const ExtensionState& state);
+                                                       const ExtensionState& state,
+                                                       const storage::StoreContext& context = {});
 
 // Deletes the state file of a removed extension, so that installing it again starts from
 // the default state; a missing file counts as deleted, any other failure is

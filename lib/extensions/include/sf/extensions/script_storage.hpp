@@ -69,6 +69,7 @@ private:
         base::json::Value object = base::json::Value::object();
         bool loaded = false;
         std::optional<Stamp> stamp;  // of the file this copy was read from or written to; none: no file
+        bool damaged = false;        // the file read was not an object: set aside before it is replaced
     };
 
     Area& area(const std::string& file, domain::StorageArea kind);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "sf/storage/history_files.hpp"
+
 namespace sf::sync {
 
 // The pairing key shared by every device of a group.
@@ -71,8 +73,11 @@ std::string sync_config_text(const SyncConfig& config);
 // malformed file with the warning "sync settings: {}"; an invalid code or device silently.
 std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path);
 
-// Writes `sync.json` atomically with mode 0600; the error text is "{path}: {error}".
-std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config);
+// Writes `sync.json` atomically with mode 0600; the error text is "{path}: {error}". A file
+// there that holds no usable settings is first set aside as damaged (with a notice through
+// `context`, see sf/storage/damaged_files.hpp); when that copy fails nothing is written.
+std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
+                                                  const storage::StoreContext& context = {});
 
 // Deletes `sync.json`; a missing file counts as deleted. The error is the system's text.
 std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path);

@@ -47,6 +47,8 @@ struct SyncState {
     SyncStatus status;
     std::optional<SyncClock::time_point> last_result;  // when the last cycle's result arrived
     SyncClock::time_point next_due{};                  // no cycle starts before it
+    // Where the notice goes when turning sync on finds a damaged `sync.json` to set aside.
+    storage::StoreContext store_context;
 
     // A window's state at start-up: the saved settings (load_sync_config) with their
     // transport, the first cycle due kFirstSyncDelay from `now`.

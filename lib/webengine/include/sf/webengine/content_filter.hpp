@@ -97,9 +97,15 @@ public:
 // compiled files are WebKit's; beside each the checksum of its rules lies in
 // "{identifier}.rules-sha256". A file that cannot be read counts as none; one that cannot
 // be written is logged, and the filter is compiled again at the next start.
+//
+// A store may read the filters kept from earlier runs from another folder than the one it
+// writes to: a private window starts with the filters its profile's windows compiled, read
+// only, and keeps what it compiles itself in its own temporary folder.
 class WebKitContentFilterStore final : public ContentFilterStore {
 public:
-    explicit WebKitContentFilterStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit WebKitContentFilterStore(std::filesystem::path folder) : folder_(folder), read_folder_(std::move(folder)) {}
+    WebKitContentFilterStore(std::filesystem::path folder, std::filesystem::path read_folder)
+        : folder_(std::move(folder)), read_folder_(std::move(read_folder)) {}
     void compile(const std::string& identifier, std::string rules, Completion done) override;
     std::optional<std::string> stored_checksum(const std::string& identifier) override;
     void load(const std::string& identifier, Completion done) override;
@@ -107,8 +113,9 @@ public:
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
-    std::filesystem::path checksum_path(const std::string& identifier) const;
-    std::filesystem::path folder_;
+    static std::filesystem::path checksum_path(const std::filesystem::path& folder, const std::string& identifier);
+    std::filesystem::path folder_;       // compiled filters and their checksums are written here
+    std::filesystem::path read_folder_;  // the filters of earlier runs are read from here
 };
 
 class ContentFilterSlot {

@@ -93,6 +93,11 @@ struct WebEngineConfig {
     // The window's data folder: the profile's folder, or a private window's temporary one.
     // The engine keeps `webview` (website data, cache, cookies) and `content-filters` there.
     std::filesystem::path data_dir;
+    // Where the blocker's compiled filter of earlier runs is read from, read only, when not
+    // from data_dir's `content-filters`: a private window's is its profile's, so that its
+    // first pages are filtered without writing anything to the profile (what it compiles
+    // itself stays in data_dir). The extensions' filter is always data_dir's own.
+    std::optional<std::filesystem::path> stored_filters_dir;
     NativeWindow window;
     base::RepaintHook hook;
     base::Sender<EngineEvent> events;
@@ -105,10 +110,6 @@ struct WebEngineConfig {
     // Whether a key pressed in a tab's page belongs to the window (its shortcuts): such a
     // key is taken from the page and sent as EngineEvent::WindowKey. None: pages keep every key.
     std::function<bool(const PageKey&)> window_key;
-    // Another data folder whose stored blocker filter the start restores, read only (a
-    // private window's profile: its own store is empty at every start, and compiling the
-    // lists anew takes WebKit seconds). None: the window's own store.
-    std::optional<std::filesystem::path> blocker_filter_from;
 };
 
 // The view rectangle for the page area (left, top, right, bottom in logical points) at
@@ -209,7 +210,7 @@ public:
 
     // At start, before the first tab view is made: loads the filters this window's store
     // kept from the last run (the blocker's only with `blocker`, the blocker being on; from
-    // `blocker_filter_from` when the configuration gave one) and
+    // `stored_filters_dir` when the configuration gave one) and
     // puts them in force, waiting at most `wait` for WebKit, so that the first pages are
     // filtered while the workers' rules are still being built. The workers' rules then
     // replace them only when they differ. The number of filters put in force.
@@ -257,8 +258,8 @@ private:
     std::filesystem::path extension_state_dir_;
     std::filesystem::path filter_store_dir_;
     std::unique_ptr<WebKitContentFilterStore> filter_store_;
-    // Where the blocker's stored filter is restored from, when not the window's own store.
-    std::unique_ptr<WebKitContentFilterStore> blocker_restore_store_;
+    // Reads the blocker's filter of earlier runs from WebEngineConfig::stored_filters_dir.
+    std::unique_ptr<WebKitContentFilterStore> stored_blocker_store_;
     base::RepaintHook hook_;
     base::Sender<EngineEvent> events_;
     std::vector<domain::InstalledExtension> extensions_;
