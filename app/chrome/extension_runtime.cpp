@@ -158,7 +158,7 @@ void WindowBrowserHost::reply(extensions::ReplyId reply, const std::string& text
 void WindowBrowserHost::release(extensions::ReplyId reply) { state_.browser->engine().release_message(reply); }
 
 void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) {
-    webengine::WebEngine* engine = state_.browser->engine().web_engine();
+    webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
     if (engine && state_.extension_runtime) state_.extension_runtime->style_fallbacks.add(*engine, tab, css, allow_pattern);
 }
 
