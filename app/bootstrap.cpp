@@ -9,6 +9,7 @@
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/extension_rules_worker.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/user_script_files.hpp"
 #include "sf/net/http.hpp"
 #include "sf/storage/files.hpp"
 #include "sf/storage/memory_store.hpp"
@@ -40,17 +41,6 @@ auto log() {
 std::unexpected<StartError> stop(std::string context, std::string cause = {}) {
     return std::unexpected(StartError{std::move(context), std::move(cause)});
 }
-
-// The user-script installer of a window that is not private, until user scripts can be
-// installed: it refuses every install, and there are no files to remove.
-class NotYetScriptInstaller final : public application::UserScriptInstaller {
-public:
-    std::expected<domain::UserScript, std::string> install(std::string_view) override {
-        return std::unexpected(std::string("Installing user scripts is not available yet."));
-    }
-    std::expected<void, std::string> remove(std::string_view) override { return {}; }
-    void prune(std::span<const domain::UserScript>) override {}
-};
 
 }  // namespace
 
@@ -214,22 +204,25 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     if (auto loaded = browser.load_bookmarks(); !loaded) log()->warn("profile: {}", loaded.error().display());
 
     // Extension and user-script lists: a private window's are empty and refuse installs.
-    // The user-script list of the other windows is kept in memory until user scripts can
-    // be installed.
     {
         std::unique_ptr<application::ExtensionRepository> extension_list;
         std::shared_ptr<application::ExtensionInstaller> extension_installer;
+        std::unique_ptr<application::UserScriptRepository> script_list;
         std::shared_ptr<application::UserScriptInstaller> script_installer;
         if (kind == WindowKind::Private) {
             auto installer = std::make_shared<storage::PrivateInstaller>();
             extension_list = std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>();
             extension_installer = installer;
+            script_list = std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>();
             script_installer = installer;
         } else {
             extension_list = std::make_unique<extensions::FileExtensionRepository>(profile_dir / "extensions.json");
             extension_installer = std::make_shared<extensions::FileExtensionInstaller>(
                 profile_dir / "extensions", net::build_http_agent());
-            script_installer = std::make_shared<NotYetScriptInstaller>();
+            script_list = std::make_unique<extensions::FileUserScriptRepository>(profile_dir / "userscripts.json",
+                                                                                 profile_dir / "userscripts");
+            script_installer =
+                std::make_shared<extensions::FileUserScriptInstaller>(profile_dir / "userscripts", net::build_http_agent());
         }
         auto extensions =
             application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), holds_lock);
@@ -241,9 +234,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         extensions::drop_session_rules(state->web_data_dir / extensions::kExtensionStateFolder);
         browser.engine().set_extensions(state->extensions->items());
 
-        auto scripts = application::UserScriptService::open(
-            std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
-            std::move(script_installer), holds_lock);
+        auto scripts = application::UserScriptService::open(std::move(script_list), std::move(script_installer), holds_lock);
         if (!scripts) return stop("could not read the user scripts", scripts.error());
         state->user_scripts.emplace(std::move(*scripts));
         browser.engine().set_user_scripts(state->user_scripts->items());

@@ -183,9 +183,9 @@ void WindowBrowserHost::reply(extensions::ReplyId reply, const std::string& text
 
 void WindowBrowserHost::release(extensions::ReplyId reply) { state_.browser->engine().release_message(reply); }
 
-void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string&, const std::string& allow_pattern) {
-    // User style sheets per tab are not wired yet: the style stays refused by the page.
-    log()->debug("style fallback for tab {} ({}) not applied", tab.display(), allow_pattern);
+void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) {
+    webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
+    if (engine && state_.extension_runtime) state_.extension_runtime->style_fallbacks.add(*engine, tab, css, allow_pattern);
 }
 
 }  // namespace sf::app::chrome

@@ -39,6 +39,7 @@ void page_gone(AppState& state, domain::TabId tab) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     WindowBrowserHost host(state);
     state.extension_runtime->hub->page_gone(webengine::PageOwner::tab(tab), host);
+    state.extension_runtime->style_fallbacks.clear(app::web_engine(state.browser->engine()), tab);
 }
 
 }  // namespace sf::app::chrome

@@ -147,7 +147,8 @@ TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
     EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
                                                             {"sf-us", webengine::ScriptWorld::page()},
                                                             {"sf-page", webengine::ScriptWorld::page()}}));
-    EXPECT_EQ(bundle.page_scripts().size(), 1u);
+    ASSERT_EQ(bundle.page_scripts().size(), 1u);
+    EXPECT_TRUE(bundle.page_scripts()[0].top_frame_only) << "sub-frames do not pay for it";
 }
 
 TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
@@ -197,6 +198,7 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
         const BundleScript& entry = bundle.scripts[i + 1];
         EXPECT_EQ(entry.script.world, world_a) << i;
         EXPECT_EQ(entry.top_frame_only, expected[i].top_only) << i;
+        EXPECT_EQ(bundle.page_scripts()[i + 1].top_frame_only, expected[i].top_only) << i;
         EXPECT_NE(entry.script.source.find("const TOKEN = \"" + std::string(kToken) + "\";"), std::string::npos);
         EXPECT_NE(entry.script.source.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";"), std::string::npos);
         EXPECT_EQ(script_of(entry), "\ncontentScript(" + expected[i].config + ", " + expected[i].code + ");\n})();\n") << i;

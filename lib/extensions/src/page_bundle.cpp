@@ -230,7 +230,10 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
 std::vector<webengine::PageScript> PageBundle::page_scripts() const {
     std::vector<webengine::PageScript> out;
     out.reserve(scripts.size());
-    for (const BundleScript& s : scripts) out.push_back(s.script);
+    for (const BundleScript& s : scripts) {
+        out.push_back(s.script);
+        out.back().top_frame_only = s.top_frame_only;
+    }
     return out;
 }
 

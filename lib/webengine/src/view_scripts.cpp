@@ -29,14 +29,15 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 UserScriptHandle add_user_script(WebKitUserContentManager* manager, const std::string& source,
-                                 const ScriptWorld& world) {
+                                 const ScriptWorld& world, bool top_frame_only) {
+    const WebKitUserContentInjectedFrames frames =
+        top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
     WebKitUserScript* script =
         world.is_page()
-            ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.name().c_str(),
-                                               nullptr, nullptr);
+            ? webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world.name().c_str(), nullptr, nullptr);
     UserScriptHandle handle(script, glib::Unref{});
     if (manager) webkit_user_content_manager_add_script(manager, script);
     return handle;

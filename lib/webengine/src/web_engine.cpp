@@ -260,7 +260,8 @@ void WebEngine::install_page_scripts(WebView& view, std::vector<UserScriptHandle
     if (!manager) return;
     for (const auto& script : installed) remove_user_script(manager, script);
     installed.clear();
-    for (const auto& script : page_scripts_) installed.push_back(add_user_script(manager, script.source, script.world));
+    for (const auto& script : page_scripts_)
+        installed.push_back(add_user_script(manager, script.source, script.world, script.top_frame_only));
 }
 
 std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const std::string& address) {

@@ -40,14 +40,15 @@ std::string forging_page() {
            "</script></head><body>forger</body></html>";
 }
 
-// The fixture extension, installed and enabled in the test's profile.
-fs::path install_fixture() {
+// A fixture extension, installed and enabled in the test's profile (the only one listed).
+fs::path install_fixture(const fs::path& fixture = kFixture, std::string_view id = kId,
+                         std::string_view name = "Storage title") {
     const fs::path profile = env_path("SF_PROFILE_DIR");
     fs::create_directories(profile / "extensions");
-    fs::copy(kFixture, profile / "extensions" / std::string(kId), fs::copy_options::recursive);
+    fs::copy(fixture, profile / "extensions" / std::string(id), fs::copy_options::recursive);
     write_file(profile / "extensions.json",
-               R"({"extensions":[{"id":")" + std::string(kId) +
-                   R"(","name":"Storage title","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+               R"({"extensions":[{"id":")" + std::string(id) + R"(","name":")" + std::string(name) +
+                   R"(","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
     return profile;
 }
 
@@ -104,6 +105,29 @@ TEST(ExtensionRuntime, AContentScriptInAnIframeGetsItsStorageAnswer) {
     EXPECT_EQ(wait_title(hook, "frame:"), "frame:answered") << browser.stderr_text();
     const std::string stored = read_file(profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json"));
     EXPECT_NE(stored.find("\"frame\":\"answered\""), std::string::npos) << stored;
+}
+
+// Content scripts as declared: a CSS-only declaration colours the page, a script at
+// document_idle runs once the document is no longer loading and reads the message
+// catalogue by lower-cased names, and an all_frames script runs in the iframe too.
+TEST(ExtensionRuntime, DeclaredContentScriptsRunWhenAndWhereTheySay) {
+    TestServer server;
+    server.serve("/look", "<!doctype html><html><head><title>Look</title></head><body>"
+                          "<p class='look'>coloured</p><iframe src='/look-frame'></iframe></body></html>");
+    server.serve("/look-frame", "<!doctype html><html><body>frame</body></html>");
+    install_fixture(fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/page-look", "ponmlkjihgfedcbaponmlkjihgfedcba",
+                    "Page look");
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/look")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    std::string title;
+    hook.wait_until([&](const HookWindow& w) {
+        title = w.tabs.empty() ? std::string() : w.tabs[0].value("title", "");
+        return title.find(" frame:") != std::string::npos;
+    });
+    EXPECT_EQ(title, "idle:ready i18n:Hello World!/lower-case key colour:rgb(12, 34, 56) frame:yes")
+        << browser.stderr_text();
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ struct PageBundle {
     // "sf-us" and "sf-page" in the page's world.
     std::vector<ScriptHandler> handlers;
 
-    // The scripts as the engine's PageRuntime::build_page_scripts gives them: each into
-    // every frame at document start (the runtime checks frames, patterns and timing itself).
+    // The scripts as the engine's PageRuntime::build_page_scripts gives them: each at
+    // document start into every frame, or the top frame only when it would do nothing in a
+    // sub-frame (the runtime checks frames, patterns and timing itself all the same).
     std::vector<webengine::PageScript> page_scripts() const;
 };
 

@@ -38,10 +38,12 @@
 
 namespace sf::webengine {
 
-// One script of the page-script bundle and the world it runs in.
+// One script of the page-script bundle and the world it runs in; one that would do nothing
+// in a sub-frame is put into top frames only, so sub-frames do not pay for its text.
 struct PageScript {
     std::string source;
     ScriptWorld world;
+    bool top_frame_only = false;
     bool operator==(const PageScript&) const = default;
 };
 

@@ -1,0 +1,287 @@
+// The page-script bundle's cost at document start, in a real WebKit view: a page with 20
+// iframes, with the blocker's script, three extensions' content scripts (every frame) and
+// three user scripts (every frame) in the bundle. Each bundle entry is timed from inside
+// the page (performance.now() around its synchronous run at document start) and the times
+// of one frame are added up; the figures are per frame, over every frame of every run.
+//
+// Needs a display: run by tools/bench.d/page-scripts (through tools/test-env with Xvfb).
+// SF_BENCH_RUNS sets the number of counted loads (10); SF_BENCH_ENTRIES=1 also prints each
+// script's mean time and the number of frames it ran in.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine_fixture.hpp"
+#include "sf/base/json.hpp"
+#include "sf/extensions/page_bundle.hpp"
+#include "sf/webengine/web_engine.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sf;
+using namespace std::chrono_literals;
+
+constexpr int kFrames = 20;
+const fs::path kUserScripts = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/userscripts";
+
+std::string read_text(const fs::path& path) {
+    auto text = test::read_file(path);
+    return text;
+}
+
+extensions::ContentScriptDecl decl(domain::RunAt run_at, bool js, bool css) {
+    extensions::ContentScriptDecl d;
+    d.matches.push_back(*domain::parse_match_pattern("<all_urls>"));
+    if (js) d.js.push_back("content.js");
+    if (css) d.css.push_back("content.css");
+    d.run_at = run_at;
+    d.all_frames = true;
+    return d;
+}
+
+// Three extensions of the usual kinds: one reading its settings at document start and
+// watching the page, one marking links at document end, one with messages and styles at
+// document idle (plus a CSS-only declaration).
+std::vector<extensions::ExtensionSources> extension_sources() {
+    std::vector<extensions::ExtensionSources> out;
+    const auto add = [&](std::string id, std::string name, std::vector<extensions::ContentScriptSource> scripts,
+                         base::json::Value messages) {
+        extensions::ExtensionSources e;
+        e.extension = domain::InstalledExtension{std::move(id), std::move(name), "1.0", "", std::nullopt, std::nullopt,
+                                                 true};
+        e.scripts = std::move(scripts);
+        e.messages = std::move(messages);
+        out.push_back(std::move(e));
+    };
+    add(std::string(32, 'a'), "Reader settings",
+        {{decl(domain::RunAt::DocumentStart, true, false),
+          "const settings = { fontSize: 16, hidden: [] };\n"
+          "chrome.storage.local.get({ fontSize: 16, hidden: [] }, (items) => Object.assign(settings, items));\n"
+          "new MutationObserver(() => {}).observe(document, { childList: true, subtree: true });\n"
+          "chrome.runtime.onMessage.addListener((message, sender, reply) => { reply(settings); });\n;\n",
+          ""}},
+        base::json::Value::object());
+    add(std::string(32, 'b'), "Link badges",
+        {{decl(domain::RunAt::DocumentEnd, true, true),
+          "for (const link of document.querySelectorAll('a[href^=\"http\"]')) {\n"
+          "  if (new URL(link.href).host !== location.host) link.classList.add('external-link');\n"
+          "}\n;\n",
+          "a.external-link::after { content: ' \\2197'; }\n"}},
+        base::json::Value::object());
+    base::json::Value messages = base::json::Value::object();
+    for (int i = 0; i < 40; ++i)
+        messages[fmt::format("message_{}", i)] = base::json::Value{{"message", fmt::format("Text number {} of the catalogue", i)}};
+    add(std::string(32, 'c'), "Translate hint",
+        {{decl(domain::RunAt::DocumentIdle, true, true),
+          "const hint = document.createElement('div');\n"
+          "hint.className = 'translate-hint';\n"
+          "hint.textContent = chrome.i18n.getMessage('message_1');\n"
+          "document.body.appendChild(hint);\n;\n",
+          ".translate-hint { position: fixed; bottom: 0; }\n"},
+         {decl(domain::RunAt::DocumentStart, false, true), "", "html { scroll-behavior: smooth; }\n"}},
+        std::move(messages));
+    return out;
+}
+
+// The three user scripts of the display tests, made to match every page of the bench.
+std::vector<extensions::UserScriptSource> user_script_sources() {
+    std::vector<extensions::UserScriptSource> out;
+    const std::regex match(R"(// @match[^\n]*)");
+    const std::regex noframes(R"(// @noframes[^\n]*\n)");
+    const struct {
+        const char* file;
+        const char* require;
+    } scripts[] = {{"direct-links.user.js", "redirect-targets.js"},
+                   {"visit-counter.user.js", nullptr},
+                   {"night-mode.user.js", "night-palette.js"}};
+    for (const auto& s : scripts) {
+        std::string code = read_text(kUserScripts / s.file);
+        code = std::regex_replace(code, match, "// @match        http://127.0.0.1/*");
+        code = std::regex_replace(code, noframes, "");
+        auto meta = domain::parse_user_script_header(code);
+        if (!meta) {
+            std::fprintf(stderr, "%s: no header\n", s.file);
+            std::exit(1);
+        }
+        domain::UserScript script{domain::user_script_id(meta->name, meta->namespace_), std::move(*meta),
+                                  "https://example.org/" + std::string(s.file), true};
+        std::string require = s.require ? read_text(kUserScripts / s.require) + "\n;\n" : std::string();
+        out.push_back(extensions::UserScriptSource{std::move(script), std::move(code), std::move(require)});
+    }
+    return out;
+}
+
+// Each entry timed around its run at document start; the frame's total is kept in the
+// tab's session storage under its address (storage is shared by the worlds of a frame).
+std::string timed(std::string_view source, std::size_t index) {
+    return fmt::format(
+        "(function () {{\nconst sfBenchStart = performance.now();\n{}\nconst sfBenchTime = performance.now() - "
+        "sfBenchStart;\ntry {{\n  const key = 'sf-bench ' + location.href;\n  sessionStorage.setItem(key, "
+        "String(Number(sessionStorage.getItem(key) || 0) + sfBenchTime));\n"
+        "  const entry = 'sf-entry {} ' + location.href;\n  sessionStorage.setItem(entry, String(sfBenchTime));\n"
+        "}} catch (e) {{}}\n}})();\n",
+        source, index);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+}  // namespace
+
+int main() {
+    test::require_gtk();
+    const int runs = std::max(1, std::atoi(std::getenv("SF_BENCH_RUNS") ? std::getenv("SF_BENCH_RUNS") : "10"));
+
+    test::TempDir dir;
+    test::HostWindow host;
+    test::TestServer server;
+    std::string top = "<!doctype html><html><head><title>Bench</title></head><body><h1>Twenty frames</h1>";
+    for (int i = 0; i < kFrames; ++i) top += fmt::format("<iframe src='/frame?i={}'></iframe>", i);
+    top += "</body></html>";
+    server.serve("/bench", top);
+    std::string frame = "<!doctype html><html><body><p>A frame with links:";
+    for (int i = 0; i < 10; ++i) frame += fmt::format(" <a href='https://example.com/{}'>link {}</a>", i, i);
+    frame += " <a href='/out?url=https%3A%2F%2Fexample.org%2F'>out</a></p></body></html>";
+    server.otherwise([frame](const httplib::Request&, httplib::Response& response) {
+        response.set_content(frame, "text/html; charset=utf-8");
+    });
+
+    // The bundle as the window builds it.
+    extensions::BundleSources sources;
+    sources.extensions = extension_sources();
+    sources.user_scripts = user_script_sources();
+    std::vector<domain::InstalledExtension> installed;
+    for (const auto& e : sources.extensions) installed.push_back(e.extension);
+    std::vector<domain::UserScript> scripts;
+    for (const auto& s : sources.user_scripts) scripts.push_back(s.script);
+    extensions::PageSecrets secrets;
+    secrets.update(installed, scripts);
+    const std::string token(32, '7');
+    const extensions::PageBundle bundle = extensions::build_page_bundle(
+        token, sources, secrets, webengine::ScriptWorld::isolated("sailingfireflies"));
+    std::vector<webengine::PageScript> page_scripts;
+    std::size_t bytes = 0;
+    for (const auto& entry : bundle.scripts) {
+        bytes += entry.script.source.size();
+        page_scripts.push_back(
+            webengine::PageScript{timed(entry.script.source, page_scripts.size()), entry.script.world, entry.top_frame_only});
+    }
+
+    auto [sender, receiver] = base::channel<webengine::EngineEvent>();
+    webengine::WebEngineConfig config;
+    config.data_dir = dir / "profile";
+    config.window = host.native();
+    config.hook = base::RepaintHook([] {});
+    config.events = std::move(sender);
+    auto made = webengine::WebEngine::create(std::move(config));
+    if (!made) {
+        std::fprintf(stderr, "no engine: %s\n", made.error().message().c_str());
+        return 1;
+    }
+    std::unique_ptr<webengine::WebEngine> engine = std::move(*made);
+    engine->set_page_bundle(page_scripts, bundle.handlers);
+
+    const domain::TabId tab{1};
+    const std::string url = server.url("/bench");
+    const auto loaded = [&] {
+        return test::pump_until(
+            [&] {
+                while (auto event = receiver.try_recv()) {
+                    // Requests the bench does not answer: their handles go at once.
+                    if (auto* message = event->get<webengine::EngineEvent::PageMessage>()) {
+                        if (message->reply != 0) engine->release(message->reply);
+                    } else if (auto* finished = event->get<webengine::EngineEvent::LoadFinished>()) {
+                        if (finished->tab == tab && finished->url.text() == url) return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+    };
+    const auto eval = [&](const std::string& script) {
+        std::optional<std::string> out;
+        engine->page(webengine::PageOwner::tab(tab))
+            ->evaluate(script, webengine::ScriptWorld::page(),
+                       [&out](webengine::ScriptResult r) { out = r ? *r : std::string("null"); });
+        test::pump_until([&] { return out.has_value(); }, 10s);
+        return out.value_or("null");
+    };
+
+    if (auto created = engine->create_view(tab, url); !created) {
+        std::fprintf(stderr, "no view: %s\n", created.error().message().c_str());
+        return 1;
+    }
+    if (!loaded()) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+    std::vector<double> per_frame;
+    std::vector<double> top_frame;
+    std::vector<std::vector<double>> per_entry(page_scripts.size());
+    // The first load warms WebKit's caches and JIT up; it is not counted.
+    for (int run = 0; run <= runs; ++run) {
+        eval("sessionStorage.clear(); null");
+        engine->reload(tab);
+        if (!loaded()) {
+            std::fprintf(stderr, "run %d did not load\n", run);
+            return 1;
+        }
+        const std::string text = eval(
+            "JSON.stringify(Object.keys(sessionStorage).filter((k) => k.startsWith('sf-bench '))"
+            ".map((k) => [k.slice(9), Number(sessionStorage.getItem(k))]))");
+        auto value = base::json::parse_value(text);
+        if (value && value->is_string()) value = base::json::parse_value(value->get<std::string>());
+        if (!value || !value->is_array()) {
+            std::fprintf(stderr, "run %d: no times (%s)\n", run, text.c_str());
+            return 1;
+        }
+        if (run == 0) continue;
+        if (std::getenv("SF_BENCH_ENTRIES")) {
+            const std::string entries = eval(
+                "JSON.stringify(Object.keys(sessionStorage).filter((k) => k.startsWith('sf-entry '))"
+                ".map((k) => [Number(k.split(' ')[1]), Number(sessionStorage.getItem(k))]))");
+            auto list = base::json::parse_value(entries);
+            if (list && list->is_string()) list = base::json::parse_value(list->get<std::string>());
+            if (list && list->is_array()) {
+                for (const auto& item : *list) {
+                    const auto index = item.at(0).get<std::size_t>();
+                    if (index < per_entry.size()) per_entry[index].push_back(item.at(1).get<double>());
+                }
+            }
+        }
+        for (const auto& item : *value) {
+            const double ms = item.at(1).get<double>();
+            per_frame.push_back(ms);
+            if (item.at(0).get<std::string>() == url) top_frame.push_back(ms);
+        }
+    }
+
+    std::printf("page-script bundle at document start: %d iframes + top, 3 extensions (4 content scripts), "
+                "3 user scripts, the blocker: %zu scripts, %zu KiB of text\n",
+                kFrames, bundle.scripts.size(), bytes / 1024);
+    std::printf("  script time per frame over %zu frames (%d runs): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+                per_frame.size(), runs, percentile(per_frame, 0.5), percentile(per_frame, 0.9),
+                percentile(per_frame, 1.0));
+    std::printf("  top frame: median %.2f ms\n", percentile(top_frame, 0.5));
+    for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i)
+        std::printf("  script %zu: mean %.2f ms over %zu frames\n", i,
+                    per_entry[i].empty() ? 0.0
+                                         : std::accumulate(per_entry[i].begin(), per_entry[i].end(), 0.0) /
+                                               static_cast<double>(per_entry[i].size()),
+                    per_entry[i].size());
+    return per_frame.size() == static_cast<std::size_t>(runs * (kFrames + 1)) ? 0 : 2;
+}
