@@ -107,7 +107,9 @@ TEST(ExtensionState, WritingOverADamagedFileKeepsItAside) {
         EXPECT_EQ(load_extension_state(dir.path(), kId), with_rulesets({"r"}));
         EXPECT_EQ(std::filesystem::exists(copy), c.damaged) << c.text;
         EXPECT_EQ(context.notices->take().size(), c.damaged ? 1u : 0u) << c.text;
-        if (c.damaged) EXPECT_EQ(read_file(copy), c.text);
+        if (c.damaged) {
+            EXPECT_EQ(read_file(copy), c.text);
+        }
     }
 }
 

@@ -154,7 +154,9 @@ TEST(TabGeometry, StripNeverOverlapsTheButtons) {
                     EXPECT_LE(out.content_width, room) << where;
                     EXPECT_FLOAT_EQ(out.view_width, out.content_width) << where;
                     // Shrunk tabs use the room up to less than a point per tab.
-                    if (out.widths != natural) EXPECT_GT(out.content_width, room - static_cast<float>(count)) << where;
+                    if (out.widths != natural) {
+                        EXPECT_GT(out.content_width, room - static_cast<float>(count)) << where;
+                    }
                 }
                 // The active tab scrolled into view lies wholly inside the view.
                 const float left = tab_offset(out.widths, kGap, active);
