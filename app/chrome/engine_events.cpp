@@ -49,6 +49,16 @@ void open_for_opener(AppState& state, const EngineEvent::NewWindow& event) {
     if (auto opened = browser.open_tab(event.url); !opened) state.show_error(opened.error());
 }
 
+// A load that ended without committing, at another address than the one it started with:
+// the view went back to the page it showed before the load (its address is what it reports).
+bool ended_without_a_page(const domain::BrowserTab& tab, const std::optional<domain::BrowserTab::BeforeLoad>& before,
+                          const EngineEvent::LoadFinished& event) {
+    if (event.committed || !before) return false;
+    const domain::NavigableUrl* started = tab.current_url();
+    const domain::NavigableUrl* shown = before->history.current();
+    return started && started->text() != event.url.text() && shown && shown->text() == event.url.text();
+}
+
 }  // namespace
 
 std::string download_label(const std::filesystem::path& path) {
@@ -69,6 +79,9 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 // A tab restored with its title keeps it while its own address loads.
                 const domain::NavigableUrl* current = tab->current_url();
                 if (!current && tab->pending) current = &*tab->pending;
+                // An earlier load that never showed a page keeps what it saved: the tab stood
+                // there before both.
+                if (!tab->before_load) tab->before_load = domain::BrowserTab::BeforeLoad{tab->history, tab->title};
                 if (!current || current->text() != e.url.text()) tab->title.clear();
                 tab->history.navigate(std::move(e.url));
                 tab->loading = true;
@@ -79,12 +92,23 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 if (!tab) return;
                 tab->history.navigate(e.url);
                 tab->pending.reset();
+                tab->before_load.reset();
                 record_visit(browser, e.url, base::trim(tab->title));
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadFinished>) {
                 domain::BrowserTab* tab = browser.session.find_tab(e.tab);
                 if (!tab) return;
-                tab->history.navigate(e.url);
                 tab->loading = false;
+                std::optional<domain::BrowserTab::BeforeLoad> before = std::exchange(tab->before_load, std::nullopt);
+                if (ended_without_a_page(*tab, before, e)) {
+                    // The view still shows the page it showed before (a download, a stopped
+                    // load): so does the tab, with its title; the address asked for is over.
+                    const domain::NavigableUrl* abandoned = tab->current_url();
+                    if (tab->pending && abandoned && tab->pending->text() == abandoned->text()) tab->pending.reset();
+                    tab->history = std::move(before->history);
+                    tab->title = std::move(before->title);
+                    return;
+                }
+                tab->history.navigate(e.url);
                 // An address asked for later stays pending until its own load reports.
                 if (tab->pending && tab->pending->text() == e.url.text()) tab->pending.reset();
                 // A committed load was visited when it committed.
@@ -111,6 +135,11 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 } else {
                     state.notice = Notice{fmt::format("Download failed: {}", e.url), std::nullopt, true};
                 }
+            } else if constexpr (std::is_same_v<T, EngineEvent::BackForwardChanged>) {
+                domain::BrowserTab* tab = browser.session.find_tab(e.tab);
+                if (!tab) return;
+                tab->can_go_back = e.can_go_back;
+                tab->can_go_forward = e.can_go_forward;
             } else if constexpr (std::is_same_v<T, EngineEvent::WindowKey>) {
                 // A shortcut typed in a page does what it does in the chrome.
                 if (auto action = page_shortcut(e.key)) apply_action(state, std::move(*action));

@@ -36,6 +36,32 @@ TEST(LoadStarted, ATabWithoutHistoryGetsItsFirstEntry) {
     ASSERT_EQ(t->history.entries.size(), 1u);
 }
 
+// Back and Forward are what the view says of its own list. Home, a page, then Home again by
+// a link: the view has a page behind it and none ahead, although the addresses would read
+// as a step back.
+TEST(BackForwardChanged, TheButtonsFollowTheViewNotTheAddresses) {
+    Harness h;
+    const TabId tab = h.open_loaded("https://home.test/");
+    const auto* t = h.browser().session.find_tab(tab);
+    EXPECT_FALSE(t->can_go_back);
+    EXPECT_FALSE(t->can_go_forward);
+    h.send(started("https://home.test/page4", tab));
+    h.send(finished("https://home.test/page4", tab));
+    h.send({EngineEvent::BackForwardChanged{tab, true, false}});
+    h.send(started("https://home.test/", tab));
+    h.send(finished("https://home.test/", tab));
+    h.send({EngineEvent::BackForwardChanged{tab, true, false}});
+    EXPECT_TRUE(t->can_go_back);
+    EXPECT_FALSE(t->can_go_forward);
+    EXPECT_EQ(t->current_url()->text(), "https://home.test/");
+    h.send({EngineEvent::BackForwardChanged{tab, false, true}});
+    EXPECT_FALSE(t->can_go_back);
+    EXPECT_TRUE(t->can_go_forward);
+    // A report for a tab closed meanwhile changes nothing.
+    h.send({EngineEvent::BackForwardChanged{TabId{999}, true, true}});
+    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+}
+
 TEST(LoadFinished, ConsecutiveLoadsOfOneAddressAreOneVisit) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
