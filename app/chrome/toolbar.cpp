@@ -217,7 +217,8 @@ void address_bar(PanelContext& panel, float row_top, float row) {
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
-        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
+        // Without the "##"; whether it can be clicked.
+        platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
     const bool bookmarked = current && panel.app.browser->bookmarks.contains(current->text());
