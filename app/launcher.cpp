@@ -34,7 +34,8 @@ struct ProcessWindowLauncher::Watch {
             const ssize_t n = ::read(self->fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 self->got.append(buffer, static_cast<std::size_t>(n));
-                if (self->got.size() > process::kShownLine.size()) break;
+                // The whole line: no need to wait for the window to close its end.
+                if (self->got.size() >= process::kShownLine.size()) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

@@ -140,7 +140,10 @@ TEST_F(Navigation, ADownloadTypedIntoTheFieldLeavesTheTabOnItsPage) {
     ASSERT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {
         return n.at("text").get<std::string>().ends_with(".bin downloaded.");
     }));
-    ASSERT_TRUE(hook_.wait_frames(3));
+    // The load is over once the tab stops loading (an idle window draws no more frames).
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>();
+    }));
     const HookWindow& w = *hook_.window();
     ASSERT_EQ(w.tabs.size(), 1u);
     EXPECT_EQ(w.tabs[0].at("title"), "Alpha");
@@ -257,7 +260,6 @@ TEST_F(Navigation, ATornOffTabStaysWhenItsWindowFails) {
     });
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->data.at("text"), "Could not open a new window: the new window ended before it showed the tab");
-    ASSERT_TRUE(hook_.wait_frames(2));
     const HookWindow& w = *hook_.window();
     ASSERT_EQ(w.tabs.size(), 2u);
     EXPECT_EQ(w.tab_url(1), server_.url("/beta"));
