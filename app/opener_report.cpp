@@ -40,7 +40,7 @@ void adopt_ready_fd(std::optional<int> fd) {
 void tell_opener_when_shown(const chrome::AppState& state) {
     if (g_ready_fd < 0 || !state.browser) return;
     const Browser& browser = *state.browser;
-    const std::optional<domain::TabId> active = browser.session.active;
+    const std::optional<domain::TabId> active = browser.session().active;
     if (!active || browser.engine().visible() != active || !browser.engine().has_view(*active)) return;
     const std::string_view line = process::kShownLine;
     ssize_t written = -1;

@@ -9,8 +9,8 @@ namespace sf::app::chrome {
 void tear_off(AppState& state, const Action::TearOffTab& action) {
     if (state.is_private() || !state.launcher) return;
     Browser& browser = *state.browser;
-    if (browser.session.tabs.size() < 2) return;
-    const domain::BrowserTab* tab = browser.session.find_tab(action.tab);
+    if (browser.session().tabs.size() < 2) return;
+    const domain::BrowserTab* tab = browser.session().find_tab(action.tab);
     if (!tab || !tab->address()) return;
     if (state.launcher->tab_window_pending(action.tab)) return;
     const std::string url = tab->address()->text();

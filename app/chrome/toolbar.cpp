@@ -108,7 +108,7 @@ void address_field(PanelContext& panel, float width) {
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const ImGuiID id = ImGui::GetID("##address");
 
-    if (field.follow_tab(panel.app.browser->session.active) && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+    if (field.follow_tab(panel.app.browser->session().active) && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     field.focused = ImGui::GetActiveID() == id;
     if (!field.focused) {
         field.text = current ? current->text() : std::string();
@@ -221,7 +221,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
         platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
-    const bool bookmarked = current && panel.app.browser->bookmarks.contains(current->text());
+    const bool bookmarked = current && panel.app.browser->bookmarks().contains(current->text());
     if (bookmarked) {
         button("##star", kStarGlyph, "Remove bookmark (Ctrl+D)", true, Action::ToggleBookmark{}, kHighlight);
     } else {
