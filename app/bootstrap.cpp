@@ -256,7 +256,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
     state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
     state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
-    state->launcher = std::make_shared<ProcessWindowLauncher>();
+    state->launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
     // Every window installs the cached filter engine; a normal window also downloads the
     // lists when they are due.

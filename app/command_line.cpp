@@ -73,6 +73,17 @@ std::optional<WindowGeometry> parse_geometry(std::string_view value) {
     return g;
 }
 
+namespace {
+
+std::optional<int> parse_ready_fd(std::string_view value) {
+    int fd = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (error != std::errc() || end != value.data() + value.size() || fd < 3) return std::nullopt;
+    return fd;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(std::span<const std::string_view> args) {
     CommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -91,6 +102,8 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
             line.tab_window = true;
         } else if (arg.starts_with("--geometry=")) {
             line.geometry = parse_geometry(arg.substr(11));
+        } else if (arg.starts_with("--ready-fd=")) {
+            line.ready_fd = parse_ready_fd(arg.substr(11));
         } else if (!line.start) {
             line.start = utf8(arg);
         }

@@ -24,6 +24,9 @@ struct CommandLine {
     bool tab_window = false;             // --tab-window
     std::optional<WindowGeometry> geometry;
     std::optional<std::string> start;    // an address or search text to open
+    // --ready-fd=N: a torn-off tab's window tells the window it came from, on this
+    // descriptor, once it shows the tab (a number from 3 up; anything else is none).
+    std::optional<int> ready_fd;
     bool operator==(const CommandLine&) const = default;
 };
 

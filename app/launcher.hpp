@@ -4,12 +4,26 @@
 // dispatcher's decisions can be tested without starting processes.
 
 #include <expected>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.hpp"
+#include "sf/base/repaint.hpp"
+#include "sf/domain/session.hpp"
 
 namespace sf::app {
+
+// What became of the window started for a torn-off tab.
+struct TabWindowReport {
+    domain::TabId tab;
+    // None: the window shows the tab. Otherwise why it will not.
+    std::optional<std::string> failure;
+    bool operator==(const TabWindowReport&) const = default;
+};
 
 class WindowLauncher {
 public:
@@ -17,17 +31,42 @@ public:
     // Each fails with the operating system's error text.
     virtual std::expected<void, std::string> open_profile_window(std::string_view profile_id) = 0;
     virtual std::expected<void, std::string> open_private_window(std::string_view profile_id) = 0;
+    // The window for `tab` reports later, once, through take_tab_window_reports.
     virtual std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url,
-                                                             const WindowGeometry& geometry) = 0;
+                                                             const WindowGeometry& geometry, domain::TabId tab) = 0;
+    // The reports that came in since the last call.
+    virtual std::vector<TabWindowReport> take_tab_window_reports() = 0;
+    // Whether a window was started for the tab and has not reported yet.
+    virtual bool tab_window_pending(domain::TabId tab) const = 0;
 };
 
-// Starts the processes (`process::open_*_window`).
+// Starts the processes (`process::open_*_window`). A tab window's word comes on a pipe that
+// the window's GLib main loop watches; `wake` is called when a report came in.
 class ProcessWindowLauncher final : public WindowLauncher {
 public:
+    explicit ProcessWindowLauncher(base::RepaintHook wake = {});
+    ~ProcessWindowLauncher() override;
+    ProcessWindowLauncher(const ProcessWindowLauncher&) = delete;
+    ProcessWindowLauncher& operator=(const ProcessWindowLauncher&) = delete;
+
     std::expected<void, std::string> open_profile_window(std::string_view profile_id) override;
     std::expected<void, std::string> open_private_window(std::string_view profile_id) override;
     std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url,
-                                                     const WindowGeometry& geometry) override;
+                                                     const WindowGeometry& geometry, domain::TabId tab) override;
+    std::vector<TabWindowReport> take_tab_window_reports() override;
+    bool tab_window_pending(domain::TabId tab) const override;
+
+    // The text a report carries when the window ended before it showed the tab.
+    static constexpr std::string_view kEndedEarly = "the new window ended before it showed the tab";
+
+    struct Watch;
+
+private:
+    void finish(domain::TabId tab, std::optional<std::string> failure);
+
+    base::RepaintHook wake_;
+    std::map<domain::TabId, std::unique_ptr<Watch>> watches_;
+    std::vector<TabWindowReport> reports_;
 };
 
 }  // namespace sf::app

@@ -10,6 +10,7 @@
 
 #include "bootstrap.hpp"
 #include "command_line.hpp"
+#include "opener_report.hpp"
 #include "sf/base/log.hpp"
 #include "sf/net/http.hpp"
 #include "sf/process/windows.hpp"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     process::remember_running_executable();
 
     app::CommandLine line = app::parse_command_line(argc, argv);
+    app::adopt_ready_fd(line.ready_fd);
+    if (app::tab_window_fails_for_test(line)) end_process(1);
 
     app::platform::WindowOptions window;
     window.title = "Sailing Fireflies";

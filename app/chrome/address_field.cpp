@@ -17,6 +17,13 @@ void AddressFieldState::clear() {
     popup_hovered = false;
 }
 
+bool AddressFieldState::follow_tab(std::optional<domain::TabId> active) {
+    if (active == tab) return false;
+    tab = active;
+    clear();
+    return true;
+}
+
 bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visits,
                                             const domain::SearchEngine& engine) {
     if (!focused || typed == computed_for) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sf/domain/navigable_url.hpp"
+#include "sf/domain/session.hpp"
 #include "sf/domain/settings.hpp"
 #include "sf/domain/suggestions.hpp"
 #include "sf/domain/visits.hpp"
@@ -28,11 +29,17 @@ struct AddressFieldState {
     bool focus_request = false;  // take the keyboard focus (all text selected) next frame
     bool focused = false;        // the field had the keyboard focus when last drawn
     bool popup_hovered = false;  // the pointer was over the suggestion pop-up last frame
+    std::optional<domain::TabId> tab;  // the active tab when the field was last drawn
 
     // Whether the suggestion pop-up is drawn in this frame.
     bool popup_shown() const;
     // Forgets the edit: typed text, rows, selection and the pop-up's hover; `text` stays.
     void clear();
+    // Called before the field is drawn with the tab active now. An edit belongs to the tab
+    // it was started in: when another tab became active, the edit is dropped (true; the
+    // caller takes the keyboard from the editor, so that the field shows the new tab's
+    // address).
+    bool follow_tab(std::optional<domain::TabId> active);
     // Recomputes the rows when the field has the focus and the typed text changed since
     // the last computation; no row is selected in a new list. True when recomputed.
     bool refresh_suggestions(std::span<const domain::Visit> visits, const domain::SearchEngine& engine);

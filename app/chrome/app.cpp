@@ -15,6 +15,8 @@
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
+#include "chrome/tab_windows.hpp"
+#include "opener_report.hpp"
 #include "chrome/sync_frame.hpp"
 #include "chrome/tab_strip.hpp"
 #include "chrome/toolbar.hpp"
@@ -80,6 +82,8 @@ void App::update(Frame& frame) {
     for (Action& action : actions.take()) apply_action(s, std::move(action));
 
     if (frame.drawing()) resize_from_edges(frame);
+    if (take_tab_window_reports(s) > 0) session_touched_ = true;
+    if (frame.drawing()) tell_opener_when_shown(s);
     if (s.close_request || browser.session().tabs.empty()) context.close();
     update_title(context);
     save_when_due(context);
@@ -146,7 +150,10 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
         bool open = true;
         layout.top_bar("##site_info", bar, {10, 10, 6, 6}, [&] {
             BarStyle style(bar, bar_hover);
-            open = site_info_popup(*s.site_info);
+            // In agreement with the toolbar's connection icon: a refused certificate is not secure.
+            const domain::BrowserTab* tab = browser.active_tab();
+            open = site_info_popup(*s.site_info, tab && connection_is_secure(s.site_info->url,
+                                                                              browser.engine().tls_status(tab->id)));
         });
         if (!open) s.site_info.reset();
     }

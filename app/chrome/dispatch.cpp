@@ -1,4 +1,5 @@
 #include "chrome/dispatch.hpp"
+#include "chrome/tab_windows.hpp"
 
 #include <fmt/format.h>
 
@@ -38,20 +39,6 @@ void show_if_failed(AppState& state, const std::expected<void, base::AppError>& 
 // The browser's bookmark operations say whether the bookmarks changed.
 void save_bookmarks_if(AppState& state, bool changed) {
     if (changed) queue_bookmark_save(state);
-}
-
-void tear_off(AppState& state, const Action::TearOffTab& action) {
-    if (state.is_private()) return;
-    Browser& browser = *state.browser;
-    if (browser.session().tabs.size() < 2) return;
-    const domain::BrowserTab* tab = browser.session().find_tab(action.tab);
-    if (!tab || !tab->address()) return;
-    const std::string url = tab->address()->text();
-    if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), url, action.geometry); !started) {
-        state.show_message(fmt::format("Could not open a new window: {}", started.error()));
-        return;
-    }
-    browser.close_tab(action.tab);
 }
 
 void enable_sync_with(AppState& state, const sync::SyncKey& key) {
@@ -203,10 +190,10 @@ void apply_action(AppState& state, Action action) {
                 }
             } else if constexpr (std::is_same_v<T, Action::Back>) {
                 const domain::BrowserTab* tab = browser.active_tab();
-                if (tab && tab->history.can_go_back()) browser.engine().go_back(tab->id);
+                if (tab && tab->can_go_back) browser.engine().go_back(tab->id);
             } else if constexpr (std::is_same_v<T, Action::Forward>) {
                 const domain::BrowserTab* tab = browser.active_tab();
-                if (tab && tab->history.can_go_forward()) browser.engine().go_forward(tab->id);
+                if (tab && tab->can_go_forward) browser.engine().go_forward(tab->id);
             } else if constexpr (std::is_same_v<T, Action::Reload>) {
                 if (auto active = active_id(state)) browser.engine().reload(*active);
             } else if constexpr (std::is_same_v<T, Action::GoHome>) {

@@ -55,6 +55,8 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 } else {
                     state.notice = Notice{fmt::format("Download failed: {}", e.url), std::nullopt, true};
                 }
+            } else if constexpr (std::is_same_v<T, EngineEvent::BackForwardChanged>) {
+                browser.page_back_forward(e.tab, e.can_go_back, e.can_go_forward);
             } else if constexpr (std::is_same_v<T, EngineEvent::WindowKey>) {
                 // A shortcut typed in a page does what it does in the chrome.
                 if (auto action = page_shortcut(e.key)) apply_action(state, std::move(*action));

@@ -6,6 +6,7 @@
 #include "chrome/blocker_popup.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/style.hpp"
+#include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
 
@@ -15,29 +16,36 @@ constexpr char32_t kLockGlyph = 0xE308;
 constexpr char32_t kOpenLockGlyph = 0xE30A;
 
 // The host, glyph first, the connection sentence, and the close button.
-void site_info_header(const SiteInfo& info, bool https, bool& open) {
+void site_info_header(const SiteInfo& info, bool secure, bool& open) {
     const std::string_view host = info.url.host().value_or(std::string_view());
-    const std::string title = platform::glyph(https ? kLockGlyph : kOpenLockGlyph) + " " +
+    const std::string title = platform::glyph(secure ? kLockGlyph : kOpenLockGlyph) + " " +
                               std::string(host.empty() ? std::string_view(info.url.text()) : host);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(title.c_str());
     ImGui::SameLine(0, 12);
-    if (https) {
-        ImGui::TextUnformatted("Connection is secure (HTTPS).");
+    const std::string_view sentence = site_info_sentence(secure);
+    if (secure) {
+        ImGui::TextUnformatted(sentence.data(), sentence.data() + sentence.size());
     } else {
         ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().warn_text.to_imvec4());
-        ImGui::TextUnformatted("Connection is not secure: what you send or see can be read on the way.");
+        ImGui::TextUnformatted(sentence.data(), sentence.data() + sentence.size());
         ImGui::PopStyleColor();
     }
+    platform::test_hook::label("site info connection", sentence);
     popup_close_button(open);
 }
 
 }  // namespace
 
-bool site_info_popup(const SiteInfo& info) {
+std::string_view site_info_sentence(bool secure) {
+    return secure ? "Connection is secure (HTTPS)."
+                  : "Connection is not secure: what you send or see can be read on the way.";
+}
+
+bool site_info_popup(const SiteInfo& info, bool secure) {
     bool open = true;
     const bool https = domain::is_https_url(info.url);
-    site_info_header(info, https, open);
+    site_info_header(info, secure, open);
     if (https) {
         const std::string line = fmt::format("Certificate not available: {}", info.certificate.text);
         ImGui::TextUnformatted(line.c_str());

@@ -10,7 +10,11 @@ namespace sf::app::chrome {
 // The certificate status an https page's pop-up shows.
 inline constexpr std::string_view kCertificateUnavailable = "this system's web view doesn't tell";
 
-// Draws the pop-up; false when its close button was clicked.
-bool site_info_popup(const SiteInfo& info);
+// The pop-up's sentence on the connection.
+std::string_view site_info_sentence(bool secure);
+
+// Draws the pop-up; false when its close button was clicked. `secure`: the toolbar's
+// verdict on the connection (https with a certificate that passed its checks).
+bool site_info_popup(const SiteInfo& info, bool secure);
 
 }  // namespace sf::app::chrome

@@ -110,6 +110,7 @@ void address_field(PanelContext& panel, float width) {
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const ImGuiID id = ImGui::GetID("##address");
 
+    if (field.follow_tab(panel.app.browser->session().active) && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     field.focused = ImGui::GetActiveID() == id;
     if (!field.focused) {
         field.text = current ? current->text() : std::string();
@@ -164,11 +165,12 @@ void navigation_buttons(PanelContext& panel, const BlockerShield& shield, float 
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
-        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
+        // Without the "##"; whether it can be clicked.
+        platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
-    button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->history.can_go_back(), Action::Back{});
-    button("##forward", kForwardGlyph, "Forward (Alt+\u2192)", tab && tab->history.can_go_forward(),
+    button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->can_go_back, Action::Back{});
+    button("##forward", kForwardGlyph, "Forward (Alt+\u2192)", tab && tab->can_go_forward,
            Action::Forward{});
     button("##reload", kReloadGlyph, "Reload (F5)", tab != nullptr, Action::Reload{});
     button("##home", kHomeGlyph, "Home (Alt+Home)", true, Action::GoHome{});
@@ -217,7 +219,8 @@ void address_bar(PanelContext& panel, float row_top, float row) {
                             Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
-        platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
+        // Without the "##"; whether it can be clicked.
+        platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
     const bool bookmarked = current && panel.app.browser->bookmarks().contains(current->text());

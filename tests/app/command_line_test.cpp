@@ -105,6 +105,20 @@ TEST(ParseCommandLine, ReadsEveryOption) {
     }
 }
 
+TEST(ParseCommandLine, TheReadyDescriptorIsANumberFromThreeUp) {
+    const std::pair<std::string_view, std::optional<int>> cases[] = {
+        {"--ready-fd=3", 3},  {"--ready-fd=17", 17}, {"--ready-fd=2", std::nullopt}, {"--ready-fd=0", std::nullopt},
+        {"--ready-fd=-4", std::nullopt}, {"--ready-fd=", std::nullopt}, {"--ready-fd=3x", std::nullopt},
+        {"--ready-fd=99999999999", std::nullopt},
+    };
+    for (const auto& [arg, fd] : cases) {
+        const std::vector<std::string_view> args{"--tab-window", arg, "https://a.test/"};
+        const CommandLine line = parse(args);
+        EXPECT_EQ(line.ready_fd, fd) << arg;
+        EXPECT_EQ(line.start, std::optional<std::string>("https://a.test/")) << arg;
+    }
+}
+
 TEST(ParseCommandLine, ReadsTextThatIsNotUtf8Lossily) {
     const CommandLine line = parse({"--profile=w\xff", "a\xc3"});
     EXPECT_EQ(line.profile, "w\xef\xbf\xbd");

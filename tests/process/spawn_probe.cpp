@@ -1,5 +1,6 @@
 // Started by the window-spawning tests in place of the browser: writes what it was given
-// (arguments, open descriptors, working folder) to the file named by SF_SPAWN_PROBE_OUT.
+// (arguments, open descriptors, working folder) to the file named by SF_SPAWN_PROBE_OUT,
+// and SF_SPAWN_PROBE_SAY, when set, on descriptor 3.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) text += std::string("cwd ") + cwd + "\n";
     text += "end\n";
+    // A tab window's word to its opener, when the test wants it said.
+    if (const char* say = std::getenv("SF_SPAWN_PROBE_SAY")) {
+        if (write(3, say, std::strlen(say)) < 0) text += "fd 3 unwritable\n";
+    }
     const std::string tmp = std::string(out_path) + ".part";
     std::ofstream(tmp) << text;
     std::rename(tmp.c_str(), out_path);

@@ -1,6 +1,7 @@
 #include "sf/process/windows.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -75,6 +77,45 @@ TEST(SpawnWindow, TheChildGetsItsArgumentsAndOnlyTheStandardStreams) {
               "arg --profile\narg work\narg --tab-window\narg --geometry=11,-4,800,601\narg https://example.com/\n"
               "fd 0\nfd 1\nfd 2\ncwd " +
                   fs::current_path().string() + "\nend\n");
+}
+
+// Everything the pipe gives until its end (or none after 10 s).
+std::optional<std::string> read_to_end(int fd) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return got;
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EAGAIN && errno != EINTR) return got;
+    }
+    return std::nullopt;
+}
+
+TEST(SpawnWindow, AReportingTabWindowGetsTheReadyDescriptorAndNothingElse) {
+    sf::test::TempDir dir;
+    const fs::path report = dir / "report";
+    ::setenv("SF_SPAWN_PROBE_OUT", report.c_str(), 1);
+    ::setenv("SF_SPAWN_PROBE_SAY", "shown\n", 1);
+    set_window_program(SF_SPAWN_PROBE);
+    auto ready = open_reporting_tab_window("work", "https://example.com/", 1, 2, 800, 600);
+    ::unsetenv("SF_SPAWN_PROBE_SAY");
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(read_to_end(ready->get()), std::optional<std::string>("shown\n"));
+    EXPECT_EQ(wait_for_report(report),
+              "arg --profile\narg work\narg --tab-window\narg --geometry=1,2,800,600\narg --ready-fd=3\n"
+              "arg https://example.com/\nfd 0\nfd 1\nfd 2\nfd 3\ncwd " +
+                  fs::current_path().string() + "\nend\n");
+
+    // A window that ends without a word: the end of the pipe, empty.
+    fs::remove(report);
+    auto silent = open_reporting_tab_window("work", "https://example.com/", 1, 2, 800, 600);
+    ASSERT_TRUE(silent) << silent.error();
+    EXPECT_EQ(read_to_end(silent->get()), std::optional<std::string>(""));
+    EXPECT_FALSE(wait_for_report(report).empty());
 }
 
 TEST(SpawnWindow, ChildrenAreReapedWithoutASignalHandler) {

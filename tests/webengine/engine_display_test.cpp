@@ -77,6 +77,46 @@ TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce
     EXPECT_TRUE(std::filesystem::is_directory(dir / "profile" / "webview"));
 }
 
+// The view tells when its back-forward list gains or loses a page before or after the
+// current one; a page loaded again by address is a new entry, not a step back.
+TEST_F(EngineTest, TheBackForwardListIsReportedWhenItChanges) {
+    server.serve("/a", "<title>a</title>");
+    server.serve("/b", "<title>b</title>");
+    using BF = EngineEvent::BackForwardChanged;
+    std::vector<BF> reports;
+    // Keeps the reports, then forgets the events (each step waits on its own load).
+    const auto next_step = [&] {
+        drain();
+        for (const BF& r : all<BF>()) reports.push_back(r);
+        events.clear();
+    };
+    const auto now = [&]() -> std::optional<BF> {
+        drain();
+        for (const BF& r : all<BF>()) reports.push_back(r);
+        events.erase(std::remove_if(events.begin(), events.end(), [](const EngineEvent& e) { return e.get<BF>(); }),
+                     events.end());
+        if (reports.empty()) return std::nullopt;
+        return reports.back();
+    };
+    ASSERT_TRUE(engine->create_view(kA, server.url("/a")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/a")));
+    ASSERT_TRUE(pump_until([&] { return now() == BF{kA, false, false}; }, 5s));
+    next_step();
+    ASSERT_TRUE(engine->load_url(kA, server.url("/b")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/b")));
+    ASSERT_TRUE(pump_until([&] { return now() == BF{kA, true, false}; }, 5s));
+    next_step();
+    ASSERT_TRUE(engine->load_url(kA, server.url("/a")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/a")));
+    EXPECT_EQ(now(), (BF{kA, true, false}));
+    next_step();
+    engine->go_back(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/b")));
+    EXPECT_TRUE(pump_until([&] { return now() == BF{kA, true, true}; }, 5s));
+    // Each report says something new.
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]) << i;
+}
+
 TEST_F(EngineTest, ShowHideAndPlaceFollowTheVisibleTab) {
     ASSERT_TRUE(engine->create_view(kA, "about:blank"));
     ASSERT_TRUE(engine->create_view(kB, "about:blank"));

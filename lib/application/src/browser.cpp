@@ -27,6 +27,17 @@ std::uint64_t removal_time(const domain::Bookmarks& bookmarks, const domain::Nav
     return now;
 }
 
+// A load that ended without committing, at another address than the one it started with,
+// namely the one the tab showed before: the view went back to that page (a download, a
+// stopped load).
+bool ended_without_a_page(const domain::BrowserTab& tab, const std::optional<domain::BrowserTab::BeforeLoad>& before,
+                          const domain::NavigableUrl& finished, bool committed) {
+    if (committed || !before) return false;
+    const domain::NavigableUrl* started = tab.current_url();
+    const domain::NavigableUrl* shown = before->history.current();
+    return started && started->text() != finished.text() && shown && shown->text() == finished.text();
+}
+
 }  // namespace
 
 using domain::NavigableUrl;
@@ -188,6 +199,9 @@ void Browser::page_load_started(TabId id, NavigableUrl url) {
     // A tab restored with its title keeps it while its own address loads.
     const NavigableUrl* current = tab->current_url();
     if (!current && tab->pending) current = &*tab->pending;
+    // An earlier load that never showed a page keeps what it saved: the tab stood there
+    // before both.
+    if (!tab->before_load) tab->before_load = domain::BrowserTab::BeforeLoad{tab->history, tab->title};
     if (!current || current->text() != url.text()) tab->title.clear();
     tab->history.navigate(std::move(url));
     tab->loading = true;
@@ -200,14 +214,25 @@ void Browser::page_committed(TabId id, const NavigableUrl& url) {
     if (!tab) return;
     tab->history.navigate(url);
     tab->pending.reset();
+    tab->before_load.reset();
     record_visit(url, base::trim(tab->title));
 }
 
 void Browser::page_finished(TabId id, const NavigableUrl& url, bool committed) {
     domain::BrowserTab* tab = session_.find_tab(id);
     if (!tab) return;
-    tab->history.navigate(url);
     tab->loading = false;
+    std::optional<domain::BrowserTab::BeforeLoad> before = std::exchange(tab->before_load, std::nullopt);
+    if (ended_without_a_page(*tab, before, url, committed)) {
+        // The view still shows the page it showed before (a download, a stopped load): so
+        // does the tab, with its title; the address asked for is over.
+        const NavigableUrl* abandoned = tab->current_url();
+        if (tab->pending && abandoned && tab->pending->text() == abandoned->text()) tab->pending.reset();
+        tab->history = std::move(before->history);
+        tab->title = std::move(before->title);
+        return;
+    }
+    tab->history.navigate(url);
     // An address asked for later stays pending until its own load reports.
     if (tab->pending && tab->pending->text() == url.text()) tab->pending.reset();
     // A committed load was visited when it committed.
@@ -215,6 +240,13 @@ void Browser::page_finished(TabId id, const NavigableUrl& url, bool committed) {
         const std::string title(base::trim(tab->title));
         record_visit(url, title);
     }
+}
+
+void Browser::page_back_forward(TabId id, bool can_go_back, bool can_go_forward) {
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return;
+    tab->can_go_back = can_go_back;
+    tab->can_go_forward = can_go_forward;
 }
 
 void Browser::page_title_changed(TabId id, std::string title) {

@@ -39,10 +39,10 @@ SpawnSetup::~SpawnSetup() {
     if (has_attributes_) posix_spawnattr_destroy(&attributes_);
 }
 
-void SpawnSetup::close_the_rest() noexcept {
+void SpawnSetup::close_the_rest(int from) noexcept {
     // A descriptor opened without close-on-exec somewhere in a library (or a lock file)
     // must not live on in the child.
-    if (error_ == 0) error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (error_ == 0) error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, from);
 }
 
 }  // namespace sf::process::detail

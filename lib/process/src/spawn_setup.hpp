@@ -39,8 +39,9 @@ public:
     void step(int result) noexcept {
         if (error_ == 0) error_ = result;
     }
-    // Closes every descriptor from 3 up in the child; the last file action to add.
-    void close_the_rest() noexcept;
+    // Closes every descriptor from `from` (3 unless one is passed on) up in the child; the
+    // last file action to add.
+    void close_the_rest(int from = 3) noexcept;
 
     posix_spawn_file_actions_t* actions() noexcept { return &actions_; }
     const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }

@@ -76,17 +76,18 @@ std::vector<std::string> private_window_arguments(std::string_view profile_id) {
 }
 
 std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::string_view url, float x, float y,
-                                              float width, float height) {
-    return {"--profile",
-            std::string(profile_id),
-            "--tab-window",
-            fmt::format("--geometry={},{},{},{}", geometry_number(x), geometry_number(y), geometry_number(width),
-                        geometry_number(height)),
-            std::string(url)};
+                                              float width, float height, std::optional<int> ready_fd) {
+    std::vector<std::string> arguments{
+        "--profile", std::string(profile_id), "--tab-window",
+        fmt::format("--geometry={},{},{},{}", geometry_number(x), geometry_number(y), geometry_number(width),
+                    geometry_number(height))};
+    if (ready_fd) arguments.push_back(fmt::format("--ready-fd={}", *ready_fd));
+    arguments.emplace_back(url);
+    return arguments;
 }
 
 std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
-                                                 ChildStreams streams) {
+                                                 ChildStreams streams, int pass) {
     detail::Argv argv(program, arguments);
 
     detail::SpawnSetup setup;
@@ -95,7 +96,10 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
         setup.step(posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0));
         setup.step(posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0));
     }
-    setup.close_the_rest();
+    // dup2 onto another number clears close-on-exec on the copy; the caller keeps `pass`
+    // off kReadyFd itself.
+    if (pass >= 0) setup.step(posix_spawn_file_actions_adddup2(setup.actions(), pass, kReadyFd));
+    setup.close_the_rest(pass >= 0 ? kReadyFd + 1 : 3);
     int error = setup.error();
     pid_t pid = -1;
     if (error == 0) error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
@@ -128,6 +132,29 @@ std::expected<void, std::string> open_private_window(std::string_view profile_id
 std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
                                                  float width, float height) {
     return start_window(tab_window_arguments(profile_id, url, x, y, width, height));
+}
+
+std::expected<UniqueFd, std::string> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+                                                              float x, float y, float width, float height) {
+    auto program = window_program();
+    if (!program) return std::unexpected(std::move(program.error()));
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(base::os_error_text(errno));
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    // The child's copy goes to kReadyFd by dup2, which must not find it there already.
+    if (write_end.get() <= kReadyFd) {
+        write_end.reset(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, kReadyFd + 1));
+        if (!write_end) return std::unexpected(base::os_error_text(errno));
+    }
+    // The child writes one short line: blocking is harmless on its side.
+    ::fcntl(write_end.get(), F_SETFL, 0);
+    auto pid = spawn_detached(*program, tab_window_arguments(profile_id, url, x, y, width, height, kReadyFd),
+                              ChildStreams::Inherited, write_end.get());
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    // Only the child holds the writing end now: its end is the end of the file here.
+    write_end.reset();
+    return read_end;
 }
 
 }  // namespace sf::process

@@ -220,6 +220,9 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     handlers.on_title = [events = events_, hook = hook_, tab](const std::string& title) {
         deliver(events, hook, EngineEvent{EngineEvent::TitleChanged{title, tab}});
     };
+    handlers.on_back_forward = [events = events_, hook = hook_, tab](bool back, bool forward) {
+        deliver(events, hook, EngineEvent{EngineEvent::BackForwardChanged{tab, back, forward}});
+    };
     handlers.on_new_window = [events = events_, hook = hook_, tab, rate = page_window_rate_](
                                  const std::string& uri, const std::string& opener_uri) {
         auto url = domain::parse_navigable_url(uri);

@@ -151,6 +151,7 @@ WebView::~WebView() {
     disconnect_message_handlers();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
         if (manager_) g_signal_handlers_disconnect_by_data(manager_.get(), this);
     }
     if (host_) {

@@ -33,6 +33,7 @@ struct WebView::Glue {
                                   gpointer data);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer data);
+    static void on_back_forward_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);

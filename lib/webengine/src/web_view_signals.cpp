@@ -43,6 +43,8 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &self);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &self);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &self);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_back_forward_changed),
+                     &self);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &self);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &self);
     // Runs before WebKit's own handler (the signal's class handler runs last), so a key the
@@ -76,10 +78,14 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->committed_ = true;
             self->run_held_scripts();
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Committed, committed);
+            self->report_back_forward();
             break;
         }
         case WEBKIT_LOAD_FINISHED:
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Finished, gstring(webkit_web_view_get_uri(view)));
+            // A load that never committed (a download, a cancelled one) may have moved the
+            // list's current entry back without a "changed" of its own.
+            self->report_back_forward();
             break;
         default:
             break;
@@ -106,6 +112,22 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
 void WebView::Glue::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     if (self->handlers_->on_title) self->handlers_->on_title(gstring(webkit_web_view_get_title(view)));
+}
+
+void WebView::report_back_forward() {
+    if (!view_ || !handlers_->on_back_forward) return;
+    const std::pair<bool, bool> now{webkit_web_view_can_go_back(view_) != FALSE,
+                                    webkit_web_view_can_go_forward(view_) != FALSE};
+    if (back_forward_ == now) return;
+    back_forward_ = now;
+    handlers_->on_back_forward(now.first, now.second);
+}
+
+// Back and forward follow the list itself: a page the user reaches again by a link is a
+// new entry there, not a step back.
+void WebView::Glue::on_back_forward_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                                            gpointer data) {
+    static_cast<WebView*>(data)->report_back_forward();
 }
 
 // Every request for a new window (a link with a target, window.open) ends here; the

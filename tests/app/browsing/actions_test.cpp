@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "chrome/tab_windows.hpp"
 #include "support/temp_dir.hpp"
 #include "chrome/dispatch.hpp"
 #include "chrome/results.hpp"
@@ -97,22 +98,50 @@ TEST(NewTab, OpensTheHomePageAndAsksForTheAddressField) {
     EXPECT_FALSE(h.state().chrome.address_field.focus_request);
 }
 
-TEST(TearOff, StartsAWindowAndClosesTheTabOnlyWhenItStarted) {
+TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});  // one tab: nothing
     EXPECT_TRUE(h.launcher->started.empty());
-    h.open_loaded("https://b.test/");
+    const TabId b = h.open_loaded("https://b.test/");
     h.launcher->fail = "No such file or directory (os error 2)";
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     EXPECT_EQ(h.state().notice->text, "Could not open a new window: No such file or directory (os error 2)");
     EXPECT_TRUE(h.state().notice->is_error);
     h.launcher->fail.reset();
+    h.state().notice.reset();
+
+    // Started: the tab stays until its window reports; dragging it out again meanwhile
+    // starts no second window.
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
-    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
+    EXPECT_EQ(take_tab_window_reports(h.state()), 0u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
+    h.launcher->report(a);
+    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
     EXPECT_FALSE(h.browser().session().find_tab(a));
+    EXPECT_FALSE(h.state().notice);
+
+    // A window that fails before it shows the tab leaves the tab here, and says so.
+    const TabId c = h.open_loaded("https://c.test/");
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
+    h.launcher->report(c, "the new window ended before it showed the tab");
+    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    ASSERT_TRUE(h.browser().session().find_tab(c));
+    EXPECT_EQ(h.browser().session().find_tab(c)->current_url()->text(), "https://c.test/");
+    ASSERT_TRUE(h.state().notice);
+    EXPECT_EQ(h.state().notice->text, "Could not open a new window: the new window ended before it showed the tab");
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
+
+    // A tab closed here while its window started: the report closes nothing else.
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
+    h.browser().close_tab(c);
+    h.launcher->report(c);
+    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
+    EXPECT_TRUE(h.browser().session().find_tab(b));
 }
 
 TEST(Navigation, BackForwardCycleAndClose) {
@@ -122,11 +151,18 @@ TEST(Navigation, BackForwardCycleAndClose) {
     h.apply(Action::Forward{});
     EXPECT_TRUE(h.engine->backs.empty());
     EXPECT_TRUE(h.engine->forwards.empty());
+    // The buttons follow the view's own list, not the addresses loaded.
     h.send({webengine::EngineEvent::LoadFinished{url("https://a2.test/"), a}});
+    h.apply(Action::Back{});
+    EXPECT_TRUE(h.engine->backs.empty());
+    h.send({webengine::EngineEvent::BackForwardChanged{a, true, false}});
     h.apply(Action::Back{});
     EXPECT_EQ(h.engine->backs, std::vector<TabId>{a});
     h.apply(Action::Forward{});  // the current entry is the last: nothing
     EXPECT_TRUE(h.engine->forwards.empty());
+    h.send({webengine::EngineEvent::BackForwardChanged{a, false, true}});
+    h.apply(Action::Forward{});
+    EXPECT_EQ(h.engine->forwards, std::vector<TabId>{a});
 
     const TabId b = h.open_loaded("https://b.test/");
     const TabId c = h.open_loaded("https://c.test/");

@@ -36,6 +36,32 @@ TEST(LoadStarted, ATabWithoutHistoryGetsItsFirstEntry) {
     ASSERT_EQ(t->history.entries.size(), 1u);
 }
 
+// Back and Forward are what the view says of its own list. Home, a page, then Home again by
+// a link: the view has a page behind it and none ahead, although the addresses would read
+// as a step back.
+TEST(BackForwardChanged, TheButtonsFollowTheViewNotTheAddresses) {
+    Harness h;
+    const TabId tab = h.open_loaded("https://home.test/");
+    const auto* t = h.browser().session().find_tab(tab);
+    EXPECT_FALSE(t->can_go_back);
+    EXPECT_FALSE(t->can_go_forward);
+    h.send(started("https://home.test/page4", tab));
+    h.send(finished("https://home.test/page4", tab));
+    h.send({EngineEvent::BackForwardChanged{tab, true, false}});
+    h.send(started("https://home.test/", tab));
+    h.send(finished("https://home.test/", tab));
+    h.send({EngineEvent::BackForwardChanged{tab, true, false}});
+    EXPECT_TRUE(t->can_go_back);
+    EXPECT_FALSE(t->can_go_forward);
+    EXPECT_EQ(t->current_url()->text(), "https://home.test/");
+    h.send({EngineEvent::BackForwardChanged{tab, false, true}});
+    EXPECT_FALSE(t->can_go_back);
+    EXPECT_TRUE(t->can_go_forward);
+    // A report for a tab closed meanwhile changes nothing.
+    h.send({EngineEvent::BackForwardChanged{TabId{999}, true, true}});
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
+}
+
 TEST(LoadFinished, ConsecutiveLoadsOfOneAddressAreOneVisit) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
@@ -249,6 +275,47 @@ TEST(PendingLoads, ARedirectedLoadLeavesNothingPending) {
     EXPECT_EQ(t->address()->text(), "https://a.test/");
     ASSERT_EQ(h.browser().visits().size(), 1u);
     EXPECT_EQ(h.browser().visits()[0].url.text(), "https://a.test/");
+}
+
+// A load that ends without showing a page (a download typed into the field) leaves the tab
+// on its page: the view reports the end at the address it still shows.
+TEST(PendingLoads, ALoadThatShowsNoPageLeavesTheTabAsItWas) {
+    Harness h;
+    const TabId tab = h.open_loaded("https://a.test/");
+    h.send(titled("Alpha", tab));
+    const auto* t = h.browser().session().find_tab(tab);
+    const domain::NavigationHistory before = t->history;
+    ASSERT_TRUE(h.browser().submit_address("https://a.test/report.bin", false).value());
+    EXPECT_EQ(h.browser().active_url()->text(), "https://a.test/report.bin");
+    h.send(started("https://a.test/report.bin", tab));
+    EXPECT_EQ(t->title, "");
+    h.send(finished("https://a.test/", tab));
+    EXPECT_EQ(t->history, before);
+    EXPECT_EQ(t->title, "Alpha");
+    EXPECT_FALSE(t->pending);
+    EXPECT_FALSE(t->loading);
+    EXPECT_EQ(h.browser().active_url()->text(), "https://a.test/");
+    EXPECT_EQ(h.browser().visits().size(), 1u);
+
+    // Two loads started before either showed a page: the tab goes back to where it stood
+    // before the first.
+    h.send(started("https://b.test/", tab));
+    h.send(started("https://b.test/file.zip", tab));
+    h.send(finished("https://a.test/", tab));
+    EXPECT_EQ(t->history, before);
+    EXPECT_EQ(t->title, "Alpha");
+
+    // A load that showed its page keeps it, whatever came before.
+    h.send(started("https://b.test/file.zip", tab));
+    h.send(committed("https://c.test/", tab));
+    h.send(finished_after_commit("https://c.test/", tab));
+    EXPECT_EQ(t->current_url()->text(), "https://c.test/");
+    EXPECT_FALSE(t->before_load);
+    // An end where the load started (a load of its own address, as the tests' views report
+    // it) is an ordinary end.
+    h.send(started("https://d.test/", tab));
+    h.send(finished("https://d.test/", tab));
+    EXPECT_EQ(t->current_url()->text(), "https://d.test/");
 }
 
 // A tab a page asked for is in the session before its page reports anything.

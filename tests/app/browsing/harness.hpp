@@ -158,13 +158,25 @@ public:
         return record("private " + std::string(id));
     }
     std::expected<void, std::string> open_tab_window(std::string_view id, std::string_view url,
-                                                     const app::WindowGeometry& g) override {
-        return record("tab " + std::string(id) + " " + std::string(url) + " " + std::to_string(static_cast<int>(g.x)) +
-                      "," + std::to_string(static_cast<int>(g.y)) + "," + std::to_string(static_cast<int>(g.width)) +
-                      "," + std::to_string(static_cast<int>(g.height)));
+                                                     const app::WindowGeometry& g, domain::TabId tab) override {
+        auto opened = record("tab " + std::string(id) + " " + std::string(url) + " " +
+                              std::to_string(static_cast<int>(g.x)) + "," + std::to_string(static_cast<int>(g.y)) +
+                              "," + std::to_string(static_cast<int>(g.width)) + "," +
+                              std::to_string(static_cast<int>(g.height)));
+        if (opened) pending.insert(tab);
+        return opened;
+    }
+    std::vector<app::TabWindowReport> take_tab_window_reports() override { return std::exchange(reports, {}); }
+    bool tab_window_pending(domain::TabId tab) const override { return pending.contains(tab); }
+    // What the tab's window says (none: it shows the tab); taken in the next frame.
+    void report(domain::TabId tab, std::optional<std::string> failure = std::nullopt) {
+        pending.erase(tab);
+        reports.push_back({tab, std::move(failure)});
     }
     std::optional<std::string> fail;
     std::vector<std::string> started;
+    std::set<domain::TabId> pending;
+    std::vector<app::TabWindowReport> reports;
 
 private:
     std::expected<void, std::string> record(std::string what) {

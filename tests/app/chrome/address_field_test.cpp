@@ -104,6 +104,23 @@ TEST(AddressField, PopupShownOnlyWithTypedTextAndRows) {
     EXPECT_FALSE(s.popup_shown());
 }
 
+// An edit belongs to the tab it was typed in: another tab becoming active drops it.
+TEST(AddressField, AnEditIsDroppedWhenAnotherTabBecomesActive) {
+    AddressFieldState s = with_rows();
+    EXPECT_TRUE(s.follow_tab(domain::TabId{1}));  // the first frame with that tab
+    s = with_rows();
+    s.tab = domain::TabId{1};
+    EXPECT_FALSE(s.follow_tab(domain::TabId{1}));
+    EXPECT_EQ(s.typed, "gar");
+    EXPECT_TRUE(s.popup_shown());
+    EXPECT_TRUE(s.follow_tab(domain::TabId{2}));
+    EXPECT_EQ(s.tab, domain::TabId{2});
+    EXPECT_TRUE(s.typed.empty() && s.suggestions.empty());
+    EXPECT_FALSE(s.popup_shown());
+    EXPECT_TRUE(s.follow_tab(std::nullopt));  // the last tab closed
+    EXPECT_FALSE(s.follow_tab(std::nullopt));
+}
+
 TEST(AddressField, RowsComputedOnlyWhenTheTypedTextChanged) {
     const std::vector<domain::Visit> visits = {{url("https://garden.example/"), "Garden", 1},
                                                {url("https://kitchen.example/"), "Kitchen", 2}};

@@ -81,7 +81,7 @@ TEST(SiteInfoUi, OnlyTheCloseButtonActs) {
         bool open = true;
         int queued = 0;
         const PanelHarness::Draw draw = [&](ActionQueue& q) {
-            if (!site_info_popup(info)) open = false;
+            if (!site_info_popup(info, domain::is_https_url(info.url))) open = false;
             queued += static_cast<int>(q.size());
         };
         for (float x = 2; x < 640 && open; x += 6) ui.click(draw, ImVec2(x, 12));

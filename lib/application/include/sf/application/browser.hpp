@@ -99,6 +99,9 @@ public:
     void page_committed(domain::TabId tab, const domain::NavigableUrl& url);
     void page_finished(domain::TabId tab, const domain::NavigableUrl& url, bool committed);
     void page_title_changed(domain::TabId tab, std::string title);
+    // Whether the tab's view has a page to go back or forward to (Back and Forward follow
+    // the view's own list).
+    void page_back_forward(domain::TabId tab, bool can_go_back, bool can_go_forward);
 
     // A visit of a web address (others are not history): consecutive loads of one address
     // are one visit, and the oldest visit goes when the history is full. Marks the history

@@ -51,6 +51,21 @@ struct BrowserTab {
     // commits or finishes there: a tab that has not reported its first load still knows
     // where it is, for the session, the address field and the strip.
     std::optional<NavigableUrl> pending;
+    // Whether the tab's view has a page to go back or forward to, as it last reported
+    // its own back-forward list. Back and Forward follow these, not `history`, whose index
+    // only guesses from the addresses loaded (a link back to the previous page is a new
+    // entry to the view).
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    // The tab as it stood before the load under way started: kept from a load's start until
+    // a load shows a page (commits) or ends, so that a load that ends without showing one (a
+    // download, a stopped load) leaves the tab on its page, with its title.
+    struct BeforeLoad {
+        NavigationHistory history;
+        std::string title;
+        bool operator==(const BeforeLoad&) const = default;
+    };
+    std::optional<BeforeLoad> before_load;
 
     const NavigableUrl* current_url() const noexcept { return history.current(); }
     // The address the tab stands for: the one asked for while that load is pending, else

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "sf/process/child.hpp"
 
 namespace sf::process {
 
@@ -29,9 +32,15 @@ std::expected<std::filesystem::path, std::string> window_program();
 // Argument lists (without the program name).
 std::vector<std::string> profile_window_arguments(std::string_view profile_id);
 std::vector<std::string> private_window_arguments(std::string_view profile_id);
-// --profile, the id, --tab-window, "--geometry=X,Y,W,H", then the address last.
+// --profile, the id, --tab-window, "--geometry=X,Y,W,H", "--ready-fd=N" when a descriptor
+// is given, then the address last.
 std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::string_view url, float x, float y,
-                                              float width, float height);
+                                              float width, float height, std::optional<int> ready_fd = std::nullopt);
+
+// The descriptor on which a reporting tab window writes its word to the window it came from.
+inline constexpr int kReadyFd = 3;
+// The line a tab window writes on it once its window shows the tab.
+inline constexpr std::string_view kShownLine = "shown\n";
 // Rounded half away from zero, saturated to the 64-bit range, NaN as 0.
 std::int64_t geometry_number(float value) noexcept;
 
@@ -42,14 +51,22 @@ std::expected<void, std::string> open_private_window(std::string_view profile_id
 std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
                                                  float width, float height);
 
+// Starts a tab window that says when it shows its tab: it gets the writing end of a pipe
+// as descriptor kReadyFd (and "--ready-fd=3"), and writes kShownLine there once its window
+// shows the tab. Returns the reading end (non-blocking, close-on-exec): kShownLine, or the
+// end of the file when the window ended (or gave up) before showing the tab.
+std::expected<UniqueFd, std::string> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+                                                              float x, float y, float width, float height);
+
 // Where the child's standard streams 0-2 lead: this process's, or /dev/null (for a child
 // started as this process ends, whose streams may lead nowhere by then).
 enum class ChildStreams { Inherited, DevNull };
 
 // Starts `program` with `arguments` as described above and returns its pid; the child is
 // reaped by pid when it ends.
+// `pass`, when not -1, is a descriptor the child gets as kReadyFd.
 std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
                                                  const std::vector<std::string>& arguments,
-                                                 ChildStreams streams = ChildStreams::Inherited);
+                                                 ChildStreams streams = ChildStreams::Inherited, int pass = -1);
 
 }  // namespace sf::process

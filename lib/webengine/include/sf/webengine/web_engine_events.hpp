@@ -85,8 +85,17 @@ struct EngineEvent {
         bool operator==(const WindowKey&) const = default;
     };
 
+    // The tab's view has (or no longer has) an entry before or after the current one in
+    // its back-forward list; sent when either changes.
+    struct BackForwardChanged {
+        domain::TabId tab;
+        bool can_go_back = false;
+        bool can_go_forward = false;
+        bool operator==(const BackForwardChanged&) const = default;
+    };
+
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey, LoadCommitted>
+                 WindowKey, LoadCommitted, BackForwardChanged>
         value;
 
     template <typename T>

@@ -127,6 +127,9 @@ struct ViewHandlers {
     // current address.
     std::function<void(LoadPhase phase, const std::string& uri)> on_load;
     std::function<void(const std::string& title)> on_title;
+    // Whether the view's back-forward list has an entry before and after the current one,
+    // each time that changes (the first time with the first page committed).
+    std::function<void(bool can_go_back, bool can_go_forward)> on_back_forward;
     // The page asked for a new window (a link with a target, window.open). WebKit never
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
     // Only the first request of each user activation comes here; later ones are refused.
@@ -269,6 +272,7 @@ private:
     WebView() = default;
     std::expected<void, std::string> embed(NativeWindow parent, ViewRect bounds);
     void run_held_scripts();
+    void report_back_forward();
     void apply_holes();
     void disconnect_message_handlers();
 
@@ -290,6 +294,8 @@ private:
     struct HandlerSlot;
     std::vector<std::shared_ptr<HandlerSlot>> handler_slots_;
     TlsStatus tls_;
+    // What on_back_forward was last told: back, forward.
+    std::optional<std::pair<bool, bool>> back_forward_;
     struct HeldScript {
         std::string script;
         ScriptWorld world;

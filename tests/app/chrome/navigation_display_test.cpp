@@ -1,0 +1,270 @@
+// Moving between pages in the real program under Xvfb, driven with xdotool on what the
+// window reports through its test hook: Back and Forward as the view's own list has them, a
+// download typed into the address field, the site information of a refused certificate, the
+// field when the tab changes under it, and a torn-off tab that leaves only once its new
+// window shows it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+
+void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
+
+// A page whose whole area is a link to `href` (a click anywhere on it follows the link).
+std::string linked_page(const std::string& title, const std::string& href) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body style='margin:0'>" +
+           "<a href='" + href + "' style='display:block;position:fixed;inset:0;background:#2e8b57'>" + title +
+           "</a></body></html>";
+}
+
+class Navigation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
+        fs::create_directories(config);
+        write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") + "\"\n");
+        server_.serve("/home", linked_page("Home", "/page4"));
+        server_.serve("/page4", linked_page("Page four", "/home"));
+        server_.serve("/alpha", linked_page("Alpha", "/home"));
+        server_.serve("/beta", linked_page("Beta", "/home"));
+        server_.on("/report.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+            res.set_content(std::string(2048, 'x'), "application/octet-stream");
+        });
+    }
+
+    void seed_session(const std::vector<std::string>& addresses, int active) {
+        std::string tabs;
+        for (const std::string& a : addresses) tabs += (tabs.empty() ? "\"" : ",\"") + a + "\"";
+        write_file(env_path("SF_PROFILE_DIR") / "session.json",
+                   "{\"tabs\":[" + tabs + "],\"active\":" + std::to_string(active) + "}");
+    }
+
+    std::unique_ptr<Process> start(std::vector<std::string> env = {}) {
+        env.push_back(hook_.env());
+        auto browser = std::make_unique<Process>(std::vector<std::string>{kBinary}, env);
+        EXPECT_TRUE(hook_.wait_event("window")) << browser->stderr_text();
+        return browser;
+    }
+
+    bool loaded(const std::string& path) {
+        const std::string address = server_.url(path);
+        return hook_.wait_event("page loaded", [&](const nlohmann::json& e) { return e.at("url") == address; })
+            .has_value();
+    }
+
+    // What the toolbar reports of a button: "enabled" or "disabled".
+    bool buttons(const std::string& back, const std::string& forward) {
+        return hook_.wait_until(
+            [&](const HookWindow& w) { return w.text("back") == back && w.text("forward") == forward; });
+    }
+
+    void type_address(const std::string& text) {
+        xdo("key ctrl+l");
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; }));
+        xdo("type --delay 20 " + text);
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == text; }));
+        xdo("key Return");
+    }
+
+    // A click on the page, once its link is there.
+    void click_page() {
+        const Box page = hook_.widget("page").value_or(Box{});
+        hook_.click_at(page.centre_x(), page.centre_y());
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            save_screenshot(artifact(std::string("navigation-failed-") + test->name() + ".png"));
+        }
+    }
+
+    TestServer server_;
+    WindowHook hook_;
+};
+
+// Home, page4 by a link, Home again by typing: the view has page4 behind it and nothing
+// ahead, so Back is lit and goes to page4, and Forward then brings Home back.
+TEST_F(Navigation, BackAndForwardFollowTheViewsOwnList) {
+    seed_session({server_.url("/home")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/home"));
+    ASSERT_TRUE(buttons("disabled", "disabled"));
+
+    click_page();
+    ASSERT_TRUE(loaded("/page4"));
+    ASSERT_TRUE(buttons("enabled", "disabled"));
+    type_address(server_.url("/home"));
+    ASSERT_TRUE(loaded("/home"));
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+    // A link to the page before is a new entry as well.
+    click_page();
+    ASSERT_TRUE(loaded("/page4"));
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+
+    ASSERT_TRUE(hook_.click("back"));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/home"); }));
+    EXPECT_TRUE(buttons("enabled", "enabled"));
+    ASSERT_TRUE(hook_.click("forward"));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/page4"); }));
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+    save_screenshot(artifact("navigation-back-forward.png"));
+}
+
+// The download starts, the tab stays on its page with its title, and nothing is ahead of it.
+TEST_F(Navigation, ADownloadTypedIntoTheFieldLeavesTheTabOnItsPage) {
+    seed_session({server_.url("/alpha")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/alpha"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return !w.tabs.empty() && w.tabs[0].at("title") == "Alpha"; }));
+    type_address(server_.url("/report.bin"));
+    ASSERT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {
+        return n.at("text").get<std::string>().ends_with(".bin downloaded.");
+    }));
+    // The load is over once the tab stops loading (an idle window draws no more frames).
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>();
+    }));
+    const HookWindow& w = *hook_.window();
+    ASSERT_EQ(w.tabs.size(), 1u);
+    EXPECT_EQ(w.tabs[0].at("title"), "Alpha");
+    EXPECT_EQ(w.tab_url(0), server_.url("/alpha"));
+    EXPECT_EQ(w.text("address"), server_.url("/alpha"));
+    EXPECT_EQ(w.text("forward"), "disabled");
+    EXPECT_EQ(w.text("back"), "disabled");
+    EXPECT_FALSE(w.tabs[0].at("loading").get<bool>());
+}
+
+// What the toolbar says and what the pop-up says agree: not secure.
+TEST_F(Navigation, TheSiteInformationOfARefusedCertificateSaysNotSecure) {
+    TempDir dir;
+    const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+    command_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key.string() +
+                   " -out " + cert.string() + " 2>/dev/null");
+    httplib::SSLServer https(cert.c_str(), key.c_str());
+    ASSERT_TRUE(https.is_valid());
+    https.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    const int port = https.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { https.listen_after_bind(); });
+    seed_session({"https://127.0.0.1:" + std::to_string(port) + "/"}, 0);
+    auto browser = start();
+
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+    ASSERT_TRUE(hook_.widget("connection"));
+    ASSERT_TRUE(hook_.click("connection"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.popups.contains("site info"); }));
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("site info connection") == "Connection is not secure: what you send or see can be read on the way.";
+    })) << hook_.window()->text("site info connection");
+    save_screenshot(artifact("navigation-site-info-refused.png"));
+    https.stop();
+    thread.join();
+}
+
+// An edit belongs to its tab: Ctrl+Tab while typing shows the next tab's address.
+TEST_F(Navigation, SwitchingTabsWhileTypingShowsTheNewTabsAddress) {
+    seed_session({server_.url("/alpha"), server_.url("/beta")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/alpha"));
+    xdo("key ctrl+l");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; }));
+    xdo("type --delay 20 unfinished");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("address") == "unfinished"; }));
+    xdo("key ctrl+Tab");
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.active == 1u && w.text("address") == server_.url("/beta");
+    })) << hook_.window()->text("address");
+    // And back: the first tab's own address, not the edit.
+    xdo("key ctrl+Tab");
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.active == 0u && w.text("address") == server_.url("/alpha");
+    })) << hook_.window()->text("address");
+}
+
+// Typed fast into a new tab: the field, the star and the connection icon follow its page.
+TEST_F(Navigation, ANewTabTypedIntoFastFollowsItsPage) {
+    seed_session({server_.url("/alpha")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/alpha"));
+    xdo("key ctrl+t");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2 && w.focus == "address"; }));
+    xdo("type --delay 0 " + server_.url("/beta"));
+    xdo("key Return");
+    ASSERT_TRUE(loaded("/beta"));
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.active == 1u && w.tab_url(1) == server_.url("/beta") && w.text("address") == server_.url("/beta") &&
+               w.tabs[1].at("title") == "Beta" && w.text("star") == "enabled" && w.text("connection") == "enabled" &&
+               w.text("forward") == "disabled";
+    })) << hook_.window()->text("address");
+    // Back, when lit, goes to what the tab showed before (the home page it opened with).
+    if (hook_.window()->text("back") == "enabled") {
+        ASSERT_TRUE(hook_.click("back"));
+        EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/home"); }));
+    }
+}
+
+// The tab leaves only once the new window shows it.
+TEST_F(Navigation, ATornOffTabLeavesOnceItsWindowShowsIt) {
+    seed_session({server_.url("/alpha"), server_.url("/beta"), server_.url("/home")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/alpha"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 3; }));
+    const long parent = hook_.pids().front();
+    const Box second = hook_.widget("tab 1").value_or(Box{});
+    hook_.drag(second.centre_x(), second.centre_y(), 500, 400);
+
+    // The new window reports itself through the same hook, showing the tab.
+    const auto shown = hook_.wait_event("window", [&](const nlohmann::json&) { return true; });
+    ASSERT_TRUE(shown);
+    const long child = shown->pid;
+    ASSERT_NE(child, parent);
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.tabs.size() == 1 && w.tab_url(0) == server_.url("/beta"); },
+                                 WindowHook::kTimeout, child));
+    EXPECT_TRUE(hook_.wait_until(
+        [&](const HookWindow& w) {
+            return w.tabs.size() == 2 && w.tab_url(0) == server_.url("/alpha") && w.tab_url(1) == server_.url("/home");
+        },
+        WindowHook::kTimeout, parent));
+    ::kill(static_cast<pid_t>(child), SIGTERM);
+}
+
+// A new window that fails before it shows the tab: the tab stays, and the user is told.
+TEST_F(Navigation, ATornOffTabStaysWhenItsWindowFails) {
+    seed_session({server_.url("/alpha"), server_.url("/beta")}, 0);
+    auto browser = start({"SF_TEST_TAB_WINDOW_FAILS=1"});
+    ASSERT_TRUE(loaded("/alpha"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2; }));
+    const Box second = hook_.widget("tab 1").value_or(Box{});
+    hook_.drag(second.centre_x(), second.centre_y(), 500, 400);
+    const auto notice = hook_.wait_event("notice", [](const nlohmann::json& n) {
+        return n.at("text").get<std::string>().starts_with("Could not open a new window:");
+    });
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->data.at("text"), "Could not open a new window: the new window ended before it showed the tab");
+    const HookWindow& w = *hook_.window();
+    ASSERT_EQ(w.tabs.size(), 2u);
+    EXPECT_EQ(w.tab_url(1), server_.url("/beta"));
+    EXPECT_EQ(hook_.pids().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sf::test
