@@ -183,6 +183,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
     state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
     state->extension_runtime->hub->set_wake(context.repaint_hook());
+    state->extension_pages_served = true;
     engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
     auto engine = webengine::WebEngine::create(std::move(engine_config));
