@@ -43,6 +43,9 @@ protected:
             GTEST_SKIP() << GetParam().package << " is not installed (tools/install-deps installs it)";
         server_.serve("/page", "<!doctype html><title>Login</title><body><form><input name='user'>"
                                "<input type='password' name='pass'><button>Go</button></form></body>");
+        // The suite's cases share the test's profile: each starts without extensions.
+        for (const char* name : {"extensions", "extensions.json", "extension-state", "script-storage"})
+            fs::remove_all(profile() / name);
         write_file(profile() / "session.json", "{\"tabs\":[\"" + server_.url("/page") + "\"],\"active\":0}");
     }
     void TearDown() override {
@@ -82,6 +85,8 @@ protected:
 };
 
 TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
+    // Focus moves as a window manager moves it.
+    WindowManager window_manager;
     browser_ = std::make_unique<Process>(std::vector<std::string>{kBinary},
                                          std::vector<std::string>{hook_.env(), "SF_LOG=info"});
     ASSERT_TRUE(hook_.wait_event("window")) << browser_->stderr_text();
@@ -144,8 +149,17 @@ TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
         colours.insert({p.r, p.g, p.b});
     EXPECT_GT(colours.size(), 4u) << "the pop-up shows nothing";
 
-    // Switching tabs closes it.
-    xdo("key ctrl+t");
+    // A click on its button while it is open: the page loses the focus first, which closes
+    // it, and the click's toggle does not open it again.
+    ASSERT_TRUE(hook_.click("extension " + id));
+    EXPECT_TRUE(hook_.wait_event("popup closed", [](const nlohmann::json& d) { return d.value("name", "") == "extension"; }));
+    EXPECT_TRUE(pages_where([](const nlohmann::json& d) { return d.at("panel").is_null() && d.at("popup").is_null(); }));
+    EXPECT_FALSE(hook_.wait_event("popup opened", [](const nlohmann::json& d) { return d.value("name", "") == "extension"; },
+                                  2s));
+    // Opened again, it closes when another tab becomes active.
+    ASSERT_TRUE(hook_.click("extension " + id));
+    ASSERT_TRUE(pages_where([&](const nlohmann::json& d) { return d.at("popup") == owner; }));
+    ASSERT_TRUE(hook_.click("new tab"));
     EXPECT_TRUE(pages_where([](const nlohmann::json& d) { return d.at("panel").is_null(); }));
 
     const std::string lines = page_lines(id);
@@ -158,8 +172,8 @@ TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
 INSTANTIATE_TEST_SUITE_P(Shipped, DebianExtension,
                          ::testing::Values(Shipped{"privacy-badger", "/usr/share/webext/privacy-badger"},
                                            Shipped{"keepassxc-browser", "/usr/share/webext/keepassxc-browser"}),
-                         [](const auto& info) {
-                             std::string name = info.param.package;
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.package;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
