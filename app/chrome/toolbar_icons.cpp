@@ -1,5 +1,6 @@
 #include "chrome/toolbar_icons.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "sf/base/text.hpp"
