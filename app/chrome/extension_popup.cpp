@@ -1,5 +1,6 @@
 #include "chrome/extension_popup.hpp"
 
+#include "sf/domain/extensions.hpp"
 #include "chrome/app_state.hpp"
 #include "chrome/extension_runtime.hpp"
 #include "platform/test_hook.hpp"
@@ -21,6 +22,12 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
     }
     // It belongs to the tab that was active when it opened.
     if (popup.open && popup.open->tab != state.browser->session.active) popup.open.reset();
+    // And to an extension that is still enabled: a disabled one's pages get nothing more.
+    if (popup.open && state.extensions) {
+        const domain::InstalledExtension* extension =
+            domain::find_extension(state.extensions->items(), popup.open->extension);
+        if (!extension || !extension->enabled) popup.open.reset();
+    }
 
     webengine::WebEngine* engine = state.browser->engine().web_engine();
     if (popup.open) {

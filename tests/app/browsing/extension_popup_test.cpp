@@ -55,6 +55,19 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
     (void)b;
 }
 
+TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
+    Harness h;
+    h.state().extension_pages_served = true;
+    install(h, "popup.html");
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleExtensionPopup{kId, {}});
+    place(h);
+    ASSERT_TRUE(h.state().extension_popup.open);
+    h.apply(Action::SetExtensionEnabled{kId, false});
+    place(h);
+    EXPECT_FALSE(h.state().extension_popup.open);
+}
+
 TEST(ExtensionPopupFrame, NothingOpensWithoutAPopupPageOrAServer) {
     Harness h;
     install(h, std::nullopt);
