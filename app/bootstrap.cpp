@@ -79,7 +79,7 @@ std::expected<void, StartError> open_first_tabs(chrome::AppState& state, const s
             log()->warn("start page {}: {}", *start, opened.error().display());
         }
     }
-    if (browser.session.tabs.empty()) {
+    if (browser.session().tabs.empty()) {
         if (auto opened = browser.open_tab(); !opened) return stop("could not open the first tab", opened.error().display());
     }
     return {};
@@ -207,17 +207,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine)), std::move(stores),
                                                std::move(settings));
     Browser& browser = *state->browser;
-    if (auto visits = browser.stores().history->load()) {
-        browser.visits = std::move(*visits);
-        browser.history_cleared_at = browser.stores().history->cleared_at();
-    } else {
-        log()->warn("profile: {}", base::AppError(visits.error()).display());
-    }
-    if (auto bookmarks = browser.stores().bookmarks->load()) {
-        browser.bookmarks = std::move(*bookmarks);
-    } else {
-        log()->warn("profile: {}", base::AppError(bookmarks.error()).display());
-    }
+    if (auto loaded = browser.load_history(); !loaded) log()->warn("profile: {}", loaded.error().display());
+    if (auto loaded = browser.load_bookmarks(); !loaded) log()->warn("profile: {}", loaded.error().display());
 
     // Extension and user-script lists: a private window's are empty and refuse installs.
     // The user-script list of the other windows is kept in memory until user scripts can
@@ -280,7 +271,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 
-    browser.last_save = SteadyClock::now();
+    browser.restart_save_clock(SteadyClock::now());
     return std::make_unique<chrome::App>(std::move(state));
 }
 

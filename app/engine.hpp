@@ -1,10 +1,8 @@
 #pragma once
-// What the window asks of its web engine, as an interface: the browser operations, the
-// action dispatcher and the frame loop talk to `BrowserEngine`, so that they run in tests
-// against a fake without an X display. `WebKitEngine` is the real one, over the
-// `webengine::WebEngine`; code that needs more of the engine than this interface
-// offers reaches the real engine through `web_engine()` (none in tests) or, better, adds
-// the operation here.
+// The window's web engine: `WebKitEngine` is the real `application::BrowserEngine`, over the
+// `webengine::WebEngine`. Code that needs more of the engine than the interface offers
+// reaches the real engine through `web_engine()` (none in tests) or, better, adds the
+// operation to the interface.
 
 #include <cstdint>
 #include <expected>
@@ -14,57 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "sf/application/extension_lists.hpp"
+#include "sf/application/engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine.hpp"
 
 namespace sf::app {
 
-class BrowserEngine : public application::ExtensionEngine {
-public:
-    // Creates the tab's view and starts loading `address`; the view stays hidden until
-    // `show_tab`. One of the two operations that fail (with the engine's text).
-    virtual std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address) = 0;
-    // Fails with "no view for tab {}" when the tab has none.
-    virtual std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address) = 0;
-    // Shows that tab's view (none: no view is shown).
-    virtual void show_tab(std::optional<domain::TabId> tab) = 0;
-    virtual void close_view(domain::TabId tab) = 0;
-    // Whether the tab has a view (a restored tab gets one when first shown).
-    virtual bool has_view(domain::TabId tab) const = 0;
-    virtual void reload(domain::TabId tab) = 0;
-    virtual void go_back(domain::TabId tab) = 0;
-    virtual void go_forward(domain::TabId tab) = 0;
-    virtual void open_devtools(const webengine::PageOwner& owner) = 0;
-    // Keyboard focus back to the chrome's window.
-    virtual void focus() = 0;
-    // The tab shown now.
-    virtual std::optional<domain::TabId> visible() const = 0;
-
-    // The frame loop's part.
-    // Polls both content-filter slots and re-applies the filters when one changed.
-    virtual bool poll_filters() = 0;
-    // Places the visible view in the page area (points; `scale` pixels per point).
-    virtual void resize(float left, float top, float right, float bottom, float scale) = 0;
-    // Rectangles (physical pixels) the chrome draws over the page area.
-    virtual void set_overlays(std::vector<webengine::ViewRect> overlays) = 0;
-    // What the tab's view knows of the TLS of its last load.
-    virtual std::optional<webengine::TlsStatus> tls_status(domain::TabId tab) const = 0;
-
-    // The ad blocker's content-filter slot; none in tests, whose engine compiles nothing.
-    virtual webengine::ContentFilterSlot* blocker_filter() noexcept { return nullptr; }
-    // Hands a reply or an event to a page's scripts (window.__sfReply in their world); a
-    // page without a view is skipped.
-    virtual void post_to_page(const webengine::PageOwner&, const std::string&) {}
-    // Answers a page message through the reply handle the engine kept for it
-    // (EngineEvent::PageMessage::reply), or lets go of the handle unanswered.
-    virtual void reply_to_message(std::uint64_t, const std::string&) {}
-    virtual void release_message(std::uint64_t) {}
-
-    // The real engine, for what this interface does not cover; none in tests.
-    virtual webengine::WebEngine* web_engine() noexcept { return nullptr; }
-};
+using application::BrowserEngine;
 
 // The engine of a real window.
 class WebKitEngine final : public BrowserEngine {
@@ -102,16 +57,33 @@ public:
     void set_user_scripts(std::span<const domain::UserScript> scripts) override {
         engine_->set_user_scripts({scripts.begin(), scripts.end()});
     }
-    webengine::ContentFilterSlot* blocker_filter() noexcept override { return &engine_->blocker_filter(); }
+    // The ad blocker's content-filter slot.
+    webengine::ContentFilterSlot* blocker_filter() noexcept { return &engine_->blocker_filter(); }
+    const webengine::ContentFilterSlot* blocker_filter() const noexcept { return &engine_->blocker_filter(); }
     void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
         engine_->post_to_page(owner, json, engine_->tab_world());
     }
     void reply_to_message(std::uint64_t reply, const std::string& text) override { engine_->reply(reply, text); }
     void release_message(std::uint64_t reply) override { engine_->release(reply); }
-    webengine::WebEngine* web_engine() noexcept override { return engine_.get(); }
+    webengine::WebEngine* web_engine() noexcept { return engine_.get(); }
 
 private:
     std::unique_ptr<webengine::WebEngine> engine_;
 };
+
+// The real engine behind the browser's, and its ad-blocker content-filter slot; none when
+// the browser runs over another engine (tests), whose engine compiles nothing.
+inline webengine::WebEngine* web_engine(BrowserEngine& engine) noexcept {
+    auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
+    return webkit ? webkit->web_engine() : nullptr;
+}
+inline webengine::ContentFilterSlot* blocker_filter(BrowserEngine& engine) noexcept {
+    auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
+    return webkit ? webkit->blocker_filter() : nullptr;
+}
+inline const webengine::ContentFilterSlot* blocker_filter(const BrowserEngine& engine) noexcept {
+    const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
+    return webkit ? webkit->blocker_filter() : nullptr;
+}
 
 }  // namespace sf::app

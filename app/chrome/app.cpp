@@ -81,7 +81,7 @@ void App::update(Frame& frame) {
     place_extension_popup(s, context.inner_size().x, context.content_scale(), Clock::now());
 
     if (frame.drawing()) resize_from_edges(frame);
-    if (s.close_request || browser.session.tabs.empty()) context.close();
+    if (s.close_request || browser.session().tabs.empty()) context.close();
     update_title(context);
     save_when_due(context);
     if (platform::test_hook::on()) {
@@ -120,7 +120,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
                                                s.extension_popup, platform::Texture::create);
     }
     const domain::NavigableUrl* current = browser.active_url();
-    const bool blocking_active = current && current->host() && browser.settings.is_blocking_active(*current->host());
+    const bool blocking_active = current && current->host() && browser.settings().is_blocking_active(*current->host());
     const FilterReadiness filter = blocker_filter_readiness(s);
     layout.top_bar("##toolbar", bar, {8, 8, 5, 5}, [&] {
         BarStyle style(bar, bar_hover);
@@ -128,7 +128,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     });
 
     AddressFieldState& field = s.chrome.address_field;
-    field.refresh_suggestions(browser.visits, browser.settings.search_engine);
+    field.refresh_suggestions(browser.visits(), browser.settings().search_engine);
     if (field.popup_shown()) {
         SuggestionPopupAnswer answer = suggestion_popup(panel);
         field.popup_hovered = answer.hovered;
@@ -160,7 +160,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
         const std::string_view host = host_of(&s.blocker_popup->url);
         const auto engine = s.blocker.blocker.engine();
         BlockerPopupState popup{engine ? std::optional<WallTime>(engine->updated) : std::nullopt,
-                                browser.settings.blocker, browser.settings.is_blocking_active(host), filter};
+                                browser.settings().blocker, browser.settings().is_blocking_active(host), filter};
         const std::string site(host.empty() ? std::string_view(s.blocker_popup->url.text()) : host);
         bool open = true;
         layout.top_bar("##blocker_popup", bar, {10, 10, 6, 6}, [&] {
@@ -170,7 +170,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
         if (!open) s.blocker_popup.reset();
     }
 
-    if (!browser.bookmarks.bookmarks.empty()) {
+    if (!browser.bookmarks().bookmarks.empty()) {
         layout.top_bar("##bookmarks_bar", bar, {10, 10, 3, 3}, [&] {
             BarStyle style(bar, bar_hover);
             bookmarks_bar(panel);
@@ -258,14 +258,14 @@ void App::update_title(Context& context) {
 
 void App::save_when_due(Context&) {
     Browser& browser = *state_->browser;
-    bool needs = browser.history_dirty;
+    bool needs = browser.history_dirty();
     if (!needs && session_touched_) {
-        needs = browser.session.snapshot() != browser.last_saved;
+        needs = browser.session().snapshot() != browser.last_saved();
         if (!needs) session_touched_ = false;
     }
     // A save that must wait needs no repaint request: the runner calls update at least
     // every 16 ms, drawn or not, so the save comes as soon as the 5 seconds are up.
-    if (!decide_save(needs, Clock::now(), browser.last_save).save_now) return;
+    if (!decide_save(needs, Clock::now(), browser.last_save()).save_now) return;
     if (auto saved = browser.save(); !saved) {
         state_->show_error(saved.error());
     } else if (platform::test_hook::on()) {

@@ -25,7 +25,7 @@ AppState::~AppState() {
     // The network process flushes cookies and site storage as its connection closes: were
     // the window's process to end first, it would write into the web data folder after the
     // exit, and bring a private window's removed folder back.
-    browser.reset();
+    browser = nullptr;
     if (!webengine::wait_for_web_engine_processes(kWebProcessesEnd)) {
         log()->warn("WebKit's processes did not end within {} ms", kWebProcessesEnd.count());
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <experimental/propagate_const>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -109,7 +110,9 @@ struct AppState {
     // The ad blocker: its shared state, its list job and its frame steps' memory.
     WindowBlocker blocker;
 
-    std::unique_ptr<Browser> browser;
+    // Const through a const state: what only reads the state (the panels) sees a const
+    // Browser and changes it by queueing actions.
+    std::experimental::propagate_const<std::unique_ptr<Browser>> browser;
     base::Receiver<webengine::EngineEvent> engine_events;
     ChromeState chrome;
 

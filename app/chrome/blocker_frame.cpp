@@ -31,7 +31,7 @@ void recompile_blocker_rules(AppState& state) {
     WindowBlocker& b = state.blocker;
     auto current = std::make_pair(b.blocker.generation(), b.blocker.settings());
     if (b.compiled_for == current) return;
-    webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
     if (!slot) return;
     b.compiled_for = std::move(current);
     blocker::start_blocker_rules(blocker::BlockerRulesJob{
@@ -42,7 +42,7 @@ void recompile_blocker_rules(AppState& state) {
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now) {
     WindowBlocker& b = state.blocker;
     if (!b.reload) return;
-    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
     const std::uint64_t started = slot ? slot->generation() : 0;
     const std::uint64_t settled = slot ? slot->settled_generation() : 0;
     if (!blocker_reload_due(*b.reload, started, settled, now)) return;
@@ -59,7 +59,7 @@ void check_filter_lists(AppState& state, bool focused) {
 }
 
 bool push_blocker_settings(AppState& state) {
-    BlockerSettings wanted = BlockerSettings::of(state.browser->settings);
+    BlockerSettings wanted = BlockerSettings::of(state.browser->settings());
     if (state.blocker.blocker.settings() == wanted) return false;
     state.blocker.blocker.set_settings(std::move(wanted));
     return true;
@@ -71,16 +71,16 @@ FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noex
 }
 
 FilterReadiness blocker_filter_readiness(const AppState& state) {
-    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
     if (!slot) return FilterReadiness::InForce;
     const bool busy = slot->restoring() || slot->settled_generation() < slot->generation();
     return filter_readiness(slot->filter().has_value(), state.blocker.blocker.engine() != nullptr, busy);
 }
 
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {
-    const std::optional<domain::TabId> active = state.browser->session.active;
+    const std::optional<domain::TabId> active = state.browser->session().active;
     if (!active) return;
-    const webengine::ContentFilterSlot* slot = state.browser->engine().blocker_filter();
+    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
     if (!blocker_changed || !slot) {
         state.browser->engine().reload(*active);
         return;

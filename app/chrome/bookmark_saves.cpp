@@ -17,7 +17,7 @@ void start_save(AppState& state) {
     saves.again = false;
     // The job owns its copy and a share of the store, so it never reads the window's state.
     std::shared_ptr<application::BookmarkRepository> store = state.browser->stores().bookmarks;
-    const bool started = state.jobs.start([store, copy = state.browser->bookmarks, sender = saves.sender,
+    const bool started = state.jobs.start([store, copy = state.browser->bookmarks(), sender = saves.sender,
                                            hook = saves.hook](std::stop_token) mutable {
         // A save that has begun is finished even when the window closes: the file is
         // replaced whole or not at all, and the change would be lost otherwise.
@@ -47,7 +47,6 @@ BookmarkSaves BookmarkSaves::make(base::RepaintHook hook) {
 }
 
 void queue_bookmark_save(AppState& state) {
-    state.browser->sync_pending = true;
     if (state.bookmark_saves.running) {
         state.bookmark_saves.again = true;
         return;
@@ -79,7 +78,7 @@ void finish_bookmark_saves(AppState& state) {
     }
     if (!saves.again) return;
     saves.again = false;
-    show_result(state, state.browser->stores().bookmarks->save(state.browser->bookmarks));
+    show_result(state, state.browser->stores().bookmarks->save(state.browser->bookmarks()));
 }
 
 }  // namespace sf::app::chrome

@@ -27,8 +27,8 @@ struct BookmarkSaves {
     static BookmarkSaves make(base::RepaintHook hook);
 };
 
-// The bookmarks changed: marks them for the next sync cycle and saves them in the
-// background.
+// The bookmarks changed (the browser's bookmark operation said so and has marked them for
+// the next sync cycle): saves them in the background.
 void queue_bookmark_save(AppState& state);
 // Once per frame: the result of the running save (a failure becomes the notice) and, when
 // the bookmarks changed meanwhile, the next save.

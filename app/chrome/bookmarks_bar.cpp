@@ -69,7 +69,7 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
 }
 
 void bookmarks_bar(PanelContext& panel) {
-    bookmarks_row(panel.app.browser->bookmarks, panel.palette.entry(5), panel.actions);
+    bookmarks_row(panel.app.browser->bookmarks(), panel.palette.entry(5), panel.actions);
 }
 
 }  // namespace sf::app::chrome

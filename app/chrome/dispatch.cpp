@@ -30,43 +30,22 @@ bool refused_in_private_window(const Action& action) {
     }
 }
 
-std::optional<TabId> active_id(const AppState& state) { return state.browser->session.active; }
+std::optional<TabId> active_id(const AppState& state) { return state.browser->session().active; }
 
 void show_if_failed(AppState& state, const std::expected<void, base::AppError>& result) {
     if (!result) state.show_error(result.error());
 }
 
-void save_bookmarks(AppState& state) { queue_bookmark_save(state); }
-
-// A removal must be later than the bookmark it removes: on equal times the bookmark wins
-// when the file merges, which would bring back a bookmark removed in the second it was
-// made.
-std::uint64_t removal_time(const domain::Bookmarks& bookmarks, const domain::NavigableUrl& url, std::uint64_t now) {
-    for (const domain::Bookmark& b : bookmarks.bookmarks) {
-        if (b.url.text() == url.text() && b.added_at >= now) return b.added_at + 1;
-    }
-    return now;
-}
-
-void toggle_bookmark(AppState& state) {
-    Browser& browser = *state.browser;
-    const domain::BrowserTab* tab = browser.active_tab();
-    if (!tab || !tab->current_url()) return;
-    const domain::NavigableUrl url = *tab->current_url();
-    const std::string title(base::trim(tab->title));
-    const std::uint64_t now = browser.now();
-    if (!browser.bookmarks.remove(url, removal_time(browser.bookmarks, url, now))) {
-        std::erase_if(browser.bookmarks.removals, [&](const domain::Removal& r) { return r.url.text() == url.text(); });
-        browser.bookmarks.bookmarks.push_back(domain::Bookmark{url, title, now});
-    }
-    save_bookmarks(state);
+// The browser's bookmark operations say whether the bookmarks changed.
+void save_bookmarks_if(AppState& state, bool changed) {
+    if (changed) queue_bookmark_save(state);
 }
 
 void tear_off(AppState& state, const Action::TearOffTab& action) {
     if (state.is_private()) return;
     Browser& browser = *state.browser;
-    if (browser.session.tabs.size() < 2) return;
-    const domain::BrowserTab* tab = browser.session.find_tab(action.tab);
+    if (browser.session().tabs.size() < 2) return;
+    const domain::BrowserTab* tab = browser.session().find_tab(action.tab);
     if (!tab || !tab->address()) return;
     const std::string url = tab->address()->text();
     if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), url, action.geometry); !started) {
@@ -183,13 +162,7 @@ std::optional<application::InstallSource> extension_install_source(std::string_v
 }
 
 std::expected<void, base::AppError> apply_settings(AppState& state, domain::Settings settings) {
-    Browser& browser = *state.browser;
-    settings.updated_at = browser.now();
-    browser.settings = std::move(settings);
-    browser.sync_pending = true;
-    if (auto saved = browser.stores().settings->save(browser.settings); !saved) {
-        return std::unexpected(base::AppError(saved.error()));
-    }
+    if (auto applied = state.browser->apply_settings(std::move(settings)); !applied) return applied;
     const bool blocker_changed = push_blocker_settings(state);
     reload_for_blocker_decision(state, blocker_changed, SteadyClock::now());
     return {};
@@ -222,11 +195,11 @@ void apply_action(AppState& state, Action action) {
             } else if constexpr (std::is_same_v<T, Action::ActivateTab>) {
                 if (auto shown = browser.activate_tab(a.tab); !shown) state.show_error(shown.error());
             } else if constexpr (std::is_same_v<T, Action::MoveTab>) {
-                browser.session.move_tab(a.tab, static_cast<std::size_t>(a.position));
+                browser.move_tab(a.tab, static_cast<std::size_t>(a.position));
             } else if constexpr (std::is_same_v<T, Action::TearOffTab>) {
                 tear_off(state, a);
             } else if constexpr (std::is_same_v<T, Action::CycleTab>) {
-                if (auto tab = browser.session.tab_at_offset(a.offset)) {
+                if (auto tab = browser.session().tab_at_offset(a.offset)) {
                     if (auto shown = browser.activate_tab(*tab); !shown) state.show_error(shown.error());
                 }
             } else if constexpr (std::is_same_v<T, Action::Back>) {
@@ -238,7 +211,7 @@ void apply_action(AppState& state, Action action) {
             } else if constexpr (std::is_same_v<T, Action::Reload>) {
                 if (auto active = active_id(state)) browser.engine().reload(*active);
             } else if constexpr (std::is_same_v<T, Action::GoHome>) {
-                show_if_failed(state, browser.open_url(browser.settings.home_page, false));
+                show_if_failed(state, browser.open_url(browser.settings().home_page, false));
             } else if constexpr (std::is_same_v<T, Action::SubmitAddress>) {
                 if (auto submitted = browser.submit_address(a.text, false); !submitted) {
                     state.show_error(submitted.error());
@@ -249,19 +222,11 @@ void apply_action(AppState& state, Action action) {
             } else if constexpr (std::is_same_v<T, Action::Open>) {
                 show_if_failed(state, browser.open_url(std::move(a.url), a.new_tab));
             } else if constexpr (std::is_same_v<T, Action::ToggleBookmark>) {
-                toggle_bookmark(state);
+                save_bookmarks_if(state, browser.toggle_bookmark());
             } else if constexpr (std::is_same_v<T, Action::RemoveBookmark>) {
-                if (browser.bookmarks.remove(a.url, removal_time(browser.bookmarks, a.url, browser.now()))) {
-                    save_bookmarks(state);
-                }
+                save_bookmarks_if(state, browser.remove_bookmark(a.url));
             } else if constexpr (std::is_same_v<T, Action::ClearHistory>) {
-                browser.visits.clear();
-                browser.history_cleared_at = std::max(browser.history_cleared_at.value_or(0), browser.now());
-                if (auto saved = browser.stores().history->clear(); !saved) {
-                    state.show_error(base::AppError(saved.error()));
-                } else {
-                    browser.history_dirty = false;
-                }
+                show_if_failed(state, browser.clear_history());
             } else if constexpr (std::is_same_v<T, Action::TogglePanel>) {
                 state.panel_section = state.panel_section == a.section ? kPanelClosed : a.section;
             } else if constexpr (std::is_same_v<T, Action::CheckForUpdates>) {
@@ -325,11 +290,11 @@ void apply_action(AppState& state, Action action) {
                     state.site_info.reset();
                 }
             } else if constexpr (std::is_same_v<T, Action::SetSiteBlocking>) {
-                domain::Settings settings = browser.settings;
+                domain::Settings settings = browser.settings();
                 settings.set_site_blocking(a.host, a.enabled);
                 show_if_failed(state, apply_settings(state, std::move(settings)));
             } else if constexpr (std::is_same_v<T, Action::SetBlockerEnabled>) {
-                domain::Settings settings = browser.settings;
+                domain::Settings settings = browser.settings();
                 settings.blocker = a.enabled;
                 show_if_failed(state, apply_settings(state, std::move(settings)));
             } else if constexpr (std::is_same_v<T, Action::OpenDevTools>) {

@@ -103,19 +103,19 @@ std::unique_ptr<ExtensionRuntime> make_extension_runtime(const std::string& toke
 std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
     const Browser& browser = *state_.browser;
     std::vector<extensions::TabInfo> tabs;
-    tabs.reserve(browser.session.tabs.size());
-    for (const domain::BrowserTab& tab : browser.session.tabs) {
+    tabs.reserve(browser.session().tabs.size());
+    for (const domain::BrowserTab& tab : browser.session().tabs) {
         const domain::NavigableUrl* url = tab.current_url();
         tabs.push_back(extensions::TabInfo{url ? std::string(url->text()) : std::string("about:blank"),
                                            std::string(base::trim(tab.title)), tab.id,
-                                           browser.session.active == tab.id, tab.loading});
+                                           browser.session().active == tab.id, tab.loading});
     }
     return tabs;
 }
 
 std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
     Browser& browser = *state_.browser;
-    const std::optional<domain::TabId> before = browser.session.active;
+    const std::optional<domain::TabId> before = browser.session().active;
     std::optional<domain::NavigableUrl> address;
     if (url) {
         if (auto parsed = domain::parse_navigable_url(*url)) address = std::move(*parsed);
@@ -131,7 +131,7 @@ void WindowBrowserHost::update_tab(domain::TabId tab, const std::optional<std::s
     if (url) {
         if (auto parsed = domain::parse_navigable_url(*url)) (void)browser.engine().load_url(tab, std::string(parsed->text()));
     }
-    if (active && browser.session.find_tab(tab)) browser.activate_tab(tab);
+    if (active && browser.session().find_tab(tab)) browser.activate_tab(tab);
 }
 
 bool WindowBrowserHost::close_tab(domain::TabId tab) { return state_.browser->close_tab(tab); }
@@ -144,7 +144,7 @@ void WindowBrowserHost::post_to_page(const webengine::PageOwner& page, const std
 
 void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
                                    extensions::ScriptDone done) {
-    webengine::WebEngine* engine = state_.browser->engine().web_engine();
+    webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
     webengine::WebView* view = engine ? engine->page(webengine::PageOwner::tab(tab)) : nullptr;
     if (!view) return;
     view->evaluate(script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {

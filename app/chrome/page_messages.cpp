@@ -27,7 +27,7 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
 void drain_extension_answers(AppState& state) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     if (auto bundle = state.extension_runtime->page_runtime->take_built()) {
-        if (webengine::WebEngine* engine = state.browser->engine().web_engine())
+        if (webengine::WebEngine* engine = app::web_engine(state.browser->engine()))
             engine->set_page_bundle(bundle->page_scripts(), bundle->handlers);
     }
     WindowBrowserHost host(state);

@@ -123,13 +123,13 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
     PanelInputs& inputs = chrome.panel_inputs;
     switch (section) {
         case kPanelHistory:
-            history_section(app.browser->visits, app.browser->now(), inputs.filter, chrome.history_rows, actions);
+            history_section(app.browser->visits(), app.browser->now(), inputs.filter, chrome.history_rows, actions);
             break;
         case kPanelBookmarks:
-            bookmarks_section(app.browser->bookmarks, inputs.filter, actions);
+            bookmarks_section(app.browser->bookmarks(), inputs.filter, actions);
             break;
         case kPanelSync:
-            sync_section({app.sync.config, app.sync.status, app.browser->other_devices, app.browser->now(),
+            sync_section({app.sync.config, app.sync.status, app.browser->other_devices(), app.browser->now(),
                           sync::SyncClock::now()},
                          inputs, chrome.pairing_codes, actions);
             break;

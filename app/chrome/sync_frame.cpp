@@ -11,21 +11,21 @@ void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point no
     auto outcome = state.sync_outcomes.receiver.try_recv();
     if (!outcome) return;
     Browser& browser = *state.browser;
-    auto merged = sync::take_sync_outcome(state.sync, std::move(*outcome), now, browser.bookmarks, browser.visits,
-                                          browser.settings, browser.history_cleared_at);
-    if (!merged) return;
-    if (merged->visits_changed) browser.history_dirty = true;
-    browser.other_devices = std::move(merged->other_devices);
     // What came from the other devices is theirs already: it does not make this device
-    // owe the group a cycle, so `sync_pending` stays as it is.
+    // owe the group a cycle, so the browser's `sync_pending` stays as it is.
+    auto merged = browser.merge_synced([&](domain::Bookmarks& bookmarks, std::vector<domain::Visit>& visits,
+                                           domain::Settings& settings, std::optional<std::uint64_t> cleared_at) {
+        return sync::take_sync_outcome(state.sync, std::move(*outcome), now, bookmarks, visits, settings, cleared_at);
+    });
+    if (!merged) return;
     if (merged->bookmarks_changed) {
-        if (auto saved = browser.stores().bookmarks->save(browser.bookmarks); !saved) {
+        if (auto saved = browser.stores().bookmarks->save(browser.bookmarks()); !saved) {
             state.show_error(base::AppError(saved.error()));
             return;
         }
     }
     if (merged->settings_changed) {
-        if (auto saved = browser.stores().settings->save(browser.settings); !saved) {
+        if (auto saved = browser.stores().settings->save(browser.settings()); !saved) {
             state.show_error(base::AppError(saved.error()));
         }
     }
@@ -34,16 +34,16 @@ void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point no
 std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,
                                                                         std::chrono::steady_clock::time_point now) {
     Browser& browser = *state.browser;
-    if (auto round = sync::begin_sync_round(state.sync, now, browser.sync_pending, browser.now(), browser.bookmarks,
-                                            browser.visits, browser.session, browser.settings)) {
-        browser.sync_pending = false;
+    if (auto round = sync::begin_sync_round(state.sync, now, browser.sync_pending(), browser.now(), browser.bookmarks(),
+                                            browser.visits(), browser.session(), browser.settings())) {
+        browser.sync_started();
         state.jobs.start([round = std::move(*round), sender = state.sync_outcomes.sender,
                           hook = state.sync_outcomes.hook](std::stop_token stop) mutable {
             sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop));
             hook();
         });
     }
-    return sync::sync_wait(state.sync, now, browser.sync_pending);
+    return sync::sync_wait(state.sync, now, browser.sync_pending());
 }
 
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
@@ -65,7 +65,7 @@ void report_sync_state(const AppState& state) {
         case sync::SyncStatus::Kind::Failed: kind = "failed"; break;
     }
     nlohmann::json devices = nlohmann::json::array();
-    for (const domain::OtherDevice& device : state.browser->other_devices) {
+    for (const domain::OtherDevice& device : state.browser->other_devices()) {
         nlohmann::json tabs = nlohmann::json::array();
         for (const domain::SyncedTab& tab : device.tabs) tabs.push_back(tab.url.text());
         devices.push_back({{"name", device.name}, {"tabs", std::move(tabs)}});

@@ -168,7 +168,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
 
 // The tab strip: the tabs, then where a dragged tab goes (a move, or a new window).
 void tab_strip(PanelContext& panel, float height) {
-    const domain::Session& session = panel.app.browser->session;
+    const domain::Session& session = panel.app.browser->session();
     std::vector<Rect> rects;
     rects.reserve(session.tabs.size());
     const std::optional<DraggedTab> dragged = draw_tabs(panel, session, height, rects);
@@ -283,7 +283,7 @@ void title_bar(PanelContext& panel) {
         centre_in_row(row_top, row, row);
         const float available = content_right - ImGui::GetCursorScreenPos().x;
         const float width =
-            std::max(1.0f, std::min(tabs_width(panel.app.browser->session), available - kRoomForButtons));
+            std::max(1.0f, std::min(tabs_width(panel.app.browser->session()), available - kRoomForButtons));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::BeginChild("##tab strip", ImVec2(width, row), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |

@@ -122,7 +122,7 @@ void report_panel(PanelSection section) {
 
 void report_state(const AppState& state) {
     if (!hook::on()) return;
-    report_tabs(state.browser->session);
+    report_tabs(state.browser->session());
     report_notice(state.notice);
     report_popups(state);
     report_panel(state.panel_section);
@@ -133,7 +133,7 @@ void report_engine_event(const AppState& state, const webengine::EngineEvent& ev
     if (!hook::on()) return;
     const auto* loaded = event.get<webengine::EngineEvent::LoadFinished>();
     if (!loaded) return;
-    const domain::BrowserTab* tab = state.browser->session.find_tab(loaded->tab);
+    const domain::BrowserTab* tab = state.browser->session().find_tab(loaded->tab);
     hook::event("page loaded",
                 {{"tab", loaded->tab.value}, {"url", loaded->url.text()}, {"title", tab ? tab->title : std::string()}});
 }

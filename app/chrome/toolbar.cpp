@@ -254,7 +254,7 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
         platform::test_hook::item(std::string_view(id).substr(2));  // without the "##"
         ImGui::SameLine(0, kGap);
     };
-    const bool bookmarked = current && panel.app.browser->bookmarks.contains(current->text());
+    const bool bookmarked = current && panel.app.browser->bookmarks().contains(current->text());
     if (bookmarked) {
         button("##star", kStarGlyph, "Remove bookmark (Ctrl+D)", true, Action::ToggleBookmark{}, kHighlight);
     } else {

@@ -52,13 +52,13 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
     for (const Action& action : refused) {
         Harness h(app::chrome::WindowKind::Private);
         h.open_loaded("https://a.test/");
-        h.browser().sync_pending = false;
+        h.browser().sync_started();
         h.apply(action);
         ASSERT_TRUE(h.state().notice) << action.name();
         EXPECT_EQ(h.state().notice->text, kRefused) << action.name();
         EXPECT_FALSE(h.state().notice->is_error) << action.name();
         EXPECT_EQ(h.bookmarks->saves, 0) << action.name();
-        EXPECT_FALSE(h.browser().sync_pending) << action.name();
+        EXPECT_FALSE(h.browser().sync_pending()) << action.name();
         EXPECT_TRUE(h.launcher->started.empty()) << action.name();
         EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::none()) << action.name();
         EXPECT_EQ(h.state().profiles->profiles().size(), 1u) << action.name();
@@ -70,15 +70,15 @@ TEST(PrivateWindow, OtherActionsWork) {
     Harness h(app::chrome::WindowKind::Private);
     h.open_loaded("https://a.test/");
     h.apply(Action::NewTab{});
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     h.apply(Action::ClearHistory{});
-    EXPECT_TRUE(h.browser().visits.empty());
+    EXPECT_TRUE(h.browser().visits().empty());
     h.apply(Action::SetBlockerEnabled{false});
-    EXPECT_FALSE(h.browser().settings.blocker);
+    EXPECT_FALSE(h.browser().settings().blocker);
     EXPECT_FALSE(h.state().notice);
     // Tearing a tab off is ignored without a word.
-    h.apply(Action::TearOffTab{{0, 0, 800, 600}, h.browser().session.tabs[0].id});
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, h.browser().session().tabs[0].id});
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     EXPECT_TRUE(h.launcher->started.empty());
     EXPECT_FALSE(h.state().notice);
 }
@@ -86,7 +86,7 @@ TEST(PrivateWindow, OtherActionsWork) {
 TEST(NewTab, OpensTheHomePageAndAsksForTheAddressField) {
     Harness h;
     h.apply(Action::NewTab{});
-    ASSERT_EQ(h.browser().session.tabs.size(), 1u);
+    ASSERT_EQ(h.browser().session().tabs.size(), 1u);
     EXPECT_EQ(h.engine->views.begin()->second, "http://home.test/");
     EXPECT_TRUE(h.state().chrome.address_field.focus_request);
     EXPECT_EQ(h.engine->focus_calls, 1);
@@ -105,14 +105,14 @@ TEST(TearOff, StartsAWindowAndClosesTheTabOnlyWhenItStarted) {
     h.open_loaded("https://b.test/");
     h.launcher->fail = "No such file or directory (os error 2)";
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     EXPECT_EQ(h.state().notice->text, "Could not open a new window: No such file or directory (os error 2)");
     EXPECT_TRUE(h.state().notice->is_error);
     h.launcher->fail.reset();
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
-    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
-    EXPECT_FALSE(h.browser().session.find_tab(a));
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
+    EXPECT_FALSE(h.browser().session().find_tab(a));
 }
 
 TEST(Navigation, BackForwardCycleAndClose) {
@@ -132,19 +132,19 @@ TEST(Navigation, BackForwardCycleAndClose) {
     const TabId c = h.open_loaded("https://c.test/");
     h.browser().activate_tab(a);
     h.apply(Action::CycleTab{-1});  // from the first to the last
-    EXPECT_EQ(h.browser().session.active, c);
+    EXPECT_EQ(h.browser().session().active, c);
     h.apply(Action::CycleTab{1});
-    EXPECT_EQ(h.browser().session.active, a);
+    EXPECT_EQ(h.browser().session().active, a);
     h.apply(Action::ActivateTab{b});
     h.apply(Action::Reload{});
     EXPECT_EQ(h.engine->reloads, std::vector<TabId>{b});
     h.apply(Action::MoveTab{b, 0});
-    EXPECT_EQ(h.browser().session.tabs[0].id, b);
+    EXPECT_EQ(h.browser().session().tabs[0].id, b);
     h.apply(Action::CloseActiveTab{});
-    EXPECT_FALSE(h.browser().session.find_tab(b));
+    EXPECT_FALSE(h.browser().session().find_tab(b));
     h.apply(Action::CloseTab{a});
     h.apply(Action::CloseTab{c});
-    EXPECT_TRUE(h.browser().session.tabs.empty());
+    EXPECT_TRUE(h.browser().session().tabs.empty());
     // Without a tab these do nothing.
     h.apply(Action::Reload{});
     h.apply(Action::OpenDevTools{});
@@ -160,8 +160,8 @@ TEST(Navigation, GoHomeSubmitAndOpen) {
     ASSERT_EQ(h.engine->loads.size(), 2u);
     EXPECT_EQ(h.engine->loads[0], std::make_pair(a, std::string("http://home.test/")));
     EXPECT_EQ(h.engine->loads[1], std::make_pair(a, std::string("http://search.test/?q=red+apples")));
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
-    EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[1].id);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session().active, h.browser().session().tabs[1].id);
 }
 
 TEST(TogglePanel, ClosesTheShownSectionOrSwitches) {
@@ -176,36 +176,37 @@ TEST(TogglePanel, ClosesTheShownSectionOrSwitches) {
 
 TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     Harness h;
-    h.browser().bookmarks.bookmarks = {{url("https://a.test/"), "A", 5}, {url("https://z.test/"), "Z", 6}};
+    h.bookmarks->value.bookmarks = {{url("https://a.test/"), "A", 5}, {url("https://z.test/"), "Z", 6}};
+    ASSERT_TRUE(h.browser().load_bookmarks());
     const TabId a = h.open_loaded("https://a.test/");
-    h.browser().session.find_tab(a)->title = "  Page A  ";
+    h.browser().page_title_changed(a, "  Page A  ");
     h.apply(Action::ToggleBookmark{});
-    EXPECT_FALSE(h.browser().bookmarks.contains("https://a.test/"));
-    ASSERT_EQ(h.browser().bookmarks.removals.size(), 1u);
+    EXPECT_FALSE(h.browser().bookmarks().contains("https://a.test/"));
+    ASSERT_EQ(h.browser().bookmarks().removals.size(), 1u);
     app::chrome::finish_bookmark_saves(h.state());
     EXPECT_EQ(h.bookmarks->saves, 1);
-    EXPECT_TRUE(h.browser().sync_pending);
+    EXPECT_TRUE(h.browser().sync_pending());
     // Again within the same second: back, at the end, and the removal is gone.
     h.apply(Action::ToggleBookmark{});
-    ASSERT_EQ(h.browser().bookmarks.bookmarks.size(), 2u);
-    EXPECT_EQ(h.browser().bookmarks.bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
-    EXPECT_TRUE(h.browser().bookmarks.removals.empty());
+    ASSERT_EQ(h.browser().bookmarks().bookmarks.size(), 2u);
+    EXPECT_EQ(h.browser().bookmarks().bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
+    EXPECT_TRUE(h.browser().bookmarks().removals.empty());
     app::chrome::finish_bookmark_saves(h.state());
-    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
     // Removed again in the second it was made: the removal is later than the bookmark, so
     // a merge with the file keeps it removed.
     h.apply(Action::ToggleBookmark{});
-    ASSERT_EQ(h.browser().bookmarks.removals.size(), 1u);
-    EXPECT_EQ(h.browser().bookmarks.removals[0].at, *h.clock.value + 1);
+    ASSERT_EQ(h.browser().bookmarks().removals.size(), 1u);
+    EXPECT_EQ(h.browser().bookmarks().removals[0].at, *h.clock.value + 1);
     domain::Bookmarks file;
     file.bookmarks = {{url("https://a.test/"), "Page A", *h.clock.value}};
-    file.merge(h.browser().bookmarks);
+    file.merge(h.browser().bookmarks());
     EXPECT_FALSE(file.contains("https://a.test/"));
     // A failed save is shown; the change stays.
     app::chrome::finish_bookmark_saves(h.state());
     h.bookmarks->fail_save = "bookmarks.json: read-only";
     h.apply(Action::RemoveBookmark{url("https://z.test/")});
-    EXPECT_FALSE(h.browser().bookmarks.contains("https://z.test/"));
+    EXPECT_FALSE(h.browser().bookmarks().contains("https://z.test/"));
     app::chrome::finish_bookmark_saves(h.state());
     ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "storage: bookmarks.json: read-only");
@@ -229,7 +230,7 @@ TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
     }
     EXPECT_FALSE(h.state().bookmark_saves.running);
     EXPECT_EQ(h.bookmarks->saves, 2);
-    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks);
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
     EXPECT_TRUE(h.bookmarks->value.contains("https://a.test/"));
     EXPECT_FALSE(h.state().bookmark_saves.running);
 }
@@ -237,18 +238,18 @@ TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
 TEST(History, ClearEmptiesTheStore) {
     Harness h;
     h.open_loaded("https://a.test/");
-    h.browser().sync_pending = false;
+    h.browser().sync_started();
     h.apply(Action::ClearHistory{});
     EXPECT_TRUE(h.history->value.empty());
     // The store's own clear, not a save of the empty list, which would merge nothing away.
     EXPECT_EQ(h.history->clears, 1);
     EXPECT_EQ(h.history->saves, 0);
-    EXPECT_FALSE(h.browser().history_dirty);
-    EXPECT_FALSE(h.browser().sync_pending);
+    EXPECT_FALSE(h.browser().history_dirty());
+    EXPECT_FALSE(h.browser().sync_pending());
     h.open_loaded("https://b.test/");
     h.history->fail_save = "history.json: gone";
     h.apply(Action::ClearHistory{});
-    EXPECT_TRUE(h.browser().history_dirty);
+    EXPECT_TRUE(h.browser().history_dirty());
     EXPECT_EQ(h.state().notice->text, "storage: history.json: gone");
 }
 
@@ -260,13 +261,13 @@ TEST(Settings, BlockerChangesAreSavedAndReloadTheActiveTab) {
     EXPECT_FALSE(h.settings->value.blocker);
     EXPECT_EQ(h.settings->value.updated_at, 1'800'000'000u);
     EXPECT_EQ(h.engine->reloads, std::vector<TabId>{a});
-    EXPECT_TRUE(h.browser().sync_pending);
+    EXPECT_TRUE(h.browser().sync_pending());
     h.apply(Action::SetSiteBlocking{"www.Example.com", false});
     EXPECT_EQ(h.settings->value.blocker_allowlist, std::vector<std::string>{"example.com"});
     // A failed save keeps the settings in this window and reloads nothing.
     h.settings->fail_save = "settings.toml: denied";
     h.apply(Action::SetSiteBlocking{"example.com", true});
-    EXPECT_TRUE(h.browser().settings.blocker_allowlist.empty());
+    EXPECT_TRUE(h.browser().settings().blocker_allowlist.empty());
     EXPECT_EQ(h.engine->reloads.size(), 2u);
     EXPECT_EQ(h.state().notice->text, "storage: settings.toml: denied");
 }

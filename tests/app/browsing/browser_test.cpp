@@ -12,7 +12,7 @@ using domain::TabId;
 
 std::vector<std::string> tab_views(const Harness& h, const app::Browser& b) {
     std::vector<std::string> out;
-    for (const auto& tab : b.session.tabs) out.push_back(h.engine->views.at(tab.id));
+    for (const auto& tab : b.session().tabs) out.push_back(h.engine->views.at(tab.id));
     return out;
 }
 
@@ -20,7 +20,7 @@ TEST(OpenTab, AppendsActivatesAndShows) {
     Harness h;
     const TabId first = h.browser().open_tab(url("http://a.test/")).value();
     const TabId second = h.browser().open_tab().value();
-    EXPECT_EQ(h.browser().session.active, second);
+    EXPECT_EQ(h.browser().session().active, second);
     EXPECT_EQ(h.engine->shown, second);
     EXPECT_EQ(h.engine->views.at(first), "http://a.test/");
     EXPECT_EQ(h.engine->views.at(second), "http://home.test/");  // none: the home page
@@ -37,22 +37,22 @@ TEST(OpenTab, AFailedViewLeavesTheTabsAndTheActiveTabAsTheyWere) {
     auto failed = h.browser().open_tab(url("http://c.test/"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "web engine: no view could be made");
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
-    EXPECT_EQ(h.browser().session.active, first);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session().active, first);
     EXPECT_EQ(h.engine->shown, first);
 }
 
 TEST(OpenUrl, LoadsInTheActiveTabOrOpensOne) {
     Harness h;
     ASSERT_TRUE(h.browser().open_url(url("http://a.test/"), false));  // no tab yet: a new one
-    ASSERT_EQ(h.browser().session.tabs.size(), 1u);
-    const TabId tab = *h.browser().session.active;
+    ASSERT_EQ(h.browser().session().tabs.size(), 1u);
+    const TabId tab = *h.browser().session().active;
     ASSERT_TRUE(h.browser().open_url(url("http://b.test/"), false));
-    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
     ASSERT_EQ(h.engine->loads.size(), 1u);
     EXPECT_EQ(h.engine->loads[0], std::make_pair(tab, std::string("http://b.test/")));
     ASSERT_TRUE(h.browser().open_url(url("http://c.test/"), true));
-    EXPECT_EQ(h.browser().session.tabs.size(), 2u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     // A tab without a view is the engine's error.
     h.engine->views.clear();
     auto failed = h.browser().open_url(url("http://d.test/"), false);
@@ -63,7 +63,7 @@ TEST(OpenUrl, LoadsInTheActiveTabOrOpensOne) {
 TEST(SubmitAddress, OpensNothingForBlankText) {
     Harness h;
     EXPECT_EQ(h.browser().submit_address("   ", false).value(), false);
-    EXPECT_TRUE(h.browser().session.tabs.empty());
+    EXPECT_TRUE(h.browser().session().tabs.empty());
     EXPECT_EQ(h.browser().submit_address("red apples", true).value(), true);
     EXPECT_EQ(h.engine->views.begin()->second, "http://search.test/?q=red+apples");
 }
@@ -75,13 +75,13 @@ TEST(CloseTab, ShowsTheNewActiveTab) {
     const TabId c = h.browser().open_tab().value();
     h.browser().activate_tab(b);
     EXPECT_TRUE(h.browser().close_tab(b));
-    EXPECT_EQ(h.browser().session.active, c);
+    EXPECT_EQ(h.browser().session().active, c);
     EXPECT_EQ(h.engine->shown, c);
     EXPECT_FALSE(h.engine->views.contains(b));
     EXPECT_FALSE(h.browser().close_tab(b));
     h.browser().close_tab(c);
     h.browser().close_tab(a);
-    EXPECT_TRUE(h.browser().session.tabs.empty());
+    EXPECT_TRUE(h.browser().session().tabs.empty());
     EXPECT_EQ(h.engine->shown, std::nullopt);
 }
 
@@ -95,15 +95,15 @@ TEST(RestoreSession, OpensTheSavedTabsAndTheActiveOne) {
         h.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, c.active};
         EXPECT_EQ(h.browser().restore_session(false).value(), 3u);
         std::vector<std::string> addresses;
-        for (const auto& tab : h.browser().session.tabs) addresses.push_back(tab.address()->text());
+        for (const auto& tab : h.browser().session().tabs) addresses.push_back(tab.address()->text());
         EXPECT_EQ(addresses, (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
-        EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[c.expected_active].id);
-        EXPECT_EQ(h.engine->shown, h.browser().session.active);
+        EXPECT_EQ(h.browser().session().active, h.browser().session().tabs[c.expected_active].id);
+        EXPECT_EQ(h.engine->shown, h.browser().session().active);
         // Only the active tab's page started.
         ASSERT_EQ(h.engine->views.size(), 1u);
-        EXPECT_EQ(h.engine->views.begin()->first, h.browser().session.tabs[c.expected_active].id);
+        EXPECT_EQ(h.engine->views.begin()->first, h.browser().session().tabs[c.expected_active].id);
         // Restored as saved: nothing to write until something changes.
-        EXPECT_EQ(h.browser().last_saved, h.session->value);
+        EXPECT_EQ(h.browser().last_saved(), h.session->value);
     }
 }
 
@@ -112,16 +112,17 @@ TEST(RestoreSession, OpensTheSavedTabsAndTheActiveOne) {
 // page of the tab that becomes active.
 TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
     Harness h;
-    h.browser().visits = {{url("http://b.test/"), "Old B", 1}, {url("http://b.test/"), "B", 2},
-                          {url("http://c.test/"), "", 3}};
+    h.history->value = {{url("http://b.test/"), "Old B", 1}, {url("http://b.test/"), "B", 2},
+                        {url("http://c.test/"), "", 3}};
+    ASSERT_TRUE(h.browser().load_history());
     h.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, 0};
     ASSERT_EQ(h.browser().restore_session(false).value(), 3u);
-    const auto& tabs = h.browser().session.tabs;
+    const auto& tabs = h.browser().session().tabs;
     const TabId a = tabs[0].id, b = tabs[1].id, c = tabs[2].id;
     EXPECT_EQ(tabs[1].display_title(), "B");
     EXPECT_EQ(tabs[2].display_title(), "c.test");
     EXPECT_FALSE(h.browser().needs_save());
-    EXPECT_EQ(h.browser().session.snapshot(), h.session->value);
+    EXPECT_EQ(h.browser().session().snapshot(), h.session->value);
 
     ASSERT_TRUE(h.browser().activate_tab(b));
     EXPECT_EQ(h.engine->views.at(b), "http://b.test/");
@@ -133,13 +134,13 @@ TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
     // A page that cannot start leaves the tab with its address and the active tab as it was.
     h.engine->fail_create = true;
     EXPECT_FALSE(h.browser().activate_tab(c));
-    EXPECT_EQ(h.browser().session.active, a);
-    EXPECT_EQ(h.browser().session.tabs.size(), 3u);
+    EXPECT_EQ(h.browser().session().active, a);
+    EXPECT_EQ(h.browser().session().tabs.size(), 3u);
     h.engine->fail_create = false;
 
     h.browser().activate_tab(b);
     h.browser().close_tab(b);  // c becomes active and starts
-    EXPECT_EQ(h.browser().session.active, c);
+    EXPECT_EQ(h.browser().session().active, c);
     EXPECT_EQ(h.engine->views.at(c), "http://c.test/");
     EXPECT_EQ(h.engine->shown, c);
 }
@@ -158,7 +159,7 @@ TEST(RestoreSession, AFailedTabStopsTheRestoreAndKeepsTheLastSaved) {
     h.session->value = {{url("http://a.test/")}, 0};
     h.engine->fail_create = true;
     EXPECT_FALSE(h.browser().restore_session(false));
-    EXPECT_EQ(h.browser().last_saved, domain::SessionSnapshot{});
+    EXPECT_EQ(h.browser().last_saved(), domain::SessionSnapshot{});
 }
 
 // A window given a start argument opens that argument alone, not the home page beside it.
@@ -174,7 +175,7 @@ TEST(FirstTabs, AStartArgumentReplacesTheHomePageOfAnEmptySession) {
         h.session->value = {{url("http://a.test/")}, 0};
         ASSERT_TRUE(app::open_first_tabs(h.state(), "example.com"));
         EXPECT_EQ(tab_views(h, h.browser()), (std::vector<std::string>{"http://a.test/", "https://example.com/"}));
-        EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[1].id);
+        EXPECT_EQ(h.browser().session().active, h.browser().session().tabs[1].id);
     }
     {
         // An argument that opens nothing: the home page.
@@ -226,11 +227,11 @@ TEST(Save, AFailedHistorySaveLeavesTheSessionForLater) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
     EXPECT_EQ(h.session->saves, 0);
-    EXPECT_TRUE(h.browser().history_dirty);
+    EXPECT_TRUE(h.browser().history_dirty());
     h.history->fail_save.reset();
     ASSERT_TRUE(h.browser().save());
     EXPECT_EQ(h.session->saves, 1);
-    EXPECT_FALSE(h.browser().history_dirty);
+    EXPECT_FALSE(h.browser().history_dirty());
 }
 
 }  // namespace

@@ -19,19 +19,19 @@ TEST(LoadStarted, ANewAddressEmptiesTheTitleAReloadKeepsIt) {
     const TabId tab = h.open_loaded("https://a.test/");
     h.send(titled("A", tab));
     h.send(started("https://a.test/", tab));
-    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "A");
-    EXPECT_TRUE(h.browser().session.find_tab(tab)->loading);
+    EXPECT_EQ(h.browser().session().find_tab(tab)->title, "A");
+    EXPECT_TRUE(h.browser().session().find_tab(tab)->loading);
     h.send(started("https://b.test/", tab));
-    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "");
-    EXPECT_EQ(h.browser().session.find_tab(tab)->current_url()->text(), "https://b.test/");
+    EXPECT_EQ(h.browser().session().find_tab(tab)->title, "");
+    EXPECT_EQ(h.browser().session().find_tab(tab)->current_url()->text(), "https://b.test/");
 }
 
 TEST(LoadStarted, ATabWithoutHistoryGetsItsFirstEntry) {
     Harness h;
     const TabId tab = h.browser().open_tab().value();
-    h.browser().session.find_tab(tab)->title = "stale";
+    h.browser().page_title_changed(tab, "stale");
     h.send(started("https://a.test/", tab));
-    const auto* t = h.browser().session.find_tab(tab);
+    const auto* t = h.browser().session().find_tab(tab);
     EXPECT_EQ(t->title, "");
     ASSERT_EQ(t->history.entries.size(), 1u);
 }
@@ -40,16 +40,16 @@ TEST(LoadFinished, ConsecutiveLoadsOfOneAddressAreOneVisit) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
     h.send(finished("https://a.test/", a));  // a reload
-    EXPECT_EQ(h.browser().visits.size(), 1u);
+    EXPECT_EQ(h.browser().visits().size(), 1u);
     h.send(finished("https://b.test/", a));
     h.send(finished("https://a.test/", a));
-    EXPECT_EQ(h.browser().visits.size(), 3u);
+    EXPECT_EQ(h.browser().visits().size(), 3u);
     // Another tab finishing the newest visit's address adds nothing either.
     const TabId b = h.browser().open_tab().value();
     h.send(finished("https://a.test/", b));
-    EXPECT_EQ(h.browser().visits.size(), 3u);
-    EXPECT_EQ(h.browser().visits.back().at, *h.clock.value);
-    EXPECT_FALSE(h.browser().session.find_tab(a)->loading);
+    EXPECT_EQ(h.browser().visits().size(), 3u);
+    EXPECT_EQ(h.browser().visits().back().at, *h.clock.value);
+    EXPECT_FALSE(h.browser().session().find_tab(a)->loading);
 }
 
 TEST(LoadFinished, TheVisitTakesTheTitleTheTabHas) {
@@ -58,10 +58,10 @@ TEST(LoadFinished, TheVisitTakesTheTitleTheTabHas) {
     h.send(started("https://a.test/", tab));
     h.send(titled("  Page A ", tab));
     h.send(finished("https://a.test/", tab));
-    ASSERT_EQ(h.browser().visits.size(), 1u);
-    EXPECT_EQ(h.browser().visits[0].title, "Page A");
-    EXPECT_TRUE(h.browser().history_dirty);
-    EXPECT_TRUE(h.browser().sync_pending);
+    ASSERT_EQ(h.browser().visits().size(), 1u);
+    EXPECT_EQ(h.browser().visits()[0].title, "Page A");
+    EXPECT_TRUE(h.browser().history_dirty());
+    EXPECT_TRUE(h.browser().sync_pending());
 }
 
 TEST(LoadFinished, OnlyHttpAndHttpsPagesAreVisits) {
@@ -69,42 +69,43 @@ TEST(LoadFinished, OnlyHttpAndHttpsPagesAreVisits) {
     const TabId tab = h.browser().open_tab().value();
     h.send(finished("about:blank", tab));
     h.send(finished("file:///tmp/a.html", tab));
-    EXPECT_TRUE(h.browser().visits.empty());
-    EXPECT_FALSE(h.browser().history_dirty);
-    EXPECT_FALSE(h.browser().sync_pending);
+    EXPECT_TRUE(h.browser().visits().empty());
+    EXPECT_FALSE(h.browser().history_dirty());
+    EXPECT_FALSE(h.browser().sync_pending());
 }
 
 TEST(LoadFinished, TheListKeepsTheNewestTenThousand) {
     Harness h;
     for (std::size_t i = 0; i < domain::kMaxVisits; ++i) {
-        h.browser().visits.push_back({url("https://v.test/" + std::to_string(i)), "", i});
+        h.history->value.push_back({url("https://v.test/" + std::to_string(i)), "", i});
     }
+    ASSERT_TRUE(h.browser().load_history());
     const TabId tab = h.browser().open_tab().value();
     h.send(finished("https://new.test/", tab));
-    ASSERT_EQ(h.browser().visits.size(), domain::kMaxVisits);
-    EXPECT_EQ(h.browser().visits.front().url.text(), "https://v.test/1");
-    EXPECT_EQ(h.browser().visits.back().url.text(), "https://new.test/");
+    ASSERT_EQ(h.browser().visits().size(), domain::kMaxVisits);
+    EXPECT_EQ(h.browser().visits().front().url.text(), "https://v.test/1");
+    EXPECT_EQ(h.browser().visits().back().url.text(), "https://new.test/");
 }
 
 TEST(TitleChanged, UpdatesTheTabAndTheNewestVisitOfItsAddress) {
     Harness h;
     const TabId tab = h.browser().open_tab().value();
     h.send(titled("Early", tab));  // before any load: the tab only
-    EXPECT_EQ(h.browser().session.find_tab(tab)->title, "Early");
-    EXPECT_FALSE(h.browser().history_dirty);
+    EXPECT_EQ(h.browser().session().find_tab(tab)->title, "Early");
+    EXPECT_FALSE(h.browser().history_dirty());
 
     h.send(started("https://a.test/", tab));
     h.send(finished("https://a.test/", tab));
-    h.browser().history_dirty = false;
+    ASSERT_TRUE(h.browser().save());
     h.send(titled(" Late ", tab));
-    EXPECT_EQ(h.browser().session.find_tab(tab)->title, " Late ");  // untrimmed in the tab
-    EXPECT_EQ(h.browser().visits.back().title, "Late");
-    EXPECT_TRUE(h.browser().history_dirty);
-    h.browser().history_dirty = false;
-    h.browser().sync_pending = false;
+    EXPECT_EQ(h.browser().session().find_tab(tab)->title, " Late ");  // untrimmed in the tab
+    EXPECT_EQ(h.browser().visits().back().title, "Late");
+    EXPECT_TRUE(h.browser().history_dirty());
+    ASSERT_TRUE(h.browser().save());
+    h.browser().sync_started();
     h.send(titled("Late", tab));  // the same title after trimming
-    EXPECT_FALSE(h.browser().history_dirty);
-    EXPECT_FALSE(h.browser().sync_pending);
+    EXPECT_FALSE(h.browser().history_dirty());
+    EXPECT_FALSE(h.browser().sync_pending());
 }
 
 TEST(NewWindow, OpensAfterTheOpenerAndItsEarlierChildren) {
@@ -116,12 +117,12 @@ TEST(NewWindow, OpensAfterTheOpenerAndItsEarlierChildren) {
     h.send({EngineEvent::NewWindow{a, url("https://a2.test/")}});
     h.send({EngineEvent::NewWindow{b, url("https://b1.test/")}});
     std::vector<std::string> strip;
-    for (const auto& tab : h.browser().session.tabs) strip.push_back(h.engine->views.at(tab.id));
+    for (const auto& tab : h.browser().session().tabs) strip.push_back(h.engine->views.at(tab.id));
     EXPECT_EQ(strip, (std::vector<std::string>{"https://a.test/", "https://a1.test/", "https://a2.test/",
                                                "https://b.test/", "https://b1.test/"}));
-    EXPECT_EQ(h.browser().session.active, a);
+    EXPECT_EQ(h.browser().session().active, a);
     EXPECT_EQ(h.engine->shown, a);
-    EXPECT_EQ(h.browser().session.tabs[1].opener, a);
+    EXPECT_EQ(h.browser().session().tabs[1].opener, a);
 }
 
 TEST(NewWindow, WithoutAnOpenOpenerATabIsAppendedAndActive) {
@@ -133,10 +134,10 @@ TEST(NewWindow, WithoutAnOpenOpenerATabIsAppendedAndActive) {
     h.browser().activate_tab(a);
     h.send({EngineEvent::NewWindow{gone, url("https://x.test/")}});
     h.send({EngineEvent::NewWindow{std::nullopt, url("https://y.test/")}});
-    ASSERT_EQ(h.browser().session.tabs.size(), 4u);
-    EXPECT_EQ(h.engine->views.at(h.browser().session.tabs[2].id), "https://x.test/");
-    EXPECT_EQ(h.engine->views.at(h.browser().session.tabs[3].id), "https://y.test/");
-    EXPECT_EQ(h.browser().session.active, h.browser().session.tabs[3].id);
+    ASSERT_EQ(h.browser().session().tabs.size(), 4u);
+    EXPECT_EQ(h.engine->views.at(h.browser().session().tabs[2].id), "https://x.test/");
+    EXPECT_EQ(h.engine->views.at(h.browser().session().tabs[3].id), "https://y.test/");
+    EXPECT_EQ(h.browser().session().active, h.browser().session().tabs[3].id);
 }
 
 TEST(NewWindow, AViewThatCannotBeMadeLeavesNoTabAndShowsTheError) {
@@ -144,7 +145,7 @@ TEST(NewWindow, AViewThatCannotBeMadeLeavesNoTabAndShowsTheError) {
     const TabId a = h.open_loaded("https://a.test/");
     h.engine->fail_create = true;
     h.send({EngineEvent::NewWindow{a, url("https://a1.test/")}});
-    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
     ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "web engine: no view could be made");
     EXPECT_TRUE(h.state().notice->is_error);
@@ -157,7 +158,7 @@ TEST(Events, ForClosedTabsAreDropped) {
     h.send(started("https://b.test/", a));
     h.send(finished("https://b.test/", a));
     h.send(titled("B", a));
-    EXPECT_EQ(h.browser().visits.size(), 1u);
+    EXPECT_EQ(h.browser().visits().size(), 1u);
 }
 
 TEST(Downloads, NoticesOfStartAndEnd) {
@@ -182,16 +183,16 @@ TEST(WindowKey, AShortcutFromAPageDoesWhatItDoesInTheChrome) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
     h.send({EngineEvent::WindowKey{{.keysym = 't', .ctrl = true}, a}});
-    ASSERT_EQ(h.browser().session.tabs.size(), 2u);
-    EXPECT_NE(h.browser().session.active, a);
+    ASSERT_EQ(h.browser().session().tabs.size(), 2u);
+    EXPECT_NE(h.browser().session().active, a);
     // The keyboard goes back to the chrome, to the address field.
     EXPECT_EQ(h.engine->focus_calls, 1);
     EXPECT_TRUE(h.state().chrome.address_field.focus_request);
     h.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, a}});
-    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
     // A key outside the table does nothing.
     h.send({EngineEvent::WindowKey{{.keysym = 'q', .ctrl = true}, a}});
-    EXPECT_EQ(h.browser().session.tabs.size(), 1u);
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
 }
 
 TEST(Events, TheChannelIsDrainedInOrder) {
@@ -201,7 +202,7 @@ TEST(Events, TheChannelIsDrainedInOrder) {
     h.events.send(titled("A", tab));
     h.events.send(finished("https://a.test/", tab));
     EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 3u);
-    EXPECT_EQ(h.browser().visits.at(0).title, "A");
+    EXPECT_EQ(h.browser().visits().at(0).title, "A");
     EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 0u);
 }
 
@@ -213,26 +214,26 @@ EngineEvent finished_after_commit(std::string_view u, TabId t) { return {EngineE
 TEST(PendingLoads, AnAddressTypedWhileTheFirstPageLoadsIsKeptAndVisited) {
     Harness h;
     const TabId tab = h.browser().open_tab().value();
-    EXPECT_EQ(h.browser().session.snapshot().tabs.size(), 1u);  // before any report
+    EXPECT_EQ(h.browser().session().snapshot().tabs.size(), 1u);  // before any report
     h.send(started("https://home.test/", tab));
     ASSERT_TRUE(h.browser().submit_address("typed.test", false).value());
     const auto address = [&] { return h.browser().active_url() ? h.browser().active_url()->text() : std::string(); };
     EXPECT_EQ(address(), "https://typed.test/");
     EXPECT_EQ(address(), "https://typed.test/");
-    EXPECT_EQ(h.browser().session.snapshot().tabs[0].text(), "https://typed.test/");
-    EXPECT_TRUE(h.browser().visits.empty());
+    EXPECT_EQ(h.browser().session().snapshot().tabs[0].text(), "https://typed.test/");
+    EXPECT_TRUE(h.browser().visits().empty());
     h.send(started("https://typed.test/", tab));
     h.send(committed("https://typed.test/", tab));
-    ASSERT_EQ(h.browser().visits.size(), 1u);
-    EXPECT_EQ(h.browser().visits[0].url.text(), "https://typed.test/");
-    EXPECT_FALSE(h.browser().session.find_tab(tab)->pending);
-    EXPECT_TRUE(h.browser().session.find_tab(tab)->loading);
+    ASSERT_EQ(h.browser().visits().size(), 1u);
+    EXPECT_EQ(h.browser().visits()[0].url.text(), "https://typed.test/");
+    EXPECT_FALSE(h.browser().session().find_tab(tab)->pending);
+    EXPECT_TRUE(h.browser().session().find_tab(tab)->loading);
     // Another tab's visit comes between the commit and the end: still one visit here.
     const TabId other = h.open_loaded("https://other.test/");
     h.send(finished_after_commit("https://typed.test/", tab));
-    EXPECT_EQ(h.browser().visits.size(), 2u);
-    EXPECT_FALSE(h.browser().session.find_tab(tab)->loading);
-    EXPECT_EQ(h.browser().session.snapshot().tabs.size(), 2u);
+    EXPECT_EQ(h.browser().visits().size(), 2u);
+    EXPECT_FALSE(h.browser().session().find_tab(tab)->loading);
+    EXPECT_EQ(h.browser().session().snapshot().tabs.size(), 2u);
     EXPECT_NE(other, tab);
 }
 
@@ -243,11 +244,11 @@ TEST(PendingLoads, ARedirectedLoadLeavesNothingPending) {
     h.send(started("http://a.test/", tab));
     h.send(committed("https://a.test/", tab));
     h.send(finished_after_commit("https://a.test/", tab));
-    const auto* t = h.browser().session.find_tab(tab);
+    const auto* t = h.browser().session().find_tab(tab);
     EXPECT_FALSE(t->pending);
     EXPECT_EQ(t->address()->text(), "https://a.test/");
-    ASSERT_EQ(h.browser().visits.size(), 1u);
-    EXPECT_EQ(h.browser().visits[0].url.text(), "https://a.test/");
+    ASSERT_EQ(h.browser().visits().size(), 1u);
+    EXPECT_EQ(h.browser().visits()[0].url.text(), "https://a.test/");
 }
 
 // A tab a page asked for is in the session before its page reports anything.
@@ -255,7 +256,7 @@ TEST(PendingLoads, ATabAPageOpenedIsSavedBeforeItLoads) {
     Harness h;
     const TabId opener = h.open_loaded("https://a.test/");
     h.send({EngineEvent::NewWindow{opener, url("https://child.test/")}});
-    EXPECT_EQ(h.browser().session.snapshot(),
+    EXPECT_EQ(h.browser().session().snapshot(),
               (domain::SessionSnapshot{{url("https://a.test/"), url("https://child.test/")}, 0}));
 }
 

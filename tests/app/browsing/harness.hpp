@@ -97,7 +97,9 @@ public:
         value.clear();
         return {};
     }
+    std::optional<std::uint64_t> cleared_at() override { return cleared; }
     std::vector<domain::Visit> value;
+    std::optional<std::uint64_t> cleared;
     int clears = 0;
     std::optional<std::string> fail_save;
     int saves = 0;

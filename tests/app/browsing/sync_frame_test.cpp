@@ -79,10 +79,15 @@ sync::DeviceRecord other(std::string id, std::string name, std::uint64_t updated
 TEST(SyncFrame, ACycleMergesTheOtherDevicesAndSavesBookmarksThenSettings) {
     SyncWindow w;
     app::Browser& b = w.h.browser();
-    b.visits = {{url("http://kept.test/"), "kept", 100}};
-    b.history_cleared_at = 150;
-    b.sync_pending = true;
-    b.settings.updated_at = 10;
+    w.h.history->value = {{url("http://kept.test/"), "kept", 100}};
+    w.h.history->cleared = 150;
+    ASSERT_TRUE(b.load_history());
+    // Settings of this device changed at 10: owed to the group, older than the phone's.
+    const std::uint64_t start = *w.h.clock.value;
+    *w.h.clock.value = 10;
+    ASSERT_TRUE(b.apply_settings(b.settings()));
+    *w.h.clock.value = start;
+    const int settings_saves = w.h.settings->saves;
 
     sync::DeviceRecord phone = other("phone", "phone", 500);
     phone.bookmarks.bookmarks.push_back({url("http://shared.test/"), "Shared", 400});
@@ -97,26 +102,26 @@ TEST(SyncFrame, ACycleMergesTheOtherDevicesAndSavesBookmarksThenSettings) {
 
     w.run_cycle();
     EXPECT_EQ(w.h.state().sync.status.kind, sync::SyncStatus::Kind::Synced);
-    EXPECT_FALSE(b.sync_pending) << "merged changes are not this device's own";
+    EXPECT_FALSE(b.sync_pending()) << "merged changes are not this device's own";
     ASSERT_EQ(w.relay->pushed.size(), 1u);
     EXPECT_EQ(w.relay->pushed[0].device, device("this0device"));
     EXPECT_EQ(w.relay->pushed[0].visits.size(), 1u);
 
-    ASSERT_EQ(b.bookmarks.bookmarks.size(), 1u) << "this device's own copy at the relay is not merged";
-    EXPECT_EQ(b.bookmarks.bookmarks[0].url.text(), "http://shared.test/");
+    ASSERT_EQ(b.bookmarks().bookmarks.size(), 1u) << "this device's own copy at the relay is not merged";
+    EXPECT_EQ(b.bookmarks().bookmarks[0].url.text(), "http://shared.test/");
     EXPECT_EQ(w.h.bookmarks->saves, 1);
-    EXPECT_EQ(b.settings.home_page.text(), "http://phone-home.test/");
-    EXPECT_EQ(w.h.settings->saves, 1);
-    EXPECT_TRUE(b.history_dirty);
+    EXPECT_EQ(b.settings().home_page.text(), "http://phone-home.test/");
+    EXPECT_EQ(w.h.settings->saves, settings_saves + 1);
+    EXPECT_TRUE(b.history_dirty());
     std::vector<std::string> visits;
-    for (const auto& v : b.visits) visits.push_back(v.url.text());
+    for (const auto& v : b.visits()) visits.push_back(v.url.text());
     EXPECT_EQ(visits, (std::vector<std::string>{"http://kept.test/", "http://new.test/"}));
 
-    ASSERT_EQ(b.other_devices.size(), 2u);
-    EXPECT_EQ(b.other_devices[0].name, "Desk") << "upper case sorts first";
-    EXPECT_EQ(b.other_devices[1].name, "phone");
-    EXPECT_EQ(b.other_devices[1].tabs.size(), 1u);
-    EXPECT_EQ(b.other_devices[1].updated_at, 500u);
+    ASSERT_EQ(b.other_devices().size(), 2u);
+    EXPECT_EQ(b.other_devices()[0].name, "Desk") << "upper case sorts first";
+    EXPECT_EQ(b.other_devices()[1].name, "phone");
+    EXPECT_EQ(b.other_devices()[1].tabs.size(), 1u);
+    EXPECT_EQ(b.other_devices()[1].updated_at, 500u);
 }
 
 TEST(SyncFrame, AFailedBookmarkSaveShowsTheErrorAndLeavesTheSettingsUnsaved) {
@@ -133,7 +138,7 @@ TEST(SyncFrame, AFailedBookmarkSaveShowsTheErrorAndLeavesTheSettingsUnsaved) {
     EXPECT_TRUE(w.h.state().notice->is_error);
     EXPECT_NE(w.h.state().notice->text.find("disk full"), std::string::npos);
     EXPECT_EQ(w.h.settings->saves, 0);
-    EXPECT_EQ(b.settings.updated_at, 20u) << "the merged settings are in force all the same";
+    EXPECT_EQ(b.settings().updated_at, 20u) << "the merged settings are in force all the same";
 }
 
 TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
@@ -146,7 +151,11 @@ TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
         SCOPED_TRACE(c.name);
         SyncWindow w;
         app::Browser& b = w.h.browser();
-        b.other_devices = {domain::OtherDevice{"desk", "Desk", {}, 1}};
+        b.merge_synced([](auto&...) {
+            sync::SyncMerge merged;
+            merged.other_devices = {domain::OtherDevice{"desk", "Desk", {}, 1}};
+            return std::optional(std::move(merged));
+        });
         w.relay->push_error = c.push_error;
         w.relay->pull_error = c.pull_error;
         sync::DeviceRecord phone = other("phone", "Phone", 500);
@@ -158,8 +167,8 @@ TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
         EXPECT_EQ(status.kind, sync::SyncStatus::Kind::Failed);
         EXPECT_EQ(status.error, c.push_error ? *c.push_error : *c.pull_error);
         EXPECT_EQ(w.relay->pulls, c.pulls);
-        EXPECT_TRUE(b.bookmarks.bookmarks.empty());
-        ASSERT_EQ(b.other_devices.size(), 1u);
+        EXPECT_TRUE(b.bookmarks().bookmarks.empty());
+        ASSERT_EQ(b.other_devices().size(), 1u);
         EXPECT_EQ(w.h.bookmarks->saves, 0);
     }
 }
@@ -176,7 +185,8 @@ TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {
     s.sync.next_due = w.now;
     w.run_cycle();
     // Just after a cycle nothing is due, not even with a local change, until 15 s passed.
-    w.h.browser().sync_pending = true;
+    w.h.browser().record_visit(url("http://later.test/"), "later");
+    ASSERT_TRUE(w.h.browser().sync_pending());
     wait = app::chrome::start_sync_when_due(s, w.now + 1s);
     EXPECT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::Synced);
     ASSERT_TRUE(wait);
@@ -186,7 +196,7 @@ TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {
     w.now = Clock::now();
     w.run_cycle();
     EXPECT_EQ(w.relay->pushed.size(), 2u);
-    EXPECT_FALSE(w.h.browser().sync_pending);
+    EXPECT_FALSE(w.h.browser().sync_pending());
 }
 
 TEST(SyncFrame, WithoutSettingsNothingStartsAndClearingHistoryIsRemembered) {
@@ -197,10 +207,11 @@ TEST(SyncFrame, WithoutSettingsNothingStartsAndClearingHistoryIsRemembered) {
     EXPECT_FALSE(app::chrome::start_sync_when_due(s, w.now));
     EXPECT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::NotYet);
 
-    w.h.browser().visits = {{url("http://a.test/"), "a", 5}};
+    w.h.history->value = {{url("http://a.test/"), "a", 5}};
+    ASSERT_TRUE(w.h.browser().load_history());
     w.h.apply(app::chrome::Action::ClearHistory{});
-    ASSERT_TRUE(w.h.browser().history_cleared_at);
-    EXPECT_EQ(*w.h.browser().history_cleared_at, *w.h.clock.value);
+    ASSERT_TRUE(w.h.browser().history_cleared_at());
+    EXPECT_EQ(*w.h.browser().history_cleared_at(), *w.h.clock.value);
 }
 
 }  // namespace

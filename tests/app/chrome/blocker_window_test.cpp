@@ -10,6 +10,7 @@
 #include "chrome/blocker_frame.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/site_info.hpp"
+#include "sf/sync/sync_round.hpp"
 
 namespace sf::test {
 namespace {
@@ -183,12 +184,18 @@ TEST(BlockerSettings, ReachTheBlockerOnlyWhenSaved) {
 
     h.settings->fail_save = "settings.toml: denied";
     h.apply(Action::SetBlockerEnabled{true});
-    EXPECT_TRUE(h.browser().settings.blocker) << "in force in this window";
+    EXPECT_TRUE(h.browser().settings().blocker) << "in force in this window";
     EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, false})) << "the blocker not told";
     EXPECT_EQ(h.engine->reloads.size(), 2u) << "no reload";
 
     // The frame hands settings that reached the window by other ways (a sync merge) over.
-    h.browser().settings.blocker_allowlist = {"b.test", "a.test"};
+    h.browser().merge_synced([](domain::Bookmarks&, std::vector<domain::Visit>&, domain::Settings& settings,
+                                std::optional<std::uint64_t>) {
+        settings.blocker_allowlist = {"b.test", "a.test"};
+        sync::SyncMerge merged;
+        merged.settings_changed = true;
+        return std::optional(std::move(merged));
+    });
     EXPECT_TRUE(push_blocker_settings(h.state()));
     EXPECT_FALSE(push_blocker_settings(h.state()));
     EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"b.test", "a.test"}, true}));

@@ -2,9 +2,8 @@
 // xdotool: seeded history, bookmarks and profiles, the sections as they look, Ctrl+H,
 // filtering, clearing the history, Ctrl+D and the bar, and a new profile with its window.
 //
-// The panel's parts are found on the screen by their fills (dark theme): the current tab's
-// accent, the resting buttons' fill and the text fields' background, so the tests do not
-// depend on the exact font metrics.
+// The tests find the panel's parts through the window's test hook. The resize test reads the
+// panel's edge off the screen by its fill (dark theme), since the edge is what it moves.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,6 +20,8 @@
 #include "sf/storage/profiles.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -34,7 +35,6 @@ const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies
 constexpr Pixel kPanelFill{0x1C, 0x14, 0x30};
 constexpr Pixel kTabAccent{0x5B, 0x3F, 0xA6};
 constexpr Pixel kButtonFill{0x2A, 0x1F, 0x47};
-constexpr Pixel kFieldFill{0x14, 0x0E, 0x24};
 constexpr Pixel kPageWhite{0xFF, 0xFF, 0xFF};
 constexpr int kPanelWidth = 320;
 
@@ -170,41 +170,12 @@ int current_tab(const Shot& shot) {
     return -1;
 }
 
-// The bands of the panel below its header (the header is the first 80 points at most;
-// the separator under it ends it).
-std::vector<Band> panel_bands(const Shot& shot, const PanelPlace& panel, Pixel colour, int min) {
-    const auto tabs = header_tabs(shot, panel);
-    const int below = tabs.empty() ? panel.top : tabs.back().y + 12;
-    return bands(shot, colour, panel.left + 4, shot.width - 4, below, shot.height - 4, min);
-}
-
 // The panel's left edge on row y (where the row is free of content): the last pixel of the
 // panel's fill, walking left from the window's right edge.
 int panel_left(const Shot& shot, int y) {
     int x = shot.width - 10;
     while (x > 0 && shot.at(x - 1, y) == kPanelFill) --x;
     return x;
-}
-
-// The rows of Open and Remove buttons in the profiles section's list of other profiles:
-// between the rename field (with the swatches under it) and the new-profile field (with
-// its label above it). -1 when the section is not shown.
-int button_rows(const Shot& shot) {
-    const auto panel = panel_place(shot);
-    if (!panel) return -1;
-    const auto fields = panel_bands(shot, *panel, kFieldFill, 60);
-    if (fields.size() != 2) return -1;
-    return static_cast<int>(bands(shot, kButtonFill, panel->left + 120, shot.width - 4, fields.front().bottom + 20,
-                                  fields.back().top - 20, 6)
-                                .size());
-}
-
-// The first row of the page (white) in the column at x.
-int page_top(const Shot& shot, int x) {
-    for (int y = 30; y < shot.height; ++y) {
-        if (shot.at(x, y) == kPageWhite && shot.at(x, y + 5) == kPageWhite) return y;
-    }
-    return -1;
 }
 
 // The other processes of this program that `parent` started, with their arguments.
@@ -292,32 +263,30 @@ protected:
                    "    {\"id\": \"work\", \"name\": \"Work\", \"color\": 2},\n"
                    "    {\"id\": \"ecole\", \"name\": \"\\u00e9cole\", \"color\": 4}\n  ]\n}");
         for (const char* id : {"work", "ecole"}) fs::create_directories(profile_ / "profiles" / id);
-        // With more than one profile the window's title ends with the current one's name.
-        title_end_ = "Sailing Fireflies (Default)";
     }
 
-    // Starts the browser on the home page and clicks its chrome, so that keys reach it.
+    // Starts the browser on the home page (with the test hook) and waits for its page.
     unsigned long start(std::vector<std::string> args = {}) {
         if (args.empty()) args.push_back(server_.url("/home"));
         args.insert(args.begin(), kBinary);
-        browser_ = std::make_unique<Process>(args);
-        auto window = wait_for_window(title_end_, 60s);
-        if (!window) {
-            ADD_FAILURE() << "no window\n" << browser_->stderr_text();
+        browser_ = std::make_unique<Process>(args, std::vector<std::string>{hook_.env()});
+        if (!hook_.wait_event("window", {}, 60s) || !hook_.wait_event("page loaded")) {
+            ADD_FAILURE() << "no window or no page\n" << browser_->stderr_text();
             return 0;
         }
-        window_ = *window;
-        // The page has loaded once the title names it.
-        wait_until([&] { return command_output("xdotool getwindowname " + std::to_string(window_)).find(" page") !=
-                                std::string::npos; });
-        click_at(640, 12);
+        window_ = hook_.window()->xid;
         return window_;
     }
 
-    void click_at(int x, int y, int button = 1) {
-        command_output("xdotool mousemove --window " + std::to_string(window_) + " " + std::to_string(x) + " " +
-                       std::to_string(y) + " click " + std::to_string(button));
-        std::this_thread::sleep_for(150ms);
+    // Whether the side panel shows `section`, its tabs laid out.
+    bool shows_section(const std::string& section) {
+        return hook_.wait_until([&](const HookWindow& w) { return w.section == section; }) &&
+               hook_.widget("section " + section).has_value();
+    }
+
+    void open_section(const std::string& section) {
+        ASSERT_TRUE(hook_.click("section " + section));
+        ASSERT_TRUE(shows_section(section));
     }
 
     void keys(const std::string& keys) { command_output("xdotool key --delay 60 " + keys); }
@@ -340,10 +309,10 @@ protected:
     }
 
     TestServer server_;
+    WindowHook hook_;
     fs::path profile_;
     std::unique_ptr<Process> browser_;
     unsigned long window_ = 0;
-    std::string title_end_ = "Sailing Fireflies";  // how the window's title ends once titled
 };
 
 TEST_F(Panels, SectionsWithSeededFiles) {
@@ -353,45 +322,42 @@ TEST_F(Panels, SectionsWithSeededFiles) {
     start();
 
     keys("ctrl+h");
-    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    ASSERT_EQ(current_tab(shot), 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(shows_section("history"));
+    const HookWindow* w = hook_.window();
+    EXPECT_EQ(w->count("section "), 6u);
     save_screenshot(artifact("panels-history.png"));
-    auto panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto tabs = header_tabs(shot, *panel);
-    EXPECT_EQ(tabs.size(), 6u);
-
-    // The filter field, then the rows, then "Clear history" as the last button.
-    EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), 1u);
-    EXPECT_EQ(panel_bands(shot, *panel, kButtonFill, 6).size(), 1u);
+    // The filter field, then the rows, then "Clear history".
+    EXPECT_TRUE(w->box("history filter"));
+    EXPECT_EQ(w->count("history row ", " link"), 6u) << "the five seeded visits and the home page";
+    EXPECT_TRUE(w->box("clear history"));
 
     keys("ctrl+shift+o");
-    shot = shot_when([](const Shot& s) { return current_tab(s) == 1; });
-    EXPECT_EQ(current_tab(shot), 1);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(shows_section("bookmarks"));
     save_screenshot(artifact("panels-bookmarks.png"));
+    EXPECT_EQ(hook_.window()->count("bookmark row "), 8u) << "a link and a remove button per bookmark";
 
-    panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto profiles_tab = header_tabs(shot, *panel).at(4);
-    click_at(profiles_tab.x, profiles_tab.y);
-    shot = shot_when([](const Shot& s) { return current_tab(s) == 4; });
-    EXPECT_EQ(current_tab(shot), 4);
-    std::this_thread::sleep_for(300ms);
+    open_section("profiles");
     save_screenshot(artifact("panels-profiles.png"));
     // The rename and new-profile fields, and between them the two other profiles, each
     // with its Open and Remove buttons.
-    EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), 2u);
-    EXPECT_EQ(button_rows(shot), 2);
+    w = hook_.window();
+    EXPECT_TRUE(w->box("rename"));
+    EXPECT_TRUE(w->box("new profile"));
+    for (const char* id : {"work", "ecole"}) {
+        EXPECT_TRUE(w->box(std::string("profile ") + id + " open")) << id;
+        EXPECT_TRUE(w->box(std::string("profile ") + id + " remove")) << id;
+    }
 
     // Sync (off) shows its code field, Extensions the extension and user-script fields,
-    // About none.
-    for (const auto& [i, fields] : {std::pair{2u, 1u}, std::pair{3u, 2u}, std::pair{5u, 0u}}) {
-        click_at(header_tabs(shot, *panel).at(i).x, header_tabs(shot, *panel).at(i).y);
-        shot = shot_when([&](const Shot& s) { return current_tab(s) == static_cast<int>(i); });
-        EXPECT_EQ(current_tab(shot), static_cast<int>(i));
-        EXPECT_EQ(panel_bands(shot, *panel, kFieldFill, 60).size(), fields) << i;
+    // About none of them.
+    open_section("sync");
+    EXPECT_TRUE(hook_.window()->box("sync code"));
+    open_section("extensions");
+    EXPECT_TRUE(hook_.window()->box("extension source"));
+    EXPECT_TRUE(hook_.window()->box("script source"));
+    open_section("about");
+    for (const char* field : {"sync code", "extension source", "script source", "history filter", "rename"}) {
+        EXPECT_FALSE(hook_.window()->box(field)) << field;
     }
     close();
 }
@@ -399,12 +365,9 @@ TEST_F(Panels, SectionsWithSeededFiles) {
 TEST_F(Panels, CtrlHOpensAndClosesHistory) {
     start();
     keys("ctrl+h");
-    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    EXPECT_EQ(current_tab(shot), 0);
-
+    EXPECT_TRUE(shows_section("history"));
     keys("ctrl+h");
-    shot = shot_when([](const Shot& s) { return !panel_place(s); });
-    EXPECT_FALSE(panel_place(shot));
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) { return !w.section && !w.box("panel"); }));
     close();
 }
 
@@ -413,23 +376,13 @@ TEST_F(Panels, CtrlHOpensAndClosesHistory) {
 TEST_F(Panels, ThePanelIsResizedFromItsLeftEdgeDownTo220Points) {
     start();
     keys("ctrl+h");
+    ASSERT_TRUE(shows_section("history"));
     Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
     const int row = shot.height - 40;
     const int left = panel_left(shot, row);
     EXPECT_NEAR(left, shot.width - kPanelWidth, 2);
 
-    auto drag = [&](int from, int to) {
-        const std::string id = std::to_string(window_);
-        const std::string y = std::to_string(row);
-        command_output("xdotool mousemove --window " + id + " " + std::to_string(from) + " " + y + " mousedown 1");
-        std::this_thread::sleep_for(100ms);
-        for (int step = 1; step <= 5; ++step) {
-            const int x = from + (to - from) * step / 5;
-            command_output("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + y);
-            std::this_thread::sleep_for(60ms);
-        }
-        command_output("xdotool mouseup 1");
-    };
+    auto drag = [&](int from, int to) { hook_.drag(from, row, to, row, 5); };
     drag(left + 2, left - 100);
     shot = shot_when([&](const Shot& s) { return std::abs(panel_left(s, row) - (left - 100)) <= 3; });
     EXPECT_NEAR(panel_left(shot, row), left - 100, 3);
@@ -446,16 +399,14 @@ TEST_F(Panels, TheFilterNarrowsTheRowsAndARowOpensItsPage) {
     seed_history();
     start();
     keys("ctrl+h");
-    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    auto panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto fields = panel_bands(shot, *panel, kFieldFill, 60);
-    ASSERT_EQ(fields.size(), 1u);
-    click_at(panel->left + 100, fields[0].middle());
+    ASSERT_TRUE(shows_section("history"));
+    ASSERT_TRUE(hook_.click("history filter"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "history filter"; }));
     type("BETA");
-    std::this_thread::sleep_for(300ms);
-    // The oldest page is now the first row, right under the field.
-    click_at(panel->left + 40, fields[0].bottom + 12);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("history filter") == "BETA" && w.count("history row ", " link") == 1;
+    }));
+    ASSERT_TRUE(hook_.click("history row 0 link"));
     EXPECT_TRUE(wait_until([&] { return server_.count("/beta") == 1; })) << browser_->stderr_text();
     EXPECT_EQ(server_.count("/gamma"), 0u);
     close();
@@ -465,40 +416,36 @@ TEST_F(Panels, ClearHistoryEmptiesTheFile) {
     seed_history();
     start();
     keys("ctrl+h");
-    const Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    const auto panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto buttons = panel_bands(shot, *panel, kButtonFill, 6);
-    ASSERT_EQ(buttons.size(), 1u);
-    const auto button = runs(shot, buttons[0].top + 2, kButtonFill, panel->left, shot.width, 20).at(0);
-    click_at(button.centre(), buttons[0].middle());
+    ASSERT_TRUE(shows_section("history"));
+    ASSERT_TRUE(hook_.click("clear history"));
     std::string saved;
     EXPECT_TRUE(wait_until([&] {
         saved = read_if_exists(profile_ / "history.json").value_or("<missing>");
         // The clear mark keeps other windows' merges from bringing the visits back.
         return std::regex_match(saved, std::regex(R"(\{"visits":\[\],"cleared_at":[0-9]+\})"));
     })) << saved;
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.count("history row ") == 0; }));
     close();
 }
 
 TEST_F(Panels, CtrlDPutsThePageOnTheBookmarksBarAndAMiddleClickOpensItInANewTab) {
     start({server_.url("/one")});
-    Shot shot = shoot(window_);
-    const int column = 300;
-    const int without_bar = page_top(shot, column);
-    ASSERT_GT(without_bar, 0);
+    EXPECT_FALSE(hook_.window()->box("bookmark 0"));
 
     keys("ctrl+d");
-    shot = shot_when([&](const Shot& s) { return page_top(s, column) > without_bar + 10; });
-    const int with_bar = page_top(shot, column);
-    EXPECT_GT(with_bar, without_bar + 10);
-    std::this_thread::sleep_for(300ms);
+    const auto bar_button = hook_.widget("bookmark 0");
+    ASSERT_TRUE(bar_button);
+    // The page gives the bar its room: it starts below the bookmark's button.
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        const auto page = w.box("page");
+        return page && page->y >= bar_button->bottom();
+    }));
     save_screenshot(artifact("panels-bookmarks-bar.png"));
-    EXPECT_NE(read_if_exists(profile_ / "bookmarks.json").value_or("").find(server_.url("/one")), std::string::npos);
+    EXPECT_TRUE(wait_until([&] {
+        return read_if_exists(profile_ / "bookmarks.json").value_or("").find(server_.url("/one")) != std::string::npos;
+    }));
 
-    // The bookmark's button is the first thing on the bar, which sits right above the page.
-    const int bar_middle = without_bar + (with_bar - without_bar) / 2 - 3;
-    click_at(30, bar_middle, 2);
+    ASSERT_TRUE(hook_.click("bookmark 0", 2));
     EXPECT_TRUE(wait_until([&] { return server_.count("/one") == 2; })) << browser_->stderr_text();
     EXPECT_TRUE(wait_until([&] {
         return read_if_exists(profile_ / "session.json").value_or("").find("\"active\":1") != std::string::npos;
@@ -515,19 +462,13 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
     write_file(folder / "last_update_check", std::to_string(unix_now()));
     start();
     keys("ctrl+h");
-    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    auto panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto profiles_tab = header_tabs(shot, *panel).at(4);
-    click_at(profiles_tab.x, profiles_tab.y);
-    shot = shot_when([](const Shot& s) { return current_tab(s) == 4; });
-    ASSERT_EQ(current_tab(shot), 4);
+    ASSERT_TRUE(shows_section("history"));
+    open_section("profiles");
 
-    // The new-profile field is the last field of the section.
-    const auto fields = panel_bands(shot, *panel, kFieldFill, 60);
-    ASSERT_EQ(fields.size(), 2u);
-    click_at(panel->left + 60, fields.back().middle());
+    ASSERT_TRUE(hook_.click("new profile"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "new profile"; }));
     type("My Work!");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("new profile") == "My Work!"; }));
     keys("Return");
 
     std::string list;
@@ -546,27 +487,26 @@ TEST_F(Panels, ANewProfileIsWrittenOpensItsWindowAndIsMarkedOpen) {
         return children.size() == 1 && children[0].second.find("--profile my-work") != std::string::npos;
     })) << (children.empty() ? std::string("no child") : children[0].second);
     const pid_t child = children[0].first;
-    // It maps its own window over this one: move it out of the way.
-    std::string child_window;
-    wait_until([&] {
-        child_window = command_output("xdotool search --onlyvisible --pid " + std::to_string(child) + " 2>/dev/null");
-        return !child_window.empty();
-    });
-    if (!child_window.empty()) {
-        command_output("xdotool windowmove " + child_window.substr(0, child_window.find('\n')) + " 1590 990");
+    // It maps its own window over this one: move it out of the way once it is shown.
+    if (hook_.wait_event("window", {}, WindowHook::kTimeout, child)) {
+        command_output("xdotool windowmove " + std::to_string(hook_.window(child)->xid) + " 1590 990");
     }
 
     // Once that window holds the profile's lock, the row shows only the open mark: no
-    // Open and no Remove button in the list (the default profile is the current one).
-    shot = shot_when([&](const Shot& s) { return current_tab(s) == 4 && button_rows(s) == 0; });
-    EXPECT_EQ(button_rows(shot), 0) << browser_->stderr_text();
+    // Open and no Remove button (the default profile is the current one).
+    const long pid = browser_->pid();
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.box("profile my-work open mark") && !w.box("profile my-work open") &&
+               !w.box("profile my-work remove");
+    }, WindowHook::kTimeout, pid)) << browser_->stderr_text();
     save_screenshot(artifact("panels-profile-open.png"));
 
     // When it closes, Open and Remove come back within about a second.
     kill(child, SIGTERM);
     EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }));
-    shot = shot_when([&](const Shot& s) { return button_rows(s) == 1; });
-    EXPECT_EQ(button_rows(shot), 1);  // Open and Remove share one row
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return !w.box("profile my-work open mark") && w.box("profile my-work open") && w.box("profile my-work remove");
+    }, WindowHook::kTimeout, pid));
     close();
 }
 
@@ -577,18 +517,19 @@ TEST_F(Panels, AProfileOpenInAnotherWindowHasNoOpenOrRemove) {
     auto lock = storage::acquire_profile_lock(profile_ / "profiles" / "work");
     ASSERT_TRUE(lock);
     keys("ctrl+h");
-    Shot shot = shot_when([](const Shot& s) { return current_tab(s) == 0; });
-    auto panel = panel_place(shot);
-    ASSERT_TRUE(panel);
-    const auto profiles_tab = header_tabs(shot, *panel).at(4);
-    click_at(profiles_tab.x, profiles_tab.y);
-    shot = shot_when([](const Shot& s) { return current_tab(s) == 4 && button_rows(s) >= 0; });
-    // One row of buttons (école's Open and Remove); work's row has only its open mark.
-    EXPECT_EQ(button_rows(shot), 1);
+    ASSERT_TRUE(shows_section("history"));
+    open_section("profiles");
+    // école keeps its Open and Remove; work has only its open mark.
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.box("profile work open mark") && !w.box("profile work open") && !w.box("profile work remove") &&
+               w.box("profile ecole open") && w.box("profile ecole remove");
+    }));
     save_screenshot(artifact("panels-profile-locked.png"));
     lock.reset();
-    shot = shot_when([&](const Shot& s) { return button_rows(s) == 2; });
-    EXPECT_EQ(button_rows(shot), 2);  // the mark follows the lock within about a second
+    // The mark follows the lock within about a second.
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return !w.box("profile work open mark") && w.box("profile work open") && w.box("profile work remove");
+    }));
     EXPECT_TRUE(child_windows(browser_->pid()).empty());
     close();
 }

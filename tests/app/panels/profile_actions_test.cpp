@@ -113,8 +113,10 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
                                          std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(),
                                          std::make_unique<LockedStorage>(std::set<std::string, std::less<>>{}))
                 .value());
-        h.browser().visits = {{url("https://a.test/"), "A", 1}};
-        h.browser().bookmarks.bookmarks = {{url("https://b.test/"), "B", 1}};
+        h.history->value = {{url("https://a.test/"), "A", 1}};
+        h.bookmarks->value.bookmarks = {{url("https://b.test/"), "B", 1}};
+        ASSERT_TRUE(h.browser().load_history());
+        ASSERT_TRUE(h.browser().load_bookmarks());
         PanelHarness ui;
         const PanelHarness::Draw draw = [&](app::chrome::ActionQueue& q) { side_panel(state, state.chrome, q); };
         auto scan = [&](std::uint8_t section) {

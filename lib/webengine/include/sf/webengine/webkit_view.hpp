@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sf/domain/page_view.hpp"
 #include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
 
@@ -32,19 +33,7 @@ typedef struct _JSCValue JSCValue;
 
 namespace sf::webengine {
 
-// A rectangle in physical pixels of the host window.
-struct ViewRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    // Width and height raised to 1: a view is never given an empty size.
-    ViewRect at_least_one() const {
-        return {x, y, width == 0 ? 1u : width, height == 0 ? 1u : height};
-    }
-    bool operator==(const ViewRect&) const = default;
-};
+using ViewRect = domain::ViewRect;
 
 // A JavaScript world of a page. The page's own world is where the page's scripts run;
 // a named isolated world shares the DOM but not the globals, so scripts there can neither
@@ -170,20 +159,7 @@ struct ViewAttributes {
     bool ipc_bridge = true;
 };
 
-// What a view knows about the TLS of its last load. A refused certificate marks the view
-// until another page commits (WebKit's error page for it keeps the mark).
-struct TlsStatus {
-    // The last load was refused for its certificate (load-failed-with-tls-errors).
-    bool failed = false;
-    // The page shown was served although its certificate had errors.
-    bool served_with_errors = false;
-    // The address that failed or was served with errors.
-    std::string uri;
-    // GTlsCertificateFlags of the certificate.
-    unsigned errors = 0;
-
-    bool bad() const noexcept { return failed || served_with_errors; }
-};
+using TlsStatus = domain::TlsStatus;
 
 // The result of a script: the value as JSON text ("" for undefined), or an error text.
 using ScriptResult = std::expected<std::string, std::string>;

@@ -1,0 +1,171 @@
+#pragma once
+// The browsing part of a window: the open tabs with their web views, the settings, the
+// visits and bookmarks with the stores that keep them, and the operations on them. Main
+// thread only. Its state is read through const accessors and changed only through the
+// operations, which keep what belongs together right: a visit marks the history for the
+// next save and the data for the next sync cycle, a cleared history keeps its marker, a
+// changed bookmark list asks its caller for a save. Failures come back as values; the
+// window shows them as its notice.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sf/application/engine.hpp"
+#include "sf/application/stores.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/domain/bookmarks.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/domain/settings.hpp"
+#include "sf/domain/sync.hpp"
+#include "sf/domain/visits.hpp"
+
+namespace sf::application {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class Browser {
+public:
+    Browser(std::unique_ptr<BrowserEngine> engine, ProfileStores stores, domain::Settings settings);
+
+    const domain::Session& session() const noexcept { return session_; }
+    // The snapshot written last, or restored at start.
+    const domain::SessionSnapshot& last_saved() const noexcept { return last_saved_; }
+    const domain::Settings& settings() const noexcept { return settings_; }
+    // Oldest first.
+    const std::vector<domain::Visit>& visits() const noexcept { return visits_; }
+    const domain::Bookmarks& bookmarks() const noexcept { return bookmarks_; }
+    // As the last sync cycle brought them.
+    const std::vector<domain::OtherDevice>& other_devices() const noexcept { return other_devices_; }
+    // When the history was last cleared (Unix seconds): visits up to then never come back
+    // from another device.
+    std::optional<std::uint64_t> history_cleared_at() const noexcept { return history_cleared_at_; }
+    // The visits changed since the last save.
+    bool history_dirty() const noexcept { return history_dirty_; }
+    // Bookmarks, visits or settings changed since the last sync cycle began.
+    bool sync_pending() const noexcept { return sync_pending_; }
+    // When `save` last ran.
+    SteadyClock::time_point last_save() const noexcept { return last_save_; }
+
+    BrowserEngine& engine() noexcept { return *engine_; }
+    const BrowserEngine& engine() const noexcept { return *engine_; }
+    ProfileStores& stores() noexcept { return stores_; }
+    std::uint64_t now() const { return stores_.clock->now(); }
+
+    // At start: the visits and the time the history was last cleared, then the bookmarks,
+    // as the stores hold them. A store that cannot be read leaves its part empty.
+    std::expected<void, base::AppError> load_history();
+    std::expected<void, base::AppError> load_bookmarks();
+    // The next save is due counting from `now` (the window's start).
+    void restart_save_clock(SteadyClock::time_point now) noexcept { last_save_ = now; }
+
+    // Appends a tab for the address (none: the home page), makes it active and shows its
+    // view. When the view cannot be made the tab goes again and the tab that was active
+    // before is active again, so the strip and the page shown agree.
+    std::expected<domain::TabId, base::AppError> open_tab(std::optional<domain::NavigableUrl> url = std::nullopt);
+    // A page asked for a new window: a tab right after its opener's other opened tabs,
+    // not activated, when the opener is still open; otherwise an ordinary new tab. When
+    // the view cannot be made the tab goes again.
+    std::expected<void, base::AppError> open_for_opener(std::optional<domain::TabId> opener, domain::NavigableUrl url);
+    // In the active tab, or in a new one when there is none or `new_tab` is set.
+    std::expected<void, base::AppError> open_url(domain::NavigableUrl url, bool new_tab);
+    // The address field's rules (domain::address_target); false when nothing was opened.
+    std::expected<bool, base::AppError> submit_address(std::string_view text, bool new_tab);
+    // Opens the saved tabs and activates the saved active one; an unreadable snapshot
+    // counts as empty. An empty one opens the home page, unless the window was given a
+    // start argument: then it opens nothing and the start opens that argument instead.
+    // Only the active tab's page starts: the others keep their saved address and the title
+    // the history knows for it, and load when first shown. Returns the number of saved
+    // tabs opened.
+    std::expected<std::size_t, base::AppError> restore_session(bool has_start_argument);
+    // Makes the tab active and shows it, starting its page first when it was never shown.
+    // When that page cannot start, the tab stays as it was (with its address) and the tab
+    // active before stays active.
+    std::expected<void, base::AppError> activate_tab(domain::TabId tab);
+    // False when no tab had the id.
+    bool close_tab(domain::TabId tab);
+    // Moves the tab to the position (clamped to the strip).
+    void move_tab(domain::TabId tab, std::size_t position);
+
+    // What a tab's view reports of its page. A load that commits (or finishes without
+    // committing) is a visit; a new title is the title of the page's visit too.
+    void page_load_started(domain::TabId tab, domain::NavigableUrl url);
+    void page_committed(domain::TabId tab, const domain::NavigableUrl& url);
+    void page_finished(domain::TabId tab, const domain::NavigableUrl& url, bool committed);
+    void page_title_changed(domain::TabId tab, std::string title);
+
+    // A visit of a web address (others are not history): consecutive loads of one address
+    // are one visit, and the oldest visit goes when the history is full. Marks the history
+    // for the next save and the next sync cycle.
+    void record_visit(const domain::NavigableUrl& url, std::string_view title);
+    // Empties the history, here and in its store, and remembers when, so that no visit from
+    // before comes back from another device. A failure of the store is returned; the next
+    // save writes what is left (nothing) then.
+    std::expected<void, base::AppError> clear_history();
+
+    // The bookmark operations return whether the bookmarks changed: the caller then queues
+    // a save of `bookmarks()`. A change marks them for the next sync cycle.
+    // The active tab's page: bookmarked when it was not, removed when it was.
+    bool toggle_bookmark();
+    // Adds (or re-adds, forgetting its removal) the address; false when already bookmarked.
+    bool add_bookmark(const domain::NavigableUrl& url, std::string title);
+    bool remove_bookmark(const domain::NavigableUrl& url);
+
+    // Takes the settings (stamped with the time now), marks them for the next sync cycle
+    // and saves them; a failed save is returned and the settings stay in effect.
+    std::expected<void, base::AppError> apply_settings(domain::Settings settings);
+
+    // A sync cycle took this window's data: what changes from here on is owed to the next.
+    void sync_started() noexcept { sync_pending_ = false; }
+    // Merges what the other devices' records hold: `merge(bookmarks, visits, settings,
+    // history_cleared_at)` edits the first three in place and returns what it changed
+    // (`visits_changed`, `bookmarks_changed`, `settings_changed`, `other_devices`), if
+    // anything; merged visits are saved with the next save. What came from the other
+    // devices is theirs already: it does not make this device owe the group a cycle.
+    template <typename Merge>
+    auto merge_synced(Merge&& merge) {
+        auto merged = std::forward<Merge>(merge)(bookmarks_, visits_, settings_, history_cleared_at_);
+        if (merged) {
+            if (merged->visits_changed) history_dirty_ = true;
+            other_devices_ = std::move(merged->other_devices);
+        }
+        return merged;
+    }
+
+    // Writes the visits when they changed, then the session when it differs from the last
+    // one written. A failure is returned (the window shows it) and is retried next time.
+    std::expected<void, base::AppError> save(SteadyClock::time_point now = SteadyClock::now());
+    // Whether `save` has anything to write.
+    bool needs_save() const;
+
+    const domain::BrowserTab* active_tab() const noexcept { return session_.active_tab(); }
+    // The active tab's current address, if any.
+    const domain::NavigableUrl* active_url() const noexcept;
+
+private:
+    // Gives a tab that was never shown its view, loading the address it stands for.
+    std::expected<void, base::AppError> ensure_view(domain::TabId tab);
+    bool mark_bookmarks_changed() noexcept;
+
+    domain::Session session_;
+    domain::SessionSnapshot last_saved_;
+    domain::Settings settings_;
+    std::vector<domain::Visit> visits_;
+    domain::Bookmarks bookmarks_;
+    std::vector<domain::OtherDevice> other_devices_;
+    std::optional<std::uint64_t> history_cleared_at_;
+    bool history_dirty_ = false;
+    bool sync_pending_ = false;
+    SteadyClock::time_point last_save_ = SteadyClock::now();
+
+    std::unique_ptr<BrowserEngine> engine_;
+    ProfileStores stores_;
+};
+
+}  // namespace sf::application

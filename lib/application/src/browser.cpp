@@ -1,0 +1,296 @@
+#include "sf/application/browser.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
+#include "sf/domain/address.hpp"
+
+namespace sf::application {
+
+namespace {
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::app");
+    return logger;
+}
+
+// A removal must be later than the bookmark it removes: on equal times the bookmark wins
+// when the file merges, which would bring back a bookmark removed in the second it was
+// made.
+std::uint64_t removal_time(const domain::Bookmarks& bookmarks, const domain::NavigableUrl& url, std::uint64_t now) {
+    for (const domain::Bookmark& b : bookmarks.bookmarks) {
+        if (b.url.text() == url.text() && b.added_at >= now) return b.added_at + 1;
+    }
+    return now;
+}
+
+}  // namespace
+
+using domain::NavigableUrl;
+using domain::TabId;
+
+Browser::Browser(std::unique_ptr<BrowserEngine> engine, ProfileStores stores, domain::Settings settings)
+    : settings_(std::move(settings)), engine_(std::move(engine)), stores_(std::move(stores)) {}
+
+const NavigableUrl* Browser::active_url() const noexcept {
+    const domain::BrowserTab* tab = session_.active_tab();
+    return tab ? tab->address() : nullptr;
+}
+
+std::expected<void, base::AppError> Browser::load_history() {
+    auto visits = stores_.history->load();
+    if (!visits) return std::unexpected(base::AppError(visits.error()));
+    visits_ = std::move(*visits);
+    history_cleared_at_ = stores_.history->cleared_at();
+    return {};
+}
+
+std::expected<void, base::AppError> Browser::load_bookmarks() {
+    auto bookmarks = stores_.bookmarks->load();
+    if (!bookmarks) return std::unexpected(base::AppError(bookmarks.error()));
+    bookmarks_ = std::move(*bookmarks);
+    return {};
+}
+
+std::expected<TabId, base::AppError> Browser::open_tab(std::optional<NavigableUrl> url) {
+    const NavigableUrl address = url ? std::move(*url) : settings_.home_page;
+    const std::optional<TabId> previous = session_.active;
+    const TabId id = session_.new_tab_id();
+    domain::BrowserTab tab;
+    tab.id = id;
+    tab.pending = address;
+    session_.tabs.push_back(std::move(tab));
+    session_.active = id;
+    if (auto made = engine_->create_view(id, address.text()); !made) {
+        session_.close_tab(id);
+        // The engine still shows the tab that was active: the session says the same.
+        if (previous && session_.find_tab(*previous)) session_.active = previous;
+        return std::unexpected(base::AppError(made.error()));
+    }
+    engine_->show_tab(id);
+    return id;
+}
+
+std::expected<void, base::AppError> Browser::open_for_opener(std::optional<TabId> opener, NavigableUrl url) {
+    if (opener) {
+        if (auto position = session_.opened_tab_position(*opener)) {
+            const TabId id = session_.new_tab_id();
+            domain::BrowserTab tab;
+            tab.opener = opener;
+            tab.id = id;
+            tab.pending = url;
+            session_.tabs.insert(session_.tabs.begin() + static_cast<std::ptrdiff_t>(*position), std::move(tab));
+            if (auto made = engine_->create_view(id, url.text()); !made) {
+                session_.close_tab(id);
+                return std::unexpected(base::AppError(made.error()));
+            }
+            return {};
+        }
+    }
+    if (auto opened = open_tab(std::move(url)); !opened) return std::unexpected(opened.error());
+    return {};
+}
+
+std::expected<void, base::AppError> Browser::open_url(NavigableUrl url, bool new_tab) {
+    if (session_.active && !new_tab) {
+        if (auto loaded = engine_->load_url(*session_.active, url.text()); !loaded) {
+            return std::unexpected(base::AppError(loaded.error()));
+        }
+        // The field and the session show what was asked for until the page reports it.
+        if (domain::BrowserTab* tab = session_.active_tab()) tab->pending = std::move(url);
+        return {};
+    }
+    auto opened = open_tab(std::move(url));
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+std::expected<bool, base::AppError> Browser::submit_address(std::string_view text, bool new_tab) {
+    auto target = domain::address_target(text, settings_.search_engine);
+    if (!target) return false;
+    if (auto opened = open_url(std::move(*target), new_tab); !opened) return std::unexpected(opened.error());
+    return true;
+}
+
+std::expected<std::size_t, base::AppError> Browser::restore_session(bool has_start_argument) {
+    domain::SessionSnapshot snapshot;
+    if (auto loaded = stores_.session->load()) snapshot = std::move(*loaded);
+    if (snapshot.tabs.empty()) {
+        if (!has_start_argument) {
+            if (auto opened = open_tab(); !opened) return std::unexpected(opened.error());
+        }
+        last_saved_ = domain::SessionSnapshot{};
+        return 0;
+    }
+    // The title each address had when last visited, so a tab not yet loaded reads as before.
+    std::unordered_map<std::string_view, std::string_view> titles;
+    for (const domain::Visit& visit : visits_) {
+        if (!visit.title.empty()) titles[visit.url.text()] = visit.title;
+    }
+    std::vector<TabId> opened;
+    for (const NavigableUrl& url : snapshot.tabs) {
+        domain::BrowserTab tab;
+        tab.id = session_.new_tab_id();
+        if (auto title = titles.find(url.text()); title != titles.end()) tab.title = std::string(title->second);
+        tab.pending = url;
+        opened.push_back(tab.id);
+        session_.tabs.push_back(std::move(tab));
+    }
+    const std::size_t active = snapshot.active && *snapshot.active < opened.size() ? *snapshot.active : opened.size() - 1;
+    if (auto shown = activate_tab(opened[active]); !shown) {
+        // As when a tab cannot be opened: it does not stay, and the start decides.
+        session_.close_tab(opened[active]);
+        return std::unexpected(shown.error());
+    }
+    const std::size_t count = opened.size();
+    last_saved_ = std::move(snapshot);
+    return count;
+}
+
+std::expected<void, base::AppError> Browser::ensure_view(TabId id) {
+    if (engine_->has_view(id)) return {};
+    const domain::BrowserTab* tab = session_.find_tab(id);
+    const NavigableUrl* address = tab ? tab->address() : nullptr;
+    const std::string text = address ? address->text() : settings_.home_page.text();
+    if (auto made = engine_->create_view(id, text); !made) return std::unexpected(base::AppError(made.error()));
+    return {};
+}
+
+std::expected<void, base::AppError> Browser::activate_tab(TabId tab) {
+    if (!session_.find_tab(tab)) return {};
+    if (auto made = ensure_view(tab); !made) return made;
+    session_.active = tab;
+    engine_->show_tab(tab);
+    return {};
+}
+
+bool Browser::close_tab(TabId tab) {
+    if (!session_.close_tab(tab)) return false;
+    engine_->close_view(tab);
+    if (session_.active) {
+        if (auto made = ensure_view(*session_.active); !made) {
+            // The tab keeps its address; showing it again tries again and tells why.
+            log()->warn("{}", made.error().display());
+        }
+    }
+    engine_->show_tab(session_.active);
+    return true;
+}
+
+void Browser::move_tab(TabId tab, std::size_t position) { session_.move_tab(tab, position); }
+
+void Browser::page_load_started(TabId id, NavigableUrl url) {
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return;
+    // A tab restored with its title keeps it while its own address loads.
+    const NavigableUrl* current = tab->current_url();
+    if (!current && tab->pending) current = &*tab->pending;
+    if (!current || current->text() != url.text()) tab->title.clear();
+    tab->history.navigate(std::move(url));
+    tab->loading = true;
+}
+
+void Browser::page_committed(TabId id, const NavigableUrl& url) {
+    // The page shown now: the address asked for has arrived (perhaps redirected), and the
+    // visit counts from here, even if the load never finishes.
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return;
+    tab->history.navigate(url);
+    tab->pending.reset();
+    record_visit(url, base::trim(tab->title));
+}
+
+void Browser::page_finished(TabId id, const NavigableUrl& url, bool committed) {
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return;
+    tab->history.navigate(url);
+    tab->loading = false;
+    // An address asked for later stays pending until its own load reports.
+    if (tab->pending && tab->pending->text() == url.text()) tab->pending.reset();
+    // A committed load was visited when it committed.
+    if (!committed) {
+        const std::string title(base::trim(tab->title));
+        record_visit(url, title);
+    }
+}
+
+void Browser::page_title_changed(TabId id, std::string title) {
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return;
+    tab->title = std::move(title);
+    if (const NavigableUrl* current = tab->current_url()) {
+        if (domain::set_visit_title(visits_, current->text(), tab->title)) history_dirty_ = true;
+    }
+}
+
+void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
+    if (!domain::is_http_url(url)) return;
+    // Consecutive loads of one address (a reload, two tabs opening it) are one visit.
+    if (!visits_.empty() && visits_.back().url.text() == url.text()) return;
+    if (visits_.size() >= domain::kMaxVisits) visits_.erase(visits_.begin());
+    visits_.push_back(domain::Visit{url, std::string(), now()});
+    domain::set_visit_title(visits_, url.text(), title);
+    history_dirty_ = true;
+    sync_pending_ = true;
+}
+
+std::expected<void, base::AppError> Browser::clear_history() {
+    visits_.clear();
+    history_cleared_at_ = std::max(history_cleared_at_.value_or(0), now());
+    if (auto saved = stores_.history->clear(); !saved) return std::unexpected(base::AppError(saved.error()));
+    history_dirty_ = false;
+    return {};
+}
+
+bool Browser::mark_bookmarks_changed() noexcept {
+    sync_pending_ = true;
+    return true;
+}
+
+bool Browser::toggle_bookmark() {
+    const domain::BrowserTab* tab = session_.active_tab();
+    if (!tab || !tab->current_url()) return false;
+    const NavigableUrl url = *tab->current_url();
+    if (remove_bookmark(url)) return true;
+    return add_bookmark(url, std::string(base::trim(tab->title)));
+}
+
+bool Browser::add_bookmark(const NavigableUrl& url, std::string title) {
+    if (bookmarks_.contains(url.text())) return false;
+    std::erase_if(bookmarks_.removals, [&](const domain::Removal& r) { return r.url.text() == url.text(); });
+    bookmarks_.bookmarks.push_back(domain::Bookmark{url, std::move(title), now()});
+    return mark_bookmarks_changed();
+}
+
+bool Browser::remove_bookmark(const NavigableUrl& url) {
+    if (!bookmarks_.remove(url, removal_time(bookmarks_, url, now()))) return false;
+    return mark_bookmarks_changed();
+}
+
+std::expected<void, base::AppError> Browser::apply_settings(domain::Settings settings) {
+    settings.updated_at = now();
+    settings_ = std::move(settings);
+    sync_pending_ = true;
+    if (auto saved = stores_.settings->save(settings_); !saved) return std::unexpected(base::AppError(saved.error()));
+    return {};
+}
+
+bool Browser::needs_save() const { return history_dirty_ || session_.snapshot() != last_saved_; }
+
+std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
+    last_save_ = now;
+    if (history_dirty_) {
+        if (auto saved = stores_.history->save(visits_); !saved) return std::unexpected(base::AppError(saved.error()));
+        history_dirty_ = false;
+    }
+    domain::SessionSnapshot snapshot = session_.snapshot();
+    if (snapshot == last_saved_) return {};
+    if (auto saved = stores_.session->save(snapshot); !saved) return std::unexpected(base::AppError(saved.error()));
+    last_saved_ = std::move(snapshot);
+    return {};
+}
+
+}  // namespace sf::application

@@ -1,0 +1,236 @@
+#include "sf/application/browser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser_fakes.hpp"
+
+namespace sf::test {
+namespace {
+
+using application::Browser;
+using domain::TabId;
+
+std::string visited(const Browser& b, std::size_t i) { return b.visits().at(i).url.text(); }
+
+TEST(BrowserVisits, AVisitMarksTheHistoryForSaveAndSyncOnlyWhenItCounts) {
+    struct Case {
+        const char* name;
+        const char* before;  // the last visit, if any
+        const char* address;
+        bool counts;
+    };
+    for (const Case& c : {Case{"a web page", nullptr, "https://a.test/", true},
+                          Case{"another page", "https://a.test/", "https://b.test/", true},
+                          Case{"the same page again", "https://a.test/", "https://a.test/", false},
+                          Case{"not a web page", nullptr, "about:blank", false}}) {
+        SCOPED_TRACE(c.name);
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        if (c.before) {
+            b.record_visit(url(c.before), "");
+            ASSERT_TRUE(b.save());
+            b.sync_started();
+        }
+        const std::size_t count = b.visits().size();
+        b.record_visit(url(c.address), "Title");
+        EXPECT_EQ(b.visits().size(), count + (c.counts ? 1 : 0));
+        EXPECT_EQ(b.history_dirty(), c.counts);
+        EXPECT_EQ(b.sync_pending(), c.counts);
+        EXPECT_EQ(b.needs_save(), c.counts);
+        if (c.counts) {
+            EXPECT_EQ(b.visits().back().title, "Title");
+            EXPECT_EQ(b.visits().back().at, f.stored->now);
+        }
+    }
+}
+
+TEST(BrowserVisits, AFullHistoryDropsItsOldestVisit) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    for (std::size_t i = 0; i < domain::kMaxVisits; ++i) {
+        b.record_visit(url("https://site.test/" + std::to_string(i)), "");
+    }
+    ASSERT_EQ(b.visits().size(), domain::kMaxVisits);
+    b.record_visit(url("https://last.test/"), "");
+    EXPECT_EQ(b.visits().size(), domain::kMaxVisits);
+    EXPECT_EQ(visited(b, 0), "https://site.test/1");
+    EXPECT_EQ(b.visits().back().url.text(), "https://last.test/");
+}
+
+TEST(BrowserVisits, AFailedSaveIsRetriedByTheNextOne) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    ASSERT_TRUE(b.open_tab(url("https://a.test/")));
+    b.record_visit(url("https://a.test/"), "A");
+    f.stored->fail = "history.json: disk full";
+    auto failed = b.save();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
+    EXPECT_TRUE(b.history_dirty());
+    EXPECT_TRUE(b.needs_save());
+    EXPECT_EQ(f.stored->session_saves, 0) << "the session waits for the history";
+
+    f.stored->fail.reset();
+    ASSERT_TRUE(b.save());
+    EXPECT_FALSE(b.history_dirty());
+    EXPECT_FALSE(b.needs_save());
+    ASSERT_EQ(f.stored->visits.size(), 1u);
+    EXPECT_EQ(f.stored->session.tabs.size(), 1u);
+    EXPECT_EQ(b.last_saved(), f.stored->session);
+    const int saves = f.stored->history_saves + f.stored->session_saves;
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.stored->history_saves + f.stored->session_saves, saves) << "nothing changed: nothing written";
+}
+
+TEST(BrowserHistory, OnlyClearingSetsTheMarkerAndItNeverGoesBack) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.stored->visits = {{url("https://old.test/"), "Old", 5}};
+    ASSERT_TRUE(b.load_history());
+    b.record_visit(url("https://a.test/"), "A");
+    ASSERT_TRUE(b.save());
+    EXPECT_FALSE(b.history_cleared_at()) << "visits and saves leave it alone";
+
+    f.stored->now = 2'000;
+    ASSERT_TRUE(b.clear_history());
+    EXPECT_EQ(b.history_cleared_at(), 2'000u);
+    EXPECT_TRUE(b.visits().empty());
+    EXPECT_EQ(f.stored->history_clears, 1);
+    EXPECT_FALSE(b.history_dirty()) << "the store was cleared: nothing left to save";
+
+    f.stored->now = 1'000;  // the clock went back
+    ASSERT_TRUE(b.clear_history());
+    EXPECT_EQ(b.history_cleared_at(), 2'000u);
+
+    f.stored->fail = "history.json: gone";
+    b.record_visit(url("https://b.test/"), "B");
+    f.stored->now = 3'000;
+    EXPECT_FALSE(b.clear_history());
+    EXPECT_EQ(b.history_cleared_at(), 3'000u) << "remembered here even when the store failed";
+    EXPECT_TRUE(b.history_dirty()) << "the next save writes the empty history";
+}
+
+TEST(BrowserHistory, LoadingTakesTheStoredMarker) {
+    BrowserOverFakes f;
+    f.stored->cleared_at = 150;
+    ASSERT_TRUE(f.browser->load_history());
+    EXPECT_EQ(f.browser->history_cleared_at(), 150u);
+    EXPECT_FALSE(f.browser->history_dirty());
+}
+
+TEST(BrowserBookmarks, ChangesAskForASaveAndMarkTheSyncPending) {
+    enum class Op { Toggle, Add, Remove };
+    struct Case {
+        const char* name;
+        bool bookmarked_before;
+        Op op;
+        bool changed;
+        bool bookmarked_after;
+    };
+    for (const Case& c : {Case{"toggle adds", false, Op::Toggle, true, true},
+                          Case{"toggle removes", true, Op::Toggle, true, false},
+                          Case{"add", false, Op::Add, true, true},
+                          Case{"add again", true, Op::Add, false, true},
+                          Case{"remove", true, Op::Remove, true, false},
+                          Case{"remove what is not there", false, Op::Remove, false, false}}) {
+        SCOPED_TRACE(c.name);
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        const TabId tab = b.open_tab(url("https://a.test/")).value();
+        b.page_committed(tab, url("https://a.test/"));
+        b.page_title_changed(tab, " A ");
+        if (c.bookmarked_before) {
+            ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
+        }
+        b.sync_started();
+
+        bool changed = false;
+        switch (c.op) {
+            case Op::Toggle: changed = b.toggle_bookmark(); break;
+            case Op::Add: changed = b.add_bookmark(url("https://a.test/"), "A"); break;
+            case Op::Remove: changed = b.remove_bookmark(url("https://a.test/")); break;
+        }
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(b.sync_pending(), c.changed);
+        EXPECT_EQ(b.bookmarks().contains("https://a.test/"), c.bookmarked_after);
+        if (c.bookmarked_after) {
+            EXPECT_EQ(b.bookmarks().bookmarks.at(0).title, "A");
+        } else if (c.changed) {
+            EXPECT_EQ(b.bookmarks().removals.size(), 1u);
+        }
+    }
+}
+
+TEST(BrowserBookmarks, ARemovalIsLaterThanTheBookmarkAndAddingAgainForgetsIt) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
+    ASSERT_TRUE(b.remove_bookmark(url("https://a.test/")));  // in the same second
+    ASSERT_EQ(b.bookmarks().removals.size(), 1u);
+    EXPECT_GT(b.bookmarks().removals[0].at, f.stored->now);
+    ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
+    EXPECT_TRUE(b.bookmarks().removals.empty());
+}
+
+TEST(BrowserBookmarks, NoActivePageNothingToToggle) {
+    BrowserOverFakes f;
+    EXPECT_FALSE(f.browser->toggle_bookmark());
+    EXPECT_FALSE(f.browser->sync_pending());
+}
+
+TEST(BrowserTabs, AViewThatCannotBeMadeTakesItsTabAway) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId first = b.open_tab(url("https://a.test/")).value();
+    f.engine->fail_create = true;
+    auto opened = b.open_tab(url("https://b.test/"));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().display(), "web engine: no view could be made");
+    ASSERT_EQ(b.session().tabs.size(), 1u);
+    EXPECT_EQ(b.session().active, first);
+    EXPECT_EQ(f.engine->shown, first);
+
+    // A page's new window after its opener: not activated, and gone again just as well.
+    EXPECT_FALSE(b.open_for_opener(first, url("https://c.test/")));
+    EXPECT_EQ(b.session().tabs.size(), 1u);
+    EXPECT_EQ(b.session().active, first);
+}
+
+TEST(BrowserSettings, AppliedSettingsAreStampedSavedAndOwedToTheGroup) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    domain::Settings settings = b.settings();
+    settings.blocker = !settings.blocker;
+    f.stored->fail = "settings.json: read-only";
+    EXPECT_FALSE(b.apply_settings(settings));
+    EXPECT_EQ(b.settings().blocker, settings.blocker) << "in effect although not saved";
+    EXPECT_EQ(b.settings().updated_at, f.stored->now);
+    EXPECT_TRUE(b.sync_pending());
+    f.stored->fail.reset();
+    ASSERT_TRUE(b.apply_settings(settings));
+    EXPECT_EQ(f.stored->settings, b.settings());
+}
+
+TEST(BrowserSync, MergedDataIsSavedButNotOwedToTheGroup) {
+    struct Merge {
+        bool visits_changed = false;
+        std::vector<domain::OtherDevice> other_devices;
+    };
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    auto merged = b.merge_synced([](domain::Bookmarks&, std::vector<domain::Visit>& visits, domain::Settings&,
+                                    std::optional<std::uint64_t>) {
+        visits.push_back({url("https://phone.test/"), "Phone", 1});
+        return std::optional(Merge{true, {domain::OtherDevice{"phone", "Phone", {}, 1}}});
+    });
+    ASSERT_TRUE(merged);
+    EXPECT_TRUE(b.history_dirty());
+    EXPECT_FALSE(b.sync_pending());
+    ASSERT_EQ(b.other_devices().size(), 1u);
+    EXPECT_EQ(b.other_devices()[0].name, "Phone");
+}
+
+}  // namespace
+}  // namespace sf::test
