@@ -1,5 +1,7 @@
 #include "chrome/extension_popup.hpp"
 
+#include <utility>
+
 #include "sf/domain/extensions.hpp"
 #include "chrome/app_state.hpp"
 #include "chrome/extension_runtime.hpp"
@@ -8,7 +10,7 @@
 namespace sf::app::chrome {
 
 void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now) {
-    if (webengine::WebEngine* engine = state.browser->engine().web_engine()) engine->probe_panel(now);
+    if (webengine::WebEngine* engine = app::web_engine(state.browser->engine())) engine->probe_panel(now);
 }
 
 void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now) {
@@ -21,7 +23,7 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
         popup.open.reset();
     }
     // It belongs to the tab that was active when it opened.
-    if (popup.open && popup.open->tab != state.browser->session.active) popup.open.reset();
+    if (popup.open && popup.open->tab != state.browser->session().active) popup.open.reset();
     // And to an extension that is still enabled: a disabled one's pages get nothing more.
     if (popup.open && state.extensions) {
         const domain::InstalledExtension* extension =
@@ -29,7 +31,7 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
         if (!extension || !extension->enabled) popup.open.reset();
     }
 
-    webengine::WebEngine* engine = state.browser->engine().web_engine();
+    webengine::WebEngine* engine = app::web_engine(state.browser->engine());
     if (popup.open) {
         const AnchorRect& anchor = popup.open->anchor;
         if (engine) engine->place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
@@ -50,7 +52,7 @@ void report_extension_pages(const AppState& state) {
     if (!hook::on()) return;
     using nlohmann::json;
     json report = json::object();
-    webengine::WebEngine* engine = state.browser->engine().web_engine();
+    const webengine::WebEngine* engine = app::web_engine(std::as_const(*state.browser).engine());
     report["backgrounds"] = engine ? json(engine->background_ids()) : json::array();
     report["panel"] = nullptr;
     if (engine && engine->panel_address()) {

@@ -190,7 +190,7 @@ void page_buttons(const AppState& app, const domain::InstalledExtension& extensi
             ImGui::SameLine();
         }
     }
-    webengine::WebEngine* engine = app.browser ? app.browser->engine().web_engine() : nullptr;
+    const webengine::WebEngine* engine = app.browser ? app::web_engine(std::as_const(*app.browser).engine()) : nullptr;
     if (engine && engine->has_background(extension.id)) {
         const bool clicked = button(platform::glyph(kInspectGlyph) + " Inspect");
         platform::test_hook::item("inspect");
