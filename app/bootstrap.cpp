@@ -177,6 +177,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
     state->extension_runtime->hub->set_wake(context.repaint_hook());
     state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
+    state->extension_pages_served = true;
     engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
     auto engine = webengine::WebEngine::create(std::move(engine_config));

@@ -66,6 +66,7 @@ public:
     void reply_to_message(std::uint64_t reply, const std::string& text) override { engine_->reply(reply, text); }
     void release_message(std::uint64_t reply) override { engine_->release(reply); }
     webengine::WebEngine* web_engine() noexcept { return engine_.get(); }
+    const webengine::WebEngine* web_engine() const noexcept { return engine_.get(); }
 
 private:
     std::unique_ptr<webengine::WebEngine> engine_;
@@ -75,6 +76,10 @@ private:
 // the browser runs over another engine (tests), whose engine compiles nothing.
 inline webengine::WebEngine* web_engine(BrowserEngine& engine) noexcept {
     auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
+    return webkit ? webkit->web_engine() : nullptr;
+}
+inline const webengine::WebEngine* web_engine(const BrowserEngine& engine) noexcept {
+    const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
     return webkit ? webkit->web_engine() : nullptr;
 }
 inline webengine::ContentFilterSlot* blocker_filter(BrowserEngine& engine) noexcept {

@@ -5,6 +5,7 @@
 #include "chrome/bookmarks_bar.hpp"
 #include "chrome/dispatch.hpp"
 #include "chrome/engine_events.hpp"
+#include "chrome/extension_popup.hpp"
 #include "chrome/page_messages.hpp"
 #include "chrome/frame_rules.hpp"
 #include "chrome/notice_bar.hpp"
@@ -58,7 +59,9 @@ void App::update(Frame& frame) {
     browser.engine().poll_filters();
     reload_after_blocker_change(s, Clock::now());
     if (s.blocker.reload) context.request_update_after(s.blocker.reload->deadline - Clock::now());
-    // The extension pop-up's probe belongs to the extension runtime (not part of the window yet).
+    // An open extension pop-up is measured again now and then, as its page may grow.
+    probe_extension_popup(s, Clock::now());
+    if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
     if (drain_engine_events(s) > 0) session_touched_ = true;
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
@@ -80,6 +83,7 @@ void App::update(Frame& frame) {
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
     for (Action& action : actions.take()) apply_action(s, std::move(action));
+    place_extension_popup(s, context.inner_size().x, context.content_scale(), Clock::now());
 
     if (frame.drawing()) resize_from_edges(frame);
     if (take_tab_window_reports(s) > 0) session_touched_ = true;
@@ -117,13 +121,17 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
 
     layout.top_bar("##title_bar", Color::transparent(), {8, 8, 6, 0}, [&] { title_bar(panel); });
 
-    // Extensions' toolbar icons come with the extension runtime: the toolbar gets none.
+    std::vector<ToolbarExtension> extension_buttons;
+    if (s.extensions) {
+        extension_buttons = toolbar_extensions(s.extensions->items(), s.web_data_dir / "extensions", s.toolbar_icons,
+                                               s.extension_popup, platform::Texture::create);
+    }
     const domain::NavigableUrl* current = browser.active_url();
     const bool blocking_active = current && current->host() && browser.settings().is_blocking_active(*current->host());
     const FilterReadiness filter = blocker_filter_readiness(s);
     layout.top_bar("##toolbar", bar, {8, 8, 5, 5}, [&] {
         BarStyle style(bar, bar_hover);
-        toolbar(panel, blocker_shield(blocking_active, filter));
+        toolbar(panel, blocker_shield(blocking_active, filter), extension_buttons);
     });
 
     AddressFieldState& field = s.chrome.address_field;

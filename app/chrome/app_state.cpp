@@ -49,6 +49,9 @@ void AppState::forget_page_owner(std::string_view owner) {
     if (!extension_runtime || !extension_runtime->hub || !browser) return;
     WindowBrowserHost host(*this);
     extension_runtime->hub->forget_owner(owner, host);
+    // Installed again later, its background page hears "install", not "update".
+    if (owner.starts_with("ext:") && extension_runtime->page_runtime)
+        extension_runtime->page_runtime->server().forget_extension(owner.substr(4));
 }
 
 }  // namespace sf::app::chrome

@@ -38,6 +38,7 @@
 #include "chrome/popups.hpp"
 #include "chrome/side_panel_state.hpp"
 #include "chrome/sync_section.hpp"
+#include "chrome/toolbar_icons.hpp"
 
 namespace sf::app::chrome {
 
@@ -142,6 +143,7 @@ struct AppState {
     // until it does, no extension pop-up opens.
     bool extension_pages_served = false;
     ExtensionPopup extension_popup;
+    IconCache toolbar_icons;  // the extensions' toolbar icons, per id and version
     std::optional<SiteInfo> site_info;
     std::optional<BlockerPopup> blocker_popup;
     PanelSection panel_section = kPanelClosed;

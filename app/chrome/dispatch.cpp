@@ -9,6 +9,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/domain/page_scripts.hpp"
 #include "sf/sync/sync_config.hpp"
 
 namespace sf::app::chrome {
@@ -124,7 +125,7 @@ void toggle_extension_popup(AppState& state, const Action::ToggleExtensionPopup&
     if (!extension || !extension->popup) return;
     // Pop-up pages are extension pages: nothing to show while no runtime serves them.
     if (!state.extension_pages_served) return;
-    auto page = domain::build_extension_page_url(extension->id, *extension->popup);
+    auto page = domain::parse_navigable_url(domain::extension_url(0, extension->id, *extension->popup));
     if (!page) return;
     state.extension_popup.toggle(extension->id, page->text(), action.anchor, active_id(state));
 }

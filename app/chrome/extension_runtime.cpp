@@ -5,6 +5,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/extensions/background_pages.hpp"
 #include "chrome/app_state.hpp"
 
 namespace sf::app::chrome {
@@ -36,6 +37,11 @@ WindowPageRuntime::WindowPageRuntime(std::string token, const fs::path& data_dir
 
 webengine::SchemeResponse WindowPageRuntime::serve(const webengine::SchemeRequest& request) {
     return extensions::serve_extension_request(*server_, request);
+}
+
+std::optional<webengine::BackgroundPage> WindowPageRuntime::background_page(
+    const domain::InstalledExtension& extension) {
+    return extensions::background_page_of(server_->extensions_dir(), extension);
 }
 
 void WindowPageRuntime::set_extensions(const std::vector<domain::InstalledExtension>& extensions) {

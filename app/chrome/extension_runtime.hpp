@@ -54,6 +54,7 @@ public:
                                                           const std::vector<domain::UserScript>& user_scripts,
                                                           const webengine::ScriptWorld& tab_world) override;
     std::vector<webengine::MessageHandler> message_handlers() const override { return handlers_; }
+    std::optional<webengine::BackgroundPage> background_page(const domain::InstalledExtension& extension) override;
 
     // Later rebuilds run on `jobs` and wake the window with `wake` when done.
     void build_off_the_frame(base::JobStarter& jobs, base::RepaintHook wake);

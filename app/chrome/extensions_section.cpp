@@ -8,6 +8,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/domain/navigable_url.hpp"
+#include "sf/domain/page_scripts.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/fonts.hpp"
@@ -24,6 +25,7 @@ constexpr char32_t kCatalogueGlyph = 0xE288;
 constexpr char32_t kRemoveGlyph = 0xE4A6;
 constexpr char32_t kPackageGlyph = 0xEB2A;
 constexpr char32_t kFolderGlyph = 0xE256;
+constexpr char32_t kInspectGlyph = 0xE1BC;
 
 constexpr const char* kStoreHome = "https://chromewebstore.google.com/";
 constexpr const char* kStoreHint = "https://chromewebstore.google.com/detail/\u2026";
@@ -164,6 +166,43 @@ void picker_buttons(const AppState& app, PanelInputs& inputs, ActionQueue& actio
     }
 }
 
+// "Popup", "Options" (both only while the extension is enabled) and "Inspect" (while its
+// background page runs), each followed by the next on the same row.
+void page_buttons(const AppState& app, const domain::InstalledExtension& extension, ActionQueue& actions) {
+    if (extension.popup) {
+        ImGui::BeginDisabled(!extension.enabled);
+        const bool clicked = button("Popup");
+        ImGui::EndDisabled();
+        platform::test_hook::label("popup", extension.enabled ? "enabled" : "disabled");
+        if (clicked) {
+            const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+            actions.push(Action::ToggleExtensionPopup{extension.id, AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
+        }
+        ImGui::SameLine();
+    }
+    if (extension.options) {
+        if (auto page = domain::parse_navigable_url(domain::extension_url(0, extension.id, *extension.options))) {
+            ImGui::BeginDisabled(!extension.enabled);
+            const bool clicked = button("Options");
+            ImGui::EndDisabled();
+            platform::test_hook::label("options", extension.enabled ? "enabled" : "disabled");
+            if (clicked) actions.push(Action::Open{std::move(*page), true});
+            ImGui::SameLine();
+        }
+    }
+    const webengine::WebEngine* engine = app.browser ? app::web_engine(std::as_const(*app.browser).engine()) : nullptr;
+    if (engine && engine->has_background(extension.id)) {
+        const bool clicked = button(platform::glyph(kInspectGlyph) + " Inspect");
+        platform::test_hook::item("inspect");
+        hover_text("Developer tools of its background page");
+        if (clicked) {
+            if (auto id = domain::ExtensionId::parse(extension.id))
+                actions.push(Action::OpenPageDevTools{webengine::PageOwner::background(*id)});
+        }
+        ImGui::SameLine();
+    }
+}
+
 void extension_list(const AppState& app, ActionQueue& actions) {
     static const std::vector<domain::InstalledExtension> kNone;
     const auto& items = app.extensions ? app.extensions->items() : kNone;
@@ -173,8 +212,7 @@ void extension_list(const AppState& app, ActionQueue& actions) {
         entry_title(extension.enabled, extension.name, extension.version, extension.enabled ? "Disable" : "Enable",
                     [&](bool value) { actions.push(Action::SetExtensionEnabled{extension.id, value}); });
         entry_description(extension.description);
-        // Popup, Options and Inspect need the extensions' pages, which this window does not
-        // run yet: only Remove is offered.
+        page_buttons(app, extension, actions);
         if (remove_button()) actions.push(Action::RemoveExtension{extension.id});
         space(6);
         ImGui::PopID();
@@ -220,8 +258,7 @@ bool extensions_section_animates(const AppState& app) noexcept {
 
 void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
     heading("Extensions");
-    wrapped("On this system the browser runs the extensions' blocking rules and page scripts; their background pages "
-            "and popups do not run.");
+    wrapped("The browser runs the extensions' blocking rules, page scripts, background pages and popups.");
     wrapped("Chrome Web Store link, extension id, .crx file or unpacked folder:");
     const bool extension_entered = source_field("##extension_source", inputs.extension_source, kStoreHint);
     if (install_button(inputs.extension_source, app.extension_install_running.has_value(), extension_entered,

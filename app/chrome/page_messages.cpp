@@ -35,6 +35,12 @@ void drain_extension_answers(AppState& state) {
     state.extension_runtime->hub->drain_later_answers(host);
 }
 
+void extension_page_closed(AppState& state, const webengine::PageOwner& page) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    WindowBrowserHost host(state);
+    state.extension_runtime->hub->page_gone(page, host);
+}
+
 void page_gone(AppState& state, domain::TabId tab) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     WindowBrowserHost host(state);

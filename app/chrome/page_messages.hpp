@@ -19,5 +19,7 @@ void drain_extension_answers(AppState& state);
 // The tab's main frame started a new load (or the tab went): what the hub kept for its
 // page goes, its waiting requests unanswered.
 void page_gone(AppState& state, domain::TabId tab);
+// A background page's or the pop-up's view went away or loads a new document.
+void extension_page_closed(AppState& state, const webengine::PageOwner& page);
 
 }  // namespace sf::app::chrome

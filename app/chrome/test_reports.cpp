@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "chrome/extension_popup.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -86,6 +87,7 @@ void report_popups(const AppState& state) {
     if (state.chrome.address_field.popup_shown()) open.insert("suggestions");
     if (state.site_info) open.insert("site info");
     if (state.blocker_popup) open.insert("blocker");
+    if (state.extension_popup.open) open.insert("extension");
     Reported& r = reported();
     for (const std::string& name : r.popups) {
         if (!open.contains(name)) hook::event("popup closed", {{"name", name}});
@@ -124,6 +126,7 @@ void report_state(const AppState& state) {
     report_notice(state.notice);
     report_popups(state);
     report_panel(state.panel_section);
+    report_extension_pages(state);
 }
 
 void report_engine_event(const AppState& state, const webengine::EngineEvent& event) {

@@ -10,7 +10,8 @@
 //   {"event":"notice","text":T,"error":B,"file":B}      the notice bar shows a notice
 //   {"event":"notice closed"}
 //   {"event":"popup opened","name":P} / {"event":"popup closed","name":P}
-//                                              P: "suggestions", "site info", "blocker"
+//                                              P: "suggestions", "site info", "blocker", "extension"
+//   {"event":"extension pages",...}            see extension_popup.hpp
 //   {"event":"panel","section":S|null}         the side panel's section (lower case)
 //   {"event":"session saved"}                  the session and history were written
 //   {"event":"exit"}                           the window is closing

@@ -203,12 +203,48 @@ const domain::Profile& current_profile(const PanelContext& panel) {
 
 // The field, then the star and the buttons up to the profile at the right edge; laid out
 // from the right so that the field takes whatever width is left.
-void address_bar(PanelContext& panel, float row_top, float row) {
+// One extension's button: its icon at 18 points, or the first letter of its name; drawn
+// selected while its pop-up is open; a click toggles the pop-up under it.
+void extension_button(PanelContext& panel, const ToolbarExtension& entry, float row_top, float row) {
+    constexpr float kIconSide = 18;
+    const float side = button_side();
+    centre_in_row(row_top, row, side);
+    ImGui::PushID(entry.id.c_str());
+    const bool clicked = ImGui::InvisibleButton("##extension", ImVec2(side, side));
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Visuals& visuals = current_visuals();
+    if (entry.popup_open || hovered || ImGui::IsItemActive()) {
+        const WidgetVisuals& w = item_visuals(hovered, ImGui::IsItemActive());
+        const Color fill = entry.popup_open ? visuals.selection_fill : (ImGui::IsItemActive() ? w.fill : w.weak_fill);
+        if (fill.a > 0) dl->AddRectFilled(min, max, fill.to_u32(), w.rounding);
+        if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (entry.icon) {
+        const ImVec2 at(std::round((min.x + max.x - kIconSide) / 2), std::round((min.y + max.y - kIconSide) / 2));
+        dl->AddImage(entry.icon->id(), at, ImVec2(at.x + kIconSide, at.y + kIconSide));
+    } else {
+        centred_text(dl, min, max, icon_letter(entry.name), kRowText, visuals.text);
+    }
+    platform::test_hook::label("extension " + entry.id, entry.icon ? std::string("icon") : icon_letter(entry.name));
+    hover_text(entry.name);
+    if (clicked) {
+        panel.actions.push(
+            Action::ToggleExtensionPopup{entry.id, AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
+    }
+    ImGui::SameLine(0, kGap);
+}
+
+void address_bar(PanelContext& panel, float row_top, float row, std::span<const ToolbarExtension> extensions) {
     const domain::BrowserTab* tab = panel.app.browser->active_tab();
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const float side = button_side();
     // Star, developer tools, history, private window and the profile, with the gaps before them.
-    const float right_group = 4 * (side + kGap) + kAvatarSize + kGap;
+    const float right_group =
+        static_cast<float>(4 + extensions.size()) * (side + kGap) + kAvatarSize + kGap;
     const float field_width = std::max(60.0f, ImGui::GetContentRegionAvail().x - right_group);
 
     centre_in_row(row_top, row, ImGui::GetTextLineHeight() + 2 * kFieldPadding.y);
@@ -229,7 +265,7 @@ void address_bar(PanelContext& panel, float row_top, float row) {
     } else {
         button("##star", kStarGlyph, "Bookmark this page (Ctrl+D)", current != nullptr, Action::ToggleBookmark{});
     }
-    // Extensions' toolbar icons would stand here, in list order.
+    for (const ToolbarExtension& entry : extensions) extension_button(panel, entry, row_top, row);
     button("##devtools", kDevToolsGlyph, "Developer tools (F12)", tab != nullptr, Action::OpenDevTools{});
     button("##history", kHistoryGlyph, "History and bookmarks (Ctrl+H)", true,
            Action::TogglePanel{kPanelHistory});
@@ -280,12 +316,12 @@ bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<w
     return domain::is_https_url(url) && !(tls && tls->bad());
 }
 
-void toolbar(PanelContext& panel, const BlockerShield& shield) {
+void toolbar(PanelContext& panel, const BlockerShield& shield, std::span<const ToolbarExtension> extensions) {
     const float row = button_side();
     const float row_top = ImGui::GetCursorPosY();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
     navigation_buttons(panel, shield, row_top, row);
-    address_bar(panel, row_top, row);
+    address_bar(panel, row_top, row, extensions);
     ImGui::PopStyleVar();
 }
 

@@ -2,11 +2,13 @@
 // The toolbar: navigation buttons, the address field and the buttons after it.
 
 #include <optional>
+#include <span>
 
 #include "sf/domain/navigable_url.hpp"
 #include "sf/webengine/webkit_view.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/panel.hpp"
+#include "chrome/toolbar_icons.hpp"
 
 namespace sf::app::chrome {
 
@@ -15,8 +17,8 @@ namespace sf::app::chrome {
 bool connection_is_secure(const domain::NavigableUrl& url, const std::optional<webengine::TlsStatus>& tls);
 
 // Drawn inside the second bar at the top of the window. `shield`: what the ad blocker does
-// on the active tab's site.
-void toolbar(PanelContext& panel, const BlockerShield& shield);
+// on the active tab's site; `extensions`: the extensions' buttons after the star.
+void toolbar(PanelContext& panel, const BlockerShield& shield, std::span<const ToolbarExtension> extensions = {});
 
 struct SuggestionPopupAnswer {
     bool hovered = false;                         // the pointer is over the pop-up

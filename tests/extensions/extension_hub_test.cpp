@@ -337,6 +337,13 @@ TEST_F(Hub, HelloAndBlur) {
     EXPECT_FALSE(hub->tab_hellos().contains(TabId{1}));
     hub->popup_closed(host);
     EXPECT_FALSE(hub->popup_owner());
+
+    // A background page that stopped (or loads anew) is no longer one that said hello.
+    const PageOwner background = PageOwner::background(*domain::ExtensionId::parse(kA));
+    post(background, "sf-page", request(secret_a(), a, "hello", "", "background"));
+    EXPECT_TRUE(hub->background_hellos().contains(a));
+    hub->page_gone(background, host);
+    EXPECT_FALSE(hub->background_hellos().contains(a));
 }
 
 TEST_F(Hub, EventsWaitInOutstandingRequests) {

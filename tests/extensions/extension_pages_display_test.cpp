@@ -9,8 +9,10 @@
 
 #include "engine_fixture.hpp"
 #include "package_builder.hpp"
+#include "support/log_capture.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
+#include "sf/extensions/background_pages.hpp"
 #include "sf/extensions/extension_server.hpp"
 #include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_scripts.hpp"
@@ -61,6 +63,12 @@ public:
                                                           const ScriptWorld&) override {
         return {};
     }
+    std::optional<webengine::BackgroundPage> background_page(const domain::InstalledExtension& extension) override {
+        if (!backgrounds) return std::nullopt;
+        return background_page_of(server_->extensions_dir(), extension);
+    }
+    // Whether the engine is told of background pages (it then runs them itself).
+    bool backgrounds = false;
     int status_of(std::string_view uri_start) const {
         for (auto it = answers.rbegin(); it != answers.rend(); ++it) {
             if (it->first.starts_with(uri_start)) return it->second;
@@ -474,6 +482,110 @@ TEST_F(BackgroundPage, AlarmsKeepTheirTimeWhileHidden) {
     late.erase(late.begin(), late.begin() + 11);
     std::sort(late.begin(), late.end());
     EXPECT_LT(late[late.size() / 2], 900) << "held to one run a second: " << fired["gaps"].dump();
+}
+
+// The engine's own background pages: started, left alone, stopped and started anew as the
+// extension list changes, and heard by the window on `sf-page` as the extension's
+// background page.
+class EngineBackgrounds : public ExtensionPages {
+protected:
+    void SetUp() override {
+        ExtensionPages::SetUp();
+        runtime->backgrounds = true;
+    }
+    static PageOwner owner() { return PageOwner::background(*domain::ExtensionId::parse(kId)); }
+    webengine::WebView* view() const { return engine->page(owner()); }
+    // The title the page's onInstalled / onStartup listener gives its document.
+    std::string title() {
+        pump_until([&] {
+            const char* t = view() ? webkit_web_view_get_title(view()->webkit()) : nullptr;
+            return t && *t;
+        }, std::chrono::seconds(20));
+        const char* t = view() ? webkit_web_view_get_title(view()->webkit()) : nullptr;
+        return t ? t : "";
+    }
+    bool closed_seen() {
+        return std::ranges::any_of(all<webengine::EngineEvent::PageClosed>(),
+                                   [](const auto& e) { return e.page == owner(); });
+    }
+};
+
+TEST_F(EngineBackgrounds, StartedLeftAloneStoppedAndStartedAnew) {
+    engine->set_extensions({record("1.0", true)});
+    ASSERT_TRUE(engine->has_background(kId));
+    EXPECT_EQ(engine->background_ids(), std::vector<std::string>{std::string(kId)});
+    EXPECT_EQ(title(), "installed:install");
+    // It says hello on sf-page, as the extension's background page.
+    ASSERT_TRUE(wait_event([](const webengine::EngineEvent& e) {
+        const auto* m = e.get<webengine::EngineEvent::PageMessage>();
+        return m && m->owner == owner() && m->body.find(R"("op":"hello")") != std::string::npos;
+    }));
+    const auto hello = all<webengine::EngineEvent::PageMessage>().back();
+    EXPECT_EQ(hello.handler, "sf-page");
+    EXPECT_NE(hello.body.find(R"("ctx":"background")"), std::string::npos) << hello.body;
+    EXPECT_NE(hello.reply, 0u);
+    // Extension views have no window.ipc.
+    EXPECT_EQ(run_async(view()->webkit(), "return typeof window.ipc;"), "\"undefined\"");
+
+    // The same list again (rules or content scripts changed) leaves the page running.
+    webengine::WebView* first = view();
+    engine->set_extensions({record("1.0", true)});
+    EXPECT_EQ(view(), first);
+
+    // Disabled: the page stops at once and the window hears it.
+    drain();
+    events.clear();
+    engine->set_extensions({record("1.0", false)});
+    EXPECT_FALSE(engine->has_background(kId));
+    EXPECT_EQ(view(), nullptr);
+    drain();
+    EXPECT_TRUE(closed_seen());
+
+    // Enabled again: a new page, which starts.
+    engine->set_extensions({record("1.0", true)});
+    EXPECT_EQ(title(), "startup");
+
+    // Updated: the new files run in a new page, which hears of the update.
+    write_extension("1.1");
+    engine->set_extensions({record("1.1", true)});
+    EXPECT_EQ(title(), "installed:update");
+
+    // Removed, then installed again.
+    engine->set_extensions({});
+    EXPECT_FALSE(engine->has_background(kId));
+    ext->forget_extension(kId);
+    engine->set_extensions({record("1.1", true)});
+    EXPECT_EQ(title(), "installed:install");
+}
+
+TEST_F(EngineBackgrounds, AnAlarmFiresInTheHiddenPage) {
+    engine->set_extensions({record("1.0", true)});
+    ASSERT_TRUE(view());
+    ASSERT_TRUE(wait_document(view()->webkit(), page_url("__sf_background.html")));
+    const Value fired = json(run_async(view()->webkit(), R"(
+        const started = Date.now();
+        const name = await new Promise((resolve) => {
+          chrome.alarms.onAlarm.addListener((alarm) => resolve(alarm.name));
+          chrome.alarms.create("soon", {when: Date.now() + 200});
+        });
+        return {name, visibility: document.visibilityState, waited: Date.now() - started};)"));
+    ASSERT_TRUE(fired.is_object()) << "the alarm did not fire";
+    EXPECT_EQ(fired["name"], "soon");
+    EXPECT_EQ(fired["visibility"], "hidden");
+    EXPECT_GE(fired["waited"].get<int>(), 150);
+}
+
+TEST_F(EngineBackgrounds, UncaughtErrorsOfTheBackgroundPageAreLogged) {
+    test::write_tree(folder(), {{"sw.js", "setTimeout(() => { throw new Error('broken on purpose'); }, 0);"
+                                          "Promise.reject(new Error('rejected on purpose'));"
+                                          "console.error('said', 'on purpose');"}});
+    test::LogCapture capture("infrastructure::web_engine");
+    engine->set_extensions({record("1.0", true)});
+    const auto has = [&](std::string_view text) { return capture.text().find(text) != std::string::npos; };
+    ASSERT_TRUE(pump_until([&] {
+        return has("broken on purpose") && has("rejected on purpose") && has("console.error: said on purpose");
+    }, std::chrono::seconds(20))) << capture.text();
+    EXPECT_TRUE(has("extensions: background page of " + std::string(kId) + ": uncaught")) << capture.text();
 }
 
 }  // namespace

@@ -313,6 +313,9 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         tab_hellos_.erase(tab->id);
         top_hellos_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
+    } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
+        // Its events wait for the page's next hello.
+        background_hellos_.erase("ext:" + background->id.text());
     } else if (std::holds_alternative<PageOwner::Panel>(page.value)) {
         popup_owner_.reset();
     }

@@ -156,6 +156,8 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
 
 WebEngine::~WebEngine() {
     // Views go before the context and, by the owner's order, before the host window.
+    panel_.reset();
+    backgrounds_.clear();
     views_.clear();
     installed_scripts_.clear();
 }
@@ -386,8 +388,11 @@ void WebEngine::go_forward(TabId tab) {
 
 WebView* WebEngine::page(const PageOwner& owner) const {
     if (const auto* t = std::get_if<PageOwner::Tab>(&owner.value)) return tab_view(t->id);
-    // Background pages and the pop-up panel are not built by this engine yet.
-    return nullptr;
+    if (const auto* b = std::get_if<PageOwner::Background>(&owner.value)) {
+        auto it = backgrounds_.find(b->id.text());
+        return it == backgrounds_.end() ? nullptr : it->second.view.get();
+    }
+    return panel_ ? panel_->view.get() : nullptr;
 }
 
 void WebEngine::open_devtools(const PageOwner& owner) {
@@ -401,6 +406,7 @@ void WebEngine::open_devtools(const PageOwner& owner) {
 
 void WebEngine::focus() {
     for (auto& [tab, view] : views_) view->accept_keys(false);
+    if (panel_) panel_->view->accept_keys(false);
     focus_native_window(window_);
 }
 
@@ -488,6 +494,8 @@ void WebEngine::set_extensions(std::vector<domain::InstalledExtension> extension
     extensions_ = std::move(extensions);
     runtime_->set_extensions(extensions_);
     rebuild_page_scripts();
+    // After the bundle: its build gave the enabled extensions their page secrets.
+    reconcile_backgrounds();
 }
 
 void WebEngine::set_user_scripts(std::vector<domain::UserScript> user_scripts) {

@@ -105,7 +105,9 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     Glue::connect(*self, self->view_, self->manager_.get());
     // With a handler for replies, `ipc` answers the frame that posted; without, its messages
     // come through on_message and answers go through evaluated scripts.
-    if (self->handlers_->on_script_message) {
+    if (!attributes.ipc_bridge) {
+        // No window.ipc: the owner adds the handlers this view has.
+    } else if (self->handlers_->on_script_message) {
         self->add_message_handler(MessageHandler{"ipc", attributes.message_world});
         add_user_script(self->manager_.get(), kIpcBridge, attributes.message_world);
     } else {

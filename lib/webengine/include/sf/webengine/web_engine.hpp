@@ -33,6 +33,7 @@
 #include "sf/domain/session.hpp"
 #include "sf/webengine/content_filter.hpp"
 #include "sf/webengine/page_windows.hpp"
+#include "sf/webengine/panel_rules.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "sf/webengine/webkit_view.hpp"
 
@@ -45,6 +46,15 @@ struct PageScript {
     ScriptWorld world;
     bool top_frame_only = false;
     bool operator==(const PageScript&) const = default;
+};
+
+// Where an extension's background page loads, and a stamp of the extension's files that
+// changes when they were replaced (an update, an unpacked folder loaded again): a page whose
+// stamp changed is started anew.
+struct BackgroundPage {
+    std::string address;
+    std::string stamp;
+    bool operator==(const BackgroundPage&) const = default;
 };
 
 // What the engine needs of the extension and page-script runtime.
@@ -64,6 +74,9 @@ public:
     // The message handlers with reply that tab views register for the last bundle built
     // (besides `ipc` in `tab_world`, which every tab view has). None: only `ipc`.
     virtual std::vector<MessageHandler> message_handlers() const { return {}; }
+    // The background page of an enabled extension; none when it declares none or its
+    // manifest cannot be read.
+    virtual std::optional<BackgroundPage> background_page(const domain::InstalledExtension&) { return std::nullopt; }
 };
 
 // The runtime of a window built before the extension runtime exists: `sf-ext` is
@@ -205,6 +218,27 @@ public:
     // view (from their next load) with its message handlers, and in every view made later.
     void set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers);
 
+    // Background pages (extension_views.cpp): one hidden view per enabled extension with a
+    // background, kept in line with the extension list by set_extensions. Their timers run
+    // on time although they are never shown.
+    bool has_background(std::string_view id) const { return backgrounds_.contains(std::string(id)); }
+    std::vector<std::string> background_ids() const;
+
+    // The pop-up panel (extension_views.cpp): one view over the window showing an
+    // extension's pop-up page. Another address replaces the view; none closes it; the same
+    // address moves it only when the rectangle changed.
+    void show_panel(const std::optional<std::string>& address, ViewRect rect);
+    // Measures the panel's page, at most every kPanelProbeInterval (kPanelSizeScript, then
+    // only the height once the width settled).
+    void probe_panel(std::chrono::steady_clock::time_point now);
+    static constexpr std::chrono::milliseconds kPanelProbeInterval{400};
+    // Shows the panel at `address` under the anchor point (points), within the window's
+    // right edge, at the measured size or the default one.
+    void place_panel(const std::string& address, float anchor_x, float anchor_y, float right, float scale);
+    std::optional<std::string> panel_address() const;
+    std::optional<PanelSize> panel_size() const;
+    ViewRect panel_rect() const noexcept { return panel_rect_; }
+
     // Polls both content-filter slots; when either changed its filter, puts the filters on
     // every tab view. True when so.
     bool poll_filters();
@@ -252,6 +286,13 @@ private:
     void register_handlers(WebView& view) const;
     WebView* tab_view(domain::TabId tab) const;
     void apply_overlays();
+    // Extension views (background pages, the panel): only `sf-page` and the console report.
+    std::expected<std::unique_ptr<WebView>, std::string> build_extension_view(const PageOwner& owner,
+                                                                              const std::string& address,
+                                                                              ViewRect bounds, bool visible);
+    void reconcile_backgrounds();
+    // Its kept replies go unanswered and the window hears that the page is gone.
+    void page_closed(const PageOwner& owner);
 
     std::optional<domain::TabId> visible_;
     ContentFilterSlot extension_filter_{std::string(kExtensionFilterIdentifier)};
@@ -289,6 +330,25 @@ private:
     std::map<domain::TabId, std::vector<UserScriptHandle>> installed_scripts_;
     std::map<domain::TabId, std::unique_ptr<WebView>> views_;
     std::map<domain::TabId, std::shared_ptr<LoadTrack>> load_tracks_;
+    struct Background {
+        BackgroundPage page;
+        std::unique_ptr<WebView> view;
+    };
+    std::map<std::string, Background> backgrounds_;
+    // The panel's measurements, shared with the probes' completions.
+    struct PanelCells {
+        std::optional<PanelSize> size;
+        PanelWidth width;
+        bool probing = false;  // a probe's answer is awaited
+    };
+    struct Panel {
+        std::string address;
+        std::unique_ptr<WebView> view;
+    };
+    std::optional<Panel> panel_;
+    ViewRect panel_rect_;
+    std::shared_ptr<PanelCells> panel_cells_ = std::make_shared<PanelCells>();
+    std::optional<std::chrono::steady_clock::time_point> last_probe_;
 };
 
 }  // namespace sf::webengine

@@ -94,8 +94,15 @@ struct EngineEvent {
         bool operator==(const BackForwardChanged&) const = default;
     };
 
+    // The view of a background page or of the pop-up panel went away, or was replaced by a
+    // new one: what was kept for its page (hellos, events, waiting requests) is stale.
+    struct PageClosed {
+        PageOwner page;
+        bool operator==(const PageClosed&) const = default;
+    };
+
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey, LoadCommitted, BackForwardChanged>
+                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed>
         value;
 
     template <typename T>

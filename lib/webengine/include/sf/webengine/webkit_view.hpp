@@ -157,6 +157,9 @@ struct ViewAttributes {
     // second. A page that works while hidden (an extension's background page, whose alarms
     // are timers) keeps them on time.
     bool timers_on_time_when_hidden = false;
+    // Whether the view has window.ipc and its `ipc` handler in `message_world` (tab views).
+    // Extension views speak only through the handlers added to them afterwards.
+    bool ipc_bridge = true;
 };
 
 using TlsStatus = domain::TlsStatus;

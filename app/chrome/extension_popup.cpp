@@ -1,0 +1,81 @@
+#include "chrome/extension_popup.hpp"
+
+#include <utility>
+
+#include "sf/domain/extensions.hpp"
+#include "chrome/app_state.hpp"
+#include "chrome/extension_runtime.hpp"
+#include "platform/test_hook.hpp"
+
+namespace sf::app::chrome {
+
+void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now) {
+    if (webengine::WebEngine* engine = app::web_engine(state.browser->engine())) engine->probe_panel(now);
+}
+
+void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now) {
+    ExtensionPopup& popup = state.extension_popup;
+    extensions::ExtensionHub* hub = state.extension_runtime ? state.extension_runtime->hub.get() : nullptr;
+
+    // Its page lost the focus: most often the click that is about to toggle it.
+    if (hub && hub->take_popup_blurred() && popup.open) {
+        popup.last_closed = ExtensionPopup::Closed{popup.open->extension, now};
+        popup.open.reset();
+    }
+    // It belongs to the tab that was active when it opened.
+    if (popup.open && popup.open->tab != state.browser->session().active) popup.open.reset();
+    // And to an extension that is still enabled: a disabled one's pages get nothing more.
+    if (popup.open && state.extensions) {
+        const domain::InstalledExtension* extension =
+            domain::find_extension(state.extensions->items(), popup.open->extension);
+        if (!extension || !extension->enabled) popup.open.reset();
+    }
+
+    webengine::WebEngine* engine = app::web_engine(state.browser->engine());
+    if (popup.open) {
+        const AnchorRect& anchor = popup.open->anchor;
+        if (engine) engine->place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
+        return;
+    }
+    if (engine) engine->show_panel(std::nullopt, {});
+    if (hub) {
+        if (hub->popup_owner()) {
+            WindowBrowserHost host(state);
+            hub->popup_closed(host);
+        }
+        (void)hub->take_popup_blurred();
+    }
+}
+
+void report_extension_pages(const AppState& state) {
+    namespace hook = platform::test_hook;
+    if (!hook::on()) return;
+    using nlohmann::json;
+    json report = json::object();
+    const webengine::WebEngine* engine = app::web_engine(std::as_const(*state.browser).engine());
+    report["backgrounds"] = engine ? json(engine->background_ids()) : json::array();
+    report["panel"] = nullptr;
+    if (engine && engine->panel_address()) {
+        const webengine::ViewRect r = engine->panel_rect();
+        report["panel"] = json::array({r.x, r.y, r.width, r.height});
+    }
+    json hellos = json::object();
+    json background_hellos = json::array();
+    report["popup"] = nullptr;
+    if (state.extension_runtime && state.extension_runtime->hub) {
+        const extensions::ExtensionHub& hub = *state.extension_runtime->hub;
+        for (const auto& [tab, owners] : hub.top_frame_hellos()) {
+            for (const std::string& owner : owners) hellos[owner].push_back(tab.value);
+        }
+        for (const std::string& owner : hub.background_hellos()) background_hellos.push_back(owner);
+        if (hub.popup_owner()) report["popup"] = *hub.popup_owner();
+    }
+    report["hellos"] = std::move(hellos);
+    report["background hellos"] = std::move(background_hellos);
+    static json last;
+    if (report == last) return;
+    last = report;
+    hook::event("extension pages", std::move(report));
+}
+
+}  // namespace sf::app::chrome

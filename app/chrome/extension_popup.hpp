@@ -1,0 +1,29 @@
+#pragma once
+// What the frame loop decides about the extension pop-up in every frame: the panel's page
+// is measured early in the frame; after the frame's actions the pop-up closes when its page
+// lost the focus (remembering when, so that the click on its own button does not open it
+// again) or when another tab became active, and is otherwise placed under its button; a
+// closed pop-up leaves no panel and no page record in the hub.
+
+#include <chrono>
+
+namespace sf::app::chrome {
+
+struct AppState;
+
+// Early in the frame: measures the panel's page (at most every 400 ms).
+void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now);
+
+// After the frame's actions. `right` is the window's right edge in points, `scale` its
+// pixels per point.
+void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now);
+
+// The test hook's report of the extensions' pages, when it changed:
+//   {"event":"extension pages","backgrounds":[ID],"hellos":{OWNER:[TAB]},
+//    "background hellos":[OWNER],"popup":OWNER|null,"panel":[x,y,w,h]|null}
+// (the background pages running, which owners' content scripts said hello in which tabs'
+// top frames, which background pages and which pop-up page said hello, and the panel's
+// rectangle in the window's pixels).
+void report_extension_pages(const AppState& state);
+
+}  // namespace sf::app::chrome

@@ -1,0 +1,91 @@
+// The extension pop-up's frame decisions over the fakes: the toolbar's toggle opens the
+// extension's pop-up page on its origin for the active tab, and the frame closes it when
+// another tab becomes active (without the re-open guard, which is for a loss of focus).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chrome/dispatch.hpp"
+#include "chrome/extension_popup.hpp"
+#include "chrome/results.hpp"
+#include "harness.hpp"
+
+namespace sf::test {
+namespace {
+
+using app::chrome::Action;
+using domain::TabId;
+
+const std::string kId(32, 'c');
+
+void install(Harness& h, std::optional<std::string> popup) {
+    h.installer->answer = domain::InstalledExtension{kId, "Popper", "1.0", "", std::move(popup), std::nullopt, true};
+    h.apply(Action::InstallExtension{kId});
+    for (int i = 0; i < 400 && h.state().extension_install_running; ++i) {
+        app::chrome::take_extension_install_result(h.state());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(h.state().extensions->items().size(), 1u);
+}
+
+void place(Harness& h) {
+    app::chrome::place_extension_popup(h.state(), 1280, 1, std::chrono::steady_clock::now());
+}
+
+TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) {
+    Harness h;
+    h.state().extension_pages_served = true;
+    install(h, "/popup/main.html");
+    const TabId a = h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleExtensionPopup{kId, {900, 40, 30, 30}});
+    ASSERT_TRUE(h.state().extension_popup.open);
+    EXPECT_EQ(h.state().extension_popup.open->page, "sf-ext://" + kId + "/popup/main.html");
+    EXPECT_EQ(h.state().extension_popup.open->tab, a);
+    place(h);
+    EXPECT_TRUE(h.state().extension_popup.open) << "the same tab keeps it";
+
+    const TabId b = h.open_loaded("https://b.test/");
+    place(h);
+    EXPECT_FALSE(h.state().extension_popup.open);
+    EXPECT_FALSE(h.state().extension_popup.last_closed) << "only a loss of focus guards the button";
+    // Going back to the first tab does not bring it back.
+    h.apply(Action::ActivateTab{a});
+    place(h);
+    EXPECT_FALSE(h.state().extension_popup.open);
+    (void)b;
+}
+
+TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
+    Harness h;
+    h.state().extension_pages_served = true;
+    install(h, "popup.html");
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleExtensionPopup{kId, {}});
+    place(h);
+    ASSERT_TRUE(h.state().extension_popup.open);
+    h.apply(Action::SetExtensionEnabled{kId, false});
+    place(h);
+    EXPECT_FALSE(h.state().extension_popup.open);
+}
+
+TEST(ExtensionPopupFrame, NothingOpensWithoutAPopupPageOrAServer) {
+    Harness h;
+    install(h, std::nullopt);
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleExtensionPopup{kId, {}});
+    EXPECT_FALSE(h.state().extension_popup.open) << "no pop-up page";
+
+    Harness served;
+    install(served, "popup.html");
+    served.open_loaded("https://a.test/");
+    served.apply(Action::ToggleExtensionPopup{kId, {}});
+    EXPECT_FALSE(served.state().extension_popup.open) << "no server of extension pages";
+    served.state().extension_pages_served = true;
+    served.apply(Action::ToggleExtensionPopup{kId, {}});
+    EXPECT_TRUE(served.state().extension_popup.open);
+    served.apply(Action::ToggleExtensionPopup{kId, {}});
+    EXPECT_FALSE(served.state().extension_popup.open) << "its button again closes it";
+}
+
+}  // namespace
+}  // namespace sf::test
