@@ -25,13 +25,18 @@ std::vector<float> fit_tab_widths(std::span<const float> natural, std::span<cons
         return row_width(widths, gap);
     };
     if (row_width(natural, gap) <= room) return widths;
-    // The common width: the largest whole number of points at which the row still fits.
-    float low = 0, high = *std::ranges::max_element(natural);
-    for (int i = 0; i < 40 && high - low > 0.01f; ++i) {
-        const float mid = (low + high) / 2;
-        (at_cap(mid) <= room ? low : high) = mid;
+    // The common width: the largest whole number of points at which the row still fits,
+    // searched among whole numbers so that no rounding of a halved interval can miss it.
+    long low = 0, high = static_cast<long>(std::ceil(*std::ranges::max_element(natural)));
+    while (low < high) {
+        const long mid = low + (high - low + 1) / 2;
+        if (at_cap(static_cast<float>(mid)) <= room) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
     }
-    at_cap(std::floor(low));
+    at_cap(static_cast<float>(low));
     return widths;
 }
 

@@ -101,7 +101,7 @@ TEST(TabGeometry, ScrollKeepsAnItemInView) {
     EXPECT_FLOAT_EQ(clamp_scroll(-5, 500, 100), 0);
     EXPECT_FLOAT_EQ(clamp_scroll(450, 500, 100), 400);
     EXPECT_FLOAT_EQ(clamp_scroll(50, 80, 100), 0);  // content narrower than the view
-    EXPECT_FLOAT_EQ(tab_offset(std::vector<float>{100, 50, 70}, 3, 2), 153);
+    EXPECT_FLOAT_EQ(tab_offset(std::vector<float>{100, 50, 70}, 3, 2), 156);  // two tabs and two gaps before it
     EXPECT_FLOAT_EQ(tab_offset(std::vector<float>{100, 50, 70}, 3, 0), 0);
 }
 
