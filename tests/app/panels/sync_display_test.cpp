@@ -376,7 +376,7 @@ TEST_F(SyncWindows, ARelayAnsweringTenThousandDevicesFailsVisiblyAndLosesNothing
     EXPECT_TRUE(wait_until(
         [&] {
             for (const Pixel& p : hook_.pixels(*status, a.pid)) {
-                if (p.r > 0xC0 && p.g < 0x40 && p.b < 0x40) return true;
+                if (p.r > 0xC0 && p.g < 0x78 && p.b < 0x78 && p.r - p.g > 0x60) return true;  // #FF5C5C
             }
             return false;
         },
