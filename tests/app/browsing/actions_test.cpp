@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "support/waiting.hpp"
 #include "chrome/tab_windows.hpp"
 #include "support/temp_dir.hpp"
 #include "chrome/dispatch.hpp"
@@ -386,10 +387,11 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
     h.apply(Action::InstallExtension{" \"" + id + "\" "});
     EXPECT_EQ(h.state().extension_install_running, "\"" + id + "\"");
-    for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
+    // The install runs as a job; its result is taken as the frame would take it.
+    wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !h.state().extension_install_running;
+    });
     EXPECT_FALSE(h.state().extension_install_running);
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
     ASSERT_EQ(h.engine->extensions.size(), 1u);
@@ -403,10 +405,11 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
 
     h.installer->answer = std::unexpected(std::string("the store did not answer"));
     h.apply(Action::InstallExtension{id});
-    for (int i = 0; i < 200 && h.state().extension_install_running; ++i) {
+    // The install runs as a job; its result is taken as the frame would take it.
+    wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !h.state().extension_install_running;
+    });
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
 }
 

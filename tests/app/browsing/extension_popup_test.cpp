@@ -9,6 +9,7 @@
 #include "chrome/extension_popup.hpp"
 #include "chrome/results.hpp"
 #include "harness.hpp"
+#include "support/waiting.hpp"
 
 namespace sf::test {
 namespace {
@@ -21,10 +22,11 @@ const std::string kId(32, 'c');
 void install(Harness& h, std::optional<std::string> popup) {
     h.installer->answer = domain::InstalledExtension{kId, "Popper", "1.0", "", std::move(popup), std::nullopt, true};
     h.apply(Action::InstallExtension{kId});
-    for (int i = 0; i < 400 && h.state().extension_install_running; ++i) {
+    // The install runs as a job; its result is taken as the frame would take it.
+    wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !h.state().extension_install_running;
+    });
     ASSERT_EQ(h.state().extensions->items().size(), 1u);
 }
 
