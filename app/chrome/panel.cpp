@@ -82,8 +82,11 @@ void FrameLayout::begin_right(const char* id, float& width, float min_width) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID handle = ImGui::GetID("##resize");
     if (ImGui::IsItemActivated()) storage->SetFloat(handle, width);
-    if (ImGui::IsItemActive()) {
-        const ImGuiIO& io = ImGui::GetIO();
+    // The release counts too: the last movement may come with it, in the frame that ends
+    // the drag. A frame without a known pointer position leaves the width as it is.
+    const ImGuiIO& io = ImGui::GetIO();
+    if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && ImGui::IsMousePosValid(&io.MousePos) &&
+        ImGui::IsMousePosValid(&io.MouseClickedPos[ImGuiMouseButton_Left])) {
         const float moved = io.MousePos.x - io.MouseClickedPos[ImGuiMouseButton_Left].x;
         width = std::clamp(storage->GetFloat(handle, width) - moved, std::min(min_width, available), available);
     }

@@ -28,7 +28,7 @@ void Runner::install_callbacks() {
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
         Runner& r = of(w);
         const ImVec2 p(static_cast<float>(x) / r.scale_, static_cast<float>(y) / r.scale_);
-        r.pointer_ = p;
+        r.pointer_ = r.last_pointer_ = p;
         r.incoming_.push(InputEvent::move(p.x, p.y));
     });
     glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
@@ -36,6 +36,13 @@ void Runner::install_callbacks() {
         if (!entered) {
             r.pointer_.reset();
             r.incoming_.push(InputEvent::leave());
+        } else if (r.last_pointer_) {
+            // GLFW reports a position on entering only when it differs from the last one:
+            // a pointer that went over an embedded page and came back to the same spot
+            // (or stood still while the page's window grew and shrank under it) would
+            // otherwise stay unknown, and its next press would reach nothing.
+            r.pointer_ = r.last_pointer_;
+            r.incoming_.push(InputEvent::move(r.last_pointer_->x, r.last_pointer_->y));
         }
     });
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {

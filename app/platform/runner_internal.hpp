@@ -163,6 +163,8 @@ private:
     std::vector<InputEvent> deferred_;
     ImGuiFeed feed_;
     std::optional<ImVec2> pointer_;
+    // Where the pointer was last seen, kept while it is outside the window.
+    std::optional<ImVec2> last_pointer_;
 
     std::optional<Cursor> cursor_override_;
     std::optional<Cursor> shown_cursor_;

@@ -268,7 +268,9 @@ void WindowHook::drag(int from_x, int from_y, int to_x, int to_y, int steps, lon
         step([&] { move_to(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, pid); },
              kTimeout);
     }
-    command_output("xdotool mouseup 1");
+    // The release, too, in a frame of its own: a press that follows soon after (the next
+    // drag) must not reach the application in the same frame.
+    step([] { command_output("xdotool mouseup 1"); }, kTimeout);
 }
 
 }  // namespace sf::test

@@ -140,9 +140,10 @@ TEST_F(Navigation, ADownloadTypedIntoTheFieldLeavesTheTabOnItsPage) {
     ASSERT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {
         return n.at("text").get<std::string>().ends_with(".bin downloaded.");
     }));
-    // The load is over once the tab stops loading (an idle window draws no more frames).
-    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
-        return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>();
+    // The load is over once the tab stops loading; the field shows it in the frame drawn
+    // after that, whose widgets are reported after the tab's state.
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>() && w.text("address") == server_.url("/alpha");
     }));
     const HookWindow& w = *hook_.window();
     ASSERT_EQ(w.tabs.size(), 1u);
