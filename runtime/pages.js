@@ -486,7 +486,7 @@ function addPageNamespaces(api, entry) {
 // ("background" or "page"), origin, messages, manifest, installReason.
 function extensionPage(boot) {
   context = boot.context === "background" ? "background" : "page";
-  const api = makeChrome(boot);
+  const api = makeChrome(boot, true);
   const chrome = window.chrome && typeof window.chrome === "object" ? window.chrome : {};
   Object.assign(chrome, api);
   window.chrome = chrome;
@@ -512,6 +512,12 @@ function extensionPage(boot) {
   }
 
   send(owner, "hello", { top: isTop }).catch(() => {});
+
+  // The page's own scripts have run once it has loaded: messages that came before any
+  // listener of theirs are delivered from then on.
+  const ready = () => setTimeout(() => api._start(), 0);
+  if (document.readyState === "complete") ready();
+  else window.addEventListener("load", ready, { once: true });
 
   if (context === "page") {
     // The pop-up closes when it loses the focus; the browser acts on it only for the pop-up.
