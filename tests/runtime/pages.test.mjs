@@ -391,3 +391,24 @@ test("fetch: 'not permitted' falls back to the page's fetch; other errors are 'F
   assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify(["own", ["TypeError", "Failed to fetch"]]));
   assert.deepEqual(own, ["https://denied.test/"]);
 });
+
+test("webRequest: its nine events exist, take listeners with a filter and options, and never fire", async () => {
+  const frame = page({ manifest: { name: "F", version: "1", permissions: ["webRequest", "webRequestBlocking"] } });
+  frame.run(`
+    const names = ["onBeforeRequest", "onBeforeSendHeaders", "onSendHeaders", "onHeadersReceived", "onResponseStarted",
+                   "onBeforeRedirect", "onCompleted", "onErrorOccurred", "onAuthRequired"];
+    const listener = () => ({ cancel: true });
+    for (const name of names) chrome.webRequest[name].addListener(listener, { urls: ["<all_urls>"] }, ["blocking"]);
+    globalThis.__shape = [
+      Object.keys(chrome.webRequest).sort().join(","),
+      names.every((name) => chrome.webRequest[name].hasListener(listener)),
+    ];
+    chrome.permissions.contains({ permissions: ["webRequest", "webRequestBlocking"] }).then((v) => { globalThis.__has = v; });
+  `);
+  await frame.settle();
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__shape)")), [
+    "onAuthRequired,onBeforeRedirect,onBeforeRequest,onBeforeSendHeaders,onCompleted,onErrorOccurred,onHeadersReceived,onResponseStarted,onSendHeaders",
+    true,
+  ]);
+  assert.equal(frame.run("__has"), true);
+});
