@@ -50,8 +50,10 @@ function platformInfo() {
 
 // Builds the API object of one owner ("ext:" and the extension id). For a page (context
 // other than "content") the page namespaces are added; a content script says "hello",
-// which tells the browser that this extension has scripts in the tab.
-function makeChrome(entry) {
+// which tells the browser that this extension has scripts in the tab. With `hold`, events
+// that nobody here could hear yet wait for the script's code (see `gate` below) until the
+// caller calls the API's `_start`.
+function makeChrome(entry, hold) {
   const owner = String(entry.owner);
   const extensionId = owner.slice(4);
   const page = context !== "content";
@@ -349,7 +351,44 @@ function makeChrome(entry) {
     }
   }
 
-  onEvents(owner, dispatch);
+  // The script says hello (or its page does) before its code has run, and its listeners
+  // come with that code: a message or connection that arrives in between, while nobody
+  // listens, waits for the code rather than being declined. Everything after it waits too,
+  // so that the order of events holds. A listener added meanwhile releases them.
+  let started = !hold;
+  let held = [];
+  const unheard = (message) =>
+    (message.event === "message" && !api.runtime.onMessage.hasListeners()) ||
+    (message.event === "connect" && !api.runtime.onConnect.hasListeners());
+  function gate(message) {
+    if (!started && (held.length > 0 || unheard(message))) {
+      held.push(message);
+      return;
+    }
+    dispatch(message);
+  }
+  function release() {
+    const list = held;
+    held = [];
+    for (const message of list) gate(message);
+  }
+  for (const listened of [api.runtime.onMessage, api.runtime.onConnect]) {
+    const add = listened.addListener;
+    listened.addListener = function (f) {
+      add.call(this, f);
+      if (held.length > 0) Promise.resolve().then(release);
+    };
+  }
+  Object.defineProperty(api, "_start", {
+    value: () => {
+      if (started) return;
+      started = true;
+      release();
+    },
+    enumerable: false,
+  });
+
+  onEvents(owner, gate);
   if (page) {
     addPageNamespaces(api, entry);
   } else {
@@ -371,8 +410,14 @@ function contentScript(entry, code) {
     }
   }
   if (typeof code !== "function") return;
-  const api = makeChrome(entry);
-  at(entry.runAt, () => code.call(window, api, api));
+  const api = makeChrome(entry, true);
+  at(entry.runAt, () => {
+    try {
+      code.call(window, api, api);
+    } finally {
+      api._start();
+    }
+  });
 }
 
 // Code run by scripting.executeScript: the API as a content script has it; the code's value

@@ -365,14 +365,25 @@ function addPageNamespaces(api, entry) {
   const granted = () => new Set([...manifestPermissions, ...storedExtras()]);
   const available = (name) => !NAMESPACE_PERMISSIONS.has(name) || Object.prototype.hasOwnProperty.call(api, name);
   const asked = (o) => (o && Array.isArray(o.permissions) ? o.permissions.map(String) : []);
+  // Host permissions: the manifest's own, plus the optional ones granted, which the browser
+  // keeps, as its cross-origin fetches count them.
+  const hostPermissions = Array.isArray(manifest.host_permissions) ? manifest.host_permissions.filter((p) => typeof p === "string") : [];
+  const askedOrigins = (o) => (o && Array.isArray(o.origins) ? o.origins.map(String) : []);
+  const grantedOrigins = () => call("permissions.origins", {}).then((list) => (Array.isArray(list) ? list : []), () => []);
   api.permissions = {
-    contains: resolving((l) => {
+    contains: resolving(async (l) => {
       const have = granted();
-      return asked(l[0]).every((name) => have.has(name) && available(name));
+      if (!asked(l[0]).every((name) => have.has(name) && available(name))) return false;
+      const origins = askedOrigins(l[0]);
+      if (origins.length === 0) return true;
+      const hosts = new Set([...hostPermissions, ...manifestPermissions, ...(await grantedOrigins())]);
+      return origins.every((origin) => hosts.has(origin));
     }),
-    request: resolving((l) => {
+    request: resolving(async (l) => {
       const names = asked(l[0]);
       if (!names.every(available)) return false;
+      const origins = askedOrigins(l[0]);
+      if (origins.length > 0 && (await call("permissions.request", { origins })) !== true) return false;
       const extras = storedExtras();
       for (const name of names) {
         if (!manifestPermissions.includes(name) && !extras.includes(name)) extras.push(name);
@@ -380,14 +391,16 @@ function addPageNamespaces(api, entry) {
       storeExtras(extras);
       return true;
     }),
-    remove: resolving((l) => {
+    remove: resolving(async (l) => {
       const names = asked(l[0]).filter((name) => !manifestPermissions.includes(name));
       storeExtras(storedExtras().filter((name) => !names.includes(name)));
-      return names.length > 0;
+      const origins = askedOrigins(l[0]);
+      const removed = origins.length > 0 && (await call("permissions.remove", { origins })) === true;
+      return names.length > 0 || removed;
     }),
-    getAll: resolving(() => ({
+    getAll: resolving(async () => ({
       permissions: Array.from(granted()).filter(available),
-      origins: Array.isArray(manifest.host_permissions) ? manifest.host_permissions : [],
+      origins: [...hostPermissions, ...(await grantedOrigins()).filter((origin) => !hostPermissions.includes(origin))],
     })),
     onAdded: event(),
     onRemoved: event(),
@@ -486,7 +499,7 @@ function addPageNamespaces(api, entry) {
 // ("background" or "page"), origin, messages, manifest, installReason.
 function extensionPage(boot) {
   context = boot.context === "background" ? "background" : "page";
-  const api = makeChrome(boot);
+  const api = makeChrome(boot, true);
   const chrome = window.chrome && typeof window.chrome === "object" ? window.chrome : {};
   Object.assign(chrome, api);
   window.chrome = chrome;
@@ -512,6 +525,12 @@ function extensionPage(boot) {
   }
 
   send(owner, "hello", { top: isTop }).catch(() => {});
+
+  // The page's own scripts have run once it has loaded: messages that came before any
+  // listener of theirs are delivered from then on.
+  const ready = () => setTimeout(() => api._start(), 0);
+  if (document.readyState === "complete") ready();
+  else window.addEventListener("load", ready, { once: true });
 
   if (context === "page") {
     // The pop-up closes when it loses the focus; the browser acts on it only for the pop-up.

@@ -11,6 +11,7 @@
 #include "sf/base/codec.hpp"
 #include "sf/extensions/extension_fetch.hpp"
 #include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -239,6 +240,58 @@ TEST_F(HubFetch, OneExtensionHasABoundedNumberOfRequestsInFlight) {
     hub->drain_later_answers(host);
     ask(extra);
     EXPECT_EQ(jobs.jobs.size(), 1u);
+}
+
+// Optional hosts count only once granted through permissions.request, which grants only
+// what the manifest lists; the grant lives in the extension's state file.
+TEST_F(HubFetch, OptionalHostsCountOnceGrantedAndOnlyManifestHostsAreGranted) {
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","host_permissions":["http://127.0.0.1/*"],)"
+               R"("optional_host_permissions":["http://localhost/*"],"optional_permissions":["tabs","http://*.mv2.example/*"]})");
+    const auto op = [&](std::string_view name, std::string_view extra, std::string_view ctx = "background") {
+        const bool content = ctx == "content";
+        const std::string text = fmt::format(R"({{"t":"{}","id":1,"owner":"ext:{}","ctx":"{}","op":"{}"{}}})",
+                                             content ? "0123456789abcdef0123456789abcdef" : *secrets->page_secret(kA),
+                                             kA, ctx, name, extra);
+        const auto page = content ? webengine::PageOwner::tab(domain::TabId{1})
+                                  : webengine::PageOwner::background(*domain::ExtensionId::parse(kA));
+        host.clear();
+        hub->dispatch(PostedMessage{page, content ? "sf-ext-" + kA : "sf-page", "https://site.example/", text, ++reply},
+                      host);
+        const auto texts = replies(reply);
+        return texts.empty() ? std::string("(later)") : texts.back();
+    };
+    const std::string not_permitted = R"({"error":"not permitted","id":1})";
+    const auto fetch = [&](std::string_view url) { return op("net.fetch", fmt::format(R"(,"url":"{}")", url)); };
+    struct Step {
+        std::string name, extra, expected;
+    };
+    const Step steps[] = {
+        {"fetch", "http://localhost:1/x", not_permitted},
+        {"fetch", "http://a.mv2.example/x", not_permitted},
+        {"permissions.request", R"(,"origins":["http://localhost/*","https://undeclared.example/*"])", R"({"id":1,"result":false})"},
+        {"permissions.origins", "", R"({"id":1,"result":[]})"},
+        {"permissions.request", R"(,"origins":"http://localhost/*")", R"({"error":"origins must be a list of texts","id":1})"},
+        {"permissions.request", R"(,"origins":["http://localhost/*","http://127.0.0.1/*"])", R"({"id":1,"result":true})"},
+        {"fetch", "http://localhost:1/x", "(later)"},
+        {"fetch", "http://a.mv2.example/x", not_permitted},
+        {"permissions.request", R"(,"origins":["http://*.mv2.example/*","http://localhost/*"])", R"({"id":1,"result":true})"},
+        {"fetch", "http://a.mv2.example/x", "(later)"},
+        {"permissions.origins", "", R"({"id":1,"result":["http://localhost/*","http://*.mv2.example/*"]})"},
+        {"permissions.remove", R"(,"origins":["http://localhost/*"])", R"({"id":1,"result":true})"},
+        {"permissions.remove", R"(,"origins":["http://localhost/*"])", R"({"id":1,"result":false})"},
+        {"fetch", "http://localhost:1/x", not_permitted},
+        {"fetch", "http://127.0.0.1:1/x", "(later)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name + " " + step.extra);
+        EXPECT_EQ(step.name == "fetch" ? fetch(step.extra) : op(step.name, step.extra), step.expected);
+    }
+    const ExtensionState state = load_extension_state(profile.path() / domain::kExtensionStateFolder, kA);
+    EXPECT_EQ(state.granted_origins, std::vector<std::string>{"http://*.mv2.example/*"});
+    // A script inside a web page cannot grant its extension anything.
+    EXPECT_EQ(op("permissions.request", R"(,"origins":["http://localhost/*"])", "content"), not_permitted);
+    EXPECT_EQ(load_extension_state(profile.path() / domain::kExtensionStateFolder, kA), state);
 }
 
 }  // namespace

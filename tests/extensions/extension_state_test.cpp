@@ -79,6 +79,12 @@ TEST(ExtensionState, WritesCompactWithDeclaredKeyOrderAndSortedValues) {
               R"({"enabledRulesets":["r"],"dynamicRules":[{"action":{"type":"block"},"id":1,"priority":2}],)"
               R"("sessionRules":[],"contentScripts":[]})");
     EXPECT_EQ(load_extension_state(folder, kId), state);
+
+    // Granted hosts are written only when there are some.
+    state.granted_origins = {"https://a.example/*"};
+    ASSERT_TRUE(write_extension_state(folder, kId, state));
+    EXPECT_TRUE(read_file(extension_state_path(folder, kId)).ends_with(R"("contentScripts":[],"grantedOrigins":["https://a.example/*"]})"));
+    EXPECT_EQ(load_extension_state(folder, kId), state);
 }
 
 class FixedClock final : public application::Clock {
@@ -148,7 +154,7 @@ TEST(ExtensionState, DropSessionRulesRewritesOnlyStatesWithSessionRules) {
     EXPECT_EQ(read_file(dir / (std::string(kId) + ".json.bak")), R"({"sessionRules":[1]})");
     EXPECT_EQ(read_file(dir / "notanid.json"), R"({"sessionRules":[1]})");
     EXPECT_EQ(read_file(dir / (upper + ".json")), R"({"sessionRules":[1]})");
-    EXPECT_EQ(load_extension_state(dir.path(), lower), ExtensionState({std::nullopt, {3}, {}, {}}));
+    EXPECT_EQ(load_extension_state(dir.path(), lower), ExtensionState({std::nullopt, {3}, {}, {}, {}}));
 }
 
 TEST(ExtensionState, DropSessionRulesWithoutFolderDoesNothing) {

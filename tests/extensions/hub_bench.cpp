@@ -118,6 +118,35 @@ void EmitTabEventsIdle(benchmark::State& state) {
 }
 BENCHMARK(EmitTabEventsIdle)->Arg(50)->Unit(benchmark::kMicrosecond);
 
+// A frame in which one of 50 tabs changed its title, with a background page that said
+// hello: the comparison, the copy of the strip, one "onUpdated" built and queued for it.
+void EmitTabEventsOneChange(benchmark::State& state) {
+    sf::test::TempDir profile;
+    auto secrets = std::make_shared<PageSecrets>();
+    secrets->update(std::vector{sf::domain::InstalledExtension{kId, "Bench", "1", "", std::nullopt, std::nullopt, true}},
+                    {});
+    ExtensionHub hub(std::string(kToken), profile.path(), secrets);
+    StripHost host;
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(state.range(0)); ++i)
+        host.strip.push_back(TabInfo{fmt::format("https://site{}.example/some/longer/path?q={}", i, i),
+                                     fmt::format("A page title of some length {}", i), sf::domain::TabId{i + 1}, i == 0,
+                                     false});
+    const auto background = sf::webengine::PageOwner::background(*sf::domain::ExtensionId::parse(kId));
+    hub.dispatch(PostedMessage{background, "sf-page", "",
+                               fmt::format(R"({{"t":"{}","id":1,"owner":"ext:{}","ctx":"background","op":"hello"}})",
+                                           *secrets->page_secret(kId), kId),
+                               1},
+                 host);
+    hub.emit_tab_events(host);
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        host.strip[n % host.strip.size()].title = fmt::format("A changed title {}", n);
+        ++n;
+        hub.emit_tab_events(host);
+    }
+}
+BENCHMARK(EmitTabEventsOneChange)->Arg(50)->Unit(benchmark::kMicrosecond);
+
 // The hub's share of a message round trip: a content script's sendMessage routed to the
 // background page (an event to its waiting events request), and the background's respond
 // answering the content script.

@@ -351,3 +351,50 @@ test("injected: executeScript code gets the API and gives its value; the script 
   assert.deepEqual(JSON.parse(JSON.stringify(value)), [ID, true, 2]);
   assert.equal(frame.requestsFor("hello").length, 1);
 });
+
+// A content script says hello when it starts, before its code (and so its listeners) runs
+// at its runAt: what arrives in between waits for the code instead of being declined.
+test("contentScript: messages and connections before the code ran wait for its listeners", async () => {
+  const config = JSON.stringify({
+    owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_end", allFrames: false, css: [], messages: {}, manifest: {},
+  }).replace('"match":[]', 'match: [re("^https:\\\\/\\\\/site\\\\.test\\\\/", "")]');
+  const cases = [
+    {
+      name: "a listener added by the code answers",
+      code: `chrome.runtime.onMessage.addListener((m, s, respond) => { respond({ pong: m.ping }); });
+             chrome.runtime.onConnect.addListener((port) => port.onMessage.addListener((m) => __got.push(["port", m])));`,
+      responds: [{ rid: 5, payload: { pong: 1 }, none: undefined }],
+      got: [["port", "after connect"]],
+    },
+    { name: "code without a listener declines once it ran", code: "", responds: [{ rid: 5, payload: undefined, none: true }], got: [] },
+  ];
+  for (const { name, code, responds, got } of cases) {
+    const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "loading" });
+    frame.run("globalThis.__got = [];");
+    frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config}, function (chrome) { ${code} });`));
+    await frame.settle();
+    assert.equal(frame.requestsFor("hello").length, 1, name);
+    frame.emit({ event: "message", owner: OWNER, payload: { ping: 1 }, sender: { id: ID }, rid: 5 });
+    frame.emit({ event: "connect", owner: OWNER, port: 3, name: "p", sender: { id: ID } });
+    frame.emit({ event: "port", owner: OWNER, port: 3, msg: "after connect" });
+    await frame.settle();
+    assert.equal(frame.requestsFor("respond").length, 0, name);
+    frame.dispatch("DOMContentLoaded");
+    await frame.settle();
+    const answered = frame.requestsFor("respond").map((r) => ({ rid: r.json.rid, payload: r.json.payload, none: r.json.none }));
+    assert.deepEqual(answered, responds, name);
+    assert.equal(frame.run("JSON.stringify(__got)"), JSON.stringify(got), name);
+  }
+});
+
+test("makeChrome with hold: a listener added before the start releases what waited", async () => {
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`] });
+  frame.run(wrapPageScript("t", BRIDGE, `${EXPOSE} globalThis.__api = makeChrome(${ENTRY}, true);`));
+  await frame.settle();
+  frame.emit({ event: "message", owner: OWNER, payload: "early", sender: {}, rid: 2 });
+  await frame.settle();
+  assert.equal(frame.requestsFor("respond").length, 0);
+  frame.run("__api.runtime.onMessage.addListener((m, s, respond) => { respond(m + '!'); });");
+  await frame.settle();
+  assert.deepEqual(frame.requestsFor("respond").map((r) => [r.json.rid, r.json.payload]), [[2, "early!"]]);
+});

@@ -213,8 +213,27 @@ test("alarms: an alarm further away than a timer can wait still rings at its tim
   assert.equal(frame.run("__rang"), 1);
 });
 
+// The browser's side of host permissions: it grants the optional hosts it is asked for.
+function hostGrants(optional = ["https://opt.test/*"]) {
+  const granted = [];
+  return (json) => {
+    if (json.op === "permissions.origins") return { result: granted.slice() };
+    if (json.op === "permissions.request") {
+      if (!json.origins.every((o) => optional.includes(o) || o === "https://api.test/*")) return { result: false };
+      for (const o of json.origins) if (optional.includes(o) && !granted.includes(o)) granted.push(o);
+      return { result: true };
+    }
+    if (json.op === "permissions.remove") {
+      const before = granted.length;
+      granted.splice(0, granted.length, ...granted.filter((o) => !json.origins.includes(o)));
+      return { result: granted.length !== before };
+    }
+    return undefined;
+  };
+}
+
 test("permissions: the manifest's plus those granted; namespace permissions only with their namespace", async () => {
-  const frame = page();
+  const frame = page({}, { reply: hostGrants() });
   frame.run(`
     globalThis.__out = [];
     const p = chrome.permissions;
@@ -245,6 +264,35 @@ test("permissions: the manifest's plus those granted; namespace permissions only
   assert.equal(frame.run("JSON.stringify(__after)"), JSON.stringify(["storage", "tabs", "alarms"]));
 });
 
+
+test("permissions: hosts are granted by the browser, only optional ones the manifest lists", async () => {
+  const frame = page({}, { reply: hostGrants() });
+  frame.run(`
+    globalThis.__out = [];
+    const p = chrome.permissions;
+    (async () => {
+      __out.push(await p.contains({ origins: ["https://api.test/*"] }));
+      __out.push(await p.contains({ origins: ["https://opt.test/*"] }));
+      __out.push(await p.request({ permissions: ["clipboardRead"], origins: ["https://opt.test/*", "https://other.test/*"] }));
+      __out.push(await p.contains({ permissions: ["clipboardRead"] }));
+      __out.push(await p.request({ permissions: ["clipboardRead"], origins: ["https://opt.test/*"] }));
+      __out.push(await p.contains({ permissions: ["clipboardRead"], origins: ["https://opt.test/*"] }));
+      __out.push((await p.getAll()).origins);
+      __out.push(await p.remove({ origins: ["https://opt.test/*"] }));
+      __out.push(await p.remove({ origins: ["https://opt.test/*"] }));
+      __out.push(await p.contains({ origins: ["https://opt.test/*"] }));
+    })();
+  `);
+  await frame.settle();
+  assert.equal(
+    frame.run("JSON.stringify(__out)"),
+    JSON.stringify([true, false, false, false, true, true, ["https://api.test/*", "https://opt.test/*"], true, false, false])
+  );
+  assert.deepEqual(frame.requestsFor("permissions.request").map((r) => r.json.origins), [
+    ["https://opt.test/*", "https://other.test/*"],
+    ["https://opt.test/*"],
+  ]);
+});
 test("namespaces answered in the page", async () => {
   const frame = page();
   frame.run(`
@@ -342,4 +390,25 @@ test("fetch: 'not permitted' falls back to the page's fetch; other errors are 'F
   await frame.settle();
   assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify(["own", ["TypeError", "Failed to fetch"]]));
   assert.deepEqual(own, ["https://denied.test/"]);
+});
+
+test("webRequest: its nine events exist, take listeners with a filter and options, and never fire", async () => {
+  const frame = page({ manifest: { name: "F", version: "1", permissions: ["webRequest", "webRequestBlocking"] } });
+  frame.run(`
+    const names = ["onBeforeRequest", "onBeforeSendHeaders", "onSendHeaders", "onHeadersReceived", "onResponseStarted",
+                   "onBeforeRedirect", "onCompleted", "onErrorOccurred", "onAuthRequired"];
+    const listener = () => ({ cancel: true });
+    for (const name of names) chrome.webRequest[name].addListener(listener, { urls: ["<all_urls>"] }, ["blocking"]);
+    globalThis.__shape = [
+      Object.keys(chrome.webRequest).sort().join(","),
+      names.every((name) => chrome.webRequest[name].hasListener(listener)),
+    ];
+    chrome.permissions.contains({ permissions: ["webRequest", "webRequestBlocking"] }).then((v) => { globalThis.__has = v; });
+  `);
+  await frame.settle();
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__shape)")), [
+    "onAuthRequired,onBeforeRedirect,onBeforeRequest,onBeforeSendHeaders,onCompleted,onErrorOccurred,onHeadersReceived,onResponseStarted,onSendHeaders",
+    true,
+  ]);
+  assert.equal(frame.run("__has"), true);
 });

@@ -61,7 +61,8 @@ bool host_permitted(const std::filesystem::path& extension_folder, std::string_v
         return it == manifest->end() ? none : *it;
     };
     return any_pattern_matches(member("host_permissions"), url) || any_pattern_matches(member("permissions"), url) ||
-           any_pattern_matches(member("optional_host_permissions"), url, &granted);
+           any_pattern_matches(member("optional_host_permissions"), url, &granted) ||
+           any_pattern_matches(member("optional_permissions"), url, &granted);
 }
 
 bool fetch_header_dropped(std::string_view name) {

@@ -61,6 +61,9 @@ constexpr std::array kOperations = {
     Operation{"scripting.updateContentScripts", true},
     Operation{"scripting.unregisterContentScripts", true},
     Operation{"scripting.getRegisteredContentScripts", true},
+    Operation{"permissions.request", true},
+    Operation{"permissions.remove", true},
+    Operation{"permissions.origins", true},
     Operation{"native.connect", true},
     Operation{"native.post", false},
     Operation{"native.disconnect", false},
@@ -231,6 +234,7 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
     if (base::starts_with(op, "scripting.")) return handle_scripting(request, host);
     if (base::starts_with(op, "dnr.")) return handle_dnr(request, host);
     if (op == "net.fetch") return handle_fetch(request, host);
+    if (base::starts_with(op, "permissions.")) return handle_permissions(request);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
 }
 

@@ -13,7 +13,9 @@ struct sf::base::json::Record<sf::extensions::ExtensionState> {
     static constexpr auto fields = std::make_tuple(field("enabledRulesets", &State::enabled_rulesets),
                                                    field("dynamicRules", &State::dynamic_rules, Default),
                                                    field("sessionRules", &State::session_rules, Default),
-                                                   field("contentScripts", &State::content_scripts, Default));
+                                                   field("contentScripts", &State::content_scripts, Default),
+                                                   field("grantedOrigins", &State::granted_origins,
+                                                         Default | SkipIfEmpty));
 };
 
 namespace sf::extensions {

@@ -6,6 +6,7 @@
 #include "hub_common.hpp"
 #include "sf/base/codec.hpp"
 #include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_state.hpp"
 
 namespace sf::extensions {
 
@@ -39,7 +40,12 @@ HubResult ExtensionHub::handle_fetch(const HubRequest& request, BrowserHost&) {
     const std::filesystem::path folder = extensions_dir_ / id.text();
     FetchRequest fetch;
     fetch.url = hub::text_member(raw, "url").value_or("");
-    if (!jobs_ || !fetcher_ || !host_permitted(folder, fetch.url)) return HubResult::now(ReplyError{"not permitted"});
+    // Optional hosts count once permissions.request granted them (the state file read anew,
+    // as the manifest is, also at every redirect hop).
+    const auto permitted = [folder, state_dir = state_dir_, key = id.text()](std::string_view url) {
+        return host_permitted(folder, url, load_extension_state(state_dir, key).granted_origins);
+    };
+    if (!jobs_ || !fetcher_ || !permitted(fetch.url)) return HubResult::now(ReplyError{"not permitted"});
 
     fetch.method = base::ascii_upper(hub::text_member(raw, "method").value_or("GET"));
     const json::Value& headers = hub::member(raw, "headers");
@@ -62,10 +68,10 @@ HubResult ExtensionHub::handle_fetch(const HubRequest& request, BrowserHost&) {
         std::lock_guard lock(counts->mutex);
         if (auto it = counts->running.find(key); it != counts->running.end() && --it->second == 0) counts->running.erase(it);
     };
-    const bool started = jobs_->start([fetch = std::move(fetch), fetcher = fetcher_, folder, route = request.route,
+    const bool started = jobs_->start([fetch = std::move(fetch), fetcher = fetcher_, permitted, route = request.route,
                                        sender = later_sender_, wake = wake_, count_out](std::stop_token) {
         // Every hop must again be one of the extension's hosts (the manifest read anew).
-        auto response = fetcher->call(fetch, [&](std::string_view url) { return host_permitted(folder, url); });
+        auto response = fetcher->call(fetch, permitted);
         ReplyOutcome outcome = response ? ReplyOutcome(answer_value(std::move(*response)))
                                         : ReplyOutcome(ReplyError{std::move(response.error())});
         count_out();

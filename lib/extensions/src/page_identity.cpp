@@ -99,8 +99,11 @@ Permission sender_may(SenderKind kind, std::string_view op) noexcept {
         case SenderKind::ContentScript:
             if (op == "blocker.cosmetic") return Permission::Drop;
             // Tabs and windows belong to extension pages: a content script would otherwise
-            // list every tab's address or steer tabs from inside any page it runs in.
-            if (base::starts_with(op, "tabs.") || base::starts_with(op, "windows.")) return Permission::NotPermitted;
+            // list every tab's address or steer tabs from inside any page it runs in. Nor
+            // may a script inside a web page grant its extension more hosts.
+            if (base::starts_with(op, "tabs.") || base::starts_with(op, "windows.") ||
+                base::starts_with(op, "permissions."))
+                return Permission::NotPermitted;
             return Permission::Allowed;
         case SenderKind::ExtensionPage: return op == "blocker.cosmetic" || style ? Permission::Drop : Permission::Allowed;
     }

@@ -42,8 +42,9 @@ inline constexpr long kFetchRedirectLimit = 10;
 
 // Whether an address may be fetched for the extension: an http or https address matched
 // by a pattern of its manifest's "host_permissions" or "permissions" (the manifest read
-// anew, leading byte-order marks dropped), or of "optional_host_permissions" when `granted`
-// lists that pattern (the user granted it).
+// anew, leading byte-order marks dropped), or of "optional_host_permissions" (or, as MV2
+// has them, "optional_permissions") when `granted` lists that pattern (permissions.request
+// granted it).
 bool host_permitted(const std::filesystem::path& extension_folder, std::string_view url,
                     const std::vector<std::string>& granted = {});
 

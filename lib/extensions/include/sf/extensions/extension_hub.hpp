@@ -211,13 +211,14 @@ private:
     void answer_script(const std::string& nonce, const base::json::Value& value, BrowserHost& host);
 
     // The operations of the table, by family (hub_tabs.cpp, hub_messaging.cpp,
-    // hub_scripting.cpp, hub_dnr.cpp, hub_net.cpp).
+    // hub_scripting.cpp, hub_dnr.cpp, hub_net.cpp, hub_permissions.cpp).
     HubResult handle_tabs(const HubRequest& request, BrowserHost& host);
     HubResult handle_windows(const HubRequest& request, BrowserHost& host);
     HubResult handle_messaging(const HubRequest& request, BrowserHost& host);
     HubResult handle_scripting(const HubRequest& request, BrowserHost& host);
     HubResult handle_dnr(const HubRequest& request, BrowserHost& host);
     HubResult handle_fetch(const HubRequest& request, BrowserHost& host);
+    HubResult handle_permissions(const HubRequest& request);
     base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
                                      BrowserHost& host) const;
     // Posts one event object to each page, for `owner`'s scripts there.

@@ -25,6 +25,9 @@ struct ExtensionState {
     std::vector<base::json::Value> dynamic_rules;
     std::vector<base::json::Value> session_rules;
     std::vector<base::json::Value> content_scripts;
+    // Optional host permissions (the manifest's own texts) granted through
+    // permissions.request; written only when there are some.
+    std::vector<std::string> granted_origins;
 
     bool operator==(const ExtensionState&) const = default;
 };

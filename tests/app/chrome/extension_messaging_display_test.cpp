@@ -1,0 +1,113 @@
+// Messages and ports between an extension's background page and its content scripts in
+// the real program (fixtures/messaging): the background page opens a page of the test's
+// server and reports what reached it to that server as /report?<key>=<JSON>; the content
+// script reports its side the same way. The page's parser waits for /hold.js until the
+// background's message to the tab has arrived, so that message reaches the tab after its
+// scripts said hello and before the script that answers it has run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "sf/base/json.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/waiting.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+const fs::path kFixture = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/messaging";
+constexpr std::string_view kId = "mabcdefghijklmnopabcdefghijklmno";
+
+void install_fixture(const std::string& server) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const fs::path folder = profile / "extensions" / std::string(kId);
+    fs::create_directories(profile / "extensions");
+    fs::copy(kFixture, folder, fs::copy_options::recursive);
+    write_file(folder / "config.js", "const SERVER = \"" + server + "\";\nconst START = \"/race\";\n");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kId) +
+                   R"(","name":"Messaging","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+}
+
+// Every /report the server received, by key (the last one of a key wins).
+std::map<std::string, json::Value> reports(const TestServer& server) {
+    std::map<std::string, json::Value> out;
+    for (const RecordedRequest& request : server.requests()) {
+        if (request.path != "/report") continue;
+        const std::string query = request.target.substr(request.target.find('?') + 1);
+        const std::size_t equals = query.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = httplib::detail::decode_url(query.substr(0, equals), false);
+        auto value = json::parse_value(httplib::detail::decode_url(query.substr(equals + 1), false));
+        out[key] = value ? *value : json::Value("unreadable: " + query);
+        // Each port's departure is a key of its own.
+        if (key == "portGone" && value && value->is_string()) out["portGone:" + value->get<std::string>()] = *value;
+    }
+    return out;
+}
+
+TEST(ExtensionMessaging, BackgroundAndContentScriptsTalkBothWaysAndTabEventsReachTheBackground) {
+    TestServer server;
+    server.serve("/race",
+                 "<!doctype html><html><head><title>race</title><script src='/hold.js'></script></head>"
+                 "<body>r</body></html>");
+    // Held until the early content script saw the background's message (it asks for
+    // /release then), so the late script cannot have run before that message arrived.
+    server.on("/hold.js", [&server](const httplib::Request&, httplib::Response& res) {
+        wait_until([&] { return server.count("/release") > 0; }, 60s);
+        res.set_content("document.documentElement.dataset.held = 'done';", "text/javascript");
+    });
+    server.serve("/release", "ok", "text/plain");
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin());
+
+    WindowHook hook;
+    Process browser({kBinary, "about:blank"}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+
+    const std::vector<std::string> wanted = {"tabAnswer",   "content", "portMessage", "portGone:closed",
+                                             "portGone:kept", "updated", "removed"};
+    std::map<std::string, json::Value> got;
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            for (const std::string& key : wanted)
+                if (!got.contains(key)) return false;
+            return true;
+        },
+        120s, 50ms);
+    std::string seen;
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+
+    // Background → tab: answered by the script that ran after the message arrived.
+    EXPECT_EQ(json::dump(got["tabAnswer"]), R"({"fromBackground":true,"pong":2})") << seen;
+    // Tab → background: a ping answered with the tab as its sender, a message no listener
+    // answers resolved with nothing, and a port greeted from the background.
+    EXPECT_EQ(json::dump(got["content"]),
+              R"({"answer":{"fromTab":true,"pong":1,"url":")" + server.url("/race") +
+                  R"("},"hi":"hi closed","kept":"hi kept","silent":"undefined"})")
+        << seen;
+    EXPECT_EQ(json::dump(got["portMessage"]), R"(["closed","hello background"])");
+    // The port the tab closed, and the one that ended with the tab.
+    EXPECT_EQ(got["portGone:closed"], "closed");
+    EXPECT_EQ(got["portGone:kept"], "kept");
+    EXPECT_EQ(json::dump(got["updated"]), R"({"status":"complete","url":"/race"})");
+    EXPECT_EQ(json::dump(got["removed"]), R"({"isWindowClosing":false,"windowId":1})");
+    // The page's parser went on only after the message had reached the tab.
+    EXPECT_EQ(server.count("/release"), 1u);
+}
+
+}  // namespace
+}  // namespace sf::test
