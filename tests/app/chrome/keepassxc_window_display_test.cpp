@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,33 +143,38 @@ TEST(KeePassXcWindow, TheExtensionsBackgroundPageCompletesItsKeyExchangeThroughT
     Process browser({kBinary, server.url("/login")}, {hook.env(), "SF_LOG=info"});
     ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
 
-    // The extension's public key goes out; KeePassXC's comes back for the same nonce plus
-    // one; then a request sealed with the exchanged keys goes out and KeePassXC answers it.
-    const json::Value* keys_request = nullptr;
-    const json::Value* keys_answer = nullptr;
-    const json::Value* sealed_request = nullptr;
-    const json::Value* sealed_answer = nullptr;
+    // The extension's public key goes out; KeePassXC's comes back; then a request sealed
+    // with the exchanged keys goes out under the same client id, and KeePassXC answers it.
     std::vector<json::Value> sent, received;
+    const auto exchanged = [&]() -> std::optional<std::pair<json::Value, json::Value>> {
+        const json::Value* keys_answer = find_action(received, "change-public-keys", "publicKey");
+        const json::Value* sealed_answer = find_action(received, "get-databasehash");
+        if (!keys_answer || !sealed_answer) return std::nullopt;
+        for (const json::Value& keys : sent) {
+            if (text_of(keys, "action") != "change-public-keys" || text_of(keys, "publicKey").empty()) continue;
+            for (const json::Value& sealed : sent) {
+                if (text_of(sealed, "action") == "get-databasehash" && !text_of(sealed, "message").empty() &&
+                    text_of(sealed, "clientID") == text_of(keys, "clientID"))
+                    return std::pair{*keys_answer, *sealed_answer};
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<std::pair<json::Value, json::Value>> answers;
     const auto waiting = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - waiting < kDeadline) {
+    while (!answers && std::chrono::steady_clock::now() - waiting < kDeadline) {
         sent = frames(to_proxy);
         received = frames(from_proxy);
-        keys_request = find_action(sent, "change-public-keys", "publicKey");
-        keys_answer = find_action(received, "change-public-keys", "publicKey");
-        sealed_request = find_action(sent, "get-databasehash", "message");
-        sealed_answer = find_action(received, "get-databasehash");
-        if (keys_request && keys_answer && sealed_request && sealed_answer) break;
-        std::this_thread::sleep_for(50ms);
+        answers = exchanged();
+        if (!answers) std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(keys_request && keys_answer) << "sent " << sent.size() << ", received " << received.size() << "\n"
-                                             << browser.stderr_text();
-    EXPECT_EQ(text_of(*keys_answer, "success"), "true") << keys_answer->dump();
-    ASSERT_TRUE(sealed_request && sealed_answer) << browser.stderr_text();
-    EXPECT_EQ(text_of(*sealed_request, "clientID"), text_of(*keys_request, "clientID"));
-    // Either the hash sealed for the extension, or KeePassXC's plain "database not open" while it
-    // still unlocks the database: an answer to the sealed request either way.
-    EXPECT_TRUE(!text_of(*sealed_answer, "message").empty() || !text_of(*sealed_answer, "errorCode").empty())
-        << sealed_answer->dump();
+    ASSERT_TRUE(answers) << "sent " << sent.size() << ", received " << received.size() << "\n" << browser.stderr_text();
+    const auto& [keys_answer, sealed_answer] = *answers;
+    EXPECT_EQ(text_of(keys_answer, "success"), "true") << keys_answer.dump();
+    // Either the hash sealed for the extension, or KeePassXC's plain "database not open" while
+    // it still unlocks the database: an answer to the sealed request either way.
+    EXPECT_TRUE(!text_of(sealed_answer, "message").empty() || !text_of(sealed_answer, "errorCode").empty())
+        << sealed_answer.dump();
     // The background page never lost its host.
     // (Its console errors reach the log; this is what it says when its port ends.)
     EXPECT_EQ(browser.stderr_text().find("Failed to connect: "), std::string::npos) << browser.stderr_text();
