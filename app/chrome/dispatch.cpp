@@ -1,4 +1,5 @@
 #include "chrome/dispatch.hpp"
+#include "chrome/page_messages.hpp"
 #include "chrome/tab_windows.hpp"
 
 #include <fmt/format.h>
@@ -246,6 +247,7 @@ void apply_action(AppState& state, Action action) {
                 if (auto done = state.extensions->set_enabled(a.id, a.enabled, browser.engine()); !done) {
                     state.show_message(done.error().message());
                 }
+                if (!a.enabled) extension_disabled(state, a.id);
             } else if constexpr (std::is_same_v<T, Action::RemoveExtension>) {
                 auto done = state.extensions->remove(a.id, browser.engine());
                 state.forget_page_owner("ext:" + a.id);

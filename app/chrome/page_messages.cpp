@@ -33,12 +33,18 @@ void drain_extension_answers(AppState& state) {
     WindowBrowserHost host(state);
     state.extension_runtime->hub->emit_tab_events(host);
     state.extension_runtime->hub->drain_later_answers(host);
+    state.extension_runtime->hub->drain_native(host);
 }
 
 void extension_page_closed(AppState& state, const webengine::PageOwner& page) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     WindowBrowserHost host(state);
     state.extension_runtime->hub->page_gone(page, host);
+}
+
+void extension_disabled(AppState& state, std::string_view id) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    if (auto extension = domain::ExtensionId::parse(id)) state.extension_runtime->hub->end_native_hosts(*extension);
 }
 
 void page_gone(AppState& state, domain::TabId tab) {

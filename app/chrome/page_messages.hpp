@@ -5,6 +5,8 @@
 // for it; the hub answers through the browser host, now or later. A window without a hub
 // (the tests' windows) answers only the blocker's element-hiding requests.
 
+#include <string_view>
+
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 
@@ -13,13 +15,15 @@ namespace sf::app::chrome {
 struct AppState;
 
 void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message);
-// Every frame: a page-script bundle rebuilt off the frame, the hub's tab events, and the
-// answers the hub's workers and scripts finished.
+// Every frame: a page-script bundle rebuilt off the frame, the hub's tab events, the
+// answers the hub's workers and scripts finished, and what native hosts sent.
 void drain_extension_answers(AppState& state);
 // The tab's main frame started a new load (or the tab went): what the hub kept for its
 // page goes, its waiting requests unanswered.
 void page_gone(AppState& state, domain::TabId tab);
 // A background page's or the pop-up's view went away or loads a new document.
 void extension_page_closed(AppState& state, const webengine::PageOwner& page);
+// The extension was disabled: the native hosts its pages started end.
+void extension_disabled(AppState& state, std::string_view id);
 
 }  // namespace sf::app::chrome

@@ -239,7 +239,7 @@ TEST_F(Hub, WhatEachSenderIsRefused) {
         {"content script fetching", tab1, "sf-ext-" + kA, request(kToken, a, "net.fetch"),
          R"({"ch":"c1","error":"not permitted","id":1})"},
         {"content script starting a native host", tab1, "sf-ext-" + kA, request(kToken, a, "native.connect"),
-         R"({"ch":"c1","error":"not permitted","id":1})"},
+         R"({"ch":"c1","error":"Specified native messaging host not found.","id":1})"},
         {"content script asking for the blocker's styles", tab1, "sf-ext-" + kA, request(kToken, a, "blocker.cosmetic"),
          std::nullopt},
         {"extension page asking for the blocker's styles", PageOwner::panel(), "sf-page",

@@ -1,8 +1,8 @@
 // A native-messaging host for the tests: reads framed JSON messages on its standard input
 // and answers on its standard output. A message is echoed unless it is an object with a
 // "cmd" text:
-//   "info"        answers {"argv":[…],"cwd":…,"fds":[…]}: its arguments after the program,
-//                 working folder and open descriptors
+//   "info"        answers {"argv":[…],"cwd":…,"fds":[…],"pid":…}: its arguments after the
+//                 program, working folder, open descriptors and process id
 //   "exact"       answers a JSON string whose text is exactly 1,048,576 bytes
 //   "oversize"    the same at 1,048,577 bytes
 //   "garbage"     a framed text that is not JSON
@@ -51,6 +51,7 @@ json info(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) out["argv"].push_back(argv[i]);
     char cwd[4096] = {};
     out["cwd"] = getcwd(cwd, sizeof cwd) ? cwd : "";
+    out["pid"] = getpid();
     out["fds"] = json::array();
     DIR* dir = opendir("/proc/self/fd");
     const int own = dir ? dirfd(dir) : -1;

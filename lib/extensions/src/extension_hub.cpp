@@ -118,13 +118,14 @@ struct ExtensionHub::ScriptInbox {
 };
 
 ExtensionHub::ExtensionHub(std::string token, const std::filesystem::path& profile_dir,
-                           std::shared_ptr<const PageSecrets> secrets)
+                           std::shared_ptr<const PageSecrets> secrets, NativeHostOptions native)
     : storage_(profile_dir / "script-storage"),
       token_(std::move(token)),
       secrets_(secrets ? std::move(secrets) : std::make_shared<const PageSecrets>()),
       script_inbox_(std::make_shared<ScriptInbox>()),
       extensions_dir_(profile_dir / "extensions"),
-      state_dir_(profile_dir / domain::kExtensionStateFolder) {
+      state_dir_(profile_dir / domain::kExtensionStateFolder),
+      native_(std::move(native)) {
     auto [sender, receiver] = base::channel<LaterAnswer>();
     later_sender_ = std::move(sender);
     later_receiver_ = std::move(receiver);
@@ -196,8 +197,7 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
     }
     if (operation->extension && !is_extension_owner(owner)) return HubResult::never();
-    if ((op == "net.fetch" || op == "native.connect") && request.sender.context == "content")
-        return HubResult::now(ReplyError{"not permitted"});
+    if (op == "net.fetch" && request.sender.context == "content") return HubResult::now(ReplyError{"not permitted"});
 
     if (op == "hello") {
         if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
@@ -235,6 +235,7 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
     if (base::starts_with(op, "dnr.")) return handle_dnr(request, host);
     if (op == "net.fetch") return handle_fetch(request, host);
     if (base::starts_with(op, "permissions.")) return handle_permissions(request);
+    if (base::starts_with(op, "native.")) return handle_native(request);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
 }
 
@@ -326,6 +327,8 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
     decline_for_page(page, host);
     // At once rather than a frame later: the next page's scripts may connect before then.
     disconnect_page(page, host);
+    // No page is left to hear from its native hosts.
+    native_.close_page(page);
 }
 
 void ExtensionHub::popup_closed(BrowserHost& host) {
@@ -357,6 +360,7 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
         if (auto id = domain::ExtensionId::parse(owner.substr(4))) {
             (void)remove_extension_state(state_dir_, id->text());
             (void)forget_extension_version(state_dir_ / "versions.json", id->text());
+            native_.forget_extension(*id);
         }
     }
 }

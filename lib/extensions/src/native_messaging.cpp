@@ -540,14 +540,14 @@ std::optional<std::uint64_t> whole_number(const Value& request, const char* key)
     return std::nullopt;
 }
 
-std::string native_event_json(const char* event, const NativePortRecord& record, std::uint64_t port,
-                              const char* payload_key, Value payload) {
+Value native_event(const char* event, const NativePortRecord& record, std::uint64_t port, const char* payload_key,
+                   Value payload) {
     Value out = Value::object();
     out["event"] = event;
     out["owner"] = record.owner;
     out["port"] = port;
     out[payload_key] = std::move(payload);
-    return base::json::dump(out);
+    return out;
 }
 
 }  // namespace
@@ -556,26 +556,33 @@ NativeMessaging::NativeMessaging(NativeHostOptions options) : registry_(std::mov
 
 std::optional<ReplyOutcome> NativeMessaging::handle(const webengine::PageOwner& page, const IpcMessage& request,
                                                     const fs::path& extensions_folder) {
-    const Value& raw = request.raw;
-    if (request.op == "native.connect") {
-        if (owner_kind(request.owner) != OwnerKind::Extension) return std::nullopt;
-        auto extension = domain::ExtensionId::parse(std::string_view(request.owner).substr(4));
+    return handle(page, request.owner, request_context(request), request.op, request.raw, extensions_folder);
+}
+
+std::optional<ReplyOutcome> NativeMessaging::handle(const webengine::PageOwner& page, std::string_view owner,
+                                                    std::string_view context, std::string_view op, const Value& raw,
+                                                    const fs::path& extensions_folder) {
+    if (op == "native.connect") {
+        if (owner_kind(owner) != OwnerKind::Extension) return std::nullopt;
+        auto extension = domain::ExtensionId::parse(owner.substr(4));
         if (!extension) return std::nullopt;
         std::string app;
         if (const auto it = raw.find("app"); it != raw.end() && it->is_string()) app = it->get<std::string>();
+        // A content script is refused before anything is read.
+        if (context == "content") return ReplyOutcome(ReplyError{std::string(kNativeHostNotFound)});
         const auto manifest = read_manifest(extensions_folder / extension->text());
-        return connect(page, request.owner, *extension, request_context(request), manifest, app);
+        return connect(page, owner, *extension, context, manifest, app);
     }
-    if (request.op == "native.post") {
+    if (op == "native.post") {
         const auto port = whole_number(raw, "port");
         if (!port) return std::nullopt;
         const auto it = raw.find("msg");
-        return post(request.owner, *port, it == raw.end() ? Value(nullptr) : *it);
+        return post(owner, *port, it == raw.end() ? Value(nullptr) : *it);
     }
-    if (request.op == "native.disconnect") {
+    if (op == "native.disconnect") {
         const auto port = whole_number(raw, "port");
         if (!port) return std::nullopt;
-        disconnect(request.owner, *port);
+        disconnect(owner, *port);
         return ReplyOutcome(Value(nullptr));
     }
     return std::nullopt;
@@ -608,6 +615,10 @@ void NativeMessaging::disconnect(std::string_view owner, std::uint64_t port) {
 }
 
 void NativeMessaging::drain(const std::function<void(const webengine::PageOwner&, const std::string&)>& post_to_page) {
+    drain_events([&](const NativePortRecord& to, Value event) { post_to_page(to.page, base::json::dump(event)); });
+}
+
+void NativeMessaging::drain_events(const std::function<void(const NativePortRecord&, Value)>& post_event) {
     std::vector<NativeEvent> events = registry_.take_events();
     if (events.empty()) return;
     // A host whose output ended is done: end and collect it before telling anyone.
@@ -618,14 +629,13 @@ void NativeMessaging::drain(const std::function<void(const webengine::PageOwner&
         const auto it = ports_.find(event.port);
         if (it == ports_.end()) continue;
         if (auto* message = std::get_if<NativeEvent::Message>(&event.what)) {
-            post_to_page(it->second.page,
-                         native_event_json("native", it->second, event.port, "msg", std::move(message->value)));
+            post_event(it->second, native_event("native", it->second, event.port, "msg", std::move(message->value)));
         } else {
             const auto& ended = std::get<NativeEvent::Disconnect>(event.what);
             const NativePortRecord record = std::move(it->second);
             ports_.erase(it);
-            post_to_page(record.page, native_event_json("nativeDisconnect", record, event.port, "error",
-                                                        ended.error ? Value(*ended.error) : Value(nullptr)));
+            post_event(record, native_event("nativeDisconnect", record, event.port, "error",
+                                            ended.error ? Value(*ended.error) : Value(nullptr)));
         }
     }
 }

@@ -13,11 +13,12 @@
 //   dropped message's handle through `host.release(reply)`;
 // - every frame: `emit_tab_events(host)` (tab and window events for background pages),
 //   then `drain_later_answers(host)` (results of workers and of scripts the hub ran),
-//   `take_popup_blurred()`;
+//   `take_popup_blurred()`, `drain_native(host)` (messages and ends of native hosts);
 // - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
 // - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
-//   removed: `forget_owner("ext:" / "us:" + id, host)`.
+//   removed: `forget_owner("ext:" / "us:" + id, host)`; when an extension is disabled:
+//   `end_native_hosts(id)`.
 //
 // Log target `infrastructure::extension_hub`. Main thread only; workers talk to it only
 // through `later_answers()` and the completions of `script_done`.
@@ -43,6 +44,7 @@
 #include "sf/extensions/event_queues.hpp"
 #include "sf/extensions/extension_fetch.hpp"
 #include "sf/extensions/hub_tabs.hpp"
+#include "sf/extensions/native_messaging.hpp"
 #include "sf/extensions/page_identity.hpp"
 #include "sf/extensions/page_messages.hpp"
 #include "sf/extensions/page_secrets.hpp"
@@ -123,7 +125,10 @@ public:
     // window's page and user-script secrets with the enabled extensions and user scripts,
     // which the window keeps in line with its lists (PageBundleBuilder does it on every
     // rebuild).
-    ExtensionHub(std::string token, const std::filesystem::path& profile_dir, std::shared_ptr<const PageSecrets> secrets);
+    // `native`: where host manifests are looked for (the user's and the system's folders
+    // unless given) and how long a closed host may take to end.
+    ExtensionHub(std::string token, const std::filesystem::path& profile_dir, std::shared_ptr<const PageSecrets> secrets,
+                 NativeHostOptions native = {});
     ~ExtensionHub();
     ExtensionHub(const ExtensionHub&) = delete;
     ExtensionHub& operator=(const ExtensionHub&) = delete;
@@ -155,7 +160,10 @@ public:
     }
     // Requests of one extension in flight at once; more are refused until some finish.
     static constexpr std::size_t kMaxFetchesPerExtension = 16;
-    void set_wake(base::RepaintHook wake) { wake_ = std::move(wake); }
+    void set_wake(base::RepaintHook wake) {
+        native_.set_wake(wake);
+        wake_ = std::move(wake);
+    }
     const base::RepaintHook& wake() const noexcept { return wake_; }
 
     // Workers send their finished answers here, then call wake().
@@ -187,6 +195,13 @@ public:
     // records, event logs and storage areas (files included) go; for an extension also its
     // state file, its versions.json entry and its message ports (without any event).
     void forget_owner(std::string_view owner, BrowserHost& host);
+    // Once per frame, after the tab events: what the native hosts sent since the last frame
+    // goes, as "native" and "nativeDisconnect" events, to the page that opened each port.
+    void drain_native(BrowserHost& host);
+    // The extension was disabled: its native ports close and their hosts end.
+    void end_native_hosts(const domain::ExtensionId& extension) { native_.forget_extension(extension); }
+    const NativeMessaging& native() const noexcept { return native_; }
+    NativeMessaging& native() noexcept { return native_; }
     // Whether the pop-up's page said "blur" since the last call.
     bool take_popup_blurred() noexcept { return std::exchange(popup_blurred_, false); }
 
@@ -219,6 +234,7 @@ private:
     HubResult handle_dnr(const HubRequest& request, BrowserHost& host);
     HubResult handle_fetch(const HubRequest& request, BrowserHost& host);
     HubResult handle_permissions(const HubRequest& request);
+    HubResult handle_native(const HubRequest& request);
     base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
                                      BrowserHost& host) const;
     // Posts one event object to each page, for `owner`'s scripts there.
@@ -261,6 +277,9 @@ private:
     base::JobStarter* jobs_ = nullptr;
     std::shared_ptr<const ExtensionFetcher> fetcher_;
     std::shared_ptr<FetchCounts> fetch_counts_;
+
+    // Declared last: its hosts end before anything else of the hub goes.
+    NativeMessaging native_;
 };
 
 }  // namespace sf::extensions

@@ -105,8 +105,9 @@ struct NativeHostOptions {
     // at each connect.
     std::optional<std::vector<std::filesystem::path>> manifest_folders;
     // How long a host whose port closed may take to end by itself once its input is
-    // closed (a host may have state to put away) before it is killed.
-    std::chrono::milliseconds close_grace{1000};
+    // closed before it is killed. None by default: a closed port's host is killed at once,
+    // as hosts are written to expect (the port's owner is gone; nothing waits for the host).
+    std::chrono::milliseconds close_grace{0};
 };
 
 // The running hosts of one window by port number. Ports count from 1 and are never reused
@@ -195,6 +196,12 @@ public:
     // number.
     std::optional<ReplyOutcome> handle(const webengine::PageOwner& page, const IpcMessage& request,
                                        const std::filesystem::path& extensions_folder);
+    // The same for a request whose owner and context the caller decided itself (the hub
+    // takes them from where the text was posted, not from what it claims); `request` is the
+    // whole posted object.
+    std::optional<ReplyOutcome> handle(const webengine::PageOwner& page, std::string_view owner,
+                                       std::string_view context, std::string_view op, const base::json::Value& request,
+                                       const std::filesystem::path& extensions_folder);
 
     // "native.connect" of an extension (`owner`, "ext:" and its id): a content script, or a
     // manifest that is unreadable or lacks the permission, gets the not-found text;
@@ -215,6 +222,8 @@ public:
     // {"event":"nativeDisconnect","error":…|null,"owner":…,"port":n} (the port then leaves
     // the table). Events of ports no longer recorded are dropped.
     void drain(const std::function<void(const webengine::PageOwner&, const std::string&)>& post_to_page);
+    // The same, handing each event object with the record of its port.
+    void drain_events(const std::function<void(const NativePortRecord&, base::json::Value)>& post_event);
 
     // The page went away (a closed tab, a dropped background page, the closed pop-up): the
     // ports it opened close and their hosts end, without events.
