@@ -126,12 +126,31 @@ protected:
     PageSecrets secrets;
 };
 
+// The runtime kind a wrapped script carries: the kind whose text is followed at once by an
+// entry point's call.
+std::optional<webengine::RuntimeKind> kind_of(const BundleScript& entry) {
+    const std::string& text = entry.script.source;
+    for (auto kind : {webengine::RuntimeKind::Whole, webengine::RuntimeKind::ContentScript,
+                      webengine::RuntimeKind::UserScript, webengine::RuntimeKind::Blocker}) {
+        const std::string_view runtime = webengine::page_runtime(kind);
+        const std::size_t at = text.find(runtime);
+        if (at == std::string::npos) continue;
+        const std::string_view rest = std::string_view(text).substr(at + runtime.size());
+        if (rest.starts_with("\nblockerCosmetic();") || rest.starts_with("\ncontentScript(") ||
+            rest.starts_with("\nuserScript("))
+            return kind;
+    }
+    return std::nullopt;
+}
+
 // The part of a wrapped script after the runtime: what the wrapper was given.
 std::string script_of(const BundleScript& entry) {
+    const auto kind = kind_of(entry);
+    EXPECT_TRUE(kind.has_value());
+    if (!kind) return {};
     const std::string& text = entry.script.source;
-    const std::size_t runtime = text.find(webengine::page_runtime());
-    EXPECT_NE(runtime, std::string::npos);
-    return text.substr(runtime + webengine::page_runtime().size());
+    const std::string_view runtime = webengine::page_runtime(*kind);
+    return text.substr(text.find(runtime) + runtime.size());
 }
 
 TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
@@ -142,6 +161,7 @@ TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
                                  "\";\nconst CHANNEL = \""));
     EXPECT_NE(text.find("const BRIDGE = \"ipc\";\n"), std::string::npos);
     EXPECT_EQ(script_of(bundle.scripts[0]), "\nblockerCosmetic();\n})();\n");
+    EXPECT_EQ(kind_of(bundle.scripts[0]), webengine::RuntimeKind::Blocker);
     EXPECT_EQ(bundle.scripts[0].script.world, webengine::ScriptWorld::isolated("sailingfireflies"));
     EXPECT_TRUE(bundle.scripts[0].top_frame_only);
     EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
@@ -202,6 +222,7 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
         EXPECT_NE(entry.script.source.find("const TOKEN = \"" + std::string(kToken) + "\";"), std::string::npos);
         EXPECT_NE(entry.script.source.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";"), std::string::npos);
         EXPECT_EQ(script_of(entry), "\ncontentScript(" + expected[i].config + ", " + expected[i].code + ");\n})();\n") << i;
+        EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::ContentScript) << i;
     }
     // Every enabled extension has its handler in its own world.
     EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));

@@ -300,7 +300,8 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                              const webengine::ScriptWorld& blocker_world) {
     PageBundle bundle;
     bundle.scripts.push_back(BundleScript{
-        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();"),
+        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();",
+                                                          webengine::RuntimeKind::Blocker),
                               blocker_world},
         /*top_frame_only=*/true});
     bundle.handlers.push_back(ScriptHandler{"ipc", blocker_world});
@@ -317,7 +318,9 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
             const std::string script =
                 "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
             bundle.scripts.push_back(BundleScript{
-                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, script), world},
+                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, script,
+                                                                              webengine::RuntimeKind::ContentScript),
+                                      world},
                 !source.decl.all_frames});
         }
     }
