@@ -230,6 +230,50 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
     EXPECT_EQ(bundle.handlers.size(), 5u);
 }
 
+// Declarations of one extension that follow each other with the same frames share one
+// copy of the runtime, their calls in declaration order; a change of frames starts another.
+TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
+    add_extension_files(kA, R"({"name":"A","content_scripts":[
+        {"matches":["<all_urls>"],"js":["one.js"],"run_at":"document_start"},
+        {"matches":["<all_urls>"],"css":["s.css"]},
+        {"matches":["<all_urls>"],"js":["two.js"],"all_frames":true},
+        {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
+        {"matches":["<all_urls>"],"js":["one.js"]}]})");
+    write_file(profile / "extensions" / kA / "one.js", "ONE");
+    write_file(profile / "extensions" / kA / "two.js", "TWO");
+    write_file(profile / "extensions" / kA / "s.css", "p{}");
+    add_extension_files(kB, R"({"name":"B","content_scripts":[{"matches":["<all_urls>"],"js":["b.js"]}]})");
+    write_file(profile / "extensions" / kB / "b.js", "BEE");
+
+    PageBundle bundle = build({extension(kA, "Ext A"), extension(kB, "Ext B")}, {});
+    ASSERT_EQ(bundle.scripts.size(), 5u);
+    const auto calls = [](const BundleScript& entry) {
+        std::vector<std::string> found;
+        const std::string text = script_of(entry);
+        for (std::size_t at = text.find("contentScript("); at != std::string::npos; at = text.find("contentScript(", at + 1)) {
+            const std::size_t code = text.find("function (chrome, browser) {\n", at);
+            const std::size_t css = text.find("css: [\"p{}\\n\"]", at);
+            const std::size_t next = text.find("contentScript(", at + 1);
+            if (code != std::string::npos && code < next) found.push_back(text.substr(code + 29, 3));
+            else if (css != std::string::npos && css < next) found.push_back("css");
+        }
+        return found;
+    };
+    EXPECT_EQ(calls(bundle.scripts[1]), (std::vector<std::string>{"ONE", "css"}));
+    EXPECT_TRUE(bundle.scripts[1].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[2]), (std::vector<std::string>{"TWO", "css"}));
+    EXPECT_FALSE(bundle.scripts[2].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[3]), (std::vector<std::string>{"ONE"}));
+    EXPECT_TRUE(bundle.scripts[3].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[4]), (std::vector<std::string>{"BEE"}));
+    EXPECT_EQ(bundle.scripts[4].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kB));
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(bundle.scripts[i].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kA)) << i;
+        EXPECT_EQ(kind_of(bundle.scripts[i]), webengine::RuntimeKind::ContentScript) << i;
+        EXPECT_TRUE(script_of(bundle.scripts[i]).ends_with(");\n})();\n")) << i;
+    }
+}
+
 TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     const auto counter = user_script("counter-1234abcd",
                                      "// @name Counter\n// @namespace ns\n// @version 3\n// @description Counts\n"
