@@ -48,6 +48,32 @@ function platformInfo() {
   return { os, arch: "x86-64", nacl_arch: "x86-64" };
 }
 
+// Defines api[name] as the value `build` gives on the first access: most scripts touch one
+// or two namespaces, and making every namespace's functions and events for every script in
+// every frame is most of the API's cost. The value then replaces the accessor, so every
+// later access gives the same object, and an assignment replaces it as it would a value
+// (an API object the extension froze keeps the accessor, which gives the same object).
+function lazyNamespace(api, name, build) {
+  let built = false;
+  let value;
+  const settle = (given) => {
+    built = true;
+    value = given;
+    try {
+      Object.defineProperty(api, name, { value, writable: true, enumerable: true, configurable: true });
+    } catch (e) {
+      // Frozen: the accessor stays and keeps giving this value.
+    }
+    return value;
+  };
+  Object.defineProperty(api, name, {
+    get: () => (built ? value : settle(build())),
+    set: settle,
+    enumerable: true,
+    configurable: true,
+  });
+}
+
 // Builds the API object of one owner ("ext:" and the extension id). For a page (context
 // other than "content") the page namespaces are added; a content script says "hello",
 // which tells the browser that this extension has scripts in the tab. With `hold`, events
@@ -169,15 +195,15 @@ function makeChrome(entry, hold) {
     };
   }
 
-  api.storage = {
+  lazyNamespace(api, "storage", () => ({
     local: storageArea("local"),
     sync: storageArea("sync"),
     session: storageArea("session"),
     managed: storageArea("managed"),
     onChanged: event(),
-  };
+  }));
 
-  api.i18n = {
+  lazyNamespace(api, "i18n", () => ({
     getMessage: (name, substitutions) => getMessage(messages, extensionId, name, substitutions),
     getUILanguage: () => navigator.language,
     getAcceptLanguages: function () {
@@ -186,11 +212,11 @@ function makeChrome(entry, hold) {
     detectLanguage: function () {
       return withCallback(Promise.resolve({ isReliable: false, languages: [] }), split(arguments).callback, api);
     },
-  };
+  }));
 
   const getURL = (path) => origin + "/" + String(path).replace(/^\//, "");
 
-  api.runtime = {
+  lazyNamespace(api, "runtime", () => ({
     id: extensionId,
     lastError: undefined,
     getURL,
@@ -250,16 +276,16 @@ function makeChrome(entry, hold) {
     reload: () => location.reload(),
     requestUpdateCheck: noop(api, ["no_update"]),
     getContexts: noop(api, []),
-  };
+  }));
 
-  api.extension = {
+  lazyNamespace(api, "extension", () => ({
     getURL,
     inIncognitoContext: false,
     getBackgroundPage: () => null,
     getViews: () => [],
     isAllowedIncognitoAccess: noop(api, false),
     isAllowedFileSchemeAccess: noop(api, false),
-  };
+  }));
 
   Object.defineProperty(api, "_connectTab", {
     value: (tabId, info) => openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "", tabId),
@@ -398,8 +424,8 @@ function makeChrome(entry, hold) {
 }
 
 // A content script: runs in frames it matches (the top frame only, unless allFrames), adds
-// its styles at once and runs its code when runAt says, with the API as `chrome` and
-// `browser`.
+// its styles at once and runs its code when runAt says, with the API (built then) as
+// `chrome` and `browser`.
 function contentScript(entry, code) {
   if (!isTop && !entry.allFrames) return;
   if (!matches(entry, String(location.href))) return;

@@ -1,10 +1,12 @@
 # Writes OUT, the page-script runtime: the files of IN ("|"-separated), in order, each
-# ending with a line break.
+# after a line "/*sf-runtime-part <file name>*/" and ending with a line break. The lines
+# let the browser (and the Node tests) take only the parts one kind of script needs.
 string(REPLACE "|" ";" inputs "${IN}")
 set(text "")
 foreach(input IN LISTS inputs)
   file(READ "${input}" part)
-  string(APPEND text "${part}")
+  get_filename_component(name "${input}" NAME)
+  string(APPEND text "/*sf-runtime-part ${name}*/\n${part}")
   if(NOT part MATCHES "\n$")
     string(APPEND text "\n")
   endif()

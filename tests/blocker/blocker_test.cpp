@@ -157,6 +157,37 @@ TEST(PageScripts, HandlerBridgesAndNames) {
               "\";\nconst BRIDGE = \"handler:sf-page\";\n" + std::string(page_runtime()) + "\nextensionPage({});\n})();\n");
 }
 
+// Each kind of script carries the parts of the runtime its entry point needs, in the order
+// of the whole text; extension pages and executeScript code carry all of it.
+TEST(PageScripts, EachKindCarriesOnlyThePartsItCalls) {
+    const auto has = [](RuntimeKind kind, std::string_view what) {
+        return page_runtime(kind).find(what) != std::string_view::npos;
+    };
+    EXPECT_EQ(page_runtime(RuntimeKind::Whole), page_runtime());
+    for (auto kind : {RuntimeKind::Whole, RuntimeKind::Blocker, RuntimeKind::ContentScript, RuntimeKind::UserScript}) {
+        EXPECT_TRUE(page_runtime(kind).starts_with("/*sf-runtime-part core.js*/\n")) << static_cast<int>(kind);
+        EXPECT_TRUE(has(kind, "function blockerCosmetic(")) << static_cast<int>(kind);
+    }
+    const struct {
+        std::string_view function;
+        bool whole, blocker, content, user;
+    } cases[] = {
+        {"function makeChrome(", true, false, true, false},
+        {"function contentScript(", true, false, true, false},
+        {"function injected(", true, false, true, false},
+        {"function extensionPage(", true, false, false, false},
+        {"function userScript(", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has(RuntimeKind::Whole, c.function), c.whole) << c.function;
+        EXPECT_EQ(has(RuntimeKind::Blocker, c.function), c.blocker) << c.function;
+        EXPECT_EQ(has(RuntimeKind::ContentScript, c.function), c.content) << c.function;
+        EXPECT_EQ(has(RuntimeKind::UserScript, c.function), c.user) << c.function;
+    }
+    // The content scripts' runtime is the whole text's beginning: its parts come first.
+    EXPECT_TRUE(page_runtime().starts_with(page_runtime(RuntimeKind::ContentScript)));
+}
+
 // The user's code is a sibling of the runtime's function, not inside it (the Node tests
 // run this same form and check what the code can reach).
 TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
@@ -165,7 +196,7 @@ TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
         std::string(kPageScriptMarker) + "(function (USER_CODE) {\n\"use strict\";\nconst TOKEN = \"secret\";\nconst CHANNEL = \"";
     ASSERT_TRUE(wrapped.starts_with(head));
     EXPECT_EQ(wrapped.substr(head.size() + 32),
-              "\";\nconst BRIDGE = \"handler:sf-us\";\n" + std::string(page_runtime()) +
+              "\";\nconst BRIDGE = \"handler:sf-us\";\n" + std::string(page_runtime(RuntimeKind::UserScript)) +
                   "\nuserScript({owner: \"us:x\"}, USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, "
                   "GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, "
                   "GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\nreq();\ncode();\n});\n");

@@ -126,12 +126,31 @@ protected:
     PageSecrets secrets;
 };
 
+// The runtime kind a wrapped script carries: the kind whose text is followed at once by an
+// entry point's call.
+std::optional<webengine::RuntimeKind> kind_of(const BundleScript& entry) {
+    const std::string& text = entry.script.source;
+    for (auto kind : {webengine::RuntimeKind::Whole, webengine::RuntimeKind::ContentScript,
+                      webengine::RuntimeKind::UserScript, webengine::RuntimeKind::Blocker}) {
+        const std::string_view runtime = webengine::page_runtime(kind);
+        const std::size_t at = text.find(runtime);
+        if (at == std::string::npos) continue;
+        const std::string_view rest = std::string_view(text).substr(at + runtime.size());
+        if (rest.starts_with("\nblockerCosmetic();") || rest.starts_with("\ncontentScript(") ||
+            rest.starts_with("\nuserScript("))
+            return kind;
+    }
+    return std::nullopt;
+}
+
 // The part of a wrapped script after the runtime: what the wrapper was given.
 std::string script_of(const BundleScript& entry) {
+    const auto kind = kind_of(entry);
+    EXPECT_TRUE(kind.has_value());
+    if (!kind) return {};
     const std::string& text = entry.script.source;
-    const std::size_t runtime = text.find(webengine::page_runtime());
-    EXPECT_NE(runtime, std::string::npos);
-    return text.substr(runtime + webengine::page_runtime().size());
+    const std::string_view runtime = webengine::page_runtime(*kind);
+    return text.substr(text.find(runtime) + runtime.size());
 }
 
 TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
@@ -142,6 +161,7 @@ TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
                                  "\";\nconst CHANNEL = \""));
     EXPECT_NE(text.find("const BRIDGE = \"ipc\";\n"), std::string::npos);
     EXPECT_EQ(script_of(bundle.scripts[0]), "\nblockerCosmetic();\n})();\n");
+    EXPECT_EQ(kind_of(bundle.scripts[0]), webengine::RuntimeKind::Blocker);
     EXPECT_EQ(bundle.scripts[0].script.world, webengine::ScriptWorld::isolated("sailingfireflies"));
     EXPECT_TRUE(bundle.scripts[0].top_frame_only);
     EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
@@ -202,11 +222,56 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
         EXPECT_NE(entry.script.source.find("const TOKEN = \"" + std::string(kToken) + "\";"), std::string::npos);
         EXPECT_NE(entry.script.source.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";"), std::string::npos);
         EXPECT_EQ(script_of(entry), "\ncontentScript(" + expected[i].config + ", " + expected[i].code + ");\n})();\n") << i;
+        EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::ContentScript) << i;
     }
     // Every enabled extension has its handler in its own world.
     EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));
     EXPECT_EQ(bundle.handlers[2], (ScriptHandler{"sf-ext-" + kB, webengine::ScriptWorld::isolated("sf-ext-" + kB)}));
     EXPECT_EQ(bundle.handlers.size(), 5u);
+}
+
+// Declarations of one extension that follow each other with the same frames share one
+// copy of the runtime, their calls in declaration order; a change of frames starts another.
+TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
+    add_extension_files(kA, R"({"name":"A","content_scripts":[
+        {"matches":["<all_urls>"],"js":["one.js"],"run_at":"document_start"},
+        {"matches":["<all_urls>"],"css":["s.css"]},
+        {"matches":["<all_urls>"],"js":["two.js"],"all_frames":true},
+        {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
+        {"matches":["<all_urls>"],"js":["one.js"]}]})");
+    write_file(profile / "extensions" / kA / "one.js", "ONE");
+    write_file(profile / "extensions" / kA / "two.js", "TWO");
+    write_file(profile / "extensions" / kA / "s.css", "p{}");
+    add_extension_files(kB, R"({"name":"B","content_scripts":[{"matches":["<all_urls>"],"js":["b.js"]}]})");
+    write_file(profile / "extensions" / kB / "b.js", "BEE");
+
+    PageBundle bundle = build({extension(kA, "Ext A"), extension(kB, "Ext B")}, {});
+    ASSERT_EQ(bundle.scripts.size(), 5u);
+    const auto calls = [](const BundleScript& entry) {
+        std::vector<std::string> found;
+        const std::string text = script_of(entry);
+        for (std::size_t at = text.find("contentScript("); at != std::string::npos; at = text.find("contentScript(", at + 1)) {
+            const std::size_t code = text.find("function (chrome, browser) {\n", at);
+            const std::size_t css = text.find("css: [\"p{}\\n\"]", at);
+            const std::size_t next = text.find("contentScript(", at + 1);
+            if (code != std::string::npos && code < next) found.push_back(text.substr(code + 29, 3));
+            else if (css != std::string::npos && css < next) found.push_back("css");
+        }
+        return found;
+    };
+    EXPECT_EQ(calls(bundle.scripts[1]), (std::vector<std::string>{"ONE", "css"}));
+    EXPECT_TRUE(bundle.scripts[1].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[2]), (std::vector<std::string>{"TWO", "css"}));
+    EXPECT_FALSE(bundle.scripts[2].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[3]), (std::vector<std::string>{"ONE"}));
+    EXPECT_TRUE(bundle.scripts[3].top_frame_only);
+    EXPECT_EQ(calls(bundle.scripts[4]), (std::vector<std::string>{"BEE"}));
+    EXPECT_EQ(bundle.scripts[4].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kB));
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(bundle.scripts[i].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kA)) << i;
+        EXPECT_EQ(kind_of(bundle.scripts[i]), webengine::RuntimeKind::ContentScript) << i;
+        EXPECT_TRUE(script_of(bundle.scripts[i]).ends_with(");\n})();\n")) << i;
+    }
 }
 
 TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {

@@ -152,13 +152,18 @@ int main() {
     std::string top = "<!doctype html><html><head><title>Bench</title></head><body><h1>Twenty frames</h1>";
     for (int i = 0; i < kFrames; ++i) top += fmt::format("<iframe src='/frame?i={}'></iframe>", i);
     top += "</body></html>";
-    server.serve("/bench", top);
+    // A cross-origin isolated page gets a fine performance.now() (WebKit coarsens it to
+    // whole milliseconds otherwise), so each script's time is measured, not rounded.
+    const auto isolated = [](httplib::Response& response, const std::string& body) {
+        response.set_header("Cross-Origin-Opener-Policy", "same-origin");
+        response.set_header("Cross-Origin-Embedder-Policy", "require-corp");
+        response.set_content(body, "text/html; charset=utf-8");
+    };
+    server.on("/bench", [top, isolated](const httplib::Request&, httplib::Response& response) { isolated(response, top); });
     std::string frame = "<!doctype html><html><body><p>A frame with links:";
     for (int i = 0; i < 10; ++i) frame += fmt::format(" <a href='https://example.com/{}'>link {}</a>", i, i);
     frame += " <a href='/out?url=https%3A%2F%2Fexample.org%2F'>out</a></p></body></html>";
-    server.otherwise([frame](const httplib::Request&, httplib::Response& response) {
-        response.set_content(frame, "text/html; charset=utf-8");
-    });
+    server.otherwise([frame, isolated](const httplib::Request&, httplib::Response& response) { isolated(response, frame); });
 
     // The bundle as the window builds it.
     extensions::BundleSources sources;
@@ -229,6 +234,7 @@ int main() {
         std::fprintf(stderr, "the page did not load\n");
         return 1;
     }
+    const bool fine_timer = eval("self.crossOriginIsolated === true") == "true";
     std::vector<double> per_frame;
     std::vector<double> top_frame;
     std::vector<std::vector<double>> per_entry(page_scripts.size());
@@ -277,8 +283,9 @@ int main() {
                 per_frame.size(), runs, percentile(per_frame, 0.5), percentile(per_frame, 0.9),
                 percentile(per_frame, 1.0));
     std::printf("  top frame: median %.2f ms\n", percentile(top_frame, 0.5));
+    if (!fine_timer) std::printf("  (the page was not cross-origin isolated: times are whole milliseconds)\n");
     for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i)
-        std::printf("  script %zu: mean %.2f ms over %zu frames\n", i,
+        std::printf("  script %zu: median %.2f ms, mean %.2f ms over %zu frames\n", i, percentile(per_entry[i], 0.5),
                     per_entry[i].empty() ? 0.0
                                          : std::accumulate(per_entry[i].begin(), per_entry[i].end(), 0.0) /
                                                static_cast<double>(per_entry[i].size()),

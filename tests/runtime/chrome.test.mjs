@@ -333,6 +333,8 @@ test("contentScript: frames, matching, styles first, code at its time with chrom
     frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config({ ...extra, css: ["p{}"] })}, ${code});`));
     assert.equal(frame.notes.filter((n) => n[0] === "append").length, ran ? 1 : 0, JSON.stringify(options));
     assert.equal(frame.run("globalThis.__ran"), undefined);
+    // The API, its hello and its events request come when the code runs.
+    assert.equal(frame.requests.length, 0);
     frame.dispatch("DOMContentLoaded");
     assert.equal(frame.run("JSON.stringify(globalThis.__ran)"), ran ? JSON.stringify([true, true, ID]) : undefined);
     assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
@@ -397,4 +399,21 @@ test("makeChrome with hold: a listener added before the start releases what wait
   frame.run("__api.runtime.onMessage.addListener((m, s, respond) => { respond(m + '!'); });");
   await frame.settle();
   assert.deepEqual(frame.requestsFor("respond").map((r) => [r.json.rid, r.json.payload]), [[2, "early!"]]);
+});
+
+test("namespaces: built on first use, then the same object; listed, replaceable, and frozen APIs keep working", async () => {
+  const frame = contentFrame({ reply: (r) => (r.op === "get" ? { error: "bad keys" } : r.op === "hello" ? undefined : { result: null }) });
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(Object.keys(__api))")), ["storage", "i18n", "runtime", "extension"]);
+  assert.equal(frame.run("__api.storage === __api.storage && __api.runtime === __api.runtime"), true);
+  assert.equal(frame.run("__api.storage.local === __api.storage.local"), true);
+  // The callback convention reaches runtime.lastError whether or not the code touched runtime.
+  frame.run("globalThis.__seen = []; __api.storage.local.get('x', () => __seen.push(__api.runtime.lastError.message));");
+  await frame.settle();
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__seen)")), ["bad keys"]);
+  assert.equal(frame.run("__api.runtime.lastError"), undefined);
+  // An extension may put its own object in place of a namespace.
+  assert.equal(frame.run("__api.i18n = { mine: true }; __api.i18n.mine"), true);
+  // A frozen API object still gives each namespace, always the same.
+  const frozen = contentFrame();
+  assert.equal(frozen.run("Object.freeze(__api); __api.extension === __api.extension && __api.extension.inIncognitoContext === false"), true);
 });

@@ -18,6 +18,30 @@ function runtimePath() {
 }
 
 export const RUNTIME = fs.readFileSync(runtimePath(), "utf8");
+
+// The parts of the joined runtime, each with its part line, as the browser takes them.
+function runtimeParts(...files) {
+  const line = "/*sf-runtime-part ";
+  let out = "";
+  for (const file of files) {
+    const begin = RUNTIME.indexOf(line + file + "*/\n");
+    if (begin < 0) throw new Error("no runtime part " + file);
+    const end = RUNTIME.indexOf(line, begin + line.length);
+    out += RUNTIME.slice(begin, end < 0 ? undefined : end);
+  }
+  return out;
+}
+// The runtime each kind of script carries (page_runtime(RuntimeKind) of the browser).
+export const BLOCKER_RUNTIME = runtimeParts("core.js");
+export const CONTENT_RUNTIME = runtimeParts("core.js", "chrome.js");
+export const USER_RUNTIME = runtimeParts("core.js", "userscripts.js");
+
+// The bundle's entries carry the runtime of their kind; any other script the whole text.
+function runtimeFor(script) {
+  if (script === "blockerCosmetic();") return BLOCKER_RUNTIME;
+  if (script.startsWith("contentScript(")) return CONTENT_RUNTIME;
+  return RUNTIME;
+}
 export const MARKER = "/*sailing-fireflies page script*/";
 export const GM_PARAMETERS =
   "GM, GM_info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, " +
@@ -35,9 +59,12 @@ function constants(token, channel, bridge) {
   );
 }
 
-// The wrapper of every bundle entry and extension page runtime.
+// The wrapper of every bundle entry and extension page runtime, with the runtime of the
+// entry's kind.
 export function wrapPageScript(token, bridge, script, channel = randomHex()) {
-  return MARKER + "(function () {\n" + constants(token, channel, bridge) + RUNTIME + "\n" + script + "\n})();\n";
+  return (
+    MARKER + "(function () {\n" + constants(token, channel, bridge) + runtimeFor(script) + "\n" + script + "\n})();\n"
+  );
 }
 
 // The expression that runs executeScript code: its value is the code's result.
@@ -52,7 +79,7 @@ export function injectedScript(token, bridge, config, code, channel = randomHex(
 // code a sibling function handed to it.
 export function wrapUserScript(secret, config, requireText, code, channel = randomHex()) {
   return (
-    MARKER + "(function (USER_CODE) {\n\"use strict\";\n" + constants(secret, channel, "handler:sf-us") + RUNTIME +
+    MARKER + "(function (USER_CODE) {\n\"use strict\";\n" + constants(secret, channel, "handler:sf-us") + USER_RUNTIME +
     "\nuserScript(" + config + ", USER_CODE);\n})(function (" + GM_PARAMETERS + ") {\n" + requireText + "\n" + code +
     "\n});\n"
   );

@@ -300,7 +300,8 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                              const webengine::ScriptWorld& blocker_world) {
     PageBundle bundle;
     bundle.scripts.push_back(BundleScript{
-        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();"),
+        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();",
+                                                          webengine::RuntimeKind::Blocker),
                               blocker_world},
         /*top_frame_only=*/true});
     bundle.handlers.push_back(ScriptHandler{"ipc", blocker_world});
@@ -311,15 +312,29 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         const webengine::ScriptWorld world = webengine::ScriptWorld::isolated(webengine::extension_world_name(id));
         bundle.handlers.push_back(ScriptHandler{handler, world});
         const std::string bridge = webengine::handler_bridge(handler);
+        // Declarations that follow each other with the same frames share one wrapped copy
+        // (one runtime parsed and run per frame instead of one per declaration): they run
+        // in the same world for the same owner, in declaration order all the same.
+        std::string calls;
+        bool top_only = false;
+        const auto flush = [&] {
+            if (calls.empty()) return;
+            bundle.scripts.push_back(BundleScript{
+                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, calls,
+                                                                              webengine::RuntimeKind::ContentScript),
+                                      world},
+                top_only});
+            calls.clear();
+        };
         for (const ContentScriptSource& source : extension.scripts) {
             std::string code = "null";
             if (!source.decl.js.empty()) code = "function (chrome, browser) {\n" + source.js + "\n}";
-            const std::string script =
-                "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
-            bundle.scripts.push_back(BundleScript{
-                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, script), world},
-                !source.decl.all_frames});
+            if (!calls.empty() && top_only != !source.decl.all_frames) flush();
+            top_only = !source.decl.all_frames;
+            if (!calls.empty()) calls += '\n';
+            calls += "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
         }
+        flush();
     }
 
     for (const UserScriptSource& source : sources.user_scripts) {

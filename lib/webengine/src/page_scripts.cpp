@@ -15,6 +15,24 @@ std::string_view page_runtime() { return embedded::page_runtime_js; }
 
 namespace {
 
+constexpr std::string_view kPartLine = "/*sf-runtime-part ";
+
+// One part of the joined runtime, its part line included; empty when it is missing.
+std::string_view runtime_part(std::string_view file) {
+    const std::string_view text = embedded::page_runtime_js;
+    const std::string line = std::string(kPartLine) + std::string(file) + "*/\n";
+    const std::size_t begin = text.find(line);
+    if (begin == std::string_view::npos) return {};
+    const std::size_t end = text.find(kPartLine, begin + line.size());
+    return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+std::string join_parts(std::initializer_list<std::string_view> files) {
+    std::string out;
+    for (std::string_view file : files) out += runtime_part(file);
+    return out;
+}
+
 // The TOKEN, CHANNEL (new) and BRIDGE lines.
 std::string runtime_constants(std::string_view token, std::string_view bridge) {
     return "const TOKEN = " + base::json::quote(token) + ";\n" + "const CHANNEL = " + base::json::quote(random_hex_id()) +
@@ -23,37 +41,53 @@ std::string runtime_constants(std::string_view token, std::string_view bridge) {
 
 }  // namespace
 
+std::string_view page_runtime(RuntimeKind kind) {
+    static const std::string blocker = join_parts({"core.js"});
+    static const std::string content = join_parts({"core.js", "chrome.js"});
+    static const std::string user = join_parts({"core.js", "userscripts.js"});
+    switch (kind) {
+        case RuntimeKind::Blocker: return blocker;
+        case RuntimeKind::ContentScript: return content;
+        case RuntimeKind::UserScript: return user;
+        case RuntimeKind::Whole: break;
+    }
+    return page_runtime();
+}
+
 std::string extension_world_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
 
 std::string extension_handler_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
 
 std::string handler_bridge(std::string_view handler) { return "handler:" + std::string(handler); }
 
-std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script) {
+std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script,
+                                         RuntimeKind kind) {
+    const std::string_view runtime = page_runtime(kind);
     std::string out;
-    out.reserve(page_runtime().size() + script.size() + 256);
+    out.reserve(runtime.size() + script.size() + 256);
     out += kPageScriptMarker;
     out += "(function () {\n";
     out += runtime_constants(token, bridge);
-    out += page_runtime();
+    out += runtime;
     out += '\n';
     out += script;
     out += "\n})();\n";
     return out;
 }
 
-std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script) {
-    return wrap_page_script_with_bridge(token, android_bridge ? "android" : "ipc", script);
+std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script, RuntimeKind kind) {
+    return wrap_page_script_with_bridge(token, android_bridge ? "android" : "ipc", script, kind);
 }
 
 std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
                              std::string_view code) {
+    const std::string_view runtime = page_runtime(RuntimeKind::UserScript);
     std::string out;
-    out.reserve(page_runtime().size() + config.size() + require_text.size() + code.size() + 512);
+    out.reserve(runtime.size() + config.size() + require_text.size() + code.size() + 512);
     out += kPageScriptMarker;
     out += "(function (USER_CODE) {\n\"use strict\";\n";
     out += runtime_constants(secret, handler_bridge(kUserScriptHandler));
-    out += page_runtime();
+    out += runtime;
     out += "\nuserScript(";
     out += config;
     out += ", USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, "
@@ -90,7 +124,8 @@ std::vector<PageScript> PageScriptRuntime::build_page_scripts(const std::vector<
                                                               const std::vector<domain::UserScript>&,
                                                               const ScriptWorld& tab_world) {
     std::vector<PageScript> bundle;
-    bundle.push_back(PageScript{wrap_page_script(token_, /*android_bridge=*/false, "blockerCosmetic();"), tab_world});
+    bundle.push_back(PageScript{
+        wrap_page_script(token_, /*android_bridge=*/false, "blockerCosmetic();", RuntimeKind::Blocker), tab_world});
     return bundle;
 }
 

@@ -20,12 +20,24 @@ inline constexpr std::string_view kPageScriptMarker = "/*sailing-fireflies page 
 // 16 random bytes as 32 lower-case hexadecimal characters (channels, nonces).
 std::string random_hex_id();
 
-// The runtime text placed into every wrapped script.
+// Which parts of the runtime a wrapped script carries. Every copy is parsed and run in every
+// frame it is injected into, so a kind carries only what its entry point calls:
+// - Whole: every part (extension pages and executeScript code);
+// - Blocker: core.js (blockerCosmetic);
+// - ContentScript: core.js and chrome.js (contentScript, injected);
+// - UserScript: core.js and userscripts.js (userScript).
+enum class RuntimeKind { Whole, Blocker, ContentScript, UserScript };
+
+// The whole runtime text: every part, each after its line "/*sf-runtime-part <file>*/".
 std::string_view page_runtime();
+// The parts of one kind, in the same order and with the same part lines.
+std::string_view page_runtime(RuntimeKind kind);
 
 // The marker, then a function holding the TOKEN, CHANNEL (new) and BRIDGE ("ipc", or
-// "android" with `android_bridge`) constants, the runtime and the script, called at once.
-std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script);
+// "android" with `android_bridge`) constants, the runtime of `kind` and the script, called
+// at once.
+std::string wrap_page_script(std::string_view token, bool android_bridge, std::string_view script,
+                             RuntimeKind kind = RuntimeKind::Whole);
 
 // Where each kind of page script posts its requests (docs/runtime-security.md): the world
 // an extension's content scripts and executeScript code run in, and the names of the
@@ -38,13 +50,15 @@ inline constexpr std::string_view kExtensionPageHandler = "sf-page";  // page wo
 std::string handler_bridge(std::string_view handler);
 
 // As wrap_page_script, with BRIDGE set to `bridge` ("ipc", "android" or a handler_bridge).
-std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script);
+std::string wrap_page_script_with_bridge(std::string_view token, std::string_view bridge, std::string_view script,
+                                         RuntimeKind kind = RuntimeKind::Whole);
 
 // A user script: the runtime in a strict function of its own that receives the user's code
 // as its only argument, USER_CODE, and calls "userScript(" + config + ", USER_CODE);". The
 // user's code (the require text, a line break, the code) is the body of a sibling function
 // of the GM parameters, outside the runtime's scope, so it cannot see TOKEN (the script's
-// own secret), CHANNEL or the runtime's functions. BRIDGE is handler_bridge("sf-us").
+// own secret), CHANNEL or the runtime's functions. BRIDGE is handler_bridge("sf-us"); the
+// runtime is that of RuntimeKind::UserScript.
 std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
                              std::string_view code);
 
