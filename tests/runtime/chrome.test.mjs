@@ -333,8 +333,9 @@ test("contentScript: frames, matching, styles first, code at its time with chrom
     frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config({ ...extra, css: ["p{}"] })}, ${code});`));
     assert.equal(frame.notes.filter((n) => n[0] === "append").length, ran ? 1 : 0, JSON.stringify(options));
     assert.equal(frame.run("globalThis.__ran"), undefined);
-    // The API, its hello and its events request come when the code runs.
-    assert.equal(frame.requests.length, 0);
+    // The script says hello at document start, so that what arrives before its code runs
+    // can wait for the code's listeners.
+    assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
     frame.dispatch("DOMContentLoaded");
     assert.equal(frame.run("JSON.stringify(globalThis.__ran)"), ran ? JSON.stringify([true, true, ID]) : undefined);
     assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
