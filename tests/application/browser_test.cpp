@@ -172,6 +172,18 @@ TEST(BrowserHistory, RemovingVisitsHereAndInTheStore) {
     }
 }
 
+TEST(BrowserHistory, APageLoadedAgainInTheSecondOfItsRemovalIsAVisitLaterThanIt) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    b.record_visit(url("https://a.test/"), "A");
+    ASSERT_TRUE(b.remove_visits(std::vector<domain::Visit>(b.visits())));
+    b.record_visit(url("https://a.test/"), "A");
+    b.record_visit(url("https://b.test/"), "B");
+    ASSERT_EQ(b.visits().size(), 2u);
+    EXPECT_EQ(b.visits()[0].at, f.stored->now + 1) << "the store keeps out the removed one's time";
+    EXPECT_EQ(b.visits()[1].at, f.stored->now) << "other addresses keep the time now";
+}
+
 TEST(BrowserHistory, AFailedRemovalIsRetriedByTheNextSave) {
     BrowserOverFakes f;
     Browser& b = *f.browser;

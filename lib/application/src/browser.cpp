@@ -265,7 +265,14 @@ void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
     // Consecutive loads of one address (a reload, two tabs opening it) are one visit.
     if (!visits_.empty() && visits_.back().url.text() == url.text()) return;
     if (visits_.size() >= domain::kMaxVisits) visits_.erase(visits_.begin());
-    visits_.push_back(domain::Visit{url, std::string(), now()});
+    // A visit must be later than a removed visit of its address: the stores drop every
+    // visit with the address and time of a removed one, which would lose a page loaded
+    // again in the second its visit was removed.
+    std::uint64_t at = now();
+    for (const domain::Visit& removed : removed_visits_) {
+        if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
+    }
+    visits_.push_back(domain::Visit{url, std::string(), at});
     domain::set_visit_title(visits_, url.text(), title);
     history_dirty_ = true;
     sync_pending_ = true;
