@@ -56,8 +56,9 @@ struct StoredProfile {
     domain::Bookmarks bookmarks;
     domain::Settings settings = domain::Settings::defaults();
     domain::SessionSnapshot session;
+    std::vector<domain::Visit> removed;  // every visit the history store was asked to remove
     std::optional<std::string> fail;  // every write fails with this text
-    int history_saves = 0, history_clears = 0, session_saves = 0, settings_saves = 0;
+    int history_saves = 0, history_clears = 0, history_removes = 0, session_saves = 0, settings_saves = 0;
     std::uint64_t now = 1'700'000'000;
 };
 
@@ -77,7 +78,15 @@ public:
         p_->visits.clear();
         return {};
     }
+    std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> visits) override {
+        ++p_->history_removes;
+        if (p_->fail) return std::unexpected(base::RepositoryError(*p_->fail));
+        domain::remove_visits(p_->visits, visits);
+        p_->removed.insert(p_->removed.end(), visits.begin(), visits.end());
+        return {};
+    }
     std::optional<std::uint64_t> cleared_at() override { return p_->cleared_at; }
+    std::vector<domain::Visit> removed_visits() override { return p_->removed; }
 
 private:
     std::shared_ptr<StoredProfile> p_;

@@ -120,6 +120,122 @@ TEST(BrowserHistory, LoadingTakesTheStoredMarker) {
     EXPECT_FALSE(f.browser->history_dirty());
 }
 
+TEST(BrowserHistory, RemovingVisitsHereAndInTheStore) {
+    const std::vector<domain::Visit> stored = {{url("https://a.test/"), "A", 100},
+                                               {url("https://b.test/"), "B", 200},
+                                               {url("https://a.test/"), "A", 300}};
+    struct Case {
+        const char* name;
+        std::vector<domain::Visit> removed;
+        std::size_t count;             // visits that went
+        std::vector<std::string> left;  // addresses, oldest first
+    };
+    for (const Case& c : {Case{"one", {{url("https://b.test/"), "", 200}}, 1, {"https://a.test/", "https://a.test/"}},
+                          Case{"one of two of an address", {{url("https://a.test/"), "A", 300}}, 1,
+                               {"https://a.test/", "https://b.test/"}},
+                          Case{"every visit of an address",
+                               {{url("https://a.test/"), "", 100}, {url("https://a.test/"), "", 300}}, 2,
+                               {"https://b.test/"}},
+                          Case{"absent: another time", {{url("https://b.test/"), "B", 201}}, 0,
+                               {"https://a.test/", "https://b.test/", "https://a.test/"}},
+                          Case{"absent: nothing named", {}, 0, {"https://a.test/", "https://b.test/", "https://a.test/"}},
+                          Case{"all", stored, 3, {}}}) {
+        SCOPED_TRACE(c.name);
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        f.stored->visits = stored;
+        ASSERT_TRUE(b.load_history());
+        b.record_visit(url("https://new.test/"), "New");  // unsaved: it stays owed to the next save
+        ASSERT_TRUE(b.save());
+        b.record_visit(url("https://newer.test/"), "Newer");
+        b.sync_started();
+
+        auto removed = b.remove_visits(c.removed);
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(*removed, c.count);
+        std::vector<std::string> left;
+        for (const domain::Visit& v : b.visits()) left.push_back(v.url.text());
+        std::vector<std::string> expected = c.left;
+        expected.push_back("https://new.test/");
+        expected.push_back("https://newer.test/");
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(b.sync_pending(), c.count > 0) << "this device's record changed";
+        EXPECT_TRUE(b.history_dirty()) << "the unsaved visit is still owed";
+        EXPECT_EQ(f.stored->history_removes, c.count > 0 ? 1 : 0) << "nothing removed: nothing written";
+
+        // What a restart finds.
+        ASSERT_TRUE(b.save());
+        BrowserOverFakes restarted;
+        *restarted.stored = *f.stored;
+        ASSERT_TRUE(restarted.browser->load_history());
+        EXPECT_EQ(restarted.browser->visits(), b.visits());
+    }
+}
+
+TEST(BrowserHistory, APageLoadedAgainInTheSecondOfItsRemovalIsAVisitLaterThanIt) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    b.record_visit(url("https://a.test/"), "A");
+    ASSERT_TRUE(b.remove_visits(std::vector<domain::Visit>(b.visits())));
+    b.record_visit(url("https://a.test/"), "A");
+    b.record_visit(url("https://b.test/"), "B");
+    ASSERT_EQ(b.visits().size(), 2u);
+    EXPECT_EQ(b.visits()[0].at, f.stored->now + 1) << "the store keeps out the removed one's time";
+    EXPECT_EQ(b.visits()[1].at, f.stored->now) << "other addresses keep the time now";
+}
+
+TEST(BrowserHistory, AFailedRemovalIsRetriedByTheNextSave) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.stored->visits = {{url("https://a.test/"), "A", 100}, {url("https://b.test/"), "B", 200}};
+    ASSERT_TRUE(b.load_history());
+    f.stored->fail = "history.json: disk full";
+    auto failed = b.remove_visits(std::vector<domain::Visit>{{url("https://a.test/"), "A", 100}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
+    ASSERT_EQ(b.visits().size(), 1u) << "gone here all the same";
+    EXPECT_TRUE(b.needs_save());
+    EXPECT_FALSE(b.save());
+
+    f.stored->fail.reset();
+    ASSERT_TRUE(b.save());
+    EXPECT_FALSE(b.needs_save());
+    EXPECT_EQ(f.stored->visits, b.visits());
+    const int removes = f.stored->history_removes;
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.stored->history_removes, removes) << "done once";
+}
+
+TEST(BrowserHistory, ARemovedVisitDoesNotComeBackFromAnotherDevice) {
+    struct Merge {
+        bool visits_changed = false;
+        std::vector<domain::OtherDevice> other_devices;
+    };
+    const domain::Visit removed{url("https://a.test/"), "A", 100};
+    auto bring_back = [&](domain::Bookmarks&, std::vector<domain::Visit>& visits, domain::Settings&,
+                          std::optional<std::uint64_t>) {
+        visits.push_back(removed);
+        visits.push_back({url("https://phone.test/"), "Phone", 150});
+        return std::optional(Merge{true, {}});
+    };
+    // Removed in this run, or in an earlier one (the store remembers it).
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "removed in an earlier run" : "removed now");
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        if (earlier) f.stored->removed = {removed};
+        else f.stored->visits = {removed};
+        ASSERT_TRUE(b.load_history());
+        if (!earlier) {
+            ASSERT_TRUE(b.remove_visits(std::vector<domain::Visit>{removed}));
+        }
+        ASSERT_TRUE(b.merge_synced(bring_back));
+        ASSERT_EQ(b.visits().size(), 1u);
+        EXPECT_EQ(b.visits()[0].url.text(), "https://phone.test/");
+        EXPECT_TRUE(b.history_dirty());
+    }
+}
+
 TEST(BrowserBookmarks, ChangesAskForASaveAndMarkTheSyncPending) {
     enum class Op { Toggle, Add, Remove };
     struct Case {

@@ -126,6 +126,31 @@ TEST(MergeVisits, SortedAndUnsortedListsFollowTheSameRules) {
     }
 }
 
+TEST(RemoveVisits, ByAddressAndTimeWhateverTheTitle) {
+    const std::vector<Visit> list = {visit("https://a.test/", 1, "A"), visit("https://b.test/", 2),
+                                     visit("https://a.test/", 3), visit("https://a.test/", 1, "copy")};
+    struct Case {
+        const char* name;
+        std::vector<Visit> removed;
+        std::size_t count;
+        std::vector<std::uint64_t> left;
+    };
+    for (const Case& c : {Case{"one, another title", {visit("https://b.test/", 2, "other")}, 1, {1, 3, 1}},
+                          Case{"every copy of a pair", {visit("https://a.test/", 1)}, 2, {2, 3}},
+                          Case{"the address at another time", {visit("https://b.test/", 3)}, 0, {1, 2, 3, 1}},
+                          Case{"nothing named", {}, 0, {1, 2, 3, 1}},
+                          Case{"named twice", {visit("https://a.test/", 3), visit("https://a.test/", 3)}, 1, {1, 2, 1}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Visit> visits = list;
+        EXPECT_EQ(remove_visits(visits, c.removed), c.count);
+        EXPECT_EQ(times(visits), c.left);
+    }
+    // The list's own visits may be named: they are copied before the list changes.
+    std::vector<Visit> visits = list;
+    EXPECT_EQ(remove_visits(visits, std::span<const Visit>(visits).first(2)), 3u);
+    EXPECT_EQ(times(visits), std::vector<std::uint64_t>{3});
+}
+
 TEST(SetVisitTitle, Rules) {
     std::vector<Visit> list = {visit("https://a.test/", 1, "Old"), visit("https://b.test/", 2),
                                visit("https://a.test/", 3, "Newer")};

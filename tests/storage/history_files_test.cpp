@@ -185,6 +185,98 @@ TEST(HistoryFile, OnlyAClearWritesTheClearMark) {
     EXPECT_EQ(f.notices->take().size(), 1u);
 }
 
+TEST(HistoryFile, RemovingVisits) {
+    const std::vector<Visit> held = {visit("https://a.example/", 100, "A"), visit("https://b.example/", 200, "B"),
+                                     visit("https://a.example/", 300, "A again")};
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the file before the removal; none: `held` saved
+        std::vector<Visit> removed;
+        std::string after;
+    };
+    const std::string a1 = R"({"url":"https://a.example/","title":"A","at":100})";
+    const std::string b2 = R"({"url":"https://b.example/","title":"B","at":200})";
+    const std::string a3 = R"({"url":"https://a.example/","title":"A again","at":300})";
+    const Case cases[] = {
+        {"one visit, whatever its title", std::nullopt, {visit("https://b.example/", 200, "other")},
+         R"({"visits":[)" + a1 + "," + a3 + R"(],"removed":[{"url":"https://b.example/","at":200}]})"},
+        {"every visit of one address", std::nullopt, {visit("https://a.example/", 300), visit("https://a.example/", 100)},
+         R"({"visits":[)" + b2 +
+             R"(],"removed":[{"url":"https://a.example/","at":100},{"url":"https://a.example/","at":300}]})"},
+        {"a visit the file does not hold is remembered", std::nullopt, {visit("https://c.example/", 250)},
+         R"({"visits":[)" + a1 + "," + b2 + "," + a3 + R"(],"removed":[{"url":"https://c.example/","at":250}]})"},
+        {"the same address at another time stays", std::nullopt, {visit("https://b.example/", 201)},
+         R"({"visits":[)" + a1 + "," + b2 + "," + a3 + R"(],"removed":[{"url":"https://b.example/","at":201}]})"},
+        {"missing file", R"()", {visit("https://a.example/", 1)},
+         R"({"visits":[],"removed":[{"url":"https://a.example/","at":1}]})"},
+        {"earlier removals stay, once each, oldest first",
+         R"({"visits":[)" + a1 + "," + a3 + R"(],"removed":[{"url":"https://b.example/","at":200}]})",
+         {visit("https://b.example/", 200), visit("https://a.example/", 100)},
+         R"({"visits":[)" + a3 +
+             R"(],"removed":[{"url":"https://a.example/","at":100},{"url":"https://b.example/","at":200}]})"},
+        {"a removal a clear covers is not kept", R"({"visits":[)" + a3 + R"(],"cleared_at":250})",
+         {visit("https://b.example/", 200), visit("https://a.example/", 300)},
+         R"({"visits":[],"cleared_at":250,"removed":[{"url":"https://a.example/","at":300}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f;
+        const fs::path path = f.path("history.json");
+        FileHistoryRepository repo(path, f.context(1000));
+        if (!c.before) {
+            ASSERT_TRUE(repo.save(held));
+        } else if (!c.before->empty()) {
+            sf::test::write_file(path, *c.before);
+        }
+        ASSERT_TRUE(repo.remove(c.removed));
+        EXPECT_EQ(sf::test::read_file(path), c.after);
+        // A store opened later (a restart) reads the file without them and knows them.
+        FileHistoryRepository restarted(path, f.context(1000));
+        auto loaded = restarted.load();
+        ASSERT_TRUE(loaded);
+        for (const Visit& v : *loaded) {
+            for (const Visit& r : c.removed) EXPECT_FALSE(v.url == r.url && v.at == r.at) << v.url.text();
+        }
+        EXPECT_FALSE(restarted.removed_visits().empty());
+    }
+}
+
+TEST(HistoryFile, ARemovalIsNotUndoneByAnotherWindowOrAnOlderFile) {
+    Files f;
+    const fs::path path = f.path("history.json");
+    FileHistoryRepository removing(path, f.context());
+    FileHistoryRepository other(path, f.context());
+    const std::vector<Visit> old = {visit("https://a.example/", 100), visit("https://b.example/", 200)};
+    ASSERT_TRUE(other.save(old));
+    ASSERT_TRUE(removing.remove(std::vector<Visit>{visit("https://a.example/", 100)}));
+
+    // The other window still holds the removed visit, and adds one.
+    std::vector<Visit> still_held = old;
+    still_held.push_back(visit("https://c.example/", 300));
+    ASSERT_TRUE(other.save(still_held));
+    auto loaded = removing.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (std::vector<Visit>{visit("https://b.example/", 200), visit("https://c.example/", 300)}));
+    EXPECT_EQ(removing.removed_visits(), std::vector<Visit>{visit("https://a.example/", 100)});
+
+    // A file that still lists a removed visit (written by an older version) does not show it.
+    sf::test::write_file(path, R"({"visits":[{"url":"https://a.example/","at":100},{"url":"https://b.example/","at":200}],)"
+                               R"("removed":[{"url":"https://a.example/","at":100},{"url":"not an address","at":5}]})");
+    loaded = removing.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, std::vector<Visit>{visit("https://b.example/", 200)});
+
+    // A clear keeps the removals after its mark only; the files stay readable as before.
+    ASSERT_TRUE(FileHistoryRepository(path, f.context(150)).clear());
+    EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":150})");
+
+    // A damaged file is kept aside by a removal as by a save.
+    sf::test::write_file(path, "{broken");
+    ASSERT_TRUE(FileHistoryRepository(path, f.context(1700000000)).remove(std::vector<Visit>{visit("https://a.example/", 1)}));
+    EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-1700000000")), "{broken");
+    EXPECT_EQ(f.notices->take().size(), 1u);
+}
+
 TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {
     Files f;
     const fs::path path = f.path("history.json");

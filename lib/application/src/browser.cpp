@@ -1,6 +1,7 @@
 #include "sf/application/browser.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -56,6 +57,7 @@ std::expected<void, base::AppError> Browser::load_history() {
     if (!visits) return std::unexpected(base::AppError(visits.error()));
     visits_ = std::move(*visits);
     history_cleared_at_ = stores_.history->cleared_at();
+    removed_visits_ = stores_.history->removed_visits();
     return {};
 }
 
@@ -263,7 +265,14 @@ void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
     // Consecutive loads of one address (a reload, two tabs opening it) are one visit.
     if (!visits_.empty() && visits_.back().url.text() == url.text()) return;
     if (visits_.size() >= domain::kMaxVisits) visits_.erase(visits_.begin());
-    visits_.push_back(domain::Visit{url, std::string(), now()});
+    // A visit must be later than a removed visit of its address: the stores drop every
+    // visit with the address and time of a removed one, which would lose a page loaded
+    // again in the second its visit was removed.
+    std::uint64_t at = now();
+    for (const domain::Visit& removed : removed_visits_) {
+        if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
+    }
+    visits_.push_back(domain::Visit{url, std::string(), at});
     domain::set_visit_title(visits_, url.text(), title);
     history_dirty_ = true;
     sync_pending_ = true;
@@ -274,7 +283,26 @@ std::expected<void, base::AppError> Browser::clear_history() {
     history_cleared_at_ = std::max(history_cleared_at_.value_or(0), now());
     if (auto saved = stores_.history->clear(); !saved) return std::unexpected(base::AppError(saved.error()));
     history_dirty_ = false;
+    // The clear covers these: no merge brings back a visit from before it.
+    std::erase_if(removals_pending_, [&](const domain::Visit& v) { return v.at <= *history_cleared_at_; });
     return {};
+}
+
+std::expected<std::size_t, base::AppError> Browser::remove_visits(std::span<const domain::Visit> visits) {
+    // Copied first: the caller may name visits of the list that the removal changes.
+    std::vector<domain::Visit> removed(visits.begin(), visits.end());
+    for (domain::Visit& v : removed) v.title.clear();
+    const std::size_t count = domain::remove_visits(visits_, removed);
+    if (count == 0) return 0;
+    sync_pending_ = true;
+    removed_visits_.insert(removed_visits_.end(), removed.begin(), removed.end());
+    removals_pending_.insert(removals_pending_.end(), std::make_move_iterator(removed.begin()),
+                             std::make_move_iterator(removed.end()));
+    if (auto stored = stores_.history->remove(removals_pending_); !stored) {
+        return std::unexpected(base::AppError(stored.error()));
+    }
+    removals_pending_.clear();
+    return count;
 }
 
 bool Browser::mark_bookmarks_changed() noexcept {
@@ -310,10 +338,19 @@ std::expected<void, base::AppError> Browser::apply_settings(domain::Settings set
     return {};
 }
 
-bool Browser::needs_save() const { return history_dirty_ || session_.snapshot() != last_saved_; }
+bool Browser::needs_save() const {
+    return history_dirty_ || !removals_pending_.empty() || session_.snapshot() != last_saved_;
+}
 
 std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
     last_save_ = now;
+    // Before the visits: the store's merge would keep what a failed removal left there.
+    if (!removals_pending_.empty()) {
+        if (auto removed = stores_.history->remove(removals_pending_); !removed) {
+            return std::unexpected(base::AppError(removed.error()));
+        }
+        removals_pending_.clear();
+    }
     if (history_dirty_) {
         if (auto saved = stores_.history->save(visits_); !saved) return std::unexpected(base::AppError(saved.error()));
         history_dirty_ = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace sf::domain {
 
@@ -200,6 +201,16 @@ bool merge_visits(std::vector<Visit>& visits, std::span<const Visit> incoming) {
     const bool changed = sorted ? merge_visits_sorted(visits, incoming) : merge_visits_indexed(visits, incoming);
     if (changed) visits = normalize_visits(std::move(visits));
     return changed;
+}
+
+std::size_t remove_visits(std::vector<Visit>& visits, std::span<const Visit> removed) {
+    if (removed.empty() || visits.empty()) return 0;
+    // Copied: the caller may pass visits of the very list that the erasing moves about.
+    const std::vector<Visit> owned(removed.begin(), removed.end());
+    std::unordered_set<VisitKey, VisitKeyHash> keys;
+    keys.reserve(owned.size());
+    for (const Visit& v : owned) keys.insert(VisitKey{v.url.text(), v.at});
+    return std::erase_if(visits, [&](const Visit& v) { return keys.contains(VisitKey{v.url.text(), v.at}); });
 }
 
 bool set_visit_title(std::vector<Visit>& visits, std::string_view url, std::string_view title) {

@@ -1,6 +1,7 @@
 #include "sf/storage/history_files.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "sf/base/text.hpp"
@@ -76,18 +77,64 @@ void drop_cleared(std::vector<domain::Visit>& visits, std::optional<std::uint64_
     std::erase_if(visits, [&](const domain::Visit& v) { return v.at <= *cleared_at; });
 }
 
-std::vector<domain::Visit> stored_visits(HistoryFile file) {
-    auto visits = visits_from_dtos(std::move(file.visits));
-    drop_cleared(visits, file.cleared_at);
-    return domain::normalize_visits(std::move(visits));
+// As many removed visits are remembered as the history holds visits at most.
+constexpr std::size_t kMaxRemovedVisits = domain::kMaxVisits;
+
+// What the history file holds, as the merges use it: the visits without the cleared and
+// the removed ones, and the removed visits (untitled) that still matter.
+struct StoredHistory {
+    std::vector<domain::Visit> visits;
+    std::optional<std::uint64_t> cleared_at;
+    std::vector<domain::Visit> removed;
+};
+
+// Once each, oldest first, the newest kMaxRemovedVisits; those a clear covers are dropped,
+// as no merge brings them back anyway.
+void normalize_removed(std::vector<domain::Visit>& removed, std::optional<std::uint64_t> cleared_at) {
+    drop_cleared(removed, cleared_at);
+    for (domain::Visit& v : removed) v.title.clear();
+    std::ranges::sort(removed, [](const domain::Visit& a, const domain::Visit& b) {
+        return std::tie(a.at, a.url.text()) < std::tie(b.at, b.url.text());
+    });
+    const auto repeated = std::ranges::unique(removed, [](const domain::Visit& a, const domain::Visit& b) {
+        return a.at == b.at && a.url.text() == b.url.text();
+    });
+    removed.erase(repeated.begin(), repeated.end());
+    if (removed.size() > kMaxRemovedVisits) {
+        removed.erase(removed.begin(), removed.end() - static_cast<std::ptrdiff_t>(kMaxRemovedVisits));
+    }
 }
 
-std::string history_text(std::span<const domain::Visit> visits, std::optional<std::uint64_t> cleared_at) {
+StoredHistory stored_history(HistoryFile file) {
+    StoredHistory out;
+    out.cleared_at = file.cleared_at;
+    std::vector<VisitDto> removed;
+    removed.reserve(file.removed.size());
+    for (RemovalDto& r : file.removed) removed.push_back(VisitDto{std::move(r.url), std::string(), r.at});
+    out.removed = visits_from_dtos(std::move(removed));
+    normalize_removed(out.removed, out.cleared_at);
+    out.visits = visits_from_dtos(std::move(file.visits));
+    drop_cleared(out.visits, out.cleared_at);
+    domain::remove_visits(out.visits, out.removed);
+    out.visits = domain::normalize_visits(std::move(out.visits));
+    return out;
+}
+
+std::string history_text(std::span<const domain::Visit> visits, std::optional<std::uint64_t> cleared_at,
+                         std::span<const domain::Visit> removed) {
     std::string out = "{";
     serialize_visit_list(out, "visits", visits_to_dtos(visits), true);
     if (cleared_at) {
         out += ",\"cleared_at\":";
         out += std::to_string(*cleared_at);
+    }
+    if (!removed.empty()) {
+        out += ",\"removed\":[";
+        for (std::size_t i = 0; i < removed.size(); ++i) {
+            if (i) out += ',';
+            base::json::write(out, RemovalDto{removed[i].url.text(), removed[i].at});
+        }
+        out += ']';
     }
     out += '}';
     return out;
@@ -98,8 +145,13 @@ std::string history_text(std::span<const domain::Visit> visits, std::optional<st
 std::expected<std::vector<domain::Visit>, RepositoryError> FileHistoryRepository::load() {
     auto file = detail::load_file<HistoryFile>(path_);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (!file->has_value()) return std::vector<domain::Visit>();
-    return stored_visits(std::move(**file));
+    if (!file->has_value()) {
+        loaded_removed_.clear();
+        return std::vector<domain::Visit>();
+    }
+    StoredHistory history = stored_history(std::move(**file));
+    loaded_removed_ = std::move(history.removed);
+    return std::move(history.visits);
 }
 
 std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
@@ -111,12 +163,13 @@ std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
 std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const domain::Visit> visits) {
     auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt));
-    const std::optional<std::uint64_t> cleared_at = (*stored)->cleared_at;
-    std::vector<domain::Visit> merged = stored_visits(std::move(**stored));
-    domain::merge_visits(merged, visits);
-    drop_cleared(merged, cleared_at);
-    return detail::write_file(path_, history_text(merged, cleared_at));
+    if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt, {}));
+    StoredHistory history = stored_history(std::move(**stored));
+    domain::merge_visits(history.visits, visits);
+    drop_cleared(history.visits, history.cleared_at);
+    // The saving window may still hold visits that another window removed.
+    domain::remove_visits(history.visits, history.removed);
+    return detail::write_file(path_, history_text(history.visits, history.cleared_at, history.removed));
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::clear() {
@@ -125,8 +178,26 @@ std::expected<void, RepositoryError> FileHistoryRepository::clear() {
     // Remembered, so that windows still holding the old visits cannot put them back with
     // their next merging save. A mark from a clock that ran ahead is not moved back.
     std::uint64_t cleared_at = detail::context_now(context_);
-    if (stored->has_value() && (*stored)->cleared_at) cleared_at = std::max(cleared_at, *(*stored)->cleared_at);
-    return detail::write_file(path_, history_text({}, cleared_at));
+    std::vector<domain::Visit> removed;
+    if (stored->has_value()) {
+        StoredHistory history = stored_history(std::move(**stored));
+        if (history.cleared_at) cleared_at = std::max(cleared_at, *history.cleared_at);
+        // Removals after the mark (a clock that went back) still matter.
+        removed = std::move(history.removed);
+        normalize_removed(removed, cleared_at);
+    }
+    return detail::write_file(path_, history_text({}, cleared_at, removed));
+}
+
+std::expected<void, RepositoryError> FileHistoryRepository::remove(std::span<const domain::Visit> visits) {
+    auto stored = detail::load_for_save<HistoryFile>(path_, context_);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    StoredHistory history;
+    if (stored->has_value()) history = stored_history(std::move(**stored));
+    history.removed.insert(history.removed.end(), visits.begin(), visits.end());
+    normalize_removed(history.removed, history.cleared_at);
+    domain::remove_visits(history.visits, history.removed);
+    return detail::write_file(path_, history_text(history.visits, history.cleared_at, history.removed));
 }
 
 std::string bookmarks_text(const domain::Bookmarks& bookmarks) {

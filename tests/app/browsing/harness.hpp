@@ -97,6 +97,11 @@ public:
         value.clear();
         return {};
     }
+    std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> v) override {
+        if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
+        domain::remove_visits(value, v);
+        return {};
+    }
     std::optional<std::uint64_t> cleared_at() override { return cleared; }
     std::vector<domain::Visit> value;
     std::optional<std::uint64_t> cleared;

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,13 +105,20 @@ public:
     void page_back_forward(domain::TabId tab, bool can_go_back, bool can_go_forward);
 
     // A visit of a web address (others are not history): consecutive loads of one address
-    // are one visit, and the oldest visit goes when the history is full. Marks the history
+    // are one visit, and the oldest visit goes when the history is full; a visit is a
+    // second later than a removed visit of its address at the time now. Marks the history
     // for the next save and the next sync cycle.
     void record_visit(const domain::NavigableUrl& url, std::string_view title);
     // Empties the history, here and in its store, and remembers when, so that no visit from
     // before comes back from another device. A failure of the store is returned; the next
     // save writes what is left (nothing) then.
     std::expected<void, base::AppError> clear_history();
+    // Removes the visits (matched by address and time, whatever their titles) here and in
+    // the store, which keeps them out of every later merge, and marks the data for the
+    // next sync cycle. Returns how many visits went here; visits not held change nothing.
+    // A failure of the store is returned and the removal is tried again by the next save
+    // (a save alone would keep them: it merges).
+    std::expected<std::size_t, base::AppError> remove_visits(std::span<const domain::Visit> visits);
 
     // The bookmark operations return whether the bookmarks changed: the caller then queues
     // a save of `bookmarks()`. A change marks them for the next sync cycle.
@@ -135,7 +143,11 @@ public:
     auto merge_synced(Merge&& merge) {
         auto merged = std::forward<Merge>(merge)(bookmarks_, visits_, settings_, history_cleared_at_);
         if (merged) {
-            if (merged->visits_changed) history_dirty_ = true;
+            if (merged->visits_changed) {
+                // A visit removed here may still be in another device's record.
+                domain::remove_visits(visits_, removed_visits_);
+                history_dirty_ = true;
+            }
             other_devices_ = std::move(merged->other_devices);
         }
         return merged;
@@ -163,6 +175,10 @@ private:
     domain::Bookmarks bookmarks_;
     std::vector<domain::OtherDevice> other_devices_;
     std::optional<std::uint64_t> history_cleared_at_;
+    // Removed here or found removed at load: kept out of what sync brings.
+    std::vector<domain::Visit> removed_visits_;
+    // Removed here, not yet removed in the store.
+    std::vector<domain::Visit> removals_pending_;
     bool history_dirty_ = false;
     bool sync_pending_ = false;
     SteadyClock::time_point last_save_ = SteadyClock::now();

@@ -42,10 +42,17 @@ public:
     // Empties the history and remembers when, so that no later merge (another window's
     // save, another device's visits) brings back a visit from before.
     virtual std::expected<void, RepositoryError> clear() = 0;
+    // Removes the visits (matched by address and time, whatever their titles) and
+    // remembers them, so that no later merge (another window's save of the visits it
+    // still holds) brings them back. Visits the store does not hold are remembered too.
+    virtual std::expected<void, RepositoryError> remove(std::span<const domain::Visit> visits) = 0;
     // When the history was last cleared (Unix seconds), if the store knows: visits at or
     // before it must not come back, not even from another device through sync. None when
     // it was never cleared or cannot be read.
     virtual std::optional<std::uint64_t> cleared_at() { return std::nullopt; }
+    // The visits removed one by one that the store keeps out of its merges, as its last
+    // load found them (untitled): they must not come back from another device either.
+    virtual std::vector<domain::Visit> removed_visits() { return {}; }
 };
 
 // Saves merge with what the store holds (per address the later of bookmark and removal).

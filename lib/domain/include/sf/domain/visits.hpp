@@ -31,6 +31,10 @@ std::vector<Visit> normalize_visits(std::vector<Visit> visits);
 // Never removes a visit except by the 10,000 cut.
 bool merge_visits(std::vector<Visit>& visits, std::span<const Visit> incoming);
 
+// Removes every visit that has the address and time of one of `removed` (titles do not
+// matter); the order of the rest stays. Returns how many went.
+std::size_t remove_visits(std::vector<Visit>& visits, std::span<const Visit> removed);
+
 // Sets the trimmed title on the newest visit of the address; false when there is none or
 // its title is already that.
 bool set_visit_title(std::vector<Visit>& visits, std::string_view url, std::string_view title);

@@ -5,7 +5,8 @@
 //
 // The files are compact JSON in declared key order:
 //   history.json    {"visits":[{"url":..,"title":..,"at":..}...]}  plus "cleared_at" after
-//                   "visits" once the history was cleared
+//                   "visits" once the history was cleared, then "removed":[{"url","at"}...]
+//                   once single visits were removed (older readers ignore the member)
 //   bookmarks.json  {"bookmarks":[{"url","title","added_at"}...],"removed":[{"url","at"}...]}
 // Reading is strict (see sf/base/json.hpp): a repeated, missing or mistyped member fails
 // the whole file; records may also be written as arrays of their values; an entry whose
@@ -75,6 +76,9 @@ struct HistoryFile {
     // dropped by every merge, so another window's save cannot bring them back. Written
     // only after a clear; not part of the positional form.
     std::optional<std::uint64_t> cleared_at;
+    // Visits removed one by one (address and time), newest 10,000: every merge drops
+    // them. Written only when not empty; not part of the positional form.
+    std::vector<RemovalDto> removed;
     bool operator==(const HistoryFile&) const = default;
 };
 
@@ -105,12 +109,18 @@ public:
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
     // Writes the empty list with "cleared_at" set to now (never moved back).
     std::expected<void, base::RepositoryError> clear() override;
+    // Rewrites the file without the visits and adds them to its "removed" list, which
+    // keeps them out of every later merge.
+    std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> visits) override;
     // The file's "cleared_at".
     std::optional<std::uint64_t> cleared_at() override;
+    // The file's "removed", as the last load read it.
+    std::vector<domain::Visit> removed_visits() override { return loaded_removed_; }
 
 private:
     std::filesystem::path path_;
     StoreContext context_;
+    std::vector<domain::Visit> loaded_removed_;
 };
 
 // Keeps the collection it last read from or wrote to the file, with the file's text: while
@@ -179,5 +189,6 @@ struct sf::base::json::Record<sf::storage::HistoryFile> {
     using T = sf::storage::HistoryFile;
     static constexpr std::string_view name = "HistoryFile";
     static constexpr auto fields =
-        std::make_tuple(field("visits", &T::visits), field("cleared_at", &T::cleared_at, ObjectOnly));
+        std::make_tuple(field("visits", &T::visits), field("cleared_at", &T::cleared_at, ObjectOnly),
+                        field("removed", &T::removed, ObjectOnly));
 };

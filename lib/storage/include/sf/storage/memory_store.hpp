@@ -39,6 +39,14 @@ public:
         return {};
     }
 
+protected:
+    // Changes the value in place under the lock.
+    template <typename Edit>
+    void edit(Edit&& change) {
+        std::lock_guard lock(mutex_);
+        std::forward<Edit>(change)(value_);
+    }
+
 private:
     std::mutex mutex_;
     T value_{};
@@ -80,6 +88,10 @@ class MemoryStore<std::vector<domain::Visit>>
     using MemoryStoreBase::MemoryStoreBase;
     // Nothing else shares the value, so there is nothing to keep a mark for.
     std::expected<void, base::RepositoryError> clear() override { return save({}); }
+    std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> visits) override {
+        edit([&](std::vector<domain::Visit>& held) { domain::remove_visits(held, visits); });
+        return {};
+    }
 };
 
 template <>
