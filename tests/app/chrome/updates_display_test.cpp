@@ -93,7 +93,9 @@ protected:
         command_output("xdotool key --delay 60 ctrl+h");
         ASSERT_TRUE(hook_.widget("section about", WindowHook::kTimeout, pid_));
         ASSERT_TRUE(hook_.click("section about", 1, pid_));
-        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "about"; }, WindowHook::kTimeout, pid_));
+        // The section is reported when it opens, its widgets with the frame that draws it.
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "about" && !w.text("about version").empty(); },
+                                     WindowHook::kTimeout, pid_));
     }
 
     bool shows(std::string_view name, std::string_view text) {
