@@ -217,6 +217,13 @@ bool WindowHook::wait_frames(unsigned long frames, std::chrono::milliseconds tim
 bool WindowHook::click(std::string_view widget_name, int button, long pid) {
     const std::optional<Box> box = widget(widget_name, kTimeout, pid);
     if (!box) return false;
+    // The pointer goes over the widget first, in frames of its own, as a hand moves before
+    // it clicks: a press that comes in the frame of a long jump across the window is at
+    // times not taken as a click on what lies under it. The pointer may already be there,
+    // and then nothing is drawn.
+    if (pointer(pid) != std::pair{box->centre_x(), box->centre_y()}) {
+        seen_in_frames([&] { move_to(box->centre_x(), box->centre_y(), pid); }, std::chrono::seconds(1), pid);
+    }
     click_at(box->centre_x(), box->centre_y(), button, pid);
     return true;
 }
@@ -233,6 +240,22 @@ void WindowHook::move_to(int x, int y, long pid) {
     if (!w) return;
     command_output("xdotool mousemove --window " + std::to_string(w->xid) + " " + std::to_string(x) + " " +
                    std::to_string(y));
+}
+
+std::optional<std::pair<int, int>> WindowHook::pointer(long pid) {
+    const HookWindow* w = window(pid);
+    Display* d = XOpenDisplay(nullptr);
+    if (!w || !d) {
+        if (d) XCloseDisplay(d);
+        return std::nullopt;
+    }
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    const bool same_screen = XQueryPointer(d, w->xid, &root, &child, &root_x, &root_y, &x, &y, &mask) != 0;
+    XCloseDisplay(d);
+    if (!same_screen) return std::nullopt;
+    return std::pair{x, y};
 }
 
 std::pair<int, int> WindowHook::origin(long pid) {

@@ -130,10 +130,12 @@ public:
     bool wait_frames(unsigned long frames, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
 
     // Pointer and keys, with xdotool, in the window's pixels. `button` 1 is the primary
-    // button, 2 the middle one.
+    // button, 2 the middle one. click moves the pointer over the widget, then clicks.
     bool click(std::string_view widget, int button = 1, long pid = 0);
     void click_at(int x, int y, int button = 1, long pid = 0);
     void move_to(int x, int y, long pid = 0);
+    // Where the pointer is, in the window's pixels; none when it cannot be told.
+    std::optional<std::pair<int, int>> pointer(long pid = 0);
     // Where the window's origin is on the screen.
     std::pair<int, int> origin(long pid = 0);
     // The screen's pixels, in the window's pixels.
