@@ -120,6 +120,8 @@ TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
 
     // The page loses its ad images and its ad element; its own scripts have no bridge.
     ASSERT_TRUE(reload_until_blocked("page")) << browser->stderr_text();
+    // The page's script reports the bridge after its images have been asked for.
+    EXPECT_TRUE(wait_until([&] { return server.count("/report/page/bridge-undefined") >= 1; }, 10s));
     EXPECT_EQ(server.count("/report/page/bridge-undefined"), 1u);
 
     // The same under a strict style-src policy.
