@@ -85,6 +85,33 @@ std::size_t drop_slot(std::span<const Rect> tabs, float pointer_x) {
         std::ranges::count_if(tabs, [&](const Rect& r) { return r.x + r.width / 2 < pointer_x; }));
 }
 
+StripEnd strip_end_under(float pointer_x, float view_left, float view_width, float zone) {
+    if (pointer_x < view_left + zone) return StripEnd::Left;
+    if (pointer_x > view_left + view_width - zone) return StripEnd::Right;
+    return StripEnd::None;
+}
+
+std::size_t drop_slot_in_view(std::span<const Rect> tabs, float pointer_x, float view_left, float view_width,
+                              float zone) {
+    const float view_right = view_left + view_width;
+    const auto shown = [&](const Rect& r) { return r.x + r.width > view_left && r.x < view_right; };
+    switch (strip_end_under(pointer_x, view_left, view_width, zone)) {
+        case StripEnd::Left: {
+            const auto first = std::ranges::find_if(tabs, shown);
+            if (first != tabs.end()) return static_cast<std::size_t>(first - tabs.begin());
+            break;
+        }
+        case StripEnd::Right: {
+            const auto last = std::ranges::find_if(tabs.rbegin(), tabs.rend(), shown);
+            if (last != tabs.rend()) return static_cast<std::size_t>(tabs.rend() - last);
+            break;
+        }
+        case StripEnd::None:
+            break;
+    }
+    return drop_slot(tabs, pointer_x);
+}
+
 std::size_t drop_target(std::size_t slot, std::size_t dragged_position) {
     return slot > dragged_position ? slot - 1 : slot;
 }
@@ -94,6 +121,14 @@ std::optional<float> insertion_line_x(std::span<const Rect> tabs, std::size_t sl
     if (slot < tabs.size()) return tabs[slot].x - kInsertionLineGap;
     const Rect& last = tabs.back();
     return last.x + last.width + kInsertionLineGap;
+}
+
+std::optional<float> insertion_line_x(std::span<const Rect> tabs, std::size_t slot, float view_left,
+                                      float view_width) {
+    const std::optional<float> x = insertion_line_x(tabs, slot);
+    if (!x) return x;
+    const float half = kInsertionLineWidth / 2;
+    return std::clamp(*x, view_left + half, std::max(view_left + view_width - half, view_left + half));
 }
 
 DropZone drop_zone(ImVec2 pointer, ImVec2 content, float dragged_tab_bottom) {

@@ -71,6 +71,18 @@ float tab_offset(std::span<const float> widths, float gap, std::size_t index);
 // The number of tabs whose horizontal centre lies strictly left of `pointer_x`.
 std::size_t drop_slot(std::span<const platform::Rect> tabs, float pointer_x);
 
+// The end of a scrolling strip's view a dragged tab is held over: within `zone` of the
+// view's left or right edge (or past it), where the strip scrolls under the tab.
+enum class StripEnd { None, Left, Right };
+StripEnd strip_end_under(float pointer_x, float view_left, float view_width, float zone);
+
+// The slot a tab held over one end of the view drops into: before the first tab the view
+// shows (any part of it), or after the last. Where the pointer is, rather than how far the
+// strip has scrolled under it, decides: over the end, the tab goes to the end the strip
+// shows there, whichever tab is half out of view at the release. `slot` otherwise.
+std::size_t drop_slot_in_view(std::span<const platform::Rect> tabs, float pointer_x, float view_left,
+                              float view_width, float zone);
+
 // The position the dragged tab moves to when dropped at `slot` (the slots right of the
 // tab count one less, since the tab leaves its own place).
 std::size_t drop_target(std::size_t slot, std::size_t dragged_position);
@@ -78,6 +90,10 @@ std::size_t drop_target(std::size_t slot, std::size_t dragged_position);
 // The x of the insertion line's centre for `slot`: just left of the tab at that slot, or
 // just right of the last tab when the slot is past the end. None without tabs.
 std::optional<float> insertion_line_x(std::span<const platform::Rect> tabs, std::size_t slot);
+// The same, kept inside the view [view_left, view_left + view_width] (a slot beside a tab
+// half out of view shows at the view's edge).
+std::optional<float> insertion_line_x(std::span<const platform::Rect> tabs, std::size_t slot, float view_left,
+                                      float view_width);
 
 enum class DropZone { Reorder, TearOff };
 

@@ -305,20 +305,22 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
     platform::Context& window = panel.window;
     if (drop_zone(pointer, window.inner_size(), tab.y + tab.height) == DropZone::Reorder) {
         // A tab dragged to either end of a scrolling strip scrolls it, so that it can go
-        // to any place in the row.
-        if (!dragged->ended && layout.scrolls) {
-            const float edge = std::min(kDragScrollZone, layout.view_width / 4);
-            const float nudge = pointer.x < layout.view_left + edge                      ? -kDragScrollStep
-                                : pointer.x > layout.view_left + layout.view_width - edge ? kDragScrollStep
-                                                                                         : 0;
-            if (nudge != 0) {
-                const StripMemory memory = strip_memory();
-                memory.storage->SetFloat(memory.scroll, clamp_scroll(place.scroll + nudge, layout.content_width,
-                                                                     layout.view_width));
-                window.request_repaint_after(std::chrono::milliseconds(16));
-            }
+        // to any place in the row. Held over an end, it goes to that end of what the strip
+        // shows: where the pointer is decides, not how far the strip has scrolled in the
+        // frames before the release.
+        const float edge = std::min(kDragScrollZone, layout.view_width / 4);
+        const StripEnd end = layout.scrolls ? strip_end_under(pointer.x, layout.view_left, layout.view_width, edge)
+                                            : StripEnd::None;
+        if (!dragged->ended && end != StripEnd::None) {
+            const float nudge = end == StripEnd::Left ? -kDragScrollStep : kDragScrollStep;
+            const StripMemory memory = strip_memory();
+            memory.storage->SetFloat(memory.scroll,
+                                     clamp_scroll(place.scroll + nudge, layout.content_width, layout.view_width));
+            window.request_repaint_after(std::chrono::milliseconds(16));
         }
-        const std::size_t slot = drop_slot(rects, pointer.x);
+        const std::size_t slot = end == StripEnd::None
+                                     ? drop_slot(rects, pointer.x)
+                                     : drop_slot_in_view(rects, pointer.x, layout.view_left, layout.view_width, edge);
         const std::size_t target = drop_target(slot, dragged->position);
         if (target == dragged->position) return;
         if (dragged->ended) {
@@ -326,7 +328,10 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
             return;
         }
         window.set_cursor(platform::Cursor::Grabbing);
-        if (auto x = insertion_line_x(rects, slot)) {
+        // In a scrolling strip the line stays inside the view, off the arrows.
+        const auto line = layout.scrolls ? insertion_line_x(rects, slot, layout.view_left, layout.view_width)
+                                         : insertion_line_x(rects, slot);
+        if (auto x = line) {
             ImGui::GetForegroundDrawList()->AddLine(ImVec2(*x, tab.y), ImVec2(*x, tab.y + tab.height),
                                                     kInsertionLine.to_u32(), kInsertionLineWidth);
         }

@@ -91,8 +91,9 @@ TEST_F(Idle, AWindowOnAStaticPageNeverWakes) {
     EXPECT_EQ(updated, 0u);
     EXPECT_EQ(drew, 0u);
     // Still alive and answering: input wakes it, and it draws.
+    const auto mark = hook_.frame_mark();
     hook_.move_to(300, 20);
-    EXPECT_TRUE(hook_.wait_frames(1)) << browser->stderr_text();
+    EXPECT_TRUE(hook_.wait_frames_since(mark, 1)) << browser->stderr_text();
 }
 
 TEST_F(Idle, APagesAnimationDrawsNoChromeFrames) {

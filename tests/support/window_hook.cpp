@@ -200,15 +200,30 @@ std::optional<Box> WindowHook::widget(std::string_view name, std::chrono::millis
     return found;
 }
 
-bool WindowHook::wait_frames(unsigned long frames, std::chrono::milliseconds timeout, long pid) {
+unsigned long WindowHook::frame_mark(long pid) {
     const HookWindow* w = window(pid);
-    const unsigned long target = (w ? w->frame : 0) + frames;
-    return wait_until([&](const HookWindow& now) { return now.frame >= target; }, timeout, pid);
+    return w ? w->frame : 0;
+}
+
+bool WindowHook::wait_frames_since(unsigned long mark, unsigned long frames, std::chrono::milliseconds timeout,
+                                   long pid) {
+    return wait_until([&](const HookWindow& now) { return now.frame >= mark + frames; }, timeout, pid);
+}
+
+bool WindowHook::wait_frames(unsigned long frames, std::chrono::milliseconds timeout, long pid) {
+    return wait_frames_since(frame_mark(pid), frames, timeout, pid);
 }
 
 bool WindowHook::click(std::string_view widget_name, int button, long pid) {
     const std::optional<Box> box = widget(widget_name, kTimeout, pid);
     if (!box) return false;
+    // The pointer goes over the widget first, in frames of its own, as a hand moves before
+    // it clicks: a press that comes in the frame of a long jump across the window is at
+    // times not taken as a click on what lies under it. The pointer may already be there,
+    // and then nothing is drawn.
+    if (pointer(pid) != std::pair{box->centre_x(), box->centre_y()}) {
+        seen_in_frames([&] { move_to(box->centre_x(), box->centre_y(), pid); }, std::chrono::seconds(1), pid);
+    }
     click_at(box->centre_x(), box->centre_y(), button, pid);
     return true;
 }
@@ -225,6 +240,22 @@ void WindowHook::move_to(int x, int y, long pid) {
     if (!w) return;
     command_output("xdotool mousemove --window " + std::to_string(w->xid) + " " + std::to_string(x) + " " +
                    std::to_string(y));
+}
+
+std::optional<std::pair<int, int>> WindowHook::pointer(long pid) {
+    const HookWindow* w = window(pid);
+    Display* d = XOpenDisplay(nullptr);
+    if (!w || !d) {
+        if (d) XCloseDisplay(d);
+        return std::nullopt;
+    }
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    const bool same_screen = XQueryPointer(d, w->xid, &root, &child, &root_x, &root_y, &x, &y, &mask) != 0;
+    XCloseDisplay(d);
+    if (!same_screen) return std::nullopt;
+    return std::pair{x, y};
 }
 
 std::pair<int, int> WindowHook::origin(long pid) {
@@ -251,26 +282,35 @@ std::vector<Pixel> WindowHook::pixels(int x, int y, int width, int height, long 
     return screen_pixels(left + x, top + y, width, height);
 }
 
-void WindowHook::drag(int from_x, int from_y, int to_x, int to_y, int steps, long pid) {
-    // Each step waits for a frame drawn after it, so that the press and every move reach the
-    // application in frames of their own. The count is read before the step: an idle window
-    // draws only for input, and may have drawn those frames before a later read.
-    auto step = [&](const std::function<void()>& act, std::chrono::milliseconds timeout) {
-        const HookWindow* w = window(pid);
-        const unsigned long before = w ? w->frame : 0;
-        act();
-        wait_until([&](const HookWindow& now) { return now.frame > before; }, timeout, pid);
-    };
-    // The pointer may already be where the drag starts, and then nothing is drawn.
-    step([&] { move_to(from_x, from_y, pid); }, std::chrono::seconds(1));
-    step([] { command_output("xdotool mousedown 1"); }, kTimeout);
+void WindowHook::seen_in_frames(const std::function<void()>& act, std::chrono::milliseconds timeout, long pid) {
+    // The count is read before the action: an idle window draws only for input, and may have
+    // drawn those frames before a later read. Of the frames after the mark the first may have
+    // begun before the input came; the second began after it.
+    const unsigned long mark = frame_mark(pid);
+    act();
+    wait_frames_since(mark, 2, timeout, pid);
+}
+
+void WindowHook::press_and_move(int from_x, int from_y, int to_x, int to_y, int steps, long pid) {
+    // Each step waits for frames drawn after it, so that the press and every move reach the
+    // application in frames of their own. The pointer may already be where the drag starts,
+    // and then nothing is drawn.
+    seen_in_frames([&] { move_to(from_x, from_y, pid); }, std::chrono::seconds(1), pid);
+    seen_in_frames([] { command_output("xdotool mousedown 1"); }, kTimeout, pid);
     for (int i = 1; i <= steps; ++i) {
-        step([&] { move_to(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, pid); },
-             kTimeout);
+        seen_in_frames(
+            [&] { move_to(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps, pid); },
+            kTimeout, pid);
     }
-    // The release, too, in a frame of its own: a press that follows soon after (the next
-    // drag) must not reach the application in the same frame.
-    step([] { command_output("xdotool mouseup 1"); }, kTimeout);
+}
+
+void WindowHook::release(long pid) {
+    seen_in_frames([] { command_output("xdotool mouseup 1"); }, kTimeout, pid);
+}
+
+void WindowHook::drag(int from_x, int from_y, int to_x, int to_y, int steps, long pid) {
+    press_and_move(from_x, from_y, to_x, to_y, steps, pid);
+    release(pid);
 }
 
 }  // namespace sf::test

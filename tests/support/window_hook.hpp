@@ -110,16 +110,32 @@ public:
                     long pid = 0);
     // The widget's box once it is settled; none after the time-out.
     std::optional<Box> widget(std::string_view name, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
+    // The window's frame count now, for wait_frames_since: taken before the action whose
+    // frames a test waits for.
+    //   const auto mark = hook.frame_mark();
+    //   hook.move_to(x, y);
+    //   hook.wait_frames_since(mark, 2);
+    // Two frames after the mark are two that began after it, the second at least after the
+    // action (the first may have been under way). A frame count is for what has no report of
+    // its own (that a key or a click was taken and did nothing): wait on the effect wherever
+    // there is one.
+    unsigned long frame_mark(long pid = 0);
+    // Waits until the window has drawn `frames` frames after `mark`; false after the time-out.
+    bool wait_frames_since(unsigned long mark, unsigned long frames, std::chrono::milliseconds timeout = kTimeout,
+                           long pid = 0);
     // Waits until the window has drawn `frames` more frames than it had when this was called.
-    // An idle window draws only when something changes: read the count before the action
-    // whose frames are awaited, not after it.
+    // An idle window draws only when something changes, so that a count read after the action
+    // that causes the frames may come too late (the frames were drawn, and the wait hangs):
+    // use frame_mark and wait_frames_since around the action instead.
     bool wait_frames(unsigned long frames, std::chrono::milliseconds timeout = kTimeout, long pid = 0);
 
     // Pointer and keys, with xdotool, in the window's pixels. `button` 1 is the primary
-    // button, 2 the middle one.
+    // button, 2 the middle one. click moves the pointer over the widget, then clicks.
     bool click(std::string_view widget, int button = 1, long pid = 0);
     void click_at(int x, int y, int button = 1, long pid = 0);
     void move_to(int x, int y, long pid = 0);
+    // Where the pointer is, in the window's pixels; none when it cannot be told.
+    std::optional<std::pair<int, int>> pointer(long pid = 0);
     // Where the window's origin is on the screen.
     std::pair<int, int> origin(long pid = 0);
     // The screen's pixels, in the window's pixels.
@@ -128,11 +144,17 @@ public:
     std::vector<Pixel> pixels(const Box& box, long pid = 0) { return pixels(box.x, box.y, box.width, box.height, pid); }
 
     // Presses at `from`, moves to `to` in `steps` steps, each seen in a drawn frame, and
-    // releases there.
+    // releases there; returns once a frame has taken the release.
     void drag(int from_x, int from_y, int to_x, int to_y, int steps = 8, long pid = 0);
+    // The two halves of a drag, for a test that waits on something between the last move and
+    // the release: the press and the moves, then the release, each seen in a drawn frame.
+    void press_and_move(int from_x, int from_y, int to_x, int to_y, int steps = 8, long pid = 0);
+    void release(long pid = 0);
 
 private:
     HookWindow& window_of(long pid);
+    // Runs `act`, then waits up to `timeout` for two frames drawn after it began.
+    void seen_in_frames(const std::function<void()>& act, std::chrono::milliseconds timeout, long pid);
     void apply(const HookEvent& event);
 
     std::string path_;

@@ -149,20 +149,20 @@ TEST_F(Pages, AClickThatAsksForFiftyWindowsOpensOneTab) {
                                  "<button style='position:fixed;inset:0;width:100%;height:100%'"
                                  " onmousedown=\"fetch('/down')\""
                                  " onclick=\"for (let i = 0; i < 50; i++) window.open('/child?' + i);"
-                                 " document.title = 'opened'\">open</button>"));
+                                 " window.clicks = (window.clicks || 0) + 1;"
+                                 " document.title = 'opened ' + window.clicks\">open</button>"));
     auto browser = start({server_.url("/flood")});
     ASSERT_TRUE(hook_.wait_event("page loaded"));
     ASSERT_TRUE(click_page(300, 200, "/down"));
-    // The title changes after the last request; the window has answered every one by then.
-    ASSERT_TRUE(hook_.wait_until([&](const HookWindow&) { return tab_title(0) == "opened"; }));
-    ASSERT_TRUE(hook_.wait_frames(2));
+    // The title changes after the last request, and the view reports both in order: the
+    // tabs report that shows the new title also shows every tab the requests opened.
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow&) { return tab_title(0) == "opened 1"; }));
     EXPECT_EQ(window().tabs.size(), 2u);
     EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.tab_url(1) == server_.url("/child?0"); }))
         << window().tab_url(1);
     // The next click is a new activation: one more tab.
     ASSERT_TRUE(click_page(300, 200, "/down"));
-    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 3; }));
-    ASSERT_TRUE(hook_.wait_frames(2));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow&) { return tab_title(0) == "opened 2"; }));
     EXPECT_EQ(window().tabs.size(), 3u);
     ask_to_close(window().xid);
     EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();

@@ -2,13 +2,7 @@
 // server: the first start downloads and caches them, a private window downloads nothing,
 // pages lose their ad images and ad elements (also under a strict style-src policy), and
 // allowlisting the site from the blocker pop-up brings them back once the new rules are
-// in force.
-//
-// Layout the pointer relies on (points = pixels here): the toolbar's buttons are 30
-// points square, 4 apart, from x = 8, on the row y = 46 to 76: reload is the third
-// (centre 91), the blocker's shield the sixth (centre 193); the address field is near
-// x = 600. The blocker pop-up is a bar under the toolbar whose second row holds the site's
-// check box at its left.
+// in force. The pointer goes to the rectangles the window reports through its test hook.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +13,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -51,12 +46,6 @@ std::string page_html(const std::string& title) {
 }
 
 void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
-void click(int x, int y) {
-    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
-    std::this_thread::sleep_for(150ms);
-    xdo("click 1");
-    std::this_thread::sleep_for(150ms);
-}
 
 class BlockerApp : public ::testing::Test {
 protected:
@@ -84,7 +73,7 @@ protected:
 
     std::unique_ptr<Process> start(std::vector<std::string> arguments, const std::string& title = "Sailing Fireflies") {
         arguments.insert(arguments.begin(), kBinary);
-        auto browser = std::make_unique<Process>(arguments);
+        auto browser = std::make_unique<Process>(arguments, std::vector<std::string>{hook_.env()});
         EXPECT_TRUE(wait_for_window(title, 60s)) << browser->stderr_text();
         return browser;
     }
@@ -104,7 +93,7 @@ protected:
         return wait_until(
             [&] {
                 server.clear_log();
-                click(91, 61);
+                hook_.click("reload");
                 return wait_until([&] { return !last_report(page).empty(); }, 5s) && last_report(page) == "none" &&
                        server.count("/ads/banner.gif") == 0 && server.count("/t/track.gif") == 0 &&
                        server.count("/pics/photo.gif") == 1;
@@ -113,6 +102,7 @@ protected:
     }
 
     TestServer server;
+    WindowHook hook_;
 };
 
 TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
@@ -130,23 +120,29 @@ TEST_F(BlockerApp, ListsOnceThenPagesWithoutAdsUntilTheSiteIsAllowlisted) {
 
     // The page loses its ad images and its ad element; its own scripts have no bridge.
     ASSERT_TRUE(reload_until_blocked("page")) << browser->stderr_text();
+    // The page's script reports the bridge after its images have been asked for.
+    EXPECT_TRUE(wait_until([&] { return server.count("/report/page/bridge-undefined") >= 1; }, 10s));
     EXPECT_EQ(server.count("/report/page/bridge-undefined"), 1u);
 
     // The same under a strict style-src policy.
     xdo("key ctrl+l");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; }));
     xdo("type --delay 20 '" + server.url("/strict") + "'");
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address").starts_with(server.url("/strict")); }))
+        << hook_.window()->text("address");
     xdo("key Return");
     ASSERT_TRUE(wait_until([&] { return last_report("strict") == "none"; }, 10s)) << last_report("strict");
     EXPECT_EQ(server.count("/ads/banner.gif"), 0u);
 
     // Allowlisting the site in the blocker pop-up: the page is reloaded by itself once the
     // new rules are in force, and shows everything.
-    click(193, 61);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(hook_.click("shield"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.popups.contains("blocker"); }));
+    const std::optional<Box> site_box = hook_.widget("blocker site");
+    ASSERT_TRUE(site_box);
     save_screenshot(artifact("blocker-popup.png"));
     server.clear_log();
-    click(20, 137);
+    hook_.click_at(site_box->centre_x(), site_box->centre_y());
     EXPECT_TRUE(wait_until([&] { return last_report("strict") == "block" && server.count("/ads/banner.gif") == 1; },
                            15s))
         << last_report("strict");

@@ -321,10 +321,9 @@ TEST_F(Chrome, OneTabCannotBeTornOff) {
     auto browser = start();
     ASSERT_TRUE(pages_loaded(1));
     const Box only = hook_.widget("tab 0").value_or(Box{});
+    // The drag returns once a frame has taken the release, the frame in which a tear-off
+    // would have started its window.
     hook_.drag(only.centre_x(), only.centre_y(), 500, 400);
-    // A tear-off starts its window in the frame that takes the release: two frames later
-    // it would be running.
-    ASSERT_TRUE(hook_.wait_frames(2));
     EXPECT_TRUE(tab_windows_with(server_.origin()).empty());
     EXPECT_TRUE(browser->running());
     EXPECT_EQ(hook_.window()->tabs.size(), 1u);
@@ -347,7 +346,6 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
     // The refused load ends (with WebKit's error page), then the connection icon shows in
     // the normal colour, without the highlight a secure page gets; its hover text says so.
     ASSERT_TRUE(hook_.wait_event("page loaded"));
-    ASSERT_TRUE(hook_.wait_frames(2));
     const Box icon = hook_.widget("connection").value_or(Box{});
     const auto drawn = [&] {
         for (const Pixel& p : hook_.pixels(icon)) {
@@ -360,7 +358,7 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
         EXPECT_FALSE(p.r < 140 && p.g > 180 && p.b > 220) << p.r << "," << p.g << "," << p.b;
     }
     hook_.move_to(icon.centre_x(), icon.centre_y());
-    ASSERT_TRUE(hook_.wait_frames(2));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.settled("tooltip"); }));
     save_screenshot(artifact("chrome-certificate-failure.png"));
     https.stop();
     thread.join();
@@ -371,17 +369,24 @@ TEST_F(Chrome, CertificateFailureIsNotShownAsSecure) {
 // window manager moves the window with the pointer, and the window draws nothing.
 void drag_window(WindowHook& hook, unsigned long window, int from_x, int from_y, int to_x, int to_y) {
     constexpr int kSteps = 8;
-    xdo("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y));
-    hook.wait_frames(2);
-    xdo("mousedown 1");
-    hook.wait_frames(2);
+    // Each of the first steps is seen in frames drawn after it (the count read before it:
+    // an idle window draws only for input). The pointer may already be at `from`, and then
+    // nothing is drawn.
+    auto seen = [&hook](const std::string& arguments, std::chrono::milliseconds timeout) {
+        const auto mark = hook.frame_mark();
+        xdo(arguments);
+        hook.wait_frames_since(mark, 2, timeout);
+    };
+    seen("mousemove " + std::to_string(from_x) + " " + std::to_string(from_y), 1s);
+    seen("mousedown 1", WindowHook::kTimeout);
     Placement last = placement(window);
     for (int i = 1; i <= kSteps; ++i) {
-        xdo("mousemove " + std::to_string(from_x + (to_x - from_x) * i / kSteps) + " " +
-            std::to_string(from_y + (to_y - from_y) * i / kSteps));
+        const std::string move = "mousemove " + std::to_string(from_x + (to_x - from_x) * i / kSteps) + " " +
+                                 std::to_string(from_y + (to_y - from_y) * i / kSteps);
         if (i == 1) {
-            hook.wait_frames(2);
+            seen(move, WindowHook::kTimeout);
         } else {
+            xdo(move);
             wait_until([&] { return placement(window) != last; }, 5s);
             last = placement(window);
         }

@@ -45,6 +45,43 @@ TEST(TabGeometry, SlotTargetAndLine) {
     EXPECT_FALSE(insertion_line_x({}, 0));
 }
 
+// A scrolled strip: a view from x = 100 to 300, the tabs 56 wide and 3 apart, scrolled so
+// that the third tab (index 2) is half out of view on the left and the seventh on the right.
+TEST(TabGeometry, HeldOverAScrollingEndTheTabGoesToTheEndShown) {
+    std::vector<Rect> tabs;
+    for (int i = 0; i < 10; ++i) tabs.push_back(Rect{100 - 150 + static_cast<float>(i) * 59, 6, 56, 30});
+    // Tab 2 spans 68..124, tab 6 spans 304..360: 2 is partly shown, 6 is not; 5 spans 245..301.
+    const float view_left = 100, view_width = 200, zone = 24;
+    struct Case {
+        float pointer_x;
+        StripEnd end;
+        std::size_t slot;
+    };
+    const std::vector<Case> cases = {
+        {101, StripEnd::Left, 2},   // over the left end: before the first tab shown, however little of it shows
+        {50, StripEnd::Left, 2},    // past the view, over the arrow
+        {123.9f, StripEnd::Left, 2},
+        {124, StripEnd::None, 3},   // out of the zone: the slot under the pointer (tab 2's centre is 96)
+        {200, StripEnd::None, 4},   // between the centres of tabs 3 (155) and 4 (214)
+        {276, StripEnd::None, 6},   // just past tab 5's centre (273), still out of the zone
+        {276.1f, StripEnd::Right, 6},  // over the right end: after the last tab shown
+        {400, StripEnd::Right, 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strip_end_under(c.pointer_x, view_left, view_width, zone), c.end) << c.pointer_x;
+        EXPECT_EQ(drop_slot_in_view(tabs, c.pointer_x, view_left, view_width, zone), c.slot) << c.pointer_x;
+    }
+    // Scrolled fully to the left: the first slot of all.
+    std::vector<Rect> start;
+    for (int i = 0; i < 10; ++i) start.push_back(Rect{100 + static_cast<float>(i) * 59, 6, 56, 30});
+    EXPECT_EQ(drop_slot_in_view(start, 101, view_left, view_width, zone), 0u);
+    // The line beside a tab half out of view shows at the view's edge, inside it.
+    EXPECT_FLOAT_EQ(*insertion_line_x(tabs, 2, view_left, view_width), view_left + kInsertionLineWidth / 2);
+    EXPECT_FLOAT_EQ(*insertion_line_x(tabs, 6, view_left, view_width), view_left + view_width - kInsertionLineWidth / 2);
+    EXPECT_FLOAT_EQ(*insertion_line_x(tabs, 4, view_left, view_width), *insertion_line_x(tabs, 4));
+    EXPECT_FALSE(insertion_line_x({}, 0, view_left, view_width));
+}
+
 TEST(TabGeometry, ReorderWithin90PointsBelowTheTab) {
     const ImVec2 content(800, 600);
     const float bottom = 36;

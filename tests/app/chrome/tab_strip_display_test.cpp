@@ -183,13 +183,10 @@ TEST_F(TabStrip, ManyTabsScrollInsideTheStripAtANarrowWindow) {
     expect_tabs_inside_the_strip(kTabs, false);
 }
 
-// A tab dragged to the left end of a scrolled strip scrolls it to the first tab and can be
-// dropped there.
+// A tab dragged to the left end of a scrolled strip scrolls it to the first tab and, released
+// there, goes to the front: held over the strip's end, a tab drops before the first tab
+// shown, however far the last frames scrolled it.
 TEST_F(TabStrip, DraggingATabToTheStripsEndScrollsIt) {
-    // The strip scrolls under the dragged tab, but whether the drop then lands in the first
-    // slot depends on how far the scroll ran before the release; until the drop follows the
-    // pointer rather than the frame timing this case fails more often than it passes.
-    GTEST_SKIP() << "the drop after a scroll depends on frame timing";
     seed_session(kTabs, kTabs - 1);
     auto browser = start(1200);
     ASSERT_TRUE(hook_.wait_event("page loaded"));
@@ -197,20 +194,17 @@ TEST_F(TabStrip, DraggingATabToTheStripsEndScrollsIt) {
     const HookWindow& w = *hook_.window();
     const Box strip = *w.box("tab strip");
     const Box last = *w.box("tab " + std::to_string(kTabs - 1));
-    hook_.move_to(last.centre_x() - 10, last.centre_y());
-    hook_.wait_frames(2);
-    command_output("xdotool mousedown 1");
-    hook_.wait_frames(2);
-    for (int step = 1; step <= 8; ++step) {
-        hook_.move_to(last.centre_x() - 10 + (strip.x + 4 - last.centre_x() + 10) * step / 8, last.centre_y());
-        hook_.wait_frames(2);
-    }
+    // Pressed left of the active tab's close button, moved to the strip's left end.
+    hook_.press_and_move(last.centre_x() - 10, last.centre_y(), strip.x + 4, last.centre_y());
     const bool scrolled = hook_.wait_until([](const HookWindow& now) { return now.box("tab 0").has_value(); });
-    command_output("xdotool mouseup 1");
+    hook_.release();
     ASSERT_TRUE(scrolled) << "the strip did not scroll under the dragged tab";
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& now) {
-        return !now.tabs.empty() && now.tab_url(0).ends_with("/p" + std::to_string(kTabs - 1));
+        return now.tabs.size() == kTabs && now.tab_url(0).ends_with("/p" + std::to_string(kTabs - 1));
     })) << "the dragged tab did not move to the front";
+    const HookWindow& after = *hook_.window();
+    EXPECT_TRUE(after.tab_url(1).ends_with("/p0")) << after.tab_url(1);
+    EXPECT_EQ(after.active, 0u) << "the dragged tab stays the active one";
 }
 
 // Three tabs at 480 pixels shrink to fit without scrolling.

@@ -209,8 +209,14 @@ TEST_F(Extensions, PickersRunBesideTheFramesAndOnlyAChosenFolderInstalls) {
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
         return w.text("choose crx") == "disabled" && w.text("load unpacked") == "disabled";
     }));
-    // The window keeps drawing while the picker is open.
-    EXPECT_TRUE(hook_.wait_frames(5));
+    // The window keeps taking input and drawing while the picker is open: the pointer moving
+    // over it is drawn.
+    {
+        const Box other = hook_.widget("load unpacked").value_or(Box{});
+        const auto mark = hook_.frame_mark();
+        hook_.move_to(other.centre_x(), other.centre_y());
+        EXPECT_TRUE(hook_.wait_frames_since(mark, 2));
+    }
     picker.answer("", 1);
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("load unpacked") == "enabled"; }));
     EXPECT_EQ(hook_.window()->text("extension installing"), "");

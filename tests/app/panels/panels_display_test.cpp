@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -389,7 +390,15 @@ TEST_F(Panels, ThePanelIsResizedFromItsLeftEdgeDownTo220Points) {
     // The page gives up the room.
     EXPECT_NE(shot.at(left - 50, row), kPageWhite);
 
-    drag(panel_left(shot, row) + 2, shot.width - 50);
+    // Pressed where the window has its edge, once it laid the panel out there in frames of
+    // its own (the page's view moved aside in them): a press on the pixels alone may come
+    // before the page's view has left that place, and go to the page.
+    std::optional<Box> edge;
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        edge = w.box("panel edge");
+        return edge && std::abs(edge->x - (left - 100)) <= 3 && w.settled("panel edge") && w.settled("page");
+    }));
+    drag(edge->x + 2, shot.width - 50);
     shot = shot_when([&](const Shot& s) { return std::abs(panel_left(s, row) - (s.width - 220)) <= 3; });
     EXPECT_NEAR(panel_left(shot, row), shot.width - 220, 3);
     close();

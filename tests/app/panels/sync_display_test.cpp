@@ -133,9 +133,10 @@ protected:
         command_output("xdotool type --delay 20 '" + code + "'");
         EXPECT_TRUE(hook_.wait_until([&](const HookWindow& hw) { return hw.text("sync code") == code; },
                                      WindowHook::kTimeout, b.pid));
-        // Enter does not join.
+        // Enter does not join: frames that took the key start nothing.
+        const auto mark = hook_.frame_mark(b.pid);
         command_output("xdotool key Return");
-        hook_.wait_frames(2, 5s, b.pid);
+        EXPECT_TRUE(hook_.wait_frames_since(mark, 2, WindowHook::kTimeout, b.pid));
         EXPECT_FALSE(fs::exists(b.profile / "sync.json"));
         click(b, "sync join");
         EXPECT_TRUE(wait_until([&] { return !file_or_empty(b.profile / "sync.json").empty(); }, 15s));
@@ -274,9 +275,9 @@ TEST_F(SyncWindows, ClearingTheHistoryIsNotUndoneByTheOtherDevice) {
     click(a, "sync now");
     ASSERT_TRUE(sync_report(a, [](const json& r) { return synced(r) && !r["devices"].empty(); }));
     click(a, "section history");
-    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history"; }, WindowHook::kTimeout,
-                                 a.pid));
-    ASSERT_TRUE(hook_.wait_frames(2, WindowHook::kTimeout, a.pid));
+    // The section laid out in a frame drawn since (its rows come in the same frame).
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "history" && hw.settled("clear history"); },
+                                 WindowHook::kTimeout, a.pid));
     EXPECT_EQ(hook_.window(a.pid)->count("history row"), 0u);
     EXPECT_EQ(file_or_empty(a.profile / "history.json").find(server_.url("/alpha")), std::string::npos);
 }
