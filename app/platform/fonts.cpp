@@ -332,6 +332,26 @@ FontFiles load_font_files() {
     return files;
 }
 
+void release_font_bytes(FontFiles& files) {
+    files.system = {};
+    files.fallback = {};
+    files.monospace = {};
+}
+
+void reload_font_bytes(FontFiles& files) {
+    const auto usable = [](std::vector<unsigned char> bytes) {
+        if (!font_usable(bytes)) bytes.clear();
+        return bytes;
+    };
+    if (!files.fallback_path.empty()) files.fallback = usable(read_file(files.fallback_path));
+    files.monospace = usable(read_file(std::string(kMonospaceFontPath)));
+    // The system font's path is kept only for a face that was usable; DejaVu Sans itself is
+    // read as the fallback.
+    if (!files.system_path.empty() && files.system_path != files.fallback_path) {
+        files.system = usable(read_file(files.system_path));
+    }
+}
+
 bool build_font_atlas(ImFontAtlas& atlas, const FontFiles& files, float scale) {
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
     if (build(atlas, files.system, files.fallback, files.monospace, scale)) return true;

@@ -65,6 +65,12 @@ bool font_usable(std::span<const unsigned char> bytes);
 // DejaVu fonts behind it. Never fails: what cannot be read is left empty.
 FontFiles load_font_files();
 
+// Between builds the window keeps only the files' paths: the faces are read again for the
+// next build (a new content scale, new glyphs). A face that no longer reads as a usable font
+// is left empty, so the build falls back as at the start.
+void release_font_bytes(FontFiles& files);
+void reload_font_bytes(FontFiles& files);
+
 // Fills the atlas with every style and extra size at `scale` pixels per point and builds
 // it; the icon font is merged at every size. When FreeType refuses a face anyway, the
 // atlas is rebuilt without it. Returns false only when even the last fallback failed.

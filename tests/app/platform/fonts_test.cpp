@@ -87,6 +87,29 @@ TEST(LoadFontFiles, UsesTheFontFcMatchNames) {
     EXPECT_FALSE(files.system.empty());
 }
 
+// Between builds only the paths are kept; the faces read again are those of the start, and
+// a system font that no longer reads as a font is left out as it would be at the start.
+TEST(LoadFontFiles, ReadAgainAfterTheirBytesWereReleased) {
+    test::TempDir fonts;
+    test::write_file(fonts / "system.ttf", test::read_file(std::string(kMonospaceFontPath)));
+    FakeFcMatch fake("printf '" + (fonts / "system.ttf").string() + "'");
+    FontFiles files = load_font_files();
+    const FontFiles start = files;
+    ASSERT_FALSE(start.system.empty());
+    release_font_bytes(files);
+    EXPECT_TRUE(files.system.empty() && files.fallback.empty() && files.monospace.empty());
+    reload_font_bytes(files);
+    EXPECT_EQ(files.system, start.system);
+    EXPECT_EQ(files.fallback, start.fallback);
+    EXPECT_EQ(files.monospace, start.monospace);
+
+    test::write_file(fonts / "system.ttf", "replaced by something that is no font");
+    release_font_bytes(files);
+    reload_font_bytes(files);
+    EXPECT_TRUE(files.system.empty());
+    EXPECT_EQ(files.fallback, start.fallback);
+}
+
 class Atlas : public ::testing::Test {
 protected:
     void SetUp() override { ImGui::CreateContext(); }
