@@ -198,8 +198,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         case WindowKind::Private: stores = storage::open_private_stores(settings, profile_dir); break;
     }
 
-    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine)), std::move(stores),
-                                               std::move(settings));
+    // The first tabs' views are made after the window's first frame (App::update).
+    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine), /*hold_views=*/true),
+                                               std::move(stores), std::move(settings));
     Browser& browser = *state->browser;
     if (auto loaded = browser.load_history(); !loaded) log()->warn("profile: {}", loaded.error().display());
     if (auto loaded = browser.load_bookmarks(); !loaded) log()->warn("profile: {}", loaded.error().display());

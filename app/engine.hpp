@@ -4,6 +4,7 @@
 // reaches the real engine through `web_engine()` (none in tests) or, better, adds the
 // operation to the interface.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,19 +23,61 @@ namespace sf::app {
 using application::BrowserEngine;
 
 // The engine of a real window.
+//
+// At the start the views are held: the first tabs' views (a web process to start, a page
+// to load) are made only once the window has drawn its first frame (`release_views`), so
+// that the chrome shows without waiting for them. Meanwhile a held view counts as made.
 class WebKitEngine final : public BrowserEngine {
 public:
-    explicit WebKitEngine(std::unique_ptr<webengine::WebEngine> engine) : engine_(std::move(engine)) {}
+    explicit WebKitEngine(std::unique_ptr<webengine::WebEngine> engine, bool hold_views = false)
+        : engine_(std::move(engine)), holding_(hold_views) {}
 
     std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address) override {
+        if (holding_) {
+            held_.push_back({tab, address});
+            return {};
+        }
         return engine_->create_view(tab, address);
     }
     std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address) override {
+        if (HeldView* held = held_view(tab)) {
+            held->address = address;
+            return {};
+        }
         return engine_->load_url(tab, address);
     }
-    void show_tab(std::optional<domain::TabId> tab) override { engine_->show_tab(tab); }
-    void close_view(domain::TabId tab) override { engine_->close_view(tab); }
-    bool has_view(domain::TabId tab) const override { return engine_->has_view(tab); }
+    void show_tab(std::optional<domain::TabId> tab) override {
+        if (holding_) {
+            shown_ = tab;
+            return;
+        }
+        engine_->show_tab(tab);
+    }
+    void close_view(domain::TabId tab) override {
+        if (holding_) {
+            std::erase_if(held_, [tab](const HeldView& v) { return v.tab == tab; });
+            if (shown_ == tab) shown_.reset();
+        }
+        engine_->close_view(tab);
+    }
+    bool has_view(domain::TabId tab) const override {
+        return (holding_ && std::ranges::any_of(held_, [tab](const HeldView& v) { return v.tab == tab; })) ||
+               engine_->has_view(tab);
+    }
+    // Makes the held views, in the order they were asked for, and shows the tab last asked
+    // for. A view that cannot be made is left out, as a tab shown later would be: its tab
+    // keeps its address, and the failure is the one returned (the rest are still made).
+    std::expected<void, base::EngineError> release_views() {
+        if (!holding_) return {};
+        holding_ = false;
+        std::expected<void, base::EngineError> result;
+        for (const HeldView& view : std::exchange(held_, {})) {
+            if (auto made = engine_->create_view(view.tab, view.address); !made && result) result = made;
+        }
+        engine_->show_tab(std::exchange(shown_, std::nullopt));
+        return result;
+    }
+    bool holding_views() const noexcept { return holding_; }
     void reload(domain::TabId tab) override { engine_->reload(tab); }
     void go_back(domain::TabId tab) override { engine_->go_back(tab); }
     void go_forward(domain::TabId tab) override { engine_->go_forward(tab); }
@@ -69,7 +112,20 @@ public:
     const webengine::WebEngine* web_engine() const noexcept { return engine_.get(); }
 
 private:
+    struct HeldView {
+        domain::TabId tab;
+        std::string address;
+    };
+    HeldView* held_view(domain::TabId tab) {
+        if (!holding_) return nullptr;
+        auto it = std::ranges::find_if(held_, [tab](const HeldView& v) { return v.tab == tab; });
+        return it == held_.end() ? nullptr : &*it;
+    }
+
     std::unique_ptr<webengine::WebEngine> engine_;
+    bool holding_ = false;
+    std::vector<HeldView> held_;
+    std::optional<domain::TabId> shown_;
 };
 
 // The real engine behind the browser's, and its ad-blocker content-filter slot; none when
@@ -82,6 +138,9 @@ inline const webengine::WebEngine* web_engine(const BrowserEngine& engine) noexc
     const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
     return webkit ? webkit->web_engine() : nullptr;
 }
+// Makes the views held at the start (see WebKitEngine); a failure is logged, as for a tab
+// shown later, and its tab stays with its address.
+void release_held_views(BrowserEngine& engine);
 inline webengine::ContentFilterSlot* blocker_filter(BrowserEngine& engine) noexcept {
     auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
     return webkit ? webkit->blocker_filter() : nullptr;

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "bootstrap.hpp"
 #include "command_line.hpp"
@@ -40,6 +42,10 @@ using namespace sf;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // WebKit, the GL driver and the window's jobs start many threads; an allocator arena of
+    // their own for each would keep its free pages and its fragments for the process's
+    // life. Two arenas are shared among all of them (set before any thread exists).
+    mallopt(M_ARENA_MAX, 2);
     base::log::init_from_env();
     // A peer that goes away (a native host, a relay connection) must not kill the browser.
     std::signal(SIGPIPE, SIG_IGN);
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     updater::PostExitSlot slot;
-    auto ran = app::platform::run(window, [&slot, line = std::move(line)](app::platform::Context& context) mutable {
+    auto ran = app::platform::run(std::move(window), [&slot, line = std::move(line)](app::platform::Context& context) mutable {
         return app::create_app(context, slot, std::move(line));
     });
     if (!ran) {

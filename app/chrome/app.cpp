@@ -54,6 +54,8 @@ void App::update(Frame& frame) {
     Context& context = frame.context();
     Browser& browser = *s.browser;
 
+    // The chrome has been drawn once: the first tabs' views, held until now, are made.
+    if (drawn_once_) release_held_views(browser.engine());
     // GTK's pending events have run just before: the runner sees to that before every update.
     recompile_blocker_rules(s);
     browser.engine().poll_filters();
@@ -85,7 +87,10 @@ void App::update(Frame& frame) {
     for (Action& action : actions.take()) apply_action(s, std::move(action));
     place_extension_popup(s, context.inner_size().x, context.content_scale(), Clock::now());
 
-    if (frame.drawing()) resize_from_edges(frame);
+    if (frame.drawing()) {
+        resize_from_edges(frame);
+        drawn_once_ = true;
+    }
     if (take_tab_window_reports(s) > 0) session_touched_ = true;
     if (frame.drawing()) tell_opener_when_shown(s);
     if (s.close_request || browser.session().tabs.empty()) context.close();

@@ -48,6 +48,7 @@ ImVec2 tooltip_position(ImVec2 pointer, float item_top, float clear_below, ImVec
 namespace {
 
 void tooltip_at(std::string_view text, float item_top, float clear_below) {
+    platform::note_text(text);
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsMousePosValid(&io.MousePos)) return;
     const ImVec2 padding = ImGui::GetStyle().WindowPadding;

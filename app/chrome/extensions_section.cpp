@@ -111,6 +111,7 @@ void entry_title(bool enabled, std::string_view name, std::string_view version, 
     const std::string title = fmt::format("{} {}", name, version);
     with_font(platform::TextStyle::Button, [&] {
         ImGui::AlignTextToFramePadding();
+        platform::note_text(title);
         ImGui::TextUnformatted(title.c_str());
     });
     platform::test_hook::label("name", title);

@@ -43,6 +43,7 @@ void text_ellipsis(std::string_view text, float max_width) {
     ImGui::Dummy(ImVec2(width, size.y));
     // Descenders reach below the line's height in some fonts: the clip leaves them room.
     const ImVec2 max(min.x + width, min.y + size.y + kDescenderRoom * ImGui::GetFontSize());
+    platform::note_text(std::string_view(begin, end));
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, max, max.x, max.x, begin, end, &size);
 }
 
@@ -70,6 +71,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     const ImVec2 text_max(at.x + size.x - padding.x,
                           at.y + padding.y + text_size.y + kDescenderRoom * ImGui::GetFontSize());
     ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
+    platform::note_text(label);
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, label.data(),
                               label.data() + label.size(), &text_size);
     ImGui::PopStyleColor();

@@ -4,6 +4,7 @@
 #include <fmt/std.h>
 
 #include "sf/base/log.hpp"
+#include "platform/fonts.hpp"
 #include "platform/opener.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
@@ -44,6 +45,7 @@ NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice) {
     NoticeAnswer answer;
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, (notice.is_error ? visuals.error_text : visuals.text).to_imvec4());
+    platform::note_text(notice.text);
     ImGui::TextUnformatted(notice.text.c_str());
     ImGui::PopStyleColor();
     std::optional<NoticeButton> clicked;

@@ -69,6 +69,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
     if (avatar.clicked && !open) queue(actions, ProfileAction::OpenWindow{profile.id});
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top + (row_height - ImGui::GetTextLineHeight()) / 2);
+    platform::note_text(profile.name);
     ImGui::TextUnformatted(profile.name.c_str());
 
     // Laid out from the right edge leftwards.
@@ -139,6 +140,7 @@ void profiles_section(const domain::ProfileService& profiles, ProfilesView& view
     {
         ImFont* strong = platform::font(platform::TextStyle::Button);
         if (strong) ImGui::PushFont(strong);
+        platform::note_text(current.name);
         ImGui::TextUnformatted(current.name.c_str());
         if (strong) ImGui::PopFont();
         weak_text("This window");

@@ -21,6 +21,7 @@ void site_info_header(const SiteInfo& info, bool secure, bool& open) {
     const std::string title = platform::glyph(secure ? kLockGlyph : kOpenLockGlyph) + " " +
                               std::string(host.empty() ? std::string_view(info.url.text()) : host);
     ImGui::AlignTextToFramePadding();
+    platform::note_text(title);
     ImGui::TextUnformatted(title.c_str());
     ImGui::SameLine(0, 12);
     const std::string_view sentence = site_info_sentence(secure);
@@ -48,6 +49,7 @@ bool site_info_popup(const SiteInfo& info, bool secure) {
     site_info_header(info, secure, open);
     if (https) {
         const std::string line = fmt::format("Certificate not available: {}", info.certificate.text);
+        platform::note_text(line);
         ImGui::TextUnformatted(line.c_str());
     }
     return open;

@@ -192,6 +192,7 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
             const ImVec2 text_min(at.x + padding.x, at.y + padding.y);
             const ImVec2 text_max(at.x + size.x - padding.x, at.y + size.y);  // room for descenders
             ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
+            platform::note_text(text);
             ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x,
                                       text.c_str(), text.c_str() + text.size(), &text_size);
             ImGui::PopStyleColor();

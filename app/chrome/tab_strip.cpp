@@ -116,6 +116,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         const bool active = session.active == tab.id;
         const Color ink = active ? kWhite : kWhite.times(0.9f);
         const std::string full_title = tab.display_title();
+        platform::note_text(full_title);
         const std::string title = truncate_chars(full_title, kTitleChars);
 
         // The row inside the frame: spinner, title, then the close button at its right end

@@ -121,6 +121,7 @@ void address_field(PanelContext& panel, float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, kFieldRounding);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kFieldPadding);
     ImGui::SetNextItemWidth(width);
+    platform::note_text(field.text);
     const bool changed = ImGui::InputTextWithHint(
         "##address", "Search or enter an address", field.text.data(), field.text.capacity() + 1,
         ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways,
@@ -291,6 +292,7 @@ void suggestion_row(const domain::Suggestion& row, bool selected, ImVec2 min, Im
     float x = min.x + 4;
     dl->PushClipRect(min, max, true);
     const auto put = [&](std::string_view text, Color color, float gap_after) {
+        platform::note_text(text);
         dl->AddText(face, kRowText, ImVec2(x, y), color.to_u32(), text.data(), text.data() + text.size());
         x += text_extent(text, kRowText).x + gap_after;
     };

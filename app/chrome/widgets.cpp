@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/fonts.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -48,6 +49,7 @@ const WidgetVisuals& item_visuals(bool hovered, bool active, bool open) {
 }
 
 bool button(std::string_view label, ImVec2 size, std::optional<Color> text_color) {
+    platform::note_text(label);
     const ImGuiStyle& style = ImGui::GetStyle();
     const char* begin = label.data();
     const char* end = label.data() + label.size();
@@ -91,6 +93,7 @@ void draw_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const Shadow& sh
 }
 
 bool hyperlink(std::string_view text) {
+    platform::note_text(text);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().hyperlink.to_imvec4());
@@ -108,6 +111,7 @@ bool hyperlink(std::string_view text) {
 }
 
 void weak_text(std::string_view text) {
+    platform::note_text(text);
     ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().weak_text.to_imvec4());
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -127,6 +131,7 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputTextFlags flags) {
+    platform::note_text(text);
     const bool answer = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
                                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
     if (platform::test_hook::on()) {
@@ -140,6 +145,7 @@ bool text_field(const char* id, std::string& text, const char* hint, ImGuiInputT
 }
 
 Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color> text_color, ImVec2 padding) {
+    platform::note_text(label);
     const char* begin = label.data();
     const char* end = label.data() + label.size();
     const ImVec2 text = ImGui::CalcTextSize(begin, end, true);

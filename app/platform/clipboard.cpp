@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/fonts.hpp"
 #include "sf/webengine/glib.hpp"
 
 namespace sf::app::platform {
@@ -16,6 +17,7 @@ void GtkClipboard::install(ImGuiIO& io, bool gtk_ready) {
             webengine::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
             self.text_ = text.str();
         }
+        note_text(self.text_);
         return self.text_.c_str();
     };
     io.SetClipboardTextFn = [](void* data, const char* text) {

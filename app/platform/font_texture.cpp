@@ -15,6 +15,9 @@ GLuint g_texture = 0;
 
 void upload_font_texture() {
     ImGuiIO& io = ImGui::GetIO();
+    // The atlas's inputs are dropped after each build: without its pixels it cannot build
+    // again here, and the texture it had stays.
+    if (!io.Fonts->TexPixelsAlpha8 && io.Fonts->ConfigData.empty()) return;
     // The backend's RGBA texture, when it made one (its device objects come with it).
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     release_font_texture();

@@ -6,9 +6,11 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -33,12 +35,56 @@ constexpr char32_t kChromeGlyphs[] = {
     0xE45E, 0xE46A, 0xE470, 0xE4A6, 0xE4C4, 0xE4F6, 0xE596, 0xE758, 0xE9F4, 0xEB2A, 0xEBA4,
 };
 
-// Latin-1, Latin Extended-A and -B, Greek, Cyrillic, General Punctuation, Arrows and the
-// replacement character.
-constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F,
-    0x2000, 0x206F, 0x2190, 0x21FF, 0xFFFD, 0xFFFD, 0,
+// What every atlas holds: Latin-1, General Punctuation, the arrows the chrome writes and
+// the replacement character. Anything else is rasterised once a text with it is noted.
+constexpr ImWchar kBaseRanges[] = {
+    0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x2195, 0xFFFD, 0xFFFD, 0,
 };
+// What an atlas holds once a text showed a glyph that no one noted: the blocks every atlas
+// used to hold (Latin Extended-A and -B, Greek, Cyrillic, the arrows).
+constexpr ImWchar kWholeBlocks[] = {
+    0x0100, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2190, 0x21FF, 0,
+};
+
+// The code points beyond the base that texts asked for. Noted on the main thread while
+// frames are built; read by a build, which may run on the start's font thread.
+struct Glyphs {
+    std::mutex mutex;
+    std::bitset<0x10000> known;  // in the base, or noted already
+    std::vector<ImWchar> extra;  // noted, in order of arrival
+    bool whole_blocks = false;
+    bool pending = false;  // noted since the last build
+    bool ready = false;
+};
+Glyphs g_glyphs;
+
+void mark_base(Glyphs& g) {
+    if (g.ready) return;
+    for (const ImWchar* r = kBaseRanges; r[0]; r += 2) {
+        for (unsigned c = r[0]; c <= r[1]; ++c) g.known.set(c);
+    }
+    for (char32_t c : kChromeGlyphs) g.known.set(c);
+    g.ready = true;
+}
+
+// The ranges of one build: the base, then each noted code point (or the whole blocks).
+std::vector<ImWchar> text_ranges() {
+    std::lock_guard lock(g_glyphs.mutex);
+    std::vector<ImWchar> ranges(std::begin(kBaseRanges), std::end(kBaseRanges) - 1);
+    if (g_glyphs.whole_blocks) ranges.insert(ranges.end(), std::begin(kWholeBlocks), std::end(kWholeBlocks) - 1);
+    std::vector<ImWchar> extra = g_glyphs.extra;
+    std::sort(extra.begin(), extra.end());
+    for (std::size_t i = 0; i < extra.size();) {
+        std::size_t j = i;
+        while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1) ++j;
+        ranges.push_back(extra[i]);
+        ranges.push_back(extra[j]);
+        i = j + 1;
+    }
+    ranges.push_back(0);
+    g_glyphs.pending = false;
+    return ranges;
+}
 
 const ImWchar* icon_ranges() {
     static const std::vector<ImWchar> ranges = [] {
@@ -73,7 +119,7 @@ std::vector<unsigned char> read_file(const std::string& path) {
 void* data_of(std::span<const unsigned char> bytes) { return const_cast<unsigned char*>(bytes.data()); }
 
 ImFont* add_family(ImFontAtlas& atlas, std::span<const std::span<const unsigned char>> faces, float pixels,
-                   bool builtin_first) {
+                   bool builtin_first, const ImWchar* text_ranges) {
     ImFont* font = nullptr;
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
@@ -99,7 +145,7 @@ ImFont* add_family(ImFontAtlas& atlas, std::span<const std::span<const unsigned 
         ImFontConfig c = cfg;
         c.MergeMode = font != nullptr;
         ImFont* added = atlas.AddFontFromMemoryTTF(data_of(face), static_cast<int>(face.size()), pixels, &c,
-                                                   kTextRanges);
+                                                   text_ranges);
         if (!font) font = added;
         if (!icons_added) add_icons();
     }
@@ -120,17 +166,26 @@ bool build(ImFontAtlas& atlas, std::span<const unsigned char> primary, std::span
     if (!monospace.empty()) mono.push_back(monospace);
     mono.insert(mono.end(), proportional.begin(), proportional.end());
 
+    // Alive until the build is over: the atlas keeps only pointers to them.
+    const std::vector<ImWchar> ranges = text_ranges();
     BuiltFonts built;
     // The body font is added first: ImGui's default font is the atlas's first.
-    built.body = add_family(atlas, proportional, text_size(TextStyle::Body) * scale, builtin);
-    built.small = add_family(atlas, proportional, text_size(TextStyle::Small) * scale, builtin);
-    built.heading = add_family(atlas, proportional, text_size(TextStyle::Heading) * scale, builtin);
-    built.monospace = add_family(atlas, mono, text_size(TextStyle::Monospace) * scale, mono.empty());
+    built.body = add_family(atlas, proportional, text_size(TextStyle::Body) * scale, builtin, ranges.data());
+    // The small style differs from the body only by its colour: one font serves both.
+    built.small = text_size(TextStyle::Small) == text_size(TextStyle::Body)
+                      ? built.body
+                      : add_family(atlas, proportional, text_size(TextStyle::Small) * scale, builtin, ranges.data());
+    built.heading = add_family(atlas, proportional, text_size(TextStyle::Heading) * scale, builtin, ranges.data());
+    built.monospace =
+        add_family(atlas, mono, text_size(TextStyle::Monospace) * scale, mono.empty(), ranges.data());
     for (std::size_t i = 0; i < std::size(kExtraTextSizes); ++i) {
-        built.extra[i] = add_family(atlas, proportional, kExtraTextSizes[i] * scale, builtin);
+        built.extra[i] = add_family(atlas, proportional, kExtraTextSizes[i] * scale, builtin, ranges.data());
     }
     if (!atlas.Build()) return false;
-    log()->debug("font atlas {}x{} pixels", atlas.TexWidth, atlas.TexHeight);
+    log()->debug("font atlas {}x{} pixels, {} glyph ranges", atlas.TexWidth, atlas.TexHeight, ranges.size() / 2);
+    // The atlas copied every face into each font it added (megabytes per size); the next
+    // build adds them again from the files.
+    atlas.ClearInputData();
     g_fonts = built;
     return true;
 }
@@ -151,6 +206,56 @@ float text_size(TextStyle style) noexcept {
 }
 
 std::span<const char32_t> chrome_glyphs() noexcept { return kChromeGlyphs; }
+
+void note_text(std::string_view text) {
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (std::all_of(text.begin(), text.end(), ascii)) return;
+    std::lock_guard lock(g_glyphs.mutex);
+    mark_base(g_glyphs);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = base::next_code_point(text, pos);
+        // ImGui's glyphs are 16 bits wide: nothing beyond can be drawn.
+        if (c < 0x80 || c > 0xFFFF || g_glyphs.known.test(c)) continue;
+        g_glyphs.known.set(c);
+        g_glyphs.extra.push_back(static_cast<ImWchar>(c));
+        g_glyphs.pending = true;
+    }
+}
+
+bool glyphs_pending() {
+    std::lock_guard lock(g_glyphs.mutex);
+    return g_glyphs.pending;
+}
+
+bool missing_glyphs_drawn(const ImDrawData& data) {
+    {
+        std::lock_guard lock(g_glyphs.mutex);
+        if (g_glyphs.whole_blocks) return false;
+    }
+    // ImGui draws a glyph its font lacks as the font's fallback glyph: a quad with that
+    // glyph's texture corner.
+    std::vector<ImVec2> corners;
+    for (ImFont* f : {g_fonts.body, g_fonts.heading, g_fonts.monospace}) {
+        if (f && f->FallbackGlyph) corners.emplace_back(f->FallbackGlyph->U0, f->FallbackGlyph->V0);
+    }
+    for (ImFont* f : g_fonts.extra) {
+        if (f && f->FallbackGlyph) corners.emplace_back(f->FallbackGlyph->U0, f->FallbackGlyph->V0);
+    }
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data.CmdLists[i]->VtxBuffer) {
+            for (const ImVec2& c : corners) {
+                if (v.uv.x == c.x && v.uv.y == c.y) {
+                    std::lock_guard lock(g_glyphs.mutex);
+                    g_glyphs.whole_blocks = true;
+                    g_glyphs.pending = true;
+                    log()->debug("a text drew glyphs the atlas lacks: its whole blocks are added");
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
 
 std::string glyph(char32_t code_point) {
     std::string out;
@@ -225,6 +330,26 @@ FontFiles load_font_files() {
     files.system = std::move(bytes);
     log()->info("font: {}", *path);
     return files;
+}
+
+void release_font_bytes(FontFiles& files) {
+    files.system = {};
+    files.fallback = {};
+    files.monospace = {};
+}
+
+void reload_font_bytes(FontFiles& files) {
+    const auto usable = [](std::vector<unsigned char> bytes) {
+        if (!font_usable(bytes)) bytes.clear();
+        return bytes;
+    };
+    if (!files.fallback_path.empty()) files.fallback = usable(read_file(files.fallback_path));
+    files.monospace = usable(read_file(std::string(kMonospaceFontPath)));
+    // The system font's path is kept only for a face that was usable; DejaVu Sans itself is
+    // read as the fallback.
+    if (!files.system_path.empty() && files.system_path != files.fallback_path) {
+        files.system = usable(read_file(files.system_path));
+    }
 }
 
 bool build_font_atlas(ImFontAtlas& atlas, const FontFiles& files, float scale) {

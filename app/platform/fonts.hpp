@@ -2,7 +2,9 @@
 // The chrome's fonts: the desktop's sans-serif interface font (found with fc-match), the
 // icon font merged into every size, and DejaVu Sans behind them for what they lack.
 // ImGui 1.86 rasterises each size into its atlas ahead of time, so every text size the
-// chrome uses is built at start (and again when the content scale changes).
+// chrome uses is built at start (and again when the content scale changes). Beyond Latin-1
+// and punctuation, a glyph is rasterised only once a text that needs it is noted: the atlas
+// is rebuilt between frames, and the frame that noted it is drawn again.
 
 #include <imgui.h>
 
@@ -28,6 +30,15 @@ inline constexpr float kExtraTextSizes[] = {14.0f, 15.0f, 16.0f};
 
 // The icon glyphs the chrome names (code points in the icon font's private-use area).
 std::span<const char32_t> chrome_glyphs() noexcept;
+// Notes the glyphs a text from outside (a title, an address, a name, typed text) needs, so
+// that the next build holds them. Cheap for ASCII; call it for every such text drawn.
+void note_text(std::string_view text);
+// Whether texts noted glyphs since the last build.
+bool glyphs_pending();
+// Whether a drawn frame shows the fallback glyph of a font, for a text no one noted; the
+// next build then holds the whole blocks of Latin, Greek and Cyrillic (once).
+bool missing_glyphs_drawn(const ImDrawData& data);
+
 // One code point as UTF-8, for ImGui's text calls.
 std::string glyph(char32_t code_point);
 
@@ -53,6 +64,12 @@ bool font_usable(std::span<const unsigned char> bytes);
 // Reads the system font (logging "font: {}" or the warning that none is used) and the
 // DejaVu fonts behind it. Never fails: what cannot be read is left empty.
 FontFiles load_font_files();
+
+// Between builds the window keeps only the files' paths: the faces are read again for the
+// next build (a new content scale, new glyphs). A face that no longer reads as a usable font
+// is left empty, so the build falls back as at the start.
+void release_font_bytes(FontFiles& files);
+void reload_font_bytes(FontFiles& files);
 
 // Fills the atlas with every style and extra size at `scale` pixels per point and builds
 // it; the icon font is merged at every size. When FreeType refuses a face anyway, the

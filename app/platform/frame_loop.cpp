@@ -113,6 +113,10 @@ bool Runner::apply_pending_changes() {
                                 clamp_to_int(options_.min_height * scale_), GLFW_DONT_CARE, GLFW_DONT_CARE);
         rebuild_fonts();
         changed = true;
+    } else if (glyphs_pending()) {
+        // Texts of the last frame need glyphs the atlas lacks: it drew them as the fallback.
+        rebuild_fonts();
+        changed = true;
     }
     if (theme_pending_) {
         apply_theme(*theme_pending_);
@@ -159,6 +163,8 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         for (const auto& e : frame_input_.events()) deferred_.push_back(e);
     } else {
         render();
+        // Drawn again at once with the glyphs its texts asked for.
+        if (glyphs_pending() || missing_glyphs_drawn(*ImGui::GetDrawData())) damaged_ = true;
         test_hook::frame_drawn(scale_);
         last_draw_ = Clock::now();
         if (!first_frame_logged_) {

@@ -23,6 +23,7 @@ void Runner::install_callbacks() {
         of(w).incoming_.push(InputEvent::key_event(static_cast<Key>(key), a, held(mods)));
     });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
+        note_text(glyph(static_cast<char32_t>(c)));
         of(w).incoming_.push(InputEvent::text_event(static_cast<char32_t>(c)));
     });
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {

@@ -106,6 +106,8 @@ std::expected<void, StartError> Runner::create_window() {
         GLFWimage image{options_.icon->width, options_.icon->height, options_.icon->rgba.data()};
         glfwSetWindowIcon(window_, 1, &image);
     }
+    // The X server holds the icon now.
+    options_.icon.reset();
     install_x_error_handler();
     glfwMakeContextCurrent(window_);
     // Presenting never waits for the display: the loop paces itself and must stay free to
@@ -210,6 +212,7 @@ void Runner::set_maximized(bool on) {
 }
 
 void Runner::set_title(std::string_view title) {
+    note_text(title);
     glfwSetWindowTitle(window_, std::string(title).c_str());
     test_hook::title_changed(title);
 }
@@ -240,8 +243,8 @@ ImVec2 Runner::inner_size() const {
     return {static_cast<float>(w) / scale_, static_cast<float>(h) / scale_};
 }
 
-std::expected<void, StartError> run(const WindowOptions& options, AppCreator creator) {
-    Runner runner(options);
+std::expected<void, StartError> run(WindowOptions options, AppCreator creator) {
+    Runner runner(std::move(options));
     if (auto opened = runner.open(); !opened) return opened;
     if (auto created = runner.create_app(creator); !created) return created;
     runner.loop();

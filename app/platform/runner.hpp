@@ -209,6 +209,6 @@ using AppCreator = std::function<std::expected<std::unique_ptr<Application>, Sta
 
 // Runs the window until it closes. Fails when the window cannot be made or the creator
 // fails; nothing has been mapped then.
-std::expected<void, StartError> run(const WindowOptions& options, AppCreator creator);
+std::expected<void, StartError> run(WindowOptions options, AppCreator creator);
 
 }  // namespace sf::app::platform

@@ -18,6 +18,7 @@ void Runner::prepare_fonts() {
         prepared.atlas = IM_NEW(ImFontAtlas)();
         prepared.scale = scale;
         build_font_atlas(*prepared.atlas, *prepared.files, scale);
+        release_font_bytes(*prepared.files);
         return prepared;
     });
 }
@@ -55,7 +56,9 @@ void Runner::apply_theme(bool light) {
 
 void Runner::rebuild_fonts() {
     if (!font_files_) return;
+    reload_font_bytes(*font_files_);
     build_font_atlas(*ImGui::GetIO().Fonts, *font_files_, scale_);
+    release_font_bytes(*font_files_);
     font_texture_stale_ = true;
 }
 

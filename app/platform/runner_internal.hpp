@@ -40,7 +40,7 @@ int clamp_to_int(float value);
 
 class Runner {
 public:
-    explicit Runner(const WindowOptions& options) : options_(options), context_(*this) {}
+    explicit Runner(WindowOptions options) : options_(std::move(options)), context_(*this) {}
     ~Runner() { close_window(); }
 
     std::expected<void, StartError> open();

@@ -81,8 +81,8 @@ protected:
         w.pid = w.process->pid();
         EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.xid != 0; }, WindowHook::kTimeout, w.pid))
             << w.process->stderr_text();
-        EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return !hw.tabs.empty() && !hw.tabs[0]["loading"]; },
-                                     WindowHook::kTimeout, w.pid));
+        // Its page loaded (a tab not loading yet may not have started).
+        EXPECT_TRUE(hook_.wait_event("page loaded", {}, WindowHook::kTimeout, w.pid)) << w.process->stderr_text();
         return w;
     }
 

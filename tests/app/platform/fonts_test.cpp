@@ -2,6 +2,7 @@
 // cannot draw, and an atlas that has the chrome's glyphs at every size whatever happens.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -86,12 +87,36 @@ TEST(LoadFontFiles, UsesTheFontFcMatchNames) {
     EXPECT_FALSE(files.system.empty());
 }
 
+// Between builds only the paths are kept; the faces read again are those of the start, and
+// a system font that no longer reads as a font is left out as it would be at the start.
+TEST(LoadFontFiles, ReadAgainAfterTheirBytesWereReleased) {
+    test::TempDir fonts;
+    test::write_file(fonts / "system.ttf", test::read_file(std::string(kMonospaceFontPath)));
+    FakeFcMatch fake("printf '" + (fonts / "system.ttf").string() + "'");
+    FontFiles files = load_font_files();
+    const FontFiles start = files;
+    ASSERT_FALSE(start.system.empty());
+    release_font_bytes(files);
+    EXPECT_TRUE(files.system.empty() && files.fallback.empty() && files.monospace.empty());
+    reload_font_bytes(files);
+    EXPECT_EQ(files.system, start.system);
+    EXPECT_EQ(files.fallback, start.fallback);
+    EXPECT_EQ(files.monospace, start.monospace);
+
+    test::write_file(fonts / "system.ttf", "replaced by something that is no font");
+    release_font_bytes(files);
+    reload_font_bytes(files);
+    EXPECT_TRUE(files.system.empty());
+    EXPECT_EQ(files.fallback, start.fallback);
+}
+
 class Atlas : public ::testing::Test {
 protected:
     void SetUp() override { ImGui::CreateContext(); }
     void TearDown() override { ImGui::DestroyContext(); }
 
-    // Every font the chrome uses has the punctuation and arrows it writes and every icon.
+    // Every font the chrome uses has the punctuation and arrows it writes, every icon, and
+    // the letters of texts noted before the build.
     static void expect_chrome_glyphs() {
         std::vector<ImFont*> fonts = {font(TextStyle::Small), font(TextStyle::Body), font(TextStyle::Heading),
                                       font(TextStyle::Monospace)};
@@ -110,6 +135,7 @@ protected:
 };
 
 TEST_F(Atlas, HasEverySizeWithIconsAtTheContentScale) {
+    note_text("\u0416 \u03a9");
     FontFiles files = load_font_files();
     ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, files, 2.0f));
     expect_chrome_glyphs();
@@ -120,6 +146,7 @@ TEST_F(Atlas, HasEverySizeWithIconsAtTheContentScale) {
 }
 
 TEST_F(Atlas, SurvivesAFaceFreeTypeRefuses) {
+    note_text("\u0416 \u03a9");
     FontFiles files = load_font_files();
     const std::string garbage = "this is no font";
     files.system.assign(garbage.begin(), garbage.end());  // as if the check had been passed
@@ -133,6 +160,70 @@ TEST_F(Atlas, KeepsTheIconsWithoutAnyFontFile) {
     for (char32_t icon : chrome_glyphs()) {
         EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(icon)), nullptr);
     }
+}
+
+// Beyond Latin-1 and punctuation, a glyph is rasterised once a text that needs it is noted.
+// (The noted glyphs are the process's: each case uses letters no other case notes.)
+TEST_F(Atlas, RasterisesANotedGlyphAtTheNextBuild) {
+    const FontFiles files = load_font_files();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    EXPECT_FALSE(glyphs_pending());
+    for (ImWchar c : {0x0436, 0x05D0}) EXPECT_EQ(font(TextStyle::Body)->FindGlyphNoFallback(c), nullptr);
+    // ASCII and the base never ask for a build; a new letter does, once.
+    note_text("plain text, caf\u00e9 \u2014 \u2026");
+    EXPECT_FALSE(glyphs_pending());
+    note_text("\u0436\u05D0");
+    EXPECT_TRUE(glyphs_pending());
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    EXPECT_FALSE(glyphs_pending());
+    note_text("\u0436");
+    EXPECT_FALSE(glyphs_pending());
+    EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(0x0436), nullptr);
+    EXPECT_NE(font(TextStyle::Heading)->FindGlyphNoFallback(0x0436), nullptr);
+    EXPECT_NE(font(TextStyle::Monospace)->FindGlyphNoFallback(0x0436), nullptr);
+    // A letter no face has is drawn as the fallback, however often it is noted.
+    note_text("\u4E2D");
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    note_text("\u4E2D");
+    EXPECT_FALSE(glyphs_pending());
+    // Invalid UTF-8 and letters beyond 16 bits are passed over.
+    note_text(std::string_view("\xff\xfe", 2));
+    note_text("\U0001F600");
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    note_text("\U0001F600");
+    EXPECT_FALSE(glyphs_pending());
+}
+
+// A frame that drew a font's fallback glyph (a text no one noted) makes the next build hold
+// Latin, Greek and Cyrillic whole; a frame without it changes nothing.
+TEST_F(Atlas, AFrameShowingTheFallbackGlyphLoadsTheWholeBlocks) {
+    const FontFiles files = load_font_files();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    EXPECT_EQ(font(TextStyle::Body)->FindGlyphNoFallback(0x0501), nullptr);
+    ImDrawListSharedData shared;
+    ImDrawList list(&shared);
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    const ImFontGlyph* letter = font(TextStyle::Body)->FindGlyph('a');
+    const ImFontGlyph* fallback = font(TextStyle::Heading)->FallbackGlyph;
+    ASSERT_NE(fallback, nullptr);
+    list.VtxBuffer.push_back(ImDrawVert{ImVec2(0, 0), ImVec2(letter->U0, letter->V0), 0});
+    EXPECT_FALSE(missing_glyphs_drawn(data));
+    EXPECT_FALSE(glyphs_pending());
+    list.VtxBuffer.push_back(ImDrawVert{ImVec2(0, 0), ImVec2(fallback->U0, fallback->V0), 0});
+    EXPECT_TRUE(missing_glyphs_drawn(data));
+    EXPECT_TRUE(glyphs_pending());
+    ASSERT_TRUE(build_font_atlas(atlas, files, 1.0f));
+    for (ImWchar c : {0x0501, 0x0100, 0x03C9, 0x21D2}) {
+        EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    // Once: the fallback of a letter no face has never asks again.
+    EXPECT_FALSE(missing_glyphs_drawn(data));
 }
 
 }  // namespace
