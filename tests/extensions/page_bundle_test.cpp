@@ -238,7 +238,8 @@ TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
         {"matches":["<all_urls>"],"css":["s.css"]},
         {"matches":["<all_urls>"],"js":["two.js"],"all_frames":true},
         {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
-        {"matches":["<all_urls>"],"js":["one.js"]}]})");
+        {"matches":["<all_urls>"],"js":["one.js"]},
+        {"matches":["<all_urls>"],"js":["two.js"],"run_at":"document_end"}]})");
     write_file(profile / "extensions" / kA / "one.js", "ONE");
     write_file(profile / "extensions" / kA / "two.js", "TWO");
     write_file(profile / "extensions" / kA / "s.css", "p{}");
@@ -246,7 +247,7 @@ TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
     write_file(profile / "extensions" / kB / "b.js", "BEE");
 
     PageBundle bundle = build({extension(kA, "Ext A"), extension(kB, "Ext B")}, {});
-    ASSERT_EQ(bundle.scripts.size(), 5u);
+    ASSERT_EQ(bundle.scripts.size(), 6u);
     const auto calls = [](const BundleScript& entry) {
         std::vector<std::string> found;
         const std::string text = script_of(entry);
@@ -265,9 +266,12 @@ TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
     EXPECT_FALSE(bundle.scripts[2].top_frame_only);
     EXPECT_EQ(calls(bundle.scripts[3]), (std::vector<std::string>{"ONE"}));
     EXPECT_TRUE(bundle.scripts[3].top_frame_only);
-    EXPECT_EQ(calls(bundle.scripts[4]), (std::vector<std::string>{"BEE"}));
-    EXPECT_EQ(bundle.scripts[4].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kB));
-    for (std::size_t i = 1; i < 4; ++i) {
+    // Code that runs at another time keeps a copy of its own: what arrives before it runs
+    // waits for its listeners instead of being declined by the earlier code.
+    EXPECT_EQ(calls(bundle.scripts[4]), (std::vector<std::string>{"TWO"}));
+    EXPECT_EQ(calls(bundle.scripts[5]), (std::vector<std::string>{"BEE"}));
+    EXPECT_EQ(bundle.scripts[5].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kB));
+    for (std::size_t i = 1; i < 5; ++i) {
         EXPECT_EQ(bundle.scripts[i].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kA)) << i;
         EXPECT_EQ(kind_of(bundle.scripts[i]), webengine::RuntimeKind::ContentScript) << i;
         EXPECT_TRUE(script_of(bundle.scripts[i]).ends_with(");\n})();\n")) << i;

@@ -312,11 +312,14 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         const webengine::ScriptWorld world = webengine::ScriptWorld::isolated(webengine::extension_world_name(id));
         bundle.handlers.push_back(ScriptHandler{handler, world});
         const std::string bridge = webengine::handler_bridge(handler);
-        // Declarations that follow each other with the same frames share one wrapped copy
-        // (one runtime parsed and run per frame instead of one per declaration): they run
-        // in the same world for the same owner, in declaration order all the same.
+        // Declarations that follow each other with the same frames and the same time share
+        // one wrapped copy (one runtime parsed and run per frame instead of one per
+        // declaration): they run in the same world for the same owner, in declaration order
+        // all the same. A later declaration keeps a copy of its own, so that what arrives
+        // before its code runs waits for it rather than being declined by an earlier one.
         std::string calls;
         bool top_only = false;
+        std::optional<domain::RunAt> code_run_at;  // of the copy's code, when it has any
         const auto flush = [&] {
             if (calls.empty()) return;
             bundle.scripts.push_back(BundleScript{
@@ -329,8 +332,14 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         for (const ContentScriptSource& source : extension.scripts) {
             std::string code = "null";
             if (!source.decl.js.empty()) code = "function (chrome, browser) {\n" + source.js + "\n}";
-            if (!calls.empty() && top_only != !source.decl.all_frames) flush();
+            const bool has_code = !source.decl.js.empty();
+            if (!calls.empty() && (top_only != !source.decl.all_frames ||
+                                   (has_code && code_run_at && *code_run_at != source.decl.run_at))) {
+                flush();
+                code_run_at.reset();
+            }
             top_only = !source.decl.all_frames;
+            if (has_code) code_run_at = source.decl.run_at;
             if (!calls.empty()) calls += '\n';
             calls += "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
         }
