@@ -183,6 +183,19 @@ TEST_F(Session, RestoredBackgroundTabsLoadWhenFirstShown) {
 // An address typed within 100 ms of Ctrl+T, several times in a row: every page shows in
 // its own tab, each is a visit, and every tab is in the session.
 TEST_F(Session, AnAddressTypedRightAfterCtrlTIsKeptAndVisited) {
+    // Each new tab's home page answers only once the address typed into it was asked for, as
+    // on a machine that types faster than the home page loads; a busy machine could otherwise
+    // show the home page first, and then it is rightly a visit.
+    const auto typed = [this] {
+        std::size_t n = 0;
+        for (int i = 1; i <= 6; ++i) n += server_.count("/p" + std::to_string(i));
+        return n;
+    };
+    server_.on("/home", [typed](const httplib::Request&, httplib::Response& r) {
+        const std::size_t before = typed();
+        wait_until([&] { return typed() > before; }, 20s);
+        r.set_content(page("Home"), "text/html; charset=utf-8");
+    });
     auto browser = start({server_.url("/one")});
     const unsigned long window = window_of(*browser);
     ASSERT_TRUE(loaded("/one"));
