@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "fake_browser_host.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting.hpp"
 
 namespace sf::extensions {
 namespace {
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using domain::TabId;
 using test::FakeBrowserHost;
 using test::TempDir;
+using test::wait_until;
 using webengine::PageOwner;
 
 constexpr auto kDeadline = 30s;
@@ -34,12 +37,7 @@ std::string request(std::string_view t, std::string_view owner, std::string_view
 
 // Gone from /proc: ended and reaped (a zombie keeps its entry).
 bool gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, kDeadline);
 }
 
 class HubNative : public testing::Test {
@@ -93,13 +91,15 @@ protected:
     // Drains the hosts' events frame by frame until the waiting "events" request of reply
     // `waiting` is answered; its events.
     json::Value events_for(ReplyId waiting) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            hub->drain_native(host);
-            const auto answers = host.to("reply " + std::to_string(waiting));
-            if (!answers.empty()) return json::Value::parse(answers.front())["result"]["events"];
-            std::this_thread::sleep_for(5ms);
-        }
+        std::vector<std::string> answers;
+        const bool answered = wait_until(
+            [&] {
+                hub->drain_native(host);
+                answers = host.to("reply " + std::to_string(waiting));
+                return !answers.empty();
+            },
+            kDeadline, 5ms);
+        if (answered) return json::Value::parse(answers.front())["result"]["events"];
         ADD_FAILURE() << "no events";
         return nullptr;
     }
@@ -129,11 +129,12 @@ TEST_F(HubNative, ABackgroundPageTalksToItsHostAndHearsItEnd) {
     // Two messages, then the host exits: two events and a clean end, kept for the page's
     // next "events" request.
     ask_background("native.post", R"(,"port":1,"msg":{"cmd":"send","count":2})");
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!hub->native().ports().empty() && std::chrono::steady_clock::now() < deadline) {
-        hub->drain_native(host);
-        std::this_thread::sleep_for(5ms);
-    }
+    wait_until(
+        [&] {
+            hub->drain_native(host);
+            return hub->native().ports().empty();
+        },
+        kDeadline, 5ms);
     const json::Value got = json::Value::parse(ask_background("events", R"(,"after":1)"))["result"]["events"];
     ASSERT_EQ(got.size(), 3u) << got.dump();
     EXPECT_EQ(got[0]["msg"], json::Value({{"n", 0}}));

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sf/base/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/waiting.hpp"
 #include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 
@@ -94,15 +94,6 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view comm) {
     return found;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 TEST(NativeMessagingWindow, ExtensionPagesTalkToHostsThatEndWithTheirTab) {
     TestServer server;
     server.serve("/content", "<!doctype html><html><head><title>content</title></head><body>c</body></html>");
@@ -142,12 +133,12 @@ TEST(NativeMessagingWindow, ExtensionPagesTalkToHostsThatEndWithTheirTab) {
     // Two hosts still run for the tab: the open port's and the one that stopped reading.
     const pid_t open_host = out["open"].get<pid_t>();
     // (The hosts of the ports that closed are reaped off the frame loop, maybe a moment later.)
-    EXPECT_TRUE(wait_for([&] { return children_named(browser.pid(), "echo-host").size() == 2; }))
+    EXPECT_TRUE(wait_until([&] { return children_named(browser.pid(), "echo-host").size() == 2; }, 30s))
         << children_named(browser.pid(), "echo-host").size();
     ASSERT_TRUE(hook.wait_until([](const HookWindow& w) { return w.tabs.size() == 2 && w.box("tab 0"); }));
     ASSERT_TRUE(hook.click("tab 0", 2));
-    EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + std::to_string(open_host)); }));
-    EXPECT_TRUE(wait_for([&] { return children_named(browser.pid(), "echo-host").empty(); }))
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(open_host)); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return children_named(browser.pid(), "echo-host").empty(); }, 30s))
         << children_named(browser.pid(), "echo-host").size();
 }
 
