@@ -357,7 +357,9 @@ TEST_F(UserScripts, SwitchedOffAndRemoved) {
     hook_->skip();
     ASSERT_TRUE(hook_->click("reload"));
     EXPECT_TRUE(hook_->wait_event("page loaded"));
-    EXPECT_EQ(wait_title("counter:"), "counter:none");
+    // The tab keeps the last load's title until the reloaded page's probe has run, and a
+    // busy machine can report the load before that.
+    EXPECT_EQ(wait_title("counter:", [](const std::string& t) { return t != "counter:Visits: 1"; }), "counter:none");
 
     ASSERT_TRUE(hook_->click(row + "remove"));
     EXPECT_TRUE(hook_->widget("no scripts"));
