@@ -84,7 +84,24 @@ function makeChrome(entry, hold) {
   const extensionId = owner.slice(4);
   const page = context !== "content";
   const origin = typeof entry.origin === "string" ? entry.origin : "";
-  const messages = entry.messages && typeof entry.messages === "object" ? entry.messages : {};
+  // The catalogue: an object, or (from the bundle) its JSON text, read on the first
+  // getMessage: a catalogue can hold hundreds of messages, and most content scripts never
+  // ask for one in most frames.
+  let catalogue = null;
+  const messages = () => {
+    if (catalogue === null) {
+      let given = entry.messages;
+      if (typeof given === "string") {
+        try {
+          given = JSON.parse(given);
+        } catch (e) {
+          given = null;
+        }
+      }
+      catalogue = given && typeof given === "object" ? given : {};
+    }
+    return catalogue;
+  };
   const call = (op, fields) => send(owner, op, fields);
   const api = {};
   // Message ports and native ports this copy holds, by number.
@@ -204,7 +221,7 @@ function makeChrome(entry, hold) {
   }));
 
   lazyNamespace(api, "i18n", () => ({
-    getMessage: (name, substitutions) => getMessage(messages, extensionId, name, substitutions),
+    getMessage: (name, substitutions) => getMessage(messages(), extensionId, name, substitutions),
     getUILanguage: () => navigator.language,
     getAcceptLanguages: function () {
       return withCallback(Promise.resolve([navigator.language]), split(arguments).callback, api);
@@ -216,67 +233,73 @@ function makeChrome(entry, hold) {
 
   const getURL = (path) => origin + "/" + String(path).replace(/^\//, "");
 
-  lazyNamespace(api, "runtime", () => ({
-    id: extensionId,
-    lastError: undefined,
-    getURL,
-    getManifest: () => (entry.manifest && typeof entry.manifest === "object" ? entry.manifest : {}),
-    sendMessage: function () {
-      const { list, callback } = split(arguments);
-      const payload = list.length >= 2 && typeof list[0] === "string" ? list[1] : list[0];
-      return withCallback(call("sendMessage", { payload }).then(nullToUndefined), callback, api);
-    },
-    connect: function () {
-      const list = Array.prototype.slice.call(arguments);
-      if (typeof list[0] === "string") list.shift();
-      const info = list[0];
-      return openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "");
-    },
-    connectNative,
-    sendNativeMessage: function (app, message, callback) {
-      const answer = new Promise((resolve, reject) => {
-        const port = connectNative(app);
-        let done = false;
-        port.onMessage.addListener((reply) => {
-          if (done) return;
-          done = true;
-          resolve(reply);
-          port.disconnect();
+  // Made on first access like the others; the events that wait for a listener (below)
+  // count it as having none until then.
+  let runtimeBuilt = false;
+  lazyNamespace(api, "runtime", () => {
+    runtimeBuilt = true;
+    return holdUntilHeard({
+      id: extensionId,
+      lastError: undefined,
+      getURL,
+      getManifest: () => (entry.manifest && typeof entry.manifest === "object" ? entry.manifest : {}),
+      sendMessage: function () {
+        const { list, callback } = split(arguments);
+        const payload = list.length >= 2 && typeof list[0] === "string" ? list[1] : list[0];
+        return withCallback(call("sendMessage", { payload }).then(nullToUndefined), callback, api);
+      },
+      connect: function () {
+        const list = Array.prototype.slice.call(arguments);
+        if (typeof list[0] === "string") list.shift();
+        const info = list[0];
+        return openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "");
+      },
+      connectNative,
+      sendNativeMessage: function (app, message, callback) {
+        const answer = new Promise((resolve, reject) => {
+          const port = connectNative(app);
+          let done = false;
+          port.onMessage.addListener((reply) => {
+            if (done) return;
+            done = true;
+            resolve(reply);
+            port.disconnect();
+          });
+          port.onDisconnect.addListener(() => {
+            if (done) return;
+            done = true;
+            const error = api.runtime.lastError;
+            reject(new Error(error ? error.message : "Native host has exited."));
+          });
+          port.postMessage(message);
         });
-        port.onDisconnect.addListener(() => {
-          if (done) return;
-          done = true;
-          const error = api.runtime.lastError;
-          reject(new Error(error ? error.message : "Native host has exited."));
-        });
-        port.postMessage(message);
-      });
-      return withCallback(answer, callback, api);
-    },
-    onMessage: event(),
-    onMessageExternal: event(),
-    onConnect: event(),
-    onConnectExternal: event(),
-    onInstalled: event(),
-    onStartup: event(),
-    onSuspend: event(),
-    onUpdateAvailable: event(),
-    getPlatformInfo: function () {
-      return withCallback(Promise.resolve(platformInfo()), split(arguments).callback, api);
-    },
-    openOptionsPage: function () {
-      const callback = split(arguments).callback;
-      const manifest = api.runtime.getManifest();
-      const options = manifest.options_ui && typeof manifest.options_ui.page === "string" ? manifest.options_ui.page : manifest.options_page;
-      const opened =
-        typeof options === "string" ? call("tabs.create", { props: { url: getURL(options) } }).then(() => undefined) : Promise.resolve();
-      return withCallback(opened, callback, api);
-    },
-    setUninstallURL: noop(api, undefined),
-    reload: () => location.reload(),
-    requestUpdateCheck: noop(api, ["no_update"]),
-    getContexts: noop(api, []),
-  }));
+        return withCallback(answer, callback, api);
+      },
+      onMessage: event(),
+      onMessageExternal: event(),
+      onConnect: event(),
+      onConnectExternal: event(),
+      onInstalled: event(),
+      onStartup: event(),
+      onSuspend: event(),
+      onUpdateAvailable: event(),
+      getPlatformInfo: function () {
+        return withCallback(Promise.resolve(platformInfo()), split(arguments).callback, api);
+      },
+      openOptionsPage: function () {
+        const callback = split(arguments).callback;
+        const manifest = api.runtime.getManifest();
+        const options = manifest.options_ui && typeof manifest.options_ui.page === "string" ? manifest.options_ui.page : manifest.options_page;
+        const opened =
+          typeof options === "string" ? call("tabs.create", { props: { url: getURL(options) } }).then(() => undefined) : Promise.resolve();
+        return withCallback(opened, callback, api);
+      },
+      setUninstallURL: noop(api, undefined),
+      reload: () => location.reload(),
+      requestUpdateCheck: noop(api, ["no_update"]),
+      getContexts: noop(api, []),
+    });
+  });
 
   lazyNamespace(api, "extension", () => ({
     getURL,
@@ -384,8 +407,8 @@ function makeChrome(entry, hold) {
   let started = !hold;
   let held = [];
   const unheard = (message) =>
-    (message.event === "message" && !api.runtime.onMessage.hasListeners()) ||
-    (message.event === "connect" && !api.runtime.onConnect.hasListeners());
+    (message.event === "message" && (!runtimeBuilt || !api.runtime.onMessage.hasListeners())) ||
+    (message.event === "connect" && (!runtimeBuilt || !api.runtime.onConnect.hasListeners()));
   function gate(message) {
     if (!started && (held.length > 0 || unheard(message))) {
       held.push(message);
@@ -398,12 +421,16 @@ function makeChrome(entry, hold) {
     held = [];
     for (const message of list) gate(message);
   }
-  for (const listened of [api.runtime.onMessage, api.runtime.onConnect]) {
-    const add = listened.addListener;
-    listened.addListener = function (f) {
-      add.call(this, f);
-      if (held.length > 0) Promise.resolve().then(release);
-    };
+  // A listener added to the runtime's message or connect event releases what waited.
+  function holdUntilHeard(runtime) {
+    for (const listened of [runtime.onMessage, runtime.onConnect]) {
+      const add = listened.addListener;
+      listened.addListener = function (f) {
+        add.call(this, f);
+        if (held.length > 0) Promise.resolve().then(release);
+      };
+    }
+    return runtime;
   }
   Object.defineProperty(api, "_start", {
     value: () => {
