@@ -357,7 +357,9 @@ TEST_F(UserScripts, SwitchedOffAndRemoved) {
     hook_->skip();
     ASSERT_TRUE(hook_->click("reload"));
     EXPECT_TRUE(hook_->wait_event("page loaded"));
-    EXPECT_EQ(wait_title("counter:"), "counter:none");
+    // The tab may still report the last load's title for a moment; a script that ran again
+    // would show another count.
+    EXPECT_EQ(wait_title("counter:", [](const std::string& t) { return t != "counter:Visits: 1"; }), "counter:none");
 
     ASSERT_TRUE(hook_->click(row + "remove"));
     EXPECT_TRUE(hook_->widget("no scripts"));
