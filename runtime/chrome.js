@@ -74,307 +74,355 @@ function lazyNamespace(api, name, build) {
   });
 }
 
-// Builds the API object of one owner ("ext:" and the extension id). For a page (context
-// other than "content") the page namespaces are added; a content script says "hello",
-// which tells the browser that this extension has scripts in the tab. With `hold`, events
-// that nobody here could hear yet wait for the script's code (see `gate` below) until the
-// caller calls the API's `_start`.
+// The API object of one owner ("ext:" and the extension id), made at once: extension pages
+// and executeScript code.
 function makeChrome(entry, hold) {
+  return chromeOf(entry, hold).api();
+}
+
+// Starts one owner's side in this copy: the copy listens for the owner's events and a
+// content script says "hello", which tells the browser that this extension has scripts in
+// the tab. The API object is made by the first `api()` (a content script's code that runs
+// later makes it only then, so the frame's document start pays for none of it); for a page
+// (context other than "content") the page namespaces are added. With `hold`, events that
+// nobody here could hear yet wait for the script's code (see `gate` below) until the
+// caller calls the API's `_start`.
+function chromeOf(entry, hold) {
   const owner = String(entry.owner);
-  const extensionId = owner.slice(4);
   const page = context !== "content";
-  const origin = typeof entry.origin === "string" ? entry.origin : "";
-  const messages = entry.messages && typeof entry.messages === "object" ? entry.messages : {};
   const call = (op, fields) => send(owner, op, fields);
-  const api = {};
-  // Message ports and native ports this copy holds, by number.
-  const ports = new Map();
-  const nativePorts = new Map();
+  // The API object once made, and what hands it the owner's events.
+  let api = null;
+  let dispatch = null;
+  let runtimeBuilt = false;
 
-  // A port: queues what it is given until the browser has numbered it. `kind` names the
-  // operations ("port" or "native").
-  function makePort(name, sender, kind, table) {
-    const port = { name: name === undefined || name === null ? "" : String(name), sender };
-    port.onMessage = event();
-    port.onDisconnect = event();
-    let closed = false;
-    let number = null;
-    const queue = [];
-    const post = (message) => {
-      call(kind + ".post", { port: number, msg: message }).catch((error) => {
-        if (kind === "native") close(messageOf(error));
-      });
+  function build() {
+    const extensionId = owner.slice(4);
+    const origin = typeof entry.origin === "string" ? entry.origin : "";
+    // The catalogue: an object, or (from the bundle) its JSON text, read on the first
+    // getMessage: a catalogue can hold hundreds of messages, and most content scripts never
+    // ask for one in most frames.
+    let catalogue = null;
+    const messages = () => {
+      if (catalogue === null) {
+        let given = entry.messages;
+        if (typeof given === "string") {
+          try {
+            given = JSON.parse(given);
+          } catch (e) {
+            given = null;
+          }
+        }
+        catalogue = given && typeof given === "object" ? given : {};
+      }
+      return catalogue;
     };
-    const close = (error) => {
-      if (closed) return;
-      closed = true;
-      if (number !== null) table.delete(number);
-      number = null;
-      if (typeof error === "string") {
-        api.runtime.lastError = { message: error };
-        try {
+    api = {};
+    // Message ports and native ports this copy holds, by number.
+    const ports = new Map();
+    const nativePorts = new Map();
+
+    // A port: queues what it is given until the browser has numbered it. `kind` names the
+    // operations ("port" or "native").
+    function makePort(name, sender, kind, table) {
+      const port = { name: name === undefined || name === null ? "" : String(name), sender };
+      port.onMessage = event();
+      port.onDisconnect = event();
+      let closed = false;
+      let number = null;
+      const queue = [];
+      const post = (message) => {
+        call(kind + ".post", { port: number, msg: message }).catch((error) => {
+          if (kind === "native") close(messageOf(error));
+        });
+      };
+      const close = (error) => {
+        if (closed) return;
+        closed = true;
+        if (number !== null) table.delete(number);
+        number = null;
+        if (typeof error === "string") {
+          api.runtime.lastError = { message: error };
+          try {
+            port.onDisconnect.fire(port);
+          } finally {
+            api.runtime.lastError = undefined;
+          }
+        } else {
           port.onDisconnect.fire(port);
-        } finally {
-          api.runtime.lastError = undefined;
         }
-      } else {
-        port.onDisconnect.fire(port);
-      }
-    };
-    const open = (n) => {
-      if (closed) {
-        call(kind + ".disconnect", { port: n }).catch(() => {});
-        return;
-      }
-      number = n;
-      table.set(n, { port, close });
-      for (const message of queue.splice(0)) post(message);
-    };
-    port.postMessage = function (message) {
-      if (closed) throw new Error("Attempting to use a disconnected port object");
-      const value = toJsonValue(message);
-      if (number === null) queue.push(value);
-      else post(value);
-    };
-    port.disconnect = function () {
-      if (closed) return;
-      closed = true;
-      queue.length = 0;
-      if (number === null) return;
-      table.delete(number);
-      call(kind + ".disconnect", { port: number }).catch(() => {});
-      number = null;
-    };
-    return { port, open, close };
-  }
+      };
+      const open = (n) => {
+        if (closed) {
+          call(kind + ".disconnect", { port: n }).catch(() => {});
+          return;
+        }
+        number = n;
+        table.set(n, { port, close });
+        for (const message of queue.splice(0)) post(message);
+      };
+      port.postMessage = function (message) {
+        if (closed) throw new Error("Attempting to use a disconnected port object");
+        const value = toJsonValue(message);
+        if (number === null) queue.push(value);
+        else post(value);
+      };
+      port.disconnect = function () {
+        if (closed) return;
+        closed = true;
+        queue.length = 0;
+        if (number === null) return;
+        table.delete(number);
+        call(kind + ".disconnect", { port: number }).catch(() => {});
+        number = null;
+      };
+      return { port, open, close };
+    }
 
-  // Opens a port from this side: the browser's answer is its number.
-  function connectPort(name, op, fields, kind, table) {
-    const made = makePort(name, undefined, kind, table);
-    call(op, fields).then(
-      (n) => {
-        if (typeof n === "number") made.open(n);
-        else made.close("Could not establish connection. Receiving end does not exist.");
-      },
-      (error) => made.close(messageOf(error))
-    );
-    return made.port;
-  }
+    // Opens a port from this side: the browser's answer is its number.
+    function connectPort(name, op, fields, kind, table) {
+      const made = makePort(name, undefined, kind, table);
+      call(op, fields).then(
+        (n) => {
+          if (typeof n === "number") made.open(n);
+          else made.close("Could not establish connection. Receiving end does not exist.");
+        },
+        (error) => made.close(messageOf(error))
+      );
+      return made.port;
+    }
 
-  function openPort(name, tabId) {
-    const fields = { name };
-    if (tabId !== undefined) fields.tabId = tabId;
-    return connectPort(name, "port.connect", fields, "port", ports);
-  }
+    function openPort(name, tabId) {
+      const fields = { name };
+      if (tabId !== undefined) fields.tabId = tabId;
+      return connectPort(name, "port.connect", fields, "port", ports);
+    }
 
-  function connectNative(app) {
-    return connectPort("", "native.connect", { app }, "native", nativePorts);
-  }
+    function connectNative(app) {
+      return connectPort("", "native.connect", { app }, "native", nativePorts);
+    }
 
-  function storageArea(area) {
-    return {
-      get() {
-        const { list, callback } = split(arguments);
-        return withCallback(call("get", { area, keys: list[0] === undefined ? null : list[0] }), callback, api);
-      },
-      set() {
-        const { list, callback } = split(arguments);
-        return withCallback(call("set", { area, items: list[0] }).then(() => undefined), callback, api);
-      },
-      remove() {
-        const { list, callback } = split(arguments);
-        return withCallback(call("remove", { area, keys: list[0] }).then(() => undefined), callback, api);
-      },
-      clear() {
-        return withCallback(call("clear", { area }).then(() => undefined), split(arguments).callback, api);
-      },
-      getBytesInUse: noop(api, 0),
-      setAccessLevel: noop(api, undefined),
+    function storageArea(area) {
+      return {
+        get() {
+          const { list, callback } = split(arguments);
+          return withCallback(call("get", { area, keys: list[0] === undefined ? null : list[0] }), callback, api);
+        },
+        set() {
+          const { list, callback } = split(arguments);
+          return withCallback(call("set", { area, items: list[0] }).then(() => undefined), callback, api);
+        },
+        remove() {
+          const { list, callback } = split(arguments);
+          return withCallback(call("remove", { area, keys: list[0] }).then(() => undefined), callback, api);
+        },
+        clear() {
+          return withCallback(call("clear", { area }).then(() => undefined), split(arguments).callback, api);
+        },
+        getBytesInUse: noop(api, 0),
+        setAccessLevel: noop(api, undefined),
+        onChanged: event(),
+        QUOTA_BYTES: 10485760,
+      };
+    }
+
+    lazyNamespace(api, "storage", () => ({
+      local: storageArea("local"),
+      sync: storageArea("sync"),
+      session: storageArea("session"),
+      managed: storageArea("managed"),
       onChanged: event(),
-      QUOTA_BYTES: 10485760,
-    };
-  }
+    }));
 
-  lazyNamespace(api, "storage", () => ({
-    local: storageArea("local"),
-    sync: storageArea("sync"),
-    session: storageArea("session"),
-    managed: storageArea("managed"),
-    onChanged: event(),
-  }));
+    lazyNamespace(api, "i18n", () => ({
+      getMessage: (name, substitutions) => getMessage(messages(), extensionId, name, substitutions),
+      getUILanguage: () => navigator.language,
+      getAcceptLanguages: function () {
+        return withCallback(Promise.resolve([navigator.language]), split(arguments).callback, api);
+      },
+      detectLanguage: function () {
+        return withCallback(Promise.resolve({ isReliable: false, languages: [] }), split(arguments).callback, api);
+      },
+    }));
 
-  lazyNamespace(api, "i18n", () => ({
-    getMessage: (name, substitutions) => getMessage(messages, extensionId, name, substitutions),
-    getUILanguage: () => navigator.language,
-    getAcceptLanguages: function () {
-      return withCallback(Promise.resolve([navigator.language]), split(arguments).callback, api);
-    },
-    detectLanguage: function () {
-      return withCallback(Promise.resolve({ isReliable: false, languages: [] }), split(arguments).callback, api);
-    },
-  }));
+    const getURL = (path) => origin + "/" + String(path).replace(/^\//, "");
 
-  const getURL = (path) => origin + "/" + String(path).replace(/^\//, "");
-
-  lazyNamespace(api, "runtime", () => ({
-    id: extensionId,
-    lastError: undefined,
-    getURL,
-    getManifest: () => (entry.manifest && typeof entry.manifest === "object" ? entry.manifest : {}),
-    sendMessage: function () {
-      const { list, callback } = split(arguments);
-      const payload = list.length >= 2 && typeof list[0] === "string" ? list[1] : list[0];
-      return withCallback(call("sendMessage", { payload }).then(nullToUndefined), callback, api);
-    },
-    connect: function () {
-      const list = Array.prototype.slice.call(arguments);
-      if (typeof list[0] === "string") list.shift();
-      const info = list[0];
-      return openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "");
-    },
-    connectNative,
-    sendNativeMessage: function (app, message, callback) {
-      const answer = new Promise((resolve, reject) => {
-        const port = connectNative(app);
-        let done = false;
-        port.onMessage.addListener((reply) => {
-          if (done) return;
-          done = true;
-          resolve(reply);
-          port.disconnect();
-        });
-        port.onDisconnect.addListener(() => {
-          if (done) return;
-          done = true;
-          const error = api.runtime.lastError;
-          reject(new Error(error ? error.message : "Native host has exited."));
-        });
-        port.postMessage(message);
+    // Made on first access like the others; the events that wait for a listener (below)
+    // count it as having none until then.
+    lazyNamespace(api, "runtime", () => {
+      runtimeBuilt = true;
+      return holdUntilHeard({
+        id: extensionId,
+        lastError: undefined,
+        getURL,
+        getManifest: () => (entry.manifest && typeof entry.manifest === "object" ? entry.manifest : {}),
+        sendMessage: function () {
+          const { list, callback } = split(arguments);
+          const payload = list.length >= 2 && typeof list[0] === "string" ? list[1] : list[0];
+          return withCallback(call("sendMessage", { payload }).then(nullToUndefined), callback, api);
+        },
+        connect: function () {
+          const list = Array.prototype.slice.call(arguments);
+          if (typeof list[0] === "string") list.shift();
+          const info = list[0];
+          return openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "");
+        },
+        connectNative,
+        sendNativeMessage: function (app, message, callback) {
+          const answer = new Promise((resolve, reject) => {
+            const port = connectNative(app);
+            let done = false;
+            port.onMessage.addListener((reply) => {
+              if (done) return;
+              done = true;
+              resolve(reply);
+              port.disconnect();
+            });
+            port.onDisconnect.addListener(() => {
+              if (done) return;
+              done = true;
+              const error = api.runtime.lastError;
+              reject(new Error(error ? error.message : "Native host has exited."));
+            });
+            port.postMessage(message);
+          });
+          return withCallback(answer, callback, api);
+        },
+        onMessage: event(),
+        onMessageExternal: event(),
+        onConnect: event(),
+        onConnectExternal: event(),
+        onInstalled: event(),
+        onStartup: event(),
+        onSuspend: event(),
+        onUpdateAvailable: event(),
+        getPlatformInfo: function () {
+          return withCallback(Promise.resolve(platformInfo()), split(arguments).callback, api);
+        },
+        openOptionsPage: function () {
+          const callback = split(arguments).callback;
+          const manifest = api.runtime.getManifest();
+          const options = manifest.options_ui && typeof manifest.options_ui.page === "string" ? manifest.options_ui.page : manifest.options_page;
+          const opened =
+            typeof options === "string" ? call("tabs.create", { props: { url: getURL(options) } }).then(() => undefined) : Promise.resolve();
+          return withCallback(opened, callback, api);
+        },
+        setUninstallURL: noop(api, undefined),
+        reload: () => location.reload(),
+        requestUpdateCheck: noop(api, ["no_update"]),
+        getContexts: noop(api, []),
       });
-      return withCallback(answer, callback, api);
-    },
-    onMessage: event(),
-    onMessageExternal: event(),
-    onConnect: event(),
-    onConnectExternal: event(),
-    onInstalled: event(),
-    onStartup: event(),
-    onSuspend: event(),
-    onUpdateAvailable: event(),
-    getPlatformInfo: function () {
-      return withCallback(Promise.resolve(platformInfo()), split(arguments).callback, api);
-    },
-    openOptionsPage: function () {
-      const callback = split(arguments).callback;
-      const manifest = api.runtime.getManifest();
-      const options = manifest.options_ui && typeof manifest.options_ui.page === "string" ? manifest.options_ui.page : manifest.options_page;
-      const opened =
-        typeof options === "string" ? call("tabs.create", { props: { url: getURL(options) } }).then(() => undefined) : Promise.resolve();
-      return withCallback(opened, callback, api);
-    },
-    setUninstallURL: noop(api, undefined),
-    reload: () => location.reload(),
-    requestUpdateCheck: noop(api, ["no_update"]),
-    getContexts: noop(api, []),
-  }));
+    });
 
-  lazyNamespace(api, "extension", () => ({
-    getURL,
-    inIncognitoContext: false,
-    getBackgroundPage: () => null,
-    getViews: () => [],
-    isAllowedIncognitoAccess: noop(api, false),
-    isAllowedFileSchemeAccess: noop(api, false),
-  }));
+    lazyNamespace(api, "extension", () => ({
+      getURL,
+      inIncognitoContext: false,
+      getBackgroundPage: () => null,
+      getViews: () => [],
+      isAllowedIncognitoAccess: noop(api, false),
+      isAllowedFileSchemeAccess: noop(api, false),
+    }));
 
-  Object.defineProperty(api, "_connectTab", {
-    value: (tabId, info) => openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "", tabId),
-    enumerable: false,
-  });
+    Object.defineProperty(api, "_connectTab", {
+      value: (tabId, info) => openPort(info && info.name !== undefined && info.name !== null ? String(info.name) : "", tabId),
+      enumerable: false,
+    });
 
-  // One page answers a message once: the record is shared by every script of the owner in
-  // the page; "none" is sent once all of them have declined.
-  function onMessageEvent(message) {
-    const answer = message.answer && typeof message.answer === "object" ? message.answer : { left: 1, done: false };
-    const respond = (fields) => call("respond", Object.assign({ rid: message.rid }, fields)).catch(() => {});
-    const sendResponse = (response) => {
-      if (answer.done) return;
-      answer.done = true;
-      respond({ payload: response === undefined ? null : response });
-    };
-    let open = false;
-    for (const result of api.runtime.onMessage.fire(message.payload, message.sender || {}, sendResponse)) {
-      if (result === true) {
-        open = true;
-      } else if (result && typeof result.then === "function") {
-        open = true;
-        result.then(
-          (value) => sendResponse(value),
-          () => sendResponse(null)
-        );
-      }
-    }
-    if (open) return;
-    answer.left -= 1;
-    if (!answer.done && answer.left <= 0) {
-      answer.done = true;
-      respond({ none: true });
-    }
-  }
-
-  function fireNamed(namespace, name, args) {
-    if (!namespace || typeof name !== "string" || !Object.prototype.hasOwnProperty.call(namespace, name)) return;
-    const target = namespace[name];
-    if (target && typeof target.fire === "function") target.fire(...(Array.isArray(args) ? args : []));
-  }
-
-  function dispatch(message) {
-    switch (message.event) {
-      case "message":
-        onMessageEvent(message);
-        break;
-      case "storage": {
-        api.storage.onChanged.fire(message.changes, message.area);
-        const area = message.area;
-        if (area === "local" || area === "sync" || area === "session" || area === "managed") {
-          api.storage[area].onChanged.fire(message.changes);
+    // One page answers a message once: the record is shared by every script of the owner in
+    // the page; "none" is sent once all of them have declined.
+    function onMessageEvent(message) {
+      const answer = message.answer && typeof message.answer === "object" ? message.answer : { left: 1, done: false };
+      const respond = (fields) => call("respond", Object.assign({ rid: message.rid }, fields)).catch(() => {});
+      const sendResponse = (response) => {
+        if (answer.done) return;
+        answer.done = true;
+        respond({ payload: response === undefined ? null : response });
+      };
+      let open = false;
+      for (const result of api.runtime.onMessage.fire(message.payload, message.sender || {}, sendResponse)) {
+        if (result === true) {
+          open = true;
+        } else if (result && typeof result.then === "function") {
+          open = true;
+          result.then(
+            (value) => sendResponse(value),
+            () => sendResponse(null)
+          );
         }
-        break;
       }
-      case "tabs":
-      case "windows":
-        fireNamed(api[message.event], message.name, message.args);
-        break;
-      case "connect": {
-        if (typeof message.port !== "number") break;
-        const made = makePort(message.name, message.sender || {}, "port", ports);
-        made.open(message.port);
-        api.runtime.onConnect.fire(made.port);
-        break;
+      if (open) return;
+      answer.left -= 1;
+      if (!answer.done && answer.left <= 0) {
+        answer.done = true;
+        respond({ none: true });
       }
-      case "port": {
-        const held = ports.get(message.port);
-        if (held) held.port.onMessage.fire(message.msg, held.port);
-        break;
-      }
-      case "portDisconnect": {
-        const held = ports.get(message.port);
-        if (held) held.close(typeof message.error === "string" ? message.error : undefined);
-        break;
-      }
-      case "native": {
-        const held = nativePorts.get(message.port);
-        if (held) held.port.onMessage.fire(message.msg, held.port);
-        break;
-      }
-      case "nativeDisconnect": {
-        const held = nativePorts.get(message.port);
-        if (held) held.close(typeof message.error === "string" ? message.error : undefined);
-        break;
-      }
-      default:
-        break;
     }
+
+    function fireNamed(namespace, name, args) {
+      if (!namespace || typeof name !== "string" || !Object.prototype.hasOwnProperty.call(namespace, name)) return;
+      const target = namespace[name];
+      if (target && typeof target.fire === "function") target.fire(...(Array.isArray(args) ? args : []));
+    }
+
+    function deliver(message) {
+      switch (message.event) {
+        case "message":
+          onMessageEvent(message);
+          break;
+        case "storage": {
+          api.storage.onChanged.fire(message.changes, message.area);
+          const area = message.area;
+          if (area === "local" || area === "sync" || area === "session" || area === "managed") {
+            api.storage[area].onChanged.fire(message.changes);
+          }
+          break;
+        }
+        case "tabs":
+        case "windows":
+          fireNamed(api[message.event], message.name, message.args);
+          break;
+        case "connect": {
+          if (typeof message.port !== "number") break;
+          const made = makePort(message.name, message.sender || {}, "port", ports);
+          made.open(message.port);
+          api.runtime.onConnect.fire(made.port);
+          break;
+        }
+        case "port": {
+          const held = ports.get(message.port);
+          if (held) held.port.onMessage.fire(message.msg, held.port);
+          break;
+        }
+        case "portDisconnect": {
+          const held = ports.get(message.port);
+          if (held) held.close(typeof message.error === "string" ? message.error : undefined);
+          break;
+        }
+        case "native": {
+          const held = nativePorts.get(message.port);
+          if (held) held.port.onMessage.fire(message.msg, held.port);
+          break;
+        }
+        case "nativeDisconnect": {
+          const held = nativePorts.get(message.port);
+          if (held) held.close(typeof message.error === "string" ? message.error : undefined);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+
+    Object.defineProperty(api, "_start", {
+      value: () => {
+        if (started) return;
+        started = true;
+        release();
+      },
+      enumerable: false,
+    });
+    dispatch = deliver;
+    if (page) addPageNamespaces(api, entry);
   }
 
   // The script says hello (or its page does) before its code has run, and its listeners
@@ -383,44 +431,42 @@ function makeChrome(entry, hold) {
   // so that the order of events holds. A listener added meanwhile releases them.
   let started = !hold;
   let held = [];
+  // Before the API exists nobody listens at all: messages and connections wait, and any
+  // other event (storage, ports) has no listener and no port to reach.
   const unheard = (message) =>
-    (message.event === "message" && !api.runtime.onMessage.hasListeners()) ||
-    (message.event === "connect" && !api.runtime.onConnect.hasListeners());
+    (message.event === "message" && (!runtimeBuilt || !api.runtime.onMessage.hasListeners())) ||
+    (message.event === "connect" && (!runtimeBuilt || !api.runtime.onConnect.hasListeners()));
   function gate(message) {
     if (!started && (held.length > 0 || unheard(message))) {
       held.push(message);
       return;
     }
-    dispatch(message);
+    if (dispatch !== null) dispatch(message);
   }
   function release() {
     const list = held;
     held = [];
     for (const message of list) gate(message);
   }
-  for (const listened of [api.runtime.onMessage, api.runtime.onConnect]) {
-    const add = listened.addListener;
-    listened.addListener = function (f) {
-      add.call(this, f);
-      if (held.length > 0) Promise.resolve().then(release);
-    };
+  // A listener added to the runtime's message or connect event releases what waited.
+  function holdUntilHeard(runtime) {
+    for (const listened of [runtime.onMessage, runtime.onConnect]) {
+      const add = listened.addListener;
+      listened.addListener = function (f) {
+        add.call(this, f);
+        if (held.length > 0) Promise.resolve().then(release);
+      };
+    }
+    return runtime;
   }
-  Object.defineProperty(api, "_start", {
-    value: () => {
-      if (started) return;
-      started = true;
-      release();
-    },
-    enumerable: false,
-  });
-
   onEvents(owner, gate);
-  if (page) {
-    addPageNamespaces(api, entry);
-  } else {
-    call("hello", { top: isTop }).catch(() => {});
-  }
-  return api;
+  if (!page) call("hello", { top: isTop }).catch(() => {});
+  return {
+    api() {
+      if (api === null) build();
+      return api;
+    },
+  };
 }
 
 // A content script: runs in frames it matches (the top frame only, unless allFrames), adds
@@ -436,8 +482,9 @@ function contentScript(entry, code) {
     }
   }
   if (typeof code !== "function") return;
-  const api = makeChrome(entry, true);
+  const chrome = chromeOf(entry, true);
   at(entry.runAt, () => {
+    const api = chrome.api();
     try {
       code.call(window, api, api);
     } finally {

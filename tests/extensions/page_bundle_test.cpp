@@ -192,7 +192,7 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
     ASSERT_EQ(bundle.scripts.size(), 4u);
 
     const webengine::ScriptWorld world_a = webengine::ScriptWorld::isolated("sf-ext-" + kA);
-    const std::string messages = R"({"hi":{"message":"hello"}})";
+    const std::string messages = R"("{\"hi\":{\"message\":\"hello\"}}")";
     const std::string manifest = R"({"name":"Ext A","version":"2.1"})";
     const std::string origin = "\"sf-ext://" + kA + "\"";
     struct Expected {
@@ -207,7 +207,7 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
          "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true},
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^(https?|file|ftp|wss?):", "")], exclude: [], runAt: "document_idle", allFrames: true, )"
-             R"(css: ["p{color:red}\n"], messages: )" + messages + ", manifest: " + manifest + "}",
+             R"(css: ["p{color:red}\n"], messages: "{}", manifest: )" + manifest + "}",
          "null", false},
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^https:\\/\\/r\\.example(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"

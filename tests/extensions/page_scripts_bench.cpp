@@ -6,8 +6,11 @@
 //
 // Needs a display: run by tools/bench.d/page-scripts (through tools/test-env with Xvfb).
 // SF_BENCH_RUNS sets the number of counted loads (10); SF_BENCH_ENTRIES=1 also prints each
-// script's mean time and the number of frames it ran in.
+// script's mean time and the number of frames it ran in; SF_BENCH_PARTS=1 splits each
+// script's time into compiling its function, the runtime's top level and the calls after it
+// (the marks cost a little themselves).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "engine_fixture.hpp"
 #include "sf/base/json.hpp"
 #include "sf/extensions/page_bundle.hpp"
+#include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -121,16 +125,35 @@ std::vector<extensions::UserScriptSource> user_script_sources() {
     return out;
 }
 
+// With `parts`, marks around the runtime text inside the wrapped copy split its time into
+// compiling the copy's function (up to the first mark), running the runtime's top level
+// (between the marks) and the calls after it (the entry's calls, its hello and events
+// requests, document-start code).
+std::string marked(std::string_view source) {
+    for (auto kind : {webengine::RuntimeKind::Whole, webengine::RuntimeKind::ContentScript,
+                      webengine::RuntimeKind::UserScript, webengine::RuntimeKind::Blocker}) {
+        const std::string_view runtime = webengine::page_runtime(kind);
+        const std::size_t at = source.find(runtime);
+        if (at == std::string_view::npos) continue;
+        return std::string(source.substr(0, at)) + "globalThis.sfBenchA = performance.now();\n" + std::string(runtime) +
+               "\nglobalThis.sfBenchB = performance.now();\n" + std::string(source.substr(at + runtime.size()));
+    }
+    return std::string(source);
+}
+
 // Each entry timed around its run at document start; the frame's total is kept in the
 // tab's session storage under its address (storage is shared by the worlds of a frame).
-std::string timed(std::string_view source, std::size_t index) {
+std::string timed(std::string_view source, std::size_t index, bool parts) {
     return fmt::format(
-        "(function () {{\nconst sfBenchStart = performance.now();\n{}\nconst sfBenchTime = performance.now() - "
-        "sfBenchStart;\ntry {{\n  const key = 'sf-bench ' + location.href;\n  sessionStorage.setItem(key, "
-        "String(Number(sessionStorage.getItem(key) || 0) + sfBenchTime));\n"
+        "(function () {{\nconst sfBenchStart = performance.now();\n{}\nconst sfBenchEnd = performance.now();\n"
+        "const sfBenchTime = sfBenchEnd - sfBenchStart;\ntry {{\n  const key = 'sf-bench ' + location.href;\n"
+        "  sessionStorage.setItem(key, String(Number(sessionStorage.getItem(key) || 0) + sfBenchTime));\n"
         "  const entry = 'sf-entry {} ' + location.href;\n  sessionStorage.setItem(entry, String(sfBenchTime));\n"
+        "  if (typeof globalThis.sfBenchA === 'number') sessionStorage.setItem('sf-parts {} ' + location.href, "
+        "JSON.stringify([globalThis.sfBenchA - sfBenchStart, globalThis.sfBenchB - globalThis.sfBenchA, "
+        "sfBenchEnd - globalThis.sfBenchB]));\n  delete globalThis.sfBenchA;\n  delete globalThis.sfBenchB;\n"
         "}} catch (e) {{}}\n}})();\n",
-        source, index);
+        parts ? marked(source) : std::string(source), index, index);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -145,6 +168,7 @@ double percentile(std::vector<double> values, double p) {
 int main() {
     test::require_gtk();
     const int runs = std::max(1, std::atoi(std::getenv("SF_BENCH_RUNS") ? std::getenv("SF_BENCH_RUNS") : "10"));
+    const bool parts = std::getenv("SF_BENCH_PARTS") != nullptr;
 
     test::TempDir dir;
     test::HostWindow host;
@@ -183,7 +207,8 @@ int main() {
     for (const auto& entry : bundle.scripts) {
         bytes += entry.script.source.size();
         page_scripts.push_back(
-            webengine::PageScript{timed(entry.script.source, page_scripts.size()), entry.script.world, entry.top_frame_only});
+            webengine::PageScript{timed(entry.script.source, page_scripts.size(), parts), entry.script.world,
+                                  entry.top_frame_only});
     }
 
     auto [sender, receiver] = base::channel<webengine::EngineEvent>();
@@ -238,6 +263,7 @@ int main() {
     std::vector<double> per_frame;
     std::vector<double> top_frame;
     std::vector<std::vector<double>> per_entry(page_scripts.size());
+    std::vector<std::array<std::vector<double>, 3>> per_part(page_scripts.size());
     // The first load warms WebKit's caches and JIT up; it is not counted.
     for (int run = 0; run <= runs; ++run) {
         eval("sessionStorage.clear(); null");
@@ -269,6 +295,20 @@ int main() {
                 }
             }
         }
+        if (parts) {
+            const std::string entries = eval(
+                "JSON.stringify(Object.keys(sessionStorage).filter((k) => k.startsWith('sf-parts '))"
+                ".map((k) => [Number(k.split(' ')[1]), JSON.parse(sessionStorage.getItem(k))]))");
+            auto list = base::json::parse_value(entries);
+            if (list && list->is_string()) list = base::json::parse_value(list->get<std::string>());
+            if (list && list->is_array()) {
+                for (const auto& item : *list) {
+                    const auto index = item.at(0).get<std::size_t>();
+                    if (index >= per_part.size()) continue;
+                    for (std::size_t p = 0; p < 3; ++p) per_part[index][p].push_back(item.at(1).at(p).get<double>());
+                }
+            }
+        }
         for (const auto& item : *value) {
             const double ms = item.at(1).get<double>();
             per_frame.push_back(ms);
@@ -290,5 +330,12 @@ int main() {
                                          : std::accumulate(per_entry[i].begin(), per_entry[i].end(), 0.0) /
                                                static_cast<double>(per_entry[i].size()),
                     per_entry[i].size());
+    for (std::size_t i = 0; i < per_part.size() && parts; ++i) {
+        const auto mean = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+        };
+        std::printf("  script %zu parts (mean ms): compile %.3f, runtime top level %.3f, calls %.3f (%zu frames)\n", i,
+                    mean(per_part[i][0]), mean(per_part[i][1]), mean(per_part[i][2]), per_part[i][0].size());
+    }
     return per_frame.size() == static_cast<std::size_t>(runs * (kFrames + 1)) ? 0 : 2;
 }

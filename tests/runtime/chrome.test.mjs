@@ -390,6 +390,49 @@ test("contentScript: messages and connections before the code ran wait for its l
   }
 });
 
+// The API of a content script whose code runs later is made only then: what arrives before
+// finds no listener and no port (and breaks nothing), except messages and connections, which
+// wait. The bundle hands the catalogue as JSON text, read on the first getMessage.
+test("contentScript: the API comes with the code; earlier events reach nothing but messages wait", async () => {
+  const config = (messages) =>
+    JSON.stringify({
+      owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_end", allFrames: false, css: [],
+      messages, manifest: {},
+    }).replace('"match":[]', 'match: [re("^https:\\/\\/site\\.test\\/", "")]');
+  const code = `function (chrome) {
+    __got.push(["i18n", chrome.i18n.getMessage("Greeting", ["Ann", 2]), chrome.i18n.getMessage("plain", "X")]);
+    chrome.storage.onChanged.addListener((changes, area) => __got.push(["storage", changes, area]));
+    chrome.runtime.onMessage.addListener((m, s, respond) => { respond(m + "!"); });
+  }`;
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "loading" });
+  frame.run("globalThis.__got = [];");
+  frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config(JSON.stringify(MESSAGES))}, ${code});`));
+  await frame.settle();
+  assert.deepEqual(frame.requests.map((r) => r.json.op), ["events", "hello"]);
+  frame.emit({ event: "storage", owner: OWNER, changes: { a: { newValue: 1 } }, area: "local" });
+  frame.emit({ event: "port", owner: OWNER, port: 9, msg: "to no port" });
+  frame.emit({ event: "message", owner: OWNER, payload: "early", sender: { id: ID }, rid: 4 });
+  await frame.settle();
+  assert.equal(frame.requestsFor("respond").length, 0);
+  frame.dispatch("DOMContentLoaded");
+  await frame.settle();
+  frame.emit({ event: "storage", owner: OWNER, changes: { b: { newValue: 2 } }, area: "sync" });
+  await frame.settle();
+  assert.equal(
+    frame.run("JSON.stringify(__got)"),
+    JSON.stringify([["i18n", "Hello Ann, you have 2 2", "Cost: $X and X$"], ["storage", { b: { newValue: 2 } }, "sync"]])
+  );
+  assert.deepEqual(frame.requestsFor("respond").map((r) => [r.json.rid, r.json.payload]), [[4, "early!"]]);
+  assert.deepEqual(frame.errors(), []);
+
+  // A catalogue text that does not read gives no messages, and no error.
+  const broken = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "interactive" });
+  broken.run("globalThis.__got = [];");
+  broken.run(wrapPageScript("t", BRIDGE, `contentScript(${config("{not json")}, function (chrome) { __got.push(chrome.i18n.getMessage("plain")); });`));
+  assert.equal(broken.run("JSON.stringify(__got)"), JSON.stringify([""]));
+  assert.deepEqual(broken.errors(), []);
+});
+
 test("makeChrome with hold: a listener added before the start releases what waited", async () => {
   const frame = new Frame({ handlers: [`sf-ext-${ID}`] });
   frame.run(wrapPageScript("t", BRIDGE, `${EXPOSE} globalThis.__api = makeChrome(${ENTRY}, true);`));

@@ -259,8 +259,11 @@ std::string content_script_config(const ExtensionSources& extension, const Conte
     config += decl.all_frames ? "true" : "false";
     config += ", css: ";
     config += json::dump(css_list);
+    // The catalogue as JSON text (a string constant), read by the page on the first
+    // getMessage instead of being built as objects in every frame the script enters; a
+    // declaration without code never asks.
     config += ", messages: ";
-    config += json::dump(extension.messages);
+    config += js_string(decl.js.empty() ? std::string("{}") : json::dump(extension.messages));
     config += ", manifest: ";
     config += json::dump(manifest);
     config += "}";

@@ -166,7 +166,8 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                              const webengine::ScriptWorld& blocker_world);
 
 // The configs the runtime's contentScript() and userScript() take (JavaScript object
-// literals; JSON values in them compact, keys ascending).
+// literals; JSON values in them compact, keys ascending; an extension's message catalogue
+// as the JSON text of one string).
 std::string content_script_config(const ExtensionSources& extension, const ContentScriptDecl& decl,
                                   std::string_view css);
 std::string user_script_config(const domain::UserScript& script);
