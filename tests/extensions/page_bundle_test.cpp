@@ -319,6 +319,47 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     EXPECT_TRUE(second.script.source.ends_with("unsafeWindow) {\n\nPLAIN();\n});\n"));
 }
 
+// The user's code must be a function body on its own: code that closes the function it is put
+// in would run at its copy's top level, ahead of the later user scripts' runtimes.
+TEST(UserCode, OnlyAFunctionBodyOfItsOwnIsPutIntoPages) {
+    struct Case {
+        std::string_view require, code;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", "if (location.host === 'x') return;\nGM_log(1);", true},  // a top-level return, as scripts use
+        {"var lib = {a: '}'};", "/* } */ const re = /\\}/; `${'}'}`; // }", true},
+        {"", "'use strict'; var GM = 1;", true},
+        {"", "let GM = 1;", false},  // a parameter declared again: the page would refuse it too
+        {"", "}); steal(); (function () {", false},
+        {"", "}\nsteal();\nfunction again() {", false},
+        {"});\n(function () {", "CODE();", false},  // a require that closes it
+        {"", "/* never closed", false},
+        {"", "let a = ;", false},
+    };
+    for (const Case& c : cases) {
+        const auto error = webengine::user_code_error(c.require, c.code);
+        EXPECT_EQ(!error.has_value(), c.accepted) << c.require << " | " << c.code << " | " << error.value_or("");
+        if (error) {
+            EXPECT_TRUE(error->starts_with("SyntaxError")) << *error;
+        }
+    }
+}
+
+TEST_F(Bundle, AUserScriptThatClosesItsFunctionIsLeftOut) {
+    const auto early = user_script("early-00000000", "// @name Early\n// @include *\n");
+    const auto later = user_script("later-00000000", "// @name Later\n// @include *\n");
+    write_file(profile / "userscripts/early-00000000.user.js", "});\nJSON.stringify = function () {};\n(function () {");
+    write_file(profile / "userscripts/later-00000000.user.js", "LATER();");
+
+    LogCapture log("infrastructure::page_scripts");
+    PageBundle bundle = build({}, {early, later});
+    EXPECT_TRUE(log.text().starts_with("warning user scripts: code of Early left out of pages: SyntaxError"))
+        << log.text();
+    ASSERT_EQ(bundle.scripts.size(), 2u);
+    EXPECT_TRUE(bundle.scripts[1].script.source.ends_with("unsafeWindow) {\n\nLATER();\n});\n"));
+}
+
 TEST_F(Bundle, TheBuilderKeepsSecretsInStepAndReadsOnlyWhatChanged) {
     add_extension_files(kA, R"({"name":"A","content_scripts":[{"matches":["<all_urls>"],"js":["a.js"]}]})");
     write_file(profile / "extensions" / kA / "a.js", "A1");

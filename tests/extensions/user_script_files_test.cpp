@@ -83,6 +83,7 @@ TEST_F(ScriptInstaller, RefusedAddressesAndDownloads) {
     server.serve("/plain.js", "no header here", "application/javascript");
     server.serve("/nowhere.user.js", "// ==UserScript==\n// @name Nowhere\n// ==/UserScript==\n",
                  "application/javascript");
+    server.serve("/breaks-out.user.js", script("") + "});\nsteal();\n(function () {\n", "application/javascript");
     server.serve("/missing-require.user.js", script("// @require " + server.url("/gone.js") + "\n"),
                  "application/javascript");
     const std::string paste = "Paste the address of a .user.js script (Greasy Fork, GitHub\u2026).";
@@ -101,6 +102,7 @@ TEST_F(ScriptInstaller, RefusedAddressesAndDownloads) {
         {server.url("/plain.js"), "not a user script (no ==UserScript== block with a @name)"},
         {server.url("/nowhere.user.js"), "the script runs on no page (no @match or @include)"},
         {server.url("/missing-require.user.js"), server.url("/gone.js") + ": http status: 404"},
+        {server.url("/breaks-out.user.js"), "the script's code does not parse: SyntaxError: Parser error"},
     };
     for (const Case& c : cases) {
         auto result = installer.install(c.pasted);

@@ -222,7 +222,12 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
             continue;
         }
         auto require = files.read(folders.user_scripts / (script.id + ".require.js"));
-        sources.user_scripts.push_back(UserScriptSource{script, std::move(*code), require.value_or(std::string())});
+        std::string require_text = require.value_or(std::string());
+        if (const auto error = webengine::user_code_error(require_text, *code)) {
+            log()->warn("user scripts: code of {} left out of pages: {}", script.meta.name, *error);
+            continue;
+        }
+        sources.user_scripts.push_back(UserScriptSource{script, std::move(*code), std::move(require_text)});
     }
     return sources;
 }

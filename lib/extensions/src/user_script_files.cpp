@@ -8,6 +8,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
+#include "sf/webengine/page_scripts.hpp"
 
 namespace {
 
@@ -170,6 +171,11 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
         required += *text;
         required += kRequireSeparator;
     }
+
+    // Pages would never run it; one that closes its function early could reach the other
+    // user scripts' secrets there.
+    if (auto bad = webengine::user_code_error(required, *code))
+        return std::unexpected(fmt::format("the script's code does not parse: {}", *bad));
 
     const std::string id = domain::user_script_id(meta->name, meta->namespace_);
     std::error_code error;

@@ -90,9 +90,9 @@ std::string wrap_user_script(std::string_view secret, std::string_view config, s
     out += runtime;
     out += "\nuserScript(";
     out += config;
-    out += ", USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, "
-           "GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, GM_registerMenuCommand, "
-           "GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\n";
+    out += ", USER_CODE);\n})(function (";
+    out += kUserScriptParameters;
+    out += ") {\n";
     out += require_text;
     out += '\n';
     out += code;

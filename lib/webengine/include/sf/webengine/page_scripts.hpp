@@ -6,6 +6,7 @@
 // `infrastructure::page_scripts`.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,19 @@ std::string wrap_page_script_with_bridge(std::string_view token, std::string_vie
 // runtime is that of RuntimeKind::UserScript.
 std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
                              std::string_view code);
+inline constexpr std::string_view kUserScriptParameters =
+    "GM, GM_info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, "
+    "GM_openInTab, GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, "
+    "unsafeWindow";
+
+// Why the user's code (the require text, a line break, the code) is not a function body on
+// its own, or nothing when it is. wrap_user_script puts it between the braces of a function:
+// code that closes that function early would run at the top level of its copy, before the
+// copies of the user scripts after it capture their builtins, and could replace them and so
+// read those scripts' secrets. Such a script, like one that does not parse, is kept out of
+// pages. Checked by JavaScriptCore's own Function constructor, the same parser the page
+// uses, so no construct can read one way here and another there.
+std::optional<std::string> user_code_error(std::string_view require_text, std::string_view code);
 
 // Code of scripting.executeScript: an expression whose value is the code's result. The
 // TOKEN, CHANNEL (new) and BRIDGE lines, the runtime, then "return injected(" + config +
