@@ -333,9 +333,10 @@ FontFiles load_font_files() {
 }
 
 void release_font_bytes(FontFiles& files) {
-    files.system = {};
-    files.fallback = {};
-    files.monospace = {};
+    // Swapped with empty vectors: `= {}` would empty them but keep their megabytes allocated.
+    std::vector<unsigned char>().swap(files.system);
+    std::vector<unsigned char>().swap(files.fallback);
+    std::vector<unsigned char>().swap(files.monospace);
 }
 
 void reload_font_bytes(FontFiles& files) {

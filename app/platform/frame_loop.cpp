@@ -74,6 +74,13 @@ void Runner::block_until(std::optional<Clock::time_point> deadline) {
         flushed_before_ = XNextRequest(display_);
     }
     if (XEventsQueued(display_, QueuedAlready) > 0) return;
+    // Before a pause, the free pages that the work since the last one left go back.
+    const auto now = Clock::now();
+    if (heap_trimmer_.on_sleep(now, deadline)) {
+        log()->trace("heap trimmed in {} us",
+                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - now).count());
+    }
+    if (const auto trim_at = heap_trimmer_.wake_at(now, deadline)) deadline = trim_at;
     if (deadline && *deadline <= Clock::now()) return;
     if (test_hook::on()) test_hook::sleeping(wakes_, updates_);
     sources_->wait_until(deadline);
@@ -128,6 +135,7 @@ bool Runner::apply_pending_changes() {
 
 void Runner::run_frame(bool draw_due, Clock::time_point now) {
     ++updates_;
+    heap_trimmer_.note_work();
     // Used up: the update declares again what it still waits for.
     update_at_.reset();
     const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
@@ -173,6 +181,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
             // What the start allocated and freed (font rasterising, the atlas's copies,
             // parsing the profile's files) goes back to the system.
             malloc_trim(0);
+            heap_trimmer_.trimmed(last_draw_);
         }
     }
 }

@@ -23,6 +23,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/cursors.hpp"
 #include "platform/fonts.hpp"
+#include "platform/heap_trim.hpp"
 #include "platform/loop_sources.hpp"
 #include "platform/runner.hpp"
 #include "platform/theme.hpp"
@@ -155,6 +156,7 @@ private:
     bool iconified_ = false;
     bool focused_ = false;
     int settle_ = 0;
+    HeapTrimmer heap_trimmer_;
     // The number the window's connection gives its next request, as of the last flush.
     unsigned long flushed_before_ = 0;
 

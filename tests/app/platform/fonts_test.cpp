@@ -97,7 +97,8 @@ TEST(LoadFontFiles, ReadAgainAfterTheirBytesWereReleased) {
     const FontFiles start = files;
     ASSERT_FALSE(start.system.empty());
     release_font_bytes(files);
-    EXPECT_TRUE(files.system.empty() && files.fallback.empty() && files.monospace.empty());
+    // Their memory goes too, not only their contents.
+    EXPECT_EQ(files.system.capacity() + files.fallback.capacity() + files.monospace.capacity(), 0u);
     reload_font_bytes(files);
     EXPECT_EQ(files.system, start.system);
     EXPECT_EQ(files.fallback, start.fallback);
