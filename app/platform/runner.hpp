@@ -10,13 +10,13 @@
 //     starts.
 //   - The loop blocks in GLib's main context, with the window's X connection in its poll,
 //     so GTK and WebKit callbacks run as soon as they are due. An idle window costs nothing:
-//     the loop sleeps until input, a call of the repaint hook, a repaint request that is due
-//     or the earliest update the application asked for, and calls `Application::update`
-//     only then. A call of the update hook (see Context::update_hook) runs an update soon
-//     without drawing it. Only a frame with something to show is drawn: input, a repaint request that
-//     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
-//     focused text field's caret blinking, and two settle frames after any of these (ImGui
-//     needs a frame or two for focus requests and new layouts). Before each `update` the
+//     the loop sleeps until input, a call of the repaint hook or the update hook, a repaint
+//     request that is due or the earliest update the application asked for, and calls
+//     `Application::update` only then. Only a frame with something to show is drawn (an
+//     update the update hook woke is not, unless something else asks): input, a repaint
+//     request that is due, a call of the repaint hook, a theme or scale change, an exposed
+//     window, a focused text field's caret blinking, and two settle frames after any of
+//     these (ImGui needs a frame or two for focus requests and new layouts). Before each `update` the
 //     runner runs what became ready in GLib since the loop last waited (nothing, when the
 //     loop woke for the frame's timer: the timer fires only when no other source is ready),
 //     so the application sees the views' newest events; a repaint hook called then or
