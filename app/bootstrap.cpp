@@ -172,10 +172,13 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     if (kind == WindowKind::Private) engine_config.stored_filters_dir = profile_dir / "content-filters";
     engine_config.window = webengine::NativeWindow{native.window};
     engine_config.hook = context.repaint_hook();
+    // Page messages are taken in by updates that are drawn only when the hub changed the window.
+    engine_config.message_hook = context.update_hook();
     engine_config.events = std::move(event_sender);
     engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
     state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
-    state->extension_runtime->hub->set_wake(context.repaint_hook());
+    state->extension_runtime->hub->set_wake(context.update_hook());
+    state->extension_runtime->hub->set_repaint(context.repaint_hook());
     state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
     state->extension_pages_served = true;
     engine_config.runtime = state->extension_runtime->page_runtime;

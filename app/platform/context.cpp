@@ -8,6 +8,7 @@ namespace sf::app::platform {
 NativeWindow Context::native_window() const { return runner_.native_window(); }
 float Context::content_scale() const { return runner_.scale(); }
 RepaintHook Context::repaint_hook() const { return runner_.repaint_hook(); }
+RepaintHook Context::update_hook() const { return runner_.update_hook(); }
 void Context::request_repaint() { runner_.request_repaint_after(Clock::duration::zero()); }
 void Context::request_repaint_after(std::chrono::steady_clock::duration delay) { runner_.request_repaint_after(delay); }
 void Context::request_update_after(std::chrono::steady_clock::duration delay) { runner_.request_update_after(delay); }

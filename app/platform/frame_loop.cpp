@@ -49,6 +49,13 @@ bool Runner::draw_pending(Clock::time_point now) const {
     return requested && now - last_draw_ >= kMinDrawGap;
 }
 
+// An update without a draw: the update hook was called, or an update the application asked
+// for is due. Not held back by the drawing gap: it costs no drawing, and each hook call
+// runs at most one.
+bool Runner::update_pending(Clock::time_point now) const {
+    return waker_->update.load() || (update_at_ && *update_at_ <= now);
+}
+
 // The earliest moment the loop has something to do without new input or a hook's call;
 // none: it sleeps until one of those.
 std::optional<Clock::time_point> Runner::next_deadline() const {
@@ -100,7 +107,7 @@ void Runner::loop() {
         if (glfwWindowShouldClose(window_)) break;
         const auto now = Clock::now();
         const bool draw = draw_pending(now);
-        if (draw || (update_at_ && *update_at_ <= now)) {
+        if (draw || update_pending(now)) {
             run_frame(draw, now);
             if (glfwWindowShouldClose(window_)) break;
             continue;
@@ -136,8 +143,11 @@ bool Runner::apply_pending_changes() {
 void Runner::run_frame(bool draw_due, Clock::time_point now) {
     ++updates_;
     heap_trimmer_.note_work();
-    // Used up: the update declares again what it still waits for.
+    // Used up: the update declares again what it still waits for. A call of the update hook
+    // from here on (while GTK runs below, or during the application's update) asks for the
+    // next one, so nothing delivered after this point waits for other input.
     update_at_.reset();
+    waker_->update.store(false);
     const bool repaint_due = repaint_at_ && *repaint_at_ <= now;
     if (repaint_due) {
         // Taken now, so drawn now (even in an update that came before the drawing gap was over).

@@ -10,12 +10,13 @@
 //     starts.
 //   - The loop blocks in GLib's main context, with the window's X connection in its poll,
 //     so GTK and WebKit callbacks run as soon as they are due. An idle window costs nothing:
-//     the loop sleeps until input, a call of the repaint hook, a repaint request that is due
-//     or the earliest update the application asked for, and calls `Application::update`
-//     only then. Only a frame with something to show is drawn: input, a repaint request that
-//     is due, a call of the repaint hook, a theme or scale change, an exposed window, a
-//     focused text field's caret blinking, and two settle frames after any of these (ImGui
-//     needs a frame or two for focus requests and new layouts). Before each `update` the
+//     the loop sleeps until input, a call of the repaint hook or the update hook, a repaint
+//     request that is due or the earliest update the application asked for, and calls
+//     `Application::update` only then. Only a frame with something to show is drawn (an
+//     update the update hook woke is not, unless something else asks): input, a repaint
+//     request that is due, a call of the repaint hook, a theme or scale change, an exposed
+//     window, a focused text field's caret blinking, and two settle frames after any of
+//     these (ImGui needs a frame or two for focus requests and new layouts). Before each `update` the
 //     runner runs what became ready in GLib since the loop last waited (nothing, when the
 //     loop woke for the frame's timer: the timer fires only when no other source is ready),
 //     so the application sees the views' newest events; a repaint hook called then or
@@ -116,6 +117,11 @@ public:
     float content_scale() const;
 
     RepaintHook repaint_hook() const;
+    // A request for an update that is drawn only when something else asks for it, callable
+    // from any thread: for producers whose deliveries the application takes in without
+    // showing anything (page messages answered to their pages); the application calls the
+    // repaint hook itself during that update when what it took in changed the window.
+    RepaintHook update_hook() const;
     void request_repaint();
     void request_repaint_after(std::chrono::steady_clock::duration delay);
     // An update within `delay`, drawn or not (the earliest request wins); each update's

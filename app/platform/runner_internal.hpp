@@ -58,6 +58,12 @@ public:
             g_main_context_wakeup(nullptr);
         });
     }
+    RepaintHook update_hook() const {
+        return RepaintHook([waker = waker_] {
+            waker->update.store(true);
+            g_main_context_wakeup(nullptr);
+        });
+    }
     void request_repaint_after(Clock::duration delay) {
         const auto at = Clock::now() + std::max(delay, Clock::duration::zero());
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
@@ -90,7 +96,8 @@ public:
 
 private:
     struct Waker {
-        std::atomic<bool> pending{false};
+        std::atomic<bool> pending{false};  // a drawn frame was asked for
+        std::atomic<bool> update{false};   // an update was asked for, drawn or not
     };
     // Fonts prepared on a thread of their own while GTK and the window start, adopted when
     // the application installs its fonts.
@@ -116,6 +123,7 @@ private:
 
     void poll_window_events();
     bool draw_pending(Clock::time_point now) const;
+    bool update_pending(Clock::time_point now) const;
     std::optional<Clock::time_point> next_deadline() const;
     void run_frame(bool draw_due, Clock::time_point now);
     bool apply_pending_changes();

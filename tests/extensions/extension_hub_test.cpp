@@ -448,6 +448,56 @@ TEST_F(Hub, StylesThePageRefusedBecomeUserStyleSheets) {
     EXPECT_EQ(host.deliveries.back().text, R"({"ch":"c1","id":1,"result":null})");
 }
 
+TEST(HubOperations, OnlyOperationsThatTouchPagesAloneGoUndrawn) {
+    struct Case {
+        std::string_view op;
+        bool changes_window;
+    };
+    const Case cases[] = {
+        // Storage, messaging, ports, fetches, native hosts, event queues: answers to pages.
+        {"get", false}, {"set", false}, {"remove", false}, {"clear", false},
+        {"hello", false}, {"events", false}, {"sendMessage", false}, {"respond", false},
+        {"tabs.sendMessage", false}, {"port.connect", false}, {"port.post", false}, {"port.disconnect", false},
+        {"net.fetch", false}, {"native.connect", false}, {"native.post", false}, {"native.disconnect", false},
+        {"blocker.cosmetic", false}, {"style.fallback", false},
+        {"dnr.getRules", false}, {"dnr.getEnabledRulesets", false}, {"scripting.getRegisteredContentScripts", false},
+        {"permissions.origins", false},
+        // The tab strip, windows, the pop-up, rules and scripts in tabs, granted hosts.
+        {"tabs.create", true}, {"tabs.update", true}, {"tabs.remove", true}, {"tabs.reload", true},
+        {"tabs.get", true}, {"tabs.query", true},
+        {"windows.create", true}, {"windows.update", true}, {"windows.remove", true}, {"windows.getAll", true},
+        {"blur", true}, {"dnr.updateRules", true}, {"dnr.updateEnabledRulesets", true},
+        {"scripting.executeScript", true}, {"scripting.insertCSS", true}, {"scripting.registerContentScripts", true},
+        {"permissions.request", true}, {"permissions.remove", true},
+        // Names the hub does not know, and near misses of quiet ones.
+        {"", true}, {"windows.frobnicate", true}, {"Set", true}, {"storage.set", true}, {"native.postx", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(operation_changes_window(c.op), c.changes_window) << c.op;
+}
+
+TEST_F(Hub, AsksForADrawnFrameOnlyAfterAnOperationThatMayChangeTheWindow) {
+    int repaints = 0;
+    hub->set_repaint(base::RepaintHook([&repaints] { ++repaints; }));
+    const std::string a = "ext:" + kA;
+    post(tab1, "sf-ext-" + kA, request(kToken, a, "hello", R"(,"top":true)"));
+    post(tab1, "sf-ext-" + kA, request(kToken, a, "set", R"(,"items":{"x":1})"));
+    post(tab1, "sf-ext-" + kA, request(kToken, a, "get", R"(,"keys":"x")"));
+    post(tab1, "ipc", request(kToken, "blocker", "blocker.cosmetic", R"(,"url":"https://a.example/")"));
+    EXPECT_EQ(repaints, 0);
+    // Dropped before it could act: a forged owner, a text that is no request.
+    post(tab1, "sf-ext-" + kA, request(kToken, "ext:" + kB, "blur"));
+    post(tab1, "sf-ext-" + kA, "{");
+    EXPECT_EQ(repaints, 0);
+    // The pop-up's blur closes it; a background page opens a tab.
+    post(PageOwner::panel(), "sf-page", request(secret_a(), a, "blur", "", "page"), "sf-ext://" + kA + "/popup.html");
+    EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(hub->take_popup_blurred());
+    post(PageOwner::background(*domain::ExtensionId::parse(kA)), "sf-page",
+         request(secret_a(), a, "tabs.create", R"(,"props":{"url":"about:blank"})", "background"));
+    EXPECT_EQ(repaints, 2);
+    EXPECT_EQ(host.opened.back(), "about:blank");
+}
+
 TEST_F(Hub, ForgettingAnOwner) {
     const std::string a = "ext:" + kA;
     post(tab1, "sf-ext-" + kA, request(kToken, a, "hello", R"(,"top":true)"));

@@ -69,6 +69,33 @@ constexpr std::array kOperations = {
     Operation{"native.disconnect", false},
 };
 
+// What pages may ask without changing anything the window shows: their answers go to pages,
+// their effects to files and the hub's records.
+constexpr std::array<std::string_view, 22> kQuietOperations = {
+    "get",  // the storage areas
+    "set",
+    "remove",
+    "clear",
+    "hello",
+    "events",
+    "sendMessage",
+    "respond",
+    "tabs.sendMessage",
+    "port.connect",
+    "port.post",
+    "port.disconnect",
+    "net.fetch",
+    "native.connect",
+    "native.post",
+    "native.disconnect",
+    "blocker.cosmetic",
+    "dnr.getRules",
+    "dnr.getEnabledRulesets",
+    "scripting.getRegisteredContentScripts",
+    "permissions.origins",
+    "style.fallback",  // a style sheet for the tab's page, which its view draws itself
+};
+
 const Operation* find_operation(std::string_view op) {
     for (const Operation& operation : kOperations) {
         if (operation.name == op) return &operation;
@@ -111,6 +138,10 @@ std::string style_allow_pattern(std::string_view address) {
 
 }  // namespace
 
+bool operation_changes_window(std::string_view op) {
+    return std::find(kQuietOperations.begin(), kQuietOperations.end(), op) == kQuietOperations.end();
+}
+
 // Values of scripts the hub ran, handed over by their completions.
 struct ExtensionHub::ScriptInbox {
     std::mutex mutex;
@@ -150,6 +181,9 @@ Disposition ExtensionHub::dispatch(const PostedMessage& posted, BrowserHost& hos
     if (!identity) return drop();
 
     const ReplyRoute route{posted.page, message.id, message.ch, posted.reply};
+    // From here on the operation may act: what it changes in the window is drawn in the
+    // frame that took the message in (the hook only marks that frame).
+    if (operation_changes_window(message.op)) repaint_();
     const auto answer = [&](const ReplyOutcome& outcome) {
         reply_to_page(host, route, outcome);
         return Disposition::Answered;

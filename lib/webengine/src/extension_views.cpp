@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     // A background page is never shown; its timers (alarms) must keep their time.
     attributes.timers_on_time_when_hidden = std::holds_alternative<PageOwner::Background>(owner.value);
     auto console_lines = std::make_shared<int>(0);
-    attributes.handlers.on_script_message = [events = events_, hook = hook_, owner, kept = std::weak_ptr(kept_),
+    attributes.handlers.on_script_message = [events = events_, hook = message_hook_, owner, kept = std::weak_ptr(kept_),
                                              next = next_reply_, console_lines](
                                                 const std::string& handler, const std::string& main_frame_uri,
                                                 const std::string& body, ScriptReply reply) {

@@ -135,6 +135,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
         engine->stored_blocker_store_ =
             std::make_unique<WebKitContentFilterStore>(engine->filter_store_dir_, *config.stored_filters_dir);
     }
+    engine->message_hook_ = config.message_hook ? std::move(config.message_hook) : config.hook;
     engine->hook_ = std::move(config.hook);
     engine->events_ = std::move(config.events);
     engine->runtime_ = config.runtime ? std::move(config.runtime) : std::make_shared<AbsentPageRuntime>();
@@ -164,11 +165,11 @@ WebEngine::~WebEngine() {
 
 ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track) const {
     ViewHandlers handlers;
-    handlers.on_message = [events = events_, hook = hook_, tab](const std::string& body) {
+    handlers.on_message = [events = events_, hook = message_hook_, tab](const std::string& body) {
         deliver(events, hook, EngineEvent{EngineEvent::PageMessage{body, PageOwner::tab(tab), "ipc", {}, 0}});
     };
     // The reply handle stays here, numbered; the message goes to the window with its number.
-    handlers.on_script_message = [events = events_, hook = hook_, tab, kept = std::weak_ptr(kept_),
+    handlers.on_script_message = [events = events_, hook = message_hook_, tab, kept = std::weak_ptr(kept_),
                                   next = next_reply_](const std::string& handler, const std::string& main_frame_uri,
                                                       const std::string& body, ScriptReply reply) {
         auto replies = kept.lock();

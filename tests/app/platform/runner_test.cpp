@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,52 @@ TEST(Runner, SleepsUntilSomethingIsDueAndDrawsOnlyWhatIsPending) {
     EXPECT_EQ(idle_updates, 0) << "an idle window ran updates";
     EXPECT_TRUE(update_asked) << "the repaint hook drew a frame";
     EXPECT_EQ(undrawn_after_request, 1);
+}
+
+// The update hook (page messages) wakes an update that is not drawn; a repaint hook called
+// during an update (what that message changed shows) makes that same update a drawn frame.
+TEST(Runner, TheUpdateHookRunsAnUndrawnUpdateThatTheRepaintHookCanDraw) {
+    std::atomic<int> updates{0}, phase{0};
+    std::optional<bool> woken_drawn, repainted_drawn;
+    std::thread watcher;
+    run_window(
+        [&](Frame& frame) {
+            ++updates;
+            if (phase == 1) {
+                woken_drawn = frame.begin_ui();
+                if (*woken_drawn) draw_something();
+                phase = 2;
+                frame.context().update_hook()();
+                return;
+            }
+            if (phase == 2) {
+                frame.context().repaint_hook()();
+                repainted_drawn = frame.begin_ui();
+                if (*repainted_drawn) draw_something();
+                frame.context().close();
+                return;
+            }
+            if (frame.begin_ui()) draw_something();
+            if (watcher.joinable()) return;
+            watcher = std::thread([&, wake = frame.context().update_hook()] {
+                // Quiet once start-up, mapping and the settle frames are over.
+                const auto started = std::chrono::steady_clock::now();
+                int seen = -1;
+                while (std::chrono::steady_clock::now() - started < 20s) {
+                    std::this_thread::sleep_for(300ms);
+                    if (updates == seen) break;
+                    seen = updates;
+                }
+                phase = 1;
+                wake();
+            });
+        },
+        /*sleeps=*/true);
+    if (watcher.joinable()) watcher.join();
+    ASSERT_TRUE(woken_drawn.has_value()) << "the update hook woke no update";
+    EXPECT_FALSE(*woken_drawn);
+    ASSERT_TRUE(repainted_drawn.has_value()) << "an update hook called during an update woke no update";
+    EXPECT_TRUE(*repainted_drawn);
 }
 
 // The loop blocks in GLib: GTK's and WebKit's sources run while the window idles, without the

@@ -14,6 +14,8 @@
 // - every frame: `emit_tab_events(host)` (tab and window events for background pages),
 //   then `drain_later_answers(host)` (results of workers and of scripts the hub ran),
 //   `take_popup_blurred()`, `drain_native(host)` (messages and ends of native hosts);
+// - wake-ups: `set_wake` for what workers and native hosts deliver (answers to pages only:
+//   an update need not be drawn), `set_repaint` for operations that change the window;
 // - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
 // - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
@@ -88,6 +90,14 @@ struct HubResult {
     // No answer at all: the page's promise stays pending.
     static HubResult never() { return HubResult{Kind::Never, {}}; }
 };
+
+// Whether a page's operation (a storage operation, an operation of the hub's table or of the
+// blocker) may change what the window shows. The window takes page messages in without
+// drawing, so the hub asks for a drawn frame after each operation that may: everything but
+// the few known to touch only pages, files and the hub's own records (storage, messaging
+// and ports, cross-origin fetches, native messaging, event queues, the blocker's style
+// sheets, reads of rules and permissions), and any name it does not know.
+bool operation_changes_window(std::string_view op);
 
 // An executeScript run awaiting its value: where the answer goes, and who may deliver it.
 struct PendingScript {
@@ -165,6 +175,9 @@ public:
         wake_ = std::move(wake);
     }
     const base::RepaintHook& wake() const noexcept { return wake_; }
+    // Called during dispatch for an operation that may change what the window shows
+    // (operation_changes_window), so that the frame taking the message in is drawn.
+    void set_repaint(base::RepaintHook repaint) { repaint_ = std::move(repaint); }
 
     // Workers send their finished answers here, then call wake().
     base::Sender<LaterAnswer> later_answers() const { return later_sender_; }
@@ -251,6 +264,7 @@ private:
     std::shared_ptr<const PageSecrets> secrets_;
     std::optional<blocker::Blocker> blocker_;
     base::RepaintHook wake_;
+    base::RepaintHook repaint_;
     std::map<std::string, PendingScript, std::less<>> pending_scripts_;
     std::map<domain::TabId, std::set<std::string>> tab_hellos_;
     std::map<domain::TabId, std::set<std::string>> top_hellos_;

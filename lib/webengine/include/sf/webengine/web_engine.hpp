@@ -115,6 +115,10 @@ struct WebEngineConfig {
     std::optional<std::filesystem::path> stored_filters_dir;
     NativeWindow window;
     base::RepaintHook hook;
+    // Called instead of `hook` after a page message (EngineEvent::PageMessage) was sent: the
+    // window takes it in with an update that is drawn only when answering it changed what
+    // the window shows. None: `hook`.
+    base::RepaintHook message_hook;
     base::Sender<EngineEvent> events;
     // None: AbsentPageRuntime.
     std::shared_ptr<PageRuntime> runtime;
@@ -304,6 +308,7 @@ private:
     // Reads the blocker's filter of earlier runs from WebEngineConfig::stored_filters_dir.
     std::unique_ptr<WebKitContentFilterStore> stored_blocker_store_;
     base::RepaintHook hook_;
+    base::RepaintHook message_hook_;
     base::Sender<EngineEvent> events_;
     std::vector<domain::InstalledExtension> extensions_;
     std::vector<domain::UserScript> user_scripts_;
