@@ -170,6 +170,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+            startup_step("first frame drawn");
             // What the start allocated and freed (font rasterising, the atlas's copies,
             // parsing the profile's files) goes back to the system.
             malloc_trim(0);

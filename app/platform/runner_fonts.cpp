@@ -2,6 +2,7 @@
 // and the theme that follows the desktop.
 #include "platform/runner_internal.hpp"
 
+#include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 
 #include <utility>
@@ -38,6 +39,7 @@ void Runner::adopt_prepared_fonts() {
 
 void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
     adopt_prepared_fonts();
+    startup_step("fonts");
     if (!theme_) {
         apply_theme_ = std::move(apply_theme);
         theme_ = std::make_unique<ThemeFollower>([this](bool light) {
