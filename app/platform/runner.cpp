@@ -34,13 +34,17 @@ std::expected<void, StartError> Runner::open() {
     if (auto started = start_glfw(); !started) return started;
     startup_step("GLFW");
     prepare_fonts();
-    start_gtk();
-    startup_step("GTK");
     if (auto made = create_window(); !made) return made;
     startup_step("window and GL context");
-    auto imgui = start_imgui();
+    if (auto imgui = start_imgui(); !imgui) return imgui;
     startup_step("ImGui and fonts adopted");
-    return imgui;
+    // The first frame's OpenGL work runs meanwhile: GTK's start and the application's need
+    // no OpenGL.
+    start_gl_warm_up();
+    start_gtk();
+    clipboard_.install(ImGui::GetIO(), gtk_ready_);
+    startup_step("GTK");
+    return {};
 }
 
 std::expected<void, StartError> Runner::start_glfw() {
@@ -134,7 +138,6 @@ std::expected<void, StartError> Runner::start_imgui() {
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.FontGlobalScale = 1.0f / scale_;
     configure_key_map(io);
-    clipboard_.install(io, gtk_ready_);
     apply_theme(false);
     if (!ImGui_ImplOpenGL3_Init(nullptr)) {
         return std::unexpected(StartError{"could not open the window", "the OpenGL renderer could not start"});
@@ -147,7 +150,6 @@ std::expected<void, StartError> Runner::start_imgui() {
 
 std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
     log()->debug("window and OpenGL ready {:.0f} ms after exec", ms_since_exec());
-    start_gl_warm_up();
     auto made = creator(context_);
     finish_gl_warm_up();
     startup_step("GL warm-up joined");
