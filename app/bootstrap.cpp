@@ -1,6 +1,7 @@
 #include "bootstrap.hpp"
 
 #include <cstdlib>
+#include <stop_token>
 
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
@@ -20,10 +21,12 @@
 #include "sf/updater/config.hpp"
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
+#include "sf/webengine/webkit_view.hpp"
 #include "chrome/app.hpp"
 #include "chrome/shortcuts.hpp"
 #include "chrome/extension_runtime.hpp"
 #include "chrome/style.hpp"
+#include "platform/exec_clock.hpp"
 
 namespace sf::app {
 
@@ -83,7 +86,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         return stop("the start was refused by SF_TEST_FAIL_START", fail);
     }
 
+    platform::startup_step("application start");
     context.install_fonts_and_theme(chrome::apply_theme);
+    platform::startup_step("fonts and theme");
 
     auto data_root = storage::resolve_data_root();
     if (!data_root) return stop("no data directory to keep history and bookmarks in");
@@ -91,8 +96,12 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     const fs::path profile_dir = storage::resolve_profile_dir(*data_root, profile_id);
 
     storage::remove_stale_private_dirs();
+    platform::startup_step("stale private folders");
 
     auto state = std::make_unique<chrome::AppState>();
+    // Whether WebKit's sandbox can run here is asked by running bubblewrap once, which takes
+    // a while: asked meanwhile, so that the engine made after the first frame finds it known.
+    state->jobs.start([](std::stop_token) { webengine::web_sandbox_unavailable(); });
     state->kind = window_kind(line);
     state->profile_dir = profile_dir;
     state->post_exit = std::move(slot);
@@ -126,6 +135,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // Every other window working in the folder marks it as in use, so that no window
     // removes the profile under it.
     if (!holds_lock) state->profile_lock = storage::hold_profile_in_use(profile_dir);
+    platform::startup_step("profile folders and lock");
 
     {
         auto file = std::make_unique<storage::FileProfileRepository>(*data_root / "profiles.json");
@@ -144,6 +154,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         state->profiles.emplace(std::move(*service));
     }
 
+    platform::startup_step("profile list");
     auto settings_file = storage::settings_path(*data_root, profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     // Only the lock holder: another window of the profile may be saving right now.
@@ -155,6 +166,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         log()->warn("settings ignored: {}", loaded.error().message());
     }
 
+    platform::startup_step("settings");
     const platform::NativeWindow native = context.native_window();
     if (!native.display || native.window == 0) {
         return stop("no native window to embed pages in", "the window has no X11 handle");
@@ -165,6 +177,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->token = base::random_hex(16);
     state->blocker = chrome::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
 
+    platform::startup_step("blocker");
     webengine::WebEngineConfig engine_config;
     engine_config.data_dir = state->web_data_dir;
     // A private window's first pages wait for nothing but their view: the blocker's filter
@@ -183,11 +196,24 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->extension_pages_served = true;
     engine_config.runtime = state->extension_runtime->page_runtime;
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
-    auto engine = webengine::WebEngine::create(std::move(engine_config));
-    if (!engine) return stop("could not open the first tab", base::AppError(engine.error()).display());
-    // The filters of the last run block from the first page on; the workers' rules replace
-    // them only when they changed.
-    (*engine)->restore_filters(settings.blocker);
+    platform::startup_step("extension runtime");
+    // The engine is made after the first frame, with the first tabs' views (App::update);
+    // what can stop the start outside WebKit stops it now, before the window shows.
+    if (auto can = webengine::WebEngine::check_can_create(engine_config.data_dir); !can) {
+        return stop("could not open the first tab", base::AppError(can.error()).display());
+    }
+    auto make_engine = [config = std::move(engine_config), blocker = settings.blocker]() mutable -> WebKitEngine::Made {
+        auto engine = webengine::WebEngine::create(std::move(config));
+        if (!engine) return engine;
+        // The filters of the last run block from the first page on; the workers' rules
+        // replace them only when they changed.
+        (*engine)->restore_filters(blocker);
+        return engine;
+    };
+    // The first pages get the bundle built when the engine gets its lists; later changes
+    // are built off the frame.
+    auto engine_made = [runtime = state->extension_runtime->page_runtime, jobs = &state->jobs,
+                        hook = context.repaint_hook()]() mutable { runtime->build_off_the_frame(*jobs, std::move(hook)); };
 
     application::ProfileStores stores;
     switch (kind) {
@@ -202,12 +228,14 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     }
 
     // The first tabs' views are made after the window's first frame (App::update).
-    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(*engine), /*hold_views=*/true),
+    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)),
                                                std::move(stores), std::move(settings));
     Browser& browser = *state->browser;
+    platform::startup_step("stores");
     if (auto loaded = browser.load_history(); !loaded) log()->warn("profile: {}", loaded.error().display());
     if (auto loaded = browser.load_bookmarks(); !loaded) log()->warn("profile: {}", loaded.error().display());
 
+    platform::startup_step("history and bookmarks");
     // Extension and user-script lists: a private window's are empty and refuse installs.
     {
         std::unique_ptr<application::ExtensionRepository> extension_list;
@@ -243,11 +271,11 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         if (!scripts) return stop("could not read the user scripts", scripts.error());
         state->user_scripts.emplace(std::move(*scripts));
         browser.engine().set_user_scripts(state->user_scripts->items());
-        // The first pages get the bundle built just now; later changes are built off the frame.
-        state->extension_runtime->page_runtime->build_off_the_frame(state->jobs, context.repaint_hook());
     }
 
+    platform::startup_step("extensions and user scripts");
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
+    platform::startup_step("first tabs");
 
     state->updater = std::make_unique<updater::BackgroundUpdater>(
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
@@ -271,6 +299,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     if (kind == WindowKind::Normal) state->updater->check_if_due();
 
+    platform::startup_step("updater, sync, channels, filter lists");
     browser.restart_save_clock(SteadyClock::now());
     return std::make_unique<chrome::App>(std::move(state));
 }

@@ -1,8 +1,49 @@
 #include "engine.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "sf/base/log.hpp"
+#include "platform/exec_clock.hpp"
 
 namespace sf::app {
+
+std::expected<void, base::EngineError> WebKitEngine::make_engine() {
+    if (engine_ || !make_) return {};
+    Made made = std::exchange(make_, nullptr)();
+    if (!made) return std::unexpected(made.error());
+    engine_ = std::move(*made);
+    Kept kept = std::exchange(kept_, {});
+    if (kept.place) engine_->resize(kept.place->left, kept.place->top, kept.place->right, kept.place->bottom, kept.place->scale);
+    if (kept.overlays) engine_->set_overlays(std::move(*kept.overlays));
+    if (kept.extensions) engine_->set_extensions(std::move(*kept.extensions));
+    if (kept.user_scripts) engine_->set_user_scripts(std::move(*kept.user_scripts));
+    if (made_) std::exchange(made_, nullptr)();
+    platform::startup_step("web engine made");
+    return {};
+}
+
+std::expected<void, base::EngineError> WebKitEngine::release_views() {
+    if (!holding_) return {};
+    holding_ = false;
+    std::vector<HeldView> held = std::exchange(held_, {});
+    const std::optional<domain::TabId> shown = std::exchange(shown_, std::nullopt);
+    if (auto made = make_engine(); !made) return made;
+    // The tab on screen first, and shown at once: its page is the one waited for, and the
+    // other tabs' views would only keep the main thread from answering its web process.
+    std::ranges::stable_partition(held, [&shown](const HeldView& view) { return view.tab == shown; });
+    std::expected<void, base::EngineError> result;
+    bool shown_made = false;
+    for (const HeldView& view : held) {
+        if (auto made = engine_->create_view(view.tab, view.address); !made && result) result = made;
+        if (!shown_made) {
+            shown_made = true;
+            engine_->show_tab(shown);
+        }
+    }
+    if (!shown_made) engine_->show_tab(shown);
+    return result;
+}
 
 void release_held_views(BrowserEngine& engine) {
     auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
@@ -10,6 +51,7 @@ void release_held_views(BrowserEngine& engine) {
     if (auto made = webkit->release_views(); !made) {
         base::logger("sailingFireflies::bootstrap")->error("could not open the first tab: {}", made.error().display());
     }
+    platform::startup_step("first views made");
 }
 
 }  // namespace sf::app

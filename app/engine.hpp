@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,16 +28,30 @@ using application::BrowserEngine;
 // At the start the views are held: the first tabs' views (a web process to start, a page
 // to load) are made only once the window has drawn its first frame (`release_views`), so
 // that the chrome shows without waiting for them. Meanwhile a held view counts as made.
+//
+// The web engine itself (WebKit's context, its network session, the stored content
+// filters) can wait for the first frame too: made from `make` by `release_views`, before
+// the held views. Until then what the window asks of it is kept (the extension and
+// user-script lists, the view's place and overlays) and handed over once it exists, and
+// what needs a page (reload, a message's reply) has none to act on.
 class WebKitEngine final : public BrowserEngine {
 public:
+    using Made = std::expected<std::unique_ptr<webengine::WebEngine>, base::EngineError>;
+    using Maker = std::move_only_function<Made()>;
+
     explicit WebKitEngine(std::unique_ptr<webengine::WebEngine> engine, bool hold_views = false)
         : engine_(std::move(engine)), holding_(hold_views) {}
+    // Holds the views and makes the engine with `make` when they are released; `made` runs
+    // once it exists and has what was kept for it.
+    WebKitEngine(Maker make, std::move_only_function<void()> made)
+        : holding_(true), make_(std::move(make)), made_(std::move(made)) {}
 
     std::expected<void, base::EngineError> create_view(domain::TabId tab, const std::string& address) override {
         if (holding_) {
             held_.push_back({tab, address});
             return {};
         }
+        if (!engine_) return std::unexpected(base::EngineError("no web engine"));
         return engine_->create_view(tab, address);
     }
     std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address) override {
@@ -44,6 +59,7 @@ public:
             held->address = address;
             return {};
         }
+        if (!engine_) return std::unexpected(base::EngineError("no web engine"));
         return engine_->load_url(tab, address);
     }
     void show_tab(std::optional<domain::TabId> tab) override {
@@ -51,63 +67,87 @@ public:
             shown_ = tab;
             return;
         }
-        engine_->show_tab(tab);
+        if (engine_) engine_->show_tab(tab);
     }
     void close_view(domain::TabId tab) override {
         if (holding_) {
             std::erase_if(held_, [tab](const HeldView& v) { return v.tab == tab; });
             if (shown_ == tab) shown_.reset();
         }
-        engine_->close_view(tab);
+        if (engine_) engine_->close_view(tab);
     }
     bool has_view(domain::TabId tab) const override {
         return (holding_ && std::ranges::any_of(held_, [tab](const HeldView& v) { return v.tab == tab; })) ||
-               engine_->has_view(tab);
+               (engine_ && engine_->has_view(tab));
     }
-    // Makes the held views, in the order they were asked for, and shows the tab last asked
-    // for. A view that cannot be made is left out, as a tab shown later would be: its tab
-    // keeps its address, and the failure is the one returned (the rest are still made).
-    std::expected<void, base::EngineError> release_views() {
-        if (!holding_) return {};
-        holding_ = false;
-        std::expected<void, base::EngineError> result;
-        for (const HeldView& view : std::exchange(held_, {})) {
-            if (auto made = engine_->create_view(view.tab, view.address); !made && result) result = made;
-        }
-        engine_->show_tab(std::exchange(shown_, std::nullopt));
-        return result;
-    }
+    // Makes the engine when it is still to be made, then the held views, in the order they
+    // were asked for, and shows the tab last asked for. A view that cannot be made is left
+    // out, as a tab shown later would be: its tab keeps its address, and the failure is the
+    // one returned (the rest are still made). An engine that cannot be made makes no view.
+    std::expected<void, base::EngineError> release_views();
     bool holding_views() const noexcept { return holding_; }
-    void reload(domain::TabId tab) override { engine_->reload(tab); }
-    void go_back(domain::TabId tab) override { engine_->go_back(tab); }
-    void go_forward(domain::TabId tab) override { engine_->go_forward(tab); }
-    void open_devtools(const webengine::PageOwner& owner) override { engine_->open_devtools(owner); }
-    void focus() override { engine_->focus(); }
-    std::optional<domain::TabId> visible() const override { return engine_->visible(); }
-    bool poll_filters() override { return engine_->poll_filters(); }
+    void reload(domain::TabId tab) override {
+        if (engine_) engine_->reload(tab);
+    }
+    void go_back(domain::TabId tab) override {
+        if (engine_) engine_->go_back(tab);
+    }
+    void go_forward(domain::TabId tab) override {
+        if (engine_) engine_->go_forward(tab);
+    }
+    void open_devtools(const webengine::PageOwner& owner) override {
+        if (engine_) engine_->open_devtools(owner);
+    }
+    void focus() override {
+        if (engine_) engine_->focus();
+    }
+    std::optional<domain::TabId> visible() const override { return engine_ ? engine_->visible() : std::nullopt; }
+    bool poll_filters() override { return engine_ && engine_->poll_filters(); }
     void resize(float left, float top, float right, float bottom, float scale) override {
+        if (!engine_) {
+            kept_.place = {left, top, right, bottom, scale};
+            return;
+        }
         engine_->resize(left, top, right, bottom, scale);
     }
     void set_overlays(std::vector<webengine::ViewRect> overlays) override {
+        if (!engine_) {
+            kept_.overlays = std::move(overlays);
+            return;
+        }
         engine_->set_overlays(std::move(overlays));
     }
     std::optional<webengine::TlsStatus> tls_status(domain::TabId tab) const override {
-        return engine_->tls_status(tab);
+        return engine_ ? engine_->tls_status(tab) : std::nullopt;
     }
     void set_extensions(std::span<const domain::InstalledExtension> extensions) override {
+        if (!engine_) {
+            kept_.extensions.emplace(extensions.begin(), extensions.end());
+            return;
+        }
         engine_->set_extensions({extensions.begin(), extensions.end()});
     }
     void set_user_scripts(std::span<const domain::UserScript> scripts) override {
+        if (!engine_) {
+            kept_.user_scripts.emplace(scripts.begin(), scripts.end());
+            return;
+        }
         engine_->set_user_scripts({scripts.begin(), scripts.end()});
     }
-    // The ad blocker's content-filter slot.
-    webengine::ContentFilterSlot* blocker_filter() noexcept { return &engine_->blocker_filter(); }
-    const webengine::ContentFilterSlot* blocker_filter() const noexcept { return &engine_->blocker_filter(); }
-    void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
-        engine_->post_to_page(owner, json, engine_->tab_world());
+    // The ad blocker's content-filter slot; none until the engine is made.
+    webengine::ContentFilterSlot* blocker_filter() noexcept { return engine_ ? &engine_->blocker_filter() : nullptr; }
+    const webengine::ContentFilterSlot* blocker_filter() const noexcept {
+        return engine_ ? &engine_->blocker_filter() : nullptr;
     }
-    void reply_to_message(std::uint64_t reply, const std::string& text) override { engine_->reply(reply, text); }
-    void release_message(std::uint64_t reply) override { engine_->release(reply); }
+    void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
+        if (engine_) engine_->post_to_page(owner, json, engine_->tab_world());
+    }
+    void reply_to_message(std::uint64_t reply, const std::string& text) override {
+        if (engine_) engine_->reply(reply, text);
+    }
+    void release_message(std::uint64_t reply) override {
+        if (engine_) engine_->release(reply);
+    }
     webengine::WebEngine* web_engine() noexcept { return engine_.get(); }
     const webengine::WebEngine* web_engine() const noexcept { return engine_.get(); }
 
@@ -116,16 +156,30 @@ private:
         domain::TabId tab;
         std::string address;
     };
+    // What the window asked of the engine before it was made (the latest of each).
+    struct Kept {
+        struct Place {
+            float left, top, right, bottom, scale;
+        };
+        std::optional<Place> place;
+        std::optional<std::vector<webengine::ViewRect>> overlays;
+        std::optional<std::vector<domain::InstalledExtension>> extensions;
+        std::optional<std::vector<domain::UserScript>> user_scripts;
+    };
     HeldView* held_view(domain::TabId tab) {
         if (!holding_) return nullptr;
         auto it = std::ranges::find_if(held_, [tab](const HeldView& v) { return v.tab == tab; });
         return it == held_.end() ? nullptr : &*it;
     }
+    std::expected<void, base::EngineError> make_engine();
 
     std::unique_ptr<webengine::WebEngine> engine_;
     bool holding_ = false;
     std::vector<HeldView> held_;
     std::optional<domain::TabId> shown_;
+    Maker make_;
+    std::move_only_function<void()> made_;
+    Kept kept_;
 };
 
 // The real engine behind the browser's, and its ad-blocker content-filter slot; none when

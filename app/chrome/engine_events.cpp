@@ -3,9 +3,12 @@
 #include "chrome/page_messages.hpp"
 #include "chrome/shortcuts.hpp"
 #include "chrome/test_reports.hpp"
+#include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "sf/base/text.hpp"
 
@@ -38,8 +41,12 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 page_gone(state, e.tab);
                 browser.page_load_started(e.tab, std::move(e.url));
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadCommitted>) {
+                static bool first_commit = true;
+                if (std::exchange(first_commit, false)) platform::startup_step("first page committed");
                 browser.page_committed(e.tab, e.url);
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadFinished>) {
+                static bool first_finish = true;
+                if (std::exchange(first_finish, false)) platform::startup_step("first page loaded");
                 browser.page_finished(e.tab, e.url, e.committed);
             } else if constexpr (std::is_same_v<T, EngineEvent::TitleChanged>) {
                 browser.page_title_changed(e.tab, std::move(e.title));

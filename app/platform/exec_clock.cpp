@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sf/base/log.hpp"
+
 namespace sf::app::platform {
 
 double ms_since_exec() {
@@ -26,6 +28,12 @@ double ms_since_exec() {
     clock_gettime(CLOCK_BOOTTIME, &now);
     const double now_ms = static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
     return now_ms - start_ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void startup_step(std::string_view step) {
+    static auto logger = base::logger("sailingFireflies::startup");
+    if (!logger->should_log(spdlog::level::debug)) return;
+    logger->debug("{} {:.0f} ms after exec", step, ms_since_exec());
 }
 
 }  // namespace sf::app::platform

@@ -174,8 +174,12 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     // nothing new there (the timer fires only when nothing else is ready); any other frame
     // first runs what is ready, so that the application sees the views' newest events.
     if (!sources_->take_fired()) pump_gtk();
+    const bool drawn_before = first_frame_logged_;
     Frame frame(context_, frame_input_, draw_due, *this);
     app_->update(frame);
+    // After the update that followed the first frame (which made the first tabs' views):
+    // the page's start never waits for the theme follower either.
+    if (drawn_before) follow_theme();
     if (!frame.drawing()) {
         // Not drawn after all: nothing reached ImGui, so all of it waits.
         for (const auto& e : frame_input_.events()) deferred_.push_back(e);
@@ -188,6 +192,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
+            startup_step("first frame drawn");
             // What the start allocated and freed (font rasterising, the atlas's copies,
             // parsing the profile's files) goes back to the system.
             malloc_trim(0);

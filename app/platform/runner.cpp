@@ -32,10 +32,19 @@ std::expected<void, StartError> Runner::open() {
     log()->debug("runner started {:.0f} ms after exec", ms_since_exec());
     test_hook::open_from_environment();
     if (auto started = start_glfw(); !started) return started;
+    startup_step("GLFW");
     prepare_fonts();
-    start_gtk();
     if (auto made = create_window(); !made) return made;
-    return start_imgui();
+    startup_step("window and GL context");
+    if (auto imgui = start_imgui(); !imgui) return imgui;
+    startup_step("ImGui and fonts adopted");
+    // The first frame's OpenGL work runs meanwhile: GTK's start and the application's need
+    // no OpenGL.
+    start_gl_warm_up();
+    start_gtk();
+    clipboard_.install(ImGui::GetIO(), gtk_ready_);
+    startup_step("GTK");
+    return {};
 }
 
 std::expected<void, StartError> Runner::start_glfw() {
@@ -90,6 +99,7 @@ std::expected<void, StartError> Runner::create_window() {
     const PixelSize size =
         first_window_size(options_.width, options_.height, options_.min_width, options_.min_height, scale_, work_area);
     window_ = glfwCreateWindow(size.width, size.height, options_.title.c_str(), nullptr, nullptr);
+    startup_step("window made (with the GL driver)");
     install_x_error_handler();
     if (!window_) {
         return std::unexpected(StartError{"could not open the window", "no OpenGL window could be made"});
@@ -128,7 +138,6 @@ std::expected<void, StartError> Runner::start_imgui() {
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.FontGlobalScale = 1.0f / scale_;
     configure_key_map(io);
-    clipboard_.install(io, gtk_ready_);
     apply_theme(false);
     if (!ImGui_ImplOpenGL3_Init(nullptr)) {
         return std::unexpected(StartError{"could not open the window", "the OpenGL renderer could not start"});
@@ -141,15 +150,16 @@ std::expected<void, StartError> Runner::start_imgui() {
 
 std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
     log()->debug("window and OpenGL ready {:.0f} ms after exec", ms_since_exec());
-    start_gl_warm_up();
     auto made = creator(context_);
     finish_gl_warm_up();
+    startup_step("GL warm-up joined");
     if (!made) return std::unexpected(made.error());
     app_ = std::move(*made);
     log()->debug("application made {:.0f} ms after exec", ms_since_exec());
     // Only now does the window appear: a failed start never shows one.
     glfwShowWindow(window_);
     install_x_error_handler();
+    startup_step("window shown");
     test_hook::window_shown(glfwGetX11Window(window_), scale_);
     // Once, for a window manager that gives the focus before any event of this window is
     // read; later changes come through the focus callback.

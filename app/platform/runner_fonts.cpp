@@ -2,6 +2,7 @@
 // and the theme that follows the desktop.
 #include "platform/runner_internal.hpp"
 
+#include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 
 #include <utility>
@@ -38,14 +39,24 @@ void Runner::adopt_prepared_fonts() {
 
 void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
     adopt_prepared_fonts();
-    if (!theme_) {
+    startup_step("fonts");
+    if (!apply_theme_) {
         apply_theme_ = std::move(apply_theme);
-        theme_ = std::make_unique<ThemeFollower>([this](bool light) {
-            theme_pending_ = light;
-            g_main_context_wakeup(nullptr);
-        });
-        this->apply_theme(theme_->light());
+        // Following the desktop makes GTK's settings, which load GTK's whole theme: the
+        // first frame does not wait for that, it takes what the settings will say.
+        this->apply_theme(prefers_light(early_desktop_preference()));
+        startup_step("theme guessed");
     }
+}
+
+void Runner::follow_theme() {
+    if (theme_ || !apply_theme_) return;
+    theme_ = std::make_unique<ThemeFollower>([this](bool light) {
+        theme_pending_ = light;
+        g_main_context_wakeup(nullptr);
+    });
+    if (theme_->light() != light_) theme_pending_ = theme_->light();
+    startup_step("theme followed");
 }
 
 void Runner::apply_theme(bool light) {

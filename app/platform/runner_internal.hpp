@@ -131,6 +131,8 @@ private:
     void render();
     void block_until(std::optional<Clock::time_point> deadline);
     void apply_theme(bool light);
+    // Starts following the desktop's theme, once, after the first frames.
+    void follow_theme();
     void rebuild_fonts();
     void update_cursor();
     void schedule_cursor_blink();

@@ -3,6 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/webengine/glib.hpp"
@@ -30,6 +34,46 @@ bool prefers_light(const DesktopPreference& p) noexcept {
 }
 
 namespace glib = webengine::glib;
+
+namespace {
+
+// One settings.ini as GTK reads it: its [Settings] group, where a key that is there wins.
+void read_settings_file(const std::string& path, DesktopPreference& p) {
+    GKeyFile* raw = g_key_file_new();
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(raw, &g_key_file_free);
+    if (!g_key_file_load_from_file(raw, path.c_str(), G_KEY_FILE_NONE, nullptr)) return;
+    glib::ErrorPtr error;
+    const gboolean dark = g_key_file_get_boolean(raw, "Settings", "gtk-application-prefer-dark-theme", error.out());
+    if (!error) p.gtk_prefer_dark = dark;
+    glib::CharPtr name(g_key_file_get_string(raw, "Settings", "gtk-theme-name", nullptr));
+    if (name) p.gtk_theme_name = name.str();
+}
+
+}  // namespace
+
+DesktopPreference early_desktop_preference() {
+    DesktopPreference p;
+    // GTK's order: the system's folders, the most important last, then the user's.
+    std::vector<std::string> files;
+    for (const gchar* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir)
+        files.insert(files.begin(), glib::CharPtr(g_build_filename(*dir, "gtk-3.0", "settings.ini", nullptr)).str());
+    files.push_back(glib::CharPtr(g_build_filename(g_get_user_config_dir(), "gtk-3.0", "settings.ini", nullptr)).str());
+    for (const auto& file : files) read_settings_file(file, p);
+    // The X settings (a settings daemon's) override the files.
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        GValue name = G_VALUE_INIT;
+        g_value_init(&name, G_TYPE_STRING);
+        if (gdk_screen_get_setting(screen, "gtk-theme-name", &name) && g_value_get_string(&name))
+            p.gtk_theme_name = g_value_get_string(&name);
+        g_value_unset(&name);
+        GValue dark = G_VALUE_INIT;
+        g_value_init(&dark, G_TYPE_BOOLEAN);
+        if (gdk_screen_get_setting(screen, "gtk-application-prefer-dark-theme", &dark))
+            p.gtk_prefer_dark = g_value_get_boolean(&dark);
+        g_value_unset(&dark);
+    }
+    return p;
+}
 
 struct ThemeFollower::State {
     std::function<void(bool)> on_change;

@@ -22,6 +22,12 @@ struct DesktopPreference {
 };
 bool prefers_light(const DesktopPreference& preference) noexcept;
 
+// What GTK's settings will say, read without making them (which loads GTK's whole CSS
+// theme): the settings.ini files GTK reads and the X settings that override them. The
+// window's first frame takes its theme from this; the follower, made later, has the last
+// word (and the portal's). GTK must be initialised.
+DesktopPreference early_desktop_preference();
+
 // Follows the desktop's preference for as long as it lives: asks the XDG desktop portal
 // over D-Bus (and listens to its changes), falls back to GTK's settings (and follows their
 // changes), and calls `on_change(light)` on the main thread whenever the answer changes.

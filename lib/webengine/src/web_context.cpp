@@ -83,11 +83,16 @@ std::optional<std::string> web_sandbox_unavailable() {
     return reason;
 }
 
-std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
+std::expected<void, std::string> WebContext::make_data_folders(const std::filesystem::path& data_dir) {
     // Cookies, caches and site storage: for this user alone.
     if (const std::error_code ec = storage::create_private_folders(data_dir)) {
         return std::unexpected(fmt::format("{}: {}", data_dir.string(), base::os_error_text(ec.value())));
     }
+    return {};
+}
+
+std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
+    if (auto made = make_data_folders(data_dir); !made) return std::unexpected(made.error());
     const std::filesystem::path cache_dir = data_dir / "cache";
 
     std::unique_ptr<WebContext> context(new WebContext);

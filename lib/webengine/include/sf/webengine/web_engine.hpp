@@ -163,6 +163,10 @@ std::optional<PageOwner> page_owner_of(WebKitWebView* view);
 class WebEngine {
 public:
     static std::expected<std::unique_ptr<WebEngine>, base::EngineError> create(WebEngineConfig config);
+    // What `create` needs that can fail outside WebKit (GTK on X11, the web context's data
+    // folder), checked ahead without making anything of WebKit's: a window that makes its
+    // engine later refuses to start for these causes as `create` would.
+    static std::expected<void, base::EngineError> check_can_create(const std::filesystem::path& data_dir);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;

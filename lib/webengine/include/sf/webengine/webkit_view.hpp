@@ -195,6 +195,8 @@ std::optional<std::string> web_sandbox_unavailable();
 class WebContext {
 public:
     static std::expected<std::unique_ptr<WebContext>, std::string> create(const std::filesystem::path& data_dir);
+    // The folder `create` keeps the context's data in, made for this user alone.
+    static std::expected<void, std::string> make_data_folders(const std::filesystem::path& data_dir);
     ~WebContext();
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
