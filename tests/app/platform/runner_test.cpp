@@ -66,6 +66,19 @@ void run_window(std::function<void(Frame&)> body, bool sleeps = false) {
     EXPECT_TRUE(TestApp::exited);
 }
 
+// Waits (on a thread of the test) until the window's updates stop coming: start-up, mapping
+// and the settle frames are over, however slow the machine is today. The update count then.
+int wait_for_quiet(const std::atomic<int>& updates) {
+    const auto started = std::chrono::steady_clock::now();
+    int seen = -1;
+    while (std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(300ms);
+        if (updates == seen) break;
+        seen = updates;
+    }
+    return seen;
+}
+
 void draw_something() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -108,15 +121,7 @@ TEST(Runner, SleepsUntilSomethingIsDueAndDrawsOnlyWhatIsPending) {
             if (undrawn_after_request > 0) frame.context().close();
             if (watcher.joinable()) return;
             watcher = std::thread([&, hook = frame.context().repaint_hook()] {
-                // Quiet once start-up, mapping and the settle frames are over, however slow
-                // the machine is today.
-                const auto started = std::chrono::steady_clock::now();
-                int seen = -1;
-                while (std::chrono::steady_clock::now() - started < 20s) {
-                    std::this_thread::sleep_for(300ms);
-                    if (updates == seen) break;
-                    seen = updates;
-                }
+                const int seen = wait_for_quiet(updates);
                 // One second of an idle window: the quantity under test.
                 std::this_thread::sleep_for(1s);
                 idle_updates = updates - seen;
@@ -157,14 +162,7 @@ TEST(Runner, TheUpdateHookRunsAnUndrawnUpdateThatTheRepaintHookCanDraw) {
             if (frame.begin_ui()) draw_something();
             if (watcher.joinable()) return;
             watcher = std::thread([&, wake = frame.context().update_hook()] {
-                // Quiet once start-up, mapping and the settle frames are over.
-                const auto started = std::chrono::steady_clock::now();
-                int seen = -1;
-                while (std::chrono::steady_clock::now() - started < 20s) {
-                    std::this_thread::sleep_for(300ms);
-                    if (updates == seen) break;
-                    seen = updates;
-                }
+                wait_for_quiet(updates);
                 phase = 1;
                 wake();
             });
