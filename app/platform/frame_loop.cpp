@@ -206,10 +206,14 @@ void Runner::begin_imgui_frame(InputQueue& input) {
         upload_font_texture();
     }
     font_texture_stale_ = false;
+    // A repaint asked for since the update began (by a GTK signal while GTK ran, or by the
+    // application's own update, such as a tab a page message opened) makes this frame more
+    // than a settle frame: what it shows anew needs its own settle frames.
+    const bool settle_only = settle_only_ && !waker_->pending.load() && !damaged_;
     waker_->pending.store(false);
     if (repaint_at_ && *repaint_at_ <= Clock::now()) repaint_at_.reset();
     damaged_ = false;
-    settle_ = settle_only_ ? settle_ - 1 : kSettleFrames;
+    settle_ = settle_only ? settle_ - 1 : kSettleFrames;
 
     ImGuiIO& io = ImGui::GetIO();
     int w = 0, h = 0, fw = 0, fh = 0;

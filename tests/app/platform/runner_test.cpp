@@ -175,6 +175,43 @@ TEST(Runner, TheUpdateHookRunsAnUndrawnUpdateThatTheRepaintHookCanDraw) {
     EXPECT_TRUE(*repainted_drawn);
 }
 
+// A frame drawn only to settle the last one can still show something new: a repaint asked
+// for during its update (a tab that a page message opened) gets settle frames of its own,
+// or what ImGui lays out from the previous frame's measures would stay half done on screen.
+TEST(Runner, ARepaintAskedForInASettleFrameGetsItsOwnSettleFrames) {
+    std::atomic<int> updates{0}, phase{0}, drawn_after{0};
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    run_window(
+        [&](Frame& frame) {
+            ++updates;
+            if (done) {
+                frame.context().close();
+                return;
+            }
+            if (phase == 2) frame.context().repaint_hook()();
+            const bool drawing = frame.begin_ui();
+            if (drawing) draw_something();
+            if (!drawing) return;
+            if (phase == 3) ++drawn_after;
+            // The hook's frame, then the first of its settle frames.
+            if (phase == 1 || phase == 2) ++phase;
+            if (watcher.joinable()) return;
+            watcher = std::thread([&, repaint = frame.context().repaint_hook(), wake = frame.context().update_hook()] {
+                wait_for_quiet(updates);
+                phase = 1;
+                repaint();
+                wait_for_quiet(updates);
+                done = true;
+                wake();
+            });
+        },
+        /*sleeps=*/true);
+    if (watcher.joinable()) watcher.join();
+    EXPECT_EQ(phase, 3) << "the repaint hook's frame was not followed by a settle frame";
+    EXPECT_GE(drawn_after, 2) << "the repaint asked for in a settle frame got " << drawn_after << " frames after it";
+}
+
 // The loop blocks in GLib: GTK's and WebKit's sources run while the window idles, without the
 // application pumping anything, and a GTK window lives beside the GLFW one.
 TEST(Runner, RunsGlibSourcesWhileIdle) {
