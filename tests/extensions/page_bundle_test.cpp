@@ -206,12 +206,17 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
              R"(, match: [re("^https:\\/\\/([^/?#]*\\.)?example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_start", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
          "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true, {"https://*.example.com/*"}},
+        // All frames: WebKit has no style sheet of the page's level for sub-frames.
+        {"{owner: \"ext:" + kA + "\", origin: " + origin +
+             R"(, match: [re("^(https?|file|ftp|wss?):", "")], exclude: [], runAt: "document_idle", allFrames: true, )"
+             R"(css: ["p{color:red}\n"], messages: "{}", manifest: )" + manifest + "}",
+         "null", false, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*", "file:///*"}},
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^https:\\/\\/r\\.example(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_idle", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
          "function (chrome, browser) {\nY\n;\n\n}", true, {"https://r.example/*"}},
     };
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const BundleScript& entry = bundle.scripts[i + 1];
         EXPECT_EQ(entry.script.world, world_a) << i;
         EXPECT_EQ(entry.top_frame_only, expected[i].top_only) << i;
@@ -223,12 +228,6 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
         EXPECT_EQ(script_of(entry), "\ncontentScript(" + expected[i].config + ", " + expected[i].code + ");\n})();\n") << i;
         EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::ContentScript) << i;
     }
-    // The CSS-only declaration on every address is a style sheet for WebKit, not a copy.
-    const BundleScript& sheet = bundle.scripts[3];
-    EXPECT_TRUE(sheet.script.style_sheet);
-    EXPECT_EQ(sheet.script.source, "p{color:red}\n");
-    EXPECT_FALSE(sheet.top_frame_only);
-    EXPECT_EQ(sheet.script.allow_list.size(), 6u);
     // Every enabled extension has its handler in its own world.
     EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));
     EXPECT_EQ(bundle.handlers[2], (ScriptHandler{"sf-ext-" + kB, webengine::ScriptWorld::isolated("sf-ext-" + kB)}));
@@ -291,12 +290,12 @@ TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
 TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
     add_extension_files(kA, R"({"name":"A","content_scripts":[
         {"matches":["*://*/*"],"css":["a.css"]},
-        {"matches":["https://*.example.com/*"],"js":["one.js"],"css":["a.css"],"all_frames":true},
+        {"matches":["https://*.example.com/*"],"js":["one.js"],"css":["a.css"]},
+        {"matches":["*://*/*"],"js":["one.js"],"css":["a.css"],"all_frames":true},
         {"matches":["http://a.test/x*","https://b.test/*"],"js":["one.js"],"exclude_globs":["*private*"]},
         {"matches":["http://a.test/*"],"js":["one.js"]}]})");
     add_extension_files(kB, R"({"name":"B","content_scripts":[
-        {"matches":["http://b.test/look*"],"css":["b.css"]},
-        {"matches":["<all_urls>"],"css":["b.css"],"all_frames":true},
+        {"matches":["<all_urls>"],"css":["b.css"]},
         {"matches":["http://[::1]/*","http://c.test/*"],"js":["one.js"],"all_frames":true}]})");
     for (const std::string& id : {kA, kB}) write_file(profile / "extensions" / id / "one.js", "ONE");
     write_file(profile / "extensions" / kA / "a.css", "a{}");
@@ -313,15 +312,18 @@ TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
         bool top_only;
         std::vector<std::string> allow;
     };
+    // The third style is for all frames, where WebKit has no style sheet of the page's
+    // level for sub-frames: it stays in its copy, and every later style too, to keep the
+    // order of styles.
     const Expected expected[] = {
-        {"copy css: []", false, {"https://*.example.com/*"}},
+        {"copy css: []", true, {"https://*.example.com/*"}},  // its style is a sheet
+        {"copy css: [\"a{}\\n\"]", false, web},
         {"copy css: []", true, {"http://a.test/*", "https://b.test/*"}},  // the union of both
         {"sheet a{}\n", true, web},
-        {"sheet a{}\n", false, {"https://*.example.com/*"}},
-        // Not exact (the path's letters), so B's styles stay in their copies, the later
-        // exact one too, to keep the order of styles.
-        {"copy css: [\"b{}\\n\"]", true, {"http://b.test/*"}},
-        {"copy css: [\"b{}\\n\"]", false, {}},  // with [::1], beyond WebKit: every address
+        {"sheet a{}\n", true, {"https://*.example.com/*"}},
+        {"copy css: [\"b{}\\n\"]", true, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*",
+                                            "file:///*"}},
+        {"copy css: []", false, {}},  // with [::1], beyond WebKit: every address
         {"user", true, {"http://a.test/*"}},
         {"user", false, {}},  // a glob
     };

@@ -317,7 +317,8 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
     // Extension styles go to WebKit as style sheets while every one before them in the
     // bundle did: they all come before the page's own sheets, in bundle order, as the style
     // elements the copies would put first at document start; a style left to its copy
-    // (patterns WebKit cannot name exactly) keeps every later one behind it in its copy too.
+    // (patterns WebKit cannot name exactly, or all frames) keeps every later one behind it
+    // in its copy too.
     bool styles_as_sheets = true;
     for (const ExtensionSources& extension : sources.extensions) {
         const std::string& id = extension.extension.id;
@@ -354,7 +355,9 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         for (const ContentScriptSource& source : extension.scripts) {
             const domain::WebKitUrlPatterns frames = domain::webkit_url_patterns(source.decl.matches);
             bool css_in_copy = !source.decl.css.empty();
-            if (css_in_copy && styles_as_sheets && frames.exact && source.decl.excludes.empty()) {
+            // Top frames only: WebKit puts a style sheet of the page's level into no sub-frame.
+            if (css_in_copy && styles_as_sheets && !source.decl.all_frames && frames.exact &&
+                source.decl.excludes.empty()) {
                 webengine::PageScript sheet{.source = source.css,
                                             .world = webengine::ScriptWorld::page(),
                                             .allow_list = frames.patterns,

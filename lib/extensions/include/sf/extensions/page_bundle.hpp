@@ -166,7 +166,8 @@ struct PageBundle {
 // The bundle: pure, no I/O. A user script without a secret in `secrets` is left out (it
 // could not be answered). A declaration's styles become a style sheet entry in its place
 // (WebKit alone then decides its frames, so it needs no copy in the extension's world)
-// when its patterns are exact to WebKit, it has no exclusions, and every extension style
+// when it is for top frames only (WebKit gives sub-frames no style sheet of the page's
+// level), its patterns are exact to WebKit, it has no exclusions, and every extension style
 // before it in the bundle became one too (so the order of styles stays that of the
 // bundle); otherwise its copy adds them as before.
 PageBundle build_page_bundle(std::string_view token, const BundleSources& sources, const PageSecrets& secrets,

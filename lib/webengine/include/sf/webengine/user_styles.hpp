@@ -41,6 +41,7 @@ void remove_user_style(WebKitUserContentManager* manager, const UserStyleHandle&
 // Adds `css` to the frames of the view's pages that `frames` names, at the level of the
 // page's own sheets and before them (so the page's rules win a tie, as they do over a style
 // element a script put first at document start). It applies at once to the pages shown.
+// WebKit (2.50) applies such a sheet to top frames only, whatever `frames` says.
 UserStyleHandle add_page_style(WebKitUserContentManager* manager, const std::string& css,
                                const UserContentFrames& frames);
 

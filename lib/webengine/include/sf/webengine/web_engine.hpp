@@ -46,7 +46,8 @@ namespace sf::webengine {
 // address) get neither the script nor, when nothing else runs there, its world.
 // With `style_sheet`, `source` is CSS, added to the same frames as a style sheet of the
 // page's own level that comes before the page's sheets (as a style element put first at
-// document start would), not subject to the page's Content-Security-Policy.
+// document start would), not subject to the page's Content-Security-Policy; WebKit applies
+// those to top frames only.
 struct PageScript {
     std::string source;
     ScriptWorld world;
