@@ -340,13 +340,19 @@ int main() {
                 percentile(per_frame, 1.0));
     std::printf("  top frame: median %.2f ms\n", percentile(top_frame, 0.5));
     if (!fine_timer) std::printf("  (the page was not cross-origin isolated: times are whole milliseconds)\n");
-    for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i)
+    for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i) {
+        if (page_scripts[i].style_sheet) {
+            std::printf("  script %zu: a style sheet (no script time)\n", i);
+            continue;
+        }
         std::printf("  script %zu: median %.2f ms, mean %.2f ms over %zu frames\n", i, percentile(per_entry[i], 0.5),
                     per_entry[i].empty() ? 0.0
                                          : std::accumulate(per_entry[i].begin(), per_entry[i].end(), 0.0) /
                                                static_cast<double>(per_entry[i].size()),
                     per_entry[i].size());
+    }
     for (std::size_t i = 0; i < per_part.size() && parts; ++i) {
+        if (page_scripts[i].style_sheet) continue;
         const auto mean = [](const std::vector<double>& v) {
             return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
         };
