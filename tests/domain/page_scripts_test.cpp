@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "sf/base/json.hpp"
+#include "sf/url/url.hpp"
 
 namespace sf::domain {
 namespace {
@@ -290,6 +292,117 @@ TEST(UpsertUserScript, KeepsTheStoredEnabledFlag) {
     EXPECT_FALSE(scripts[0].enabled);
     EXPECT_EQ(scripts[0].meta.version, "2");
     EXPECT_EQ(scripts[0].source_url, "https://y/a.user.js");
+}
+
+}  // namespace
+}  // namespace sf::domain
+
+namespace sf::domain {
+namespace {
+
+// WebKit's own reading of one of its user-content patterns for a document's address (the
+// allow lists of its user scripts and style sheets): the scheme exactly, the host without
+// its port (equal, "*" any, "*.name" the name or below it; not compared for file), the path
+// without the query as a '*' glob, case counting.
+bool webkit_matches(std::string_view pattern, std::string_view address) {
+    auto url = url::Url::parse(address);
+    if (!url) return false;
+    const std::size_t sep = pattern.find("://");
+    const std::string_view scheme = pattern.substr(0, sep);
+    const std::string_view rest = pattern.substr(sep + 3);
+    const std::string_view host = rest.substr(0, rest.find('/'));
+    const std::string_view path = rest.substr(host.size());
+    if (url->scheme() != scheme) return false;
+    if (scheme != "file") {
+        const std::string_view actual = url->host().value_or("");
+        const bool host_ok = host == "*" || actual == host ||
+                             (host.starts_with("*.") && (actual == host.substr(2) || actual.ends_with(host.substr(1))));
+        if (!host_ok) return false;
+    }
+    return glob_matches(path, url->path());
+}
+
+bool webkit_admits(const WebKitUrlPatterns& list, std::string_view address) {
+    if (list.patterns.empty()) return true;
+    return std::ranges::any_of(list.patterns, [&](const std::string& p) { return webkit_matches(p, address); });
+}
+
+// What WebKit is told about the frames a declaration's patterns can match: it may skip a
+// frame only where the runtime's own check would refuse it too, and decides alone only when
+// the two agree on every document address.
+TEST(WebKitUrlPatterns, Table) {
+    struct Case {
+        std::vector<std::string_view> patterns;
+        std::vector<std::string_view> webkit;
+        bool exact;
+    };
+    const Case cases[] = {
+        {{"<all_urls>"}, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*", "file:///*"}, true},
+        {{"*://*/*"}, {"http://*/*", "https://*/*"}, true},
+        {{"https://*.Example.com/*"}, {"https://*.example.com/*"}, true},
+        {{"http://127.0.0.1/*", "*://127.0.0.1/*"}, {"http://127.0.0.1/*", "https://127.0.0.1/*"}, true},
+        {{"*://example.org/2024/*"}, {"http://example.org/2024/*", "https://example.org/2024/*"}, true},
+        // Paths WebKit reads otherwise (case, the query, inner stars): any path, not exact.
+        {{"http://127.0.0.1/look*"}, {"http://127.0.0.1/*"}, false},
+        {{"*://example.org/path?x=*"}, {"http://example.org/*", "https://example.org/*"}, false},
+        {{"http://a.test/*/b*"}, {"http://a.test/*"}, false},
+        {{"http://a.test/"}, {"http://a.test/*"}, false},
+        {{"http://a.test:8080/*"}, {"http://a.test/*"}, false},  // WebKit names no port
+        {{"file:///home/*"}, {"file:///*"}, false},
+        {{"ws://a.test/*"}, {"ws://a.test/*"}, true},  // no document has it, either way
+        // What WebKit cannot name: every address to WebKit, the runtime decides.
+        {{"http://a.test/*", "http://[::1]/*"}, {}, false},
+        {{"http://bücher.example/*"}, {}, false},
+        {{"http://a.test:x/*"}, {}, false},
+        {{}, {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<MatchPattern> patterns;
+        for (std::string_view text : c.patterns) patterns.push_back(parse_match_pattern(text).value());
+        const WebKitUrlPatterns got = webkit_url_patterns(patterns);
+        const std::vector<std::string> want(c.webkit.begin(), c.webkit.end());
+        EXPECT_EQ(got.patterns, want) << (c.patterns.empty() ? "none" : c.patterns[0]);
+        EXPECT_EQ(got.exact, c.exact) << (c.patterns.empty() ? "none" : c.patterns[0]);
+    }
+    // Globs and regular expressions of user scripts: WebKit has neither.
+    EXPECT_EQ(webkit_url_patterns({*parse_include_pattern("http://example.com/a*b")}), WebKitUrlPatterns{});
+    EXPECT_EQ(webkit_url_patterns({*parse_include_pattern("/^https:/"), *parse_match_pattern("http://a.test/*")}),
+              WebKitUrlPatterns{});
+    EXPECT_EQ(webkit_url_patterns({*parse_include_pattern("*")}).patterns.size(), 6u);
+}
+
+// Over the addresses the runtime's tests match and reject (tests/runtime): WebKit, as it
+// reads the patterns, admits every address the runtime matches; where the patterns are
+// exact it also refuses every address the runtime rejects (of those a document can have).
+TEST(WebKitUrlPatterns, NeverSkipWhatTheRuntimeMatches) {
+    std::ifstream file(SF_SOURCE_DIR "/tests/runtime/match_patterns_golden.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto cases = base::json::parse_value(text.str());
+    ASSERT_TRUE(cases.has_value());
+    for (const auto& c : *cases) {
+        std::vector<MatchPattern> patterns;
+        for (const auto& p : c.at("patterns")) {
+            const std::string source = p.get<std::string>();
+            auto parsed = c.at("kind") == "match" ? parse_match_pattern(source) : parse_include_pattern(source);
+            ASSERT_TRUE(parsed.has_value()) << source;
+            patterns.push_back(std::move(*parsed));
+        }
+        const WebKitUrlPatterns list = webkit_url_patterns(patterns);
+        const std::string name = c.at("name").get<std::string>();
+        for (const auto& address : c.at("matches")) {
+            const auto url = url::Url::parse(address.get<std::string>());
+            ASSERT_TRUE(url.has_value()) << name;
+            EXPECT_TRUE(webkit_admits(list, url->href())) << name << ": " << url->href();
+        }
+        if (!list.exact) continue;
+        for (const auto& address : c.at("rejects")) {
+            const std::string raw = address.get<std::string>();
+            const auto url = url::Url::parse(raw);
+            if (!url || url->href() != raw) continue;  // no document's address reads so
+            EXPECT_FALSE(webkit_admits(list, raw)) << name << ": " << raw;
+        }
+    }
 }
 
 }  // namespace

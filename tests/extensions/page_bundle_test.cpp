@@ -199,25 +199,29 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
         std::string config;
         std::string code;
         bool top_only;
+        std::vector<std::string> allow;
     };
     const Expected expected[] = {
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^https:\\/\\/([^/?#]*\\.)?example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_start", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
-         "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true},
+         "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true, {"https://*.example.com/*"}},
+        // All frames: WebKit has no style sheet of the page's level for sub-frames.
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^(https?|file|ftp|wss?):", "")], exclude: [], runAt: "document_idle", allFrames: true, )"
              R"(css: ["p{color:red}\n"], messages: "{}", manifest: )" + manifest + "}",
-         "null", false},
+         "null", false, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*", "file:///*"}},
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^https:\\/\\/r\\.example(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_idle", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
-         "function (chrome, browser) {\nY\n;\n\n}", true},
+         "function (chrome, browser) {\nY\n;\n\n}", true, {"https://r.example/*"}},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const BundleScript& entry = bundle.scripts[i + 1];
         EXPECT_EQ(entry.script.world, world_a) << i;
         EXPECT_EQ(entry.top_frame_only, expected[i].top_only) << i;
+        EXPECT_EQ(entry.script.allow_list, expected[i].allow) << i;
+        EXPECT_FALSE(entry.script.style_sheet) << i;
         EXPECT_EQ(bundle.page_scripts()[i + 1].top_frame_only, expected[i].top_only) << i;
         EXPECT_NE(entry.script.source.find("const TOKEN = \"" + std::string(kToken) + "\";"), std::string::npos);
         EXPECT_NE(entry.script.source.find("const BRIDGE = \"handler:sf-ext-" + kA + "\";"), std::string::npos);
@@ -232,10 +236,11 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
 
 // Declarations of one extension that follow each other with the same frames share one
 // copy of the runtime, their calls in declaration order; a change of frames starts another.
+// (The first style has an exclusion, so it stays in its copy, and every later one with it.)
 TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
     add_extension_files(kA, R"({"name":"A","content_scripts":[
         {"matches":["<all_urls>"],"js":["one.js"],"run_at":"document_start"},
-        {"matches":["<all_urls>"],"css":["s.css"]},
+        {"matches":["<all_urls>"],"css":["s.css"],"exclude_matches":["*://*/private/*"]},
         {"matches":["<all_urls>"],"js":["two.js"],"all_frames":true},
         {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
         {"matches":["<all_urls>"],"js":["one.js"]},
@@ -275,6 +280,71 @@ TEST_F(Bundle, NeighbouringDeclarationsWithTheSameFramesShareOneCopy) {
         EXPECT_EQ(bundle.scripts[i].script.world, webengine::ScriptWorld::isolated("sf-ext-" + kA)) << i;
         EXPECT_EQ(kind_of(bundle.scripts[i]), webengine::RuntimeKind::ContentScript) << i;
         EXPECT_TRUE(script_of(bundle.scripts[i]).ends_with(");\n})();\n")) << i;
+    }
+}
+
+// What WebKit is told of each entry's frames, so that a frame a script can never match gets
+// no copy (and no world) at all: the top frame only without all_frames or with @noframes;
+// the allow list of the patterns (none when one of them is beyond WebKit); styles whose
+// patterns WebKit names exactly as style sheets, while every style before them is one too.
+TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
+    add_extension_files(kA, R"({"name":"A","content_scripts":[
+        {"matches":["*://*/*"],"css":["a.css"]},
+        {"matches":["https://*.example.com/*"],"js":["one.js"],"css":["a.css"]},
+        {"matches":["*://*/*"],"js":["one.js"],"css":["a.css"],"all_frames":true},
+        {"matches":["http://a.test/x*","https://b.test/*"],"js":["one.js"],"exclude_globs":["*private*"]},
+        {"matches":["http://a.test/*"],"js":["one.js"]}]})");
+    add_extension_files(kB, R"({"name":"B","content_scripts":[
+        {"matches":["<all_urls>"],"css":["b.css"]},
+        {"matches":["http://[::1]/*","http://c.test/*"],"js":["one.js"],"all_frames":true}]})");
+    for (const std::string& id : {kA, kB}) write_file(profile / "extensions" / id / "one.js", "ONE");
+    write_file(profile / "extensions" / kA / "a.css", "a{}");
+    write_file(profile / "extensions" / kB / "b.css", "b{}");
+    const auto matched = user_script("m-00000000", "// @name M\n// @match http://a.test/*\n// @noframes\n");
+    const auto globbed = user_script("g-00000000", "// @name G\n// @include http://*.a.test/*\n");
+    write_file(profile / "userscripts/m-00000000.user.js", "M();");
+    write_file(profile / "userscripts/g-00000000.user.js", "G();");
+
+    PageBundle bundle = build({extension(kA, "Ext A"), extension(kB, "Ext B")}, {matched, globbed});
+    const std::vector<std::string> web = {"http://*/*", "https://*/*"};
+    struct Expected {
+        std::string what;  // "sheet <css>", or the styles the copy adds itself
+        bool top_only;
+        std::vector<std::string> allow;
+    };
+    // The third style is for all frames, where WebKit has no style sheet of the page's
+    // level for sub-frames: it stays in its copy, and every later style too, to keep the
+    // order of styles.
+    const Expected expected[] = {
+        {"copy css: []", true, {"https://*.example.com/*"}},  // its style is a sheet
+        {"copy css: [\"a{}\\n\"]", false, web},
+        {"copy css: []", true, {"http://a.test/*", "https://b.test/*"}},  // the union of both
+        {"sheet a{}\n", true, web},
+        {"sheet a{}\n", true, {"https://*.example.com/*"}},
+        {"copy css: [\"b{}\\n\"]", true, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*",
+                                            "file:///*"}},
+        {"copy css: []", false, {}},  // with [::1], beyond WebKit: every address
+        {"user", true, {"http://a.test/*"}},
+        {"user", false, {}},  // a glob
+    };
+    ASSERT_EQ(bundle.scripts.size(), std::size(expected) + 1);
+    EXPECT_TRUE(bundle.scripts[0].script.allow_list.empty());  // the blocker
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const BundleScript& entry = bundle.scripts[i + 1];
+        const Expected& want = expected[i];
+        EXPECT_EQ(entry.top_frame_only, want.top_only) << i;
+        EXPECT_EQ(entry.script.allow_list, want.allow) << i;
+        EXPECT_EQ(bundle.page_scripts()[i + 1].allow_list, want.allow) << i;
+        if (want.what.starts_with("sheet ")) {
+            EXPECT_TRUE(entry.script.style_sheet) << i;
+            EXPECT_EQ(entry.script.source, want.what.substr(6)) << i;
+        } else if (want.what.starts_with("copy ")) {
+            EXPECT_FALSE(entry.script.style_sheet) << i;
+            EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::ContentScript) << i;
+            EXPECT_NE(script_of(entry).find(", " + want.what.substr(5) + ", messages: "), std::string::npos) << i;
+        } else {
+            EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::UserScript) << i;
+        }
     }
 }
 

@@ -5,6 +5,10 @@
 // of one frame are added up; the figures are per frame, over every frame of every run.
 //
 // Needs a display: run by tools/bench.d/page-scripts (through tools/test-env with Xvfb).
+// SF_BENCH_DECLS=realistic declares them as extensions and scripts usually do instead of all
+// on every frame: one extension on <all_urls> in every frame, one on every http(s) page's
+// top frame, one for another site (with a CSS-only declaration for the top frame of every
+// page); one user script in every frame, one with @noframes, one for another site.
 // SF_BENCH_RUNS sets the number of counted loads (10); SF_BENCH_ENTRIES=1 also prints each
 // script's mean time and the number of frames it ran in; SF_BENCH_PARTS=1 splits each
 // script's time into compiling its function, the runtime's top level and the calls after it
@@ -17,6 +21,7 @@
 #include <numeric>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,13 +48,20 @@ std::string read_text(const fs::path& path) {
     return text;
 }
 
-extensions::ContentScriptDecl decl(domain::RunAt run_at, bool js, bool css) {
+bool realistic() {
+    const char* decls = std::getenv("SF_BENCH_DECLS");
+    return decls && std::string_view(decls) == "realistic";
+}
+
+// Every frame of every page, or as `pattern` and `all_frames` say with SF_BENCH_DECLS.
+extensions::ContentScriptDecl decl(domain::RunAt run_at, bool js, bool css, std::string_view pattern = "<all_urls>",
+                                   bool all_frames = true) {
     extensions::ContentScriptDecl d;
-    d.matches.push_back(*domain::parse_match_pattern("<all_urls>"));
+    d.matches.push_back(*domain::parse_match_pattern(realistic() ? pattern : "<all_urls>"));
     if (js) d.js.push_back("content.js");
     if (css) d.css.push_back("content.css");
     d.run_at = run_at;
-    d.all_frames = true;
+    d.all_frames = realistic() ? all_frames : true;
     return d;
 }
 
@@ -76,7 +88,7 @@ std::vector<extensions::ExtensionSources> extension_sources() {
           ""}},
         base::json::Value::object());
     add(std::string(32, 'b'), "Link badges",
-        {{decl(domain::RunAt::DocumentEnd, true, true),
+        {{decl(domain::RunAt::DocumentEnd, true, true, "*://*/*", false),
           "for (const link of document.querySelectorAll('a[href^=\"http\"]')) {\n"
           "  if (new URL(link.href).host !== location.host) link.classList.add('external-link');\n"
           "}\n;\n",
@@ -86,13 +98,13 @@ std::vector<extensions::ExtensionSources> extension_sources() {
     for (int i = 0; i < 40; ++i)
         messages[fmt::format("message_{}", i)] = base::json::Value{{"message", fmt::format("Text number {} of the catalogue", i)}};
     add(std::string(32, 'c'), "Translate hint",
-        {{decl(domain::RunAt::DocumentIdle, true, true),
+        {{decl(domain::RunAt::DocumentIdle, true, true, "*://*.example.com/*", false),
           "const hint = document.createElement('div');\n"
           "hint.className = 'translate-hint';\n"
           "hint.textContent = chrome.i18n.getMessage('message_1');\n"
           "document.body.appendChild(hint);\n;\n",
           ".translate-hint { position: fixed; bottom: 0; }\n"},
-         {decl(domain::RunAt::DocumentStart, false, true), "", "html { scroll-behavior: smooth; }\n"}},
+         {decl(domain::RunAt::DocumentStart, false, true, "*://*/*", false), "", "html { scroll-behavior: smooth; }\n"}},
         std::move(messages));
     return out;
 }
@@ -105,13 +117,15 @@ std::vector<extensions::UserScriptSource> user_script_sources() {
     const struct {
         const char* file;
         const char* require;
-    } scripts[] = {{"direct-links.user.js", "redirect-targets.js"},
-                   {"visit-counter.user.js", nullptr},
-                   {"night-mode.user.js", "night-palette.js"}};
+        const char* match;  // with SF_BENCH_DECLS=realistic, which keeps @noframes too
+    } scripts[] = {{"direct-links.user.js", "redirect-targets.js", "http://127.0.0.1/*"},
+                   {"visit-counter.user.js", nullptr, "http://127.0.0.1/*"},
+                   {"night-mode.user.js", "night-palette.js", "https://news.example.com/*"}};
     for (const auto& s : scripts) {
         std::string code = read_text(kUserScripts / s.file);
-        code = std::regex_replace(code, match, "// @match        http://127.0.0.1/*");
-        code = std::regex_replace(code, noframes, "");
+        code = std::regex_replace(code, match,
+                                  "// @match        " + std::string(realistic() ? s.match : "http://127.0.0.1/*"));
+        if (!realistic()) code = std::regex_replace(code, noframes, "");
         auto meta = domain::parse_user_script_header(code);
         if (!meta) {
             std::fprintf(stderr, "%s: no header\n", s.file);
@@ -204,11 +218,12 @@ int main() {
         token, sources, secrets, webengine::ScriptWorld::isolated("sailingfireflies"));
     std::vector<webengine::PageScript> page_scripts;
     std::size_t bytes = 0;
-    for (const auto& entry : bundle.scripts) {
-        bytes += entry.script.source.size();
-        page_scripts.push_back(
-            webengine::PageScript{timed(entry.script.source, page_scripts.size(), parts), entry.script.world,
-                                  entry.top_frame_only});
+    std::size_t sheets = 0;
+    for (webengine::PageScript entry : bundle.page_scripts()) {
+        bytes += entry.source.size();
+        if (entry.style_sheet) ++sheets;
+        else entry.source = timed(entry.source, page_scripts.size(), parts);
+        page_scripts.push_back(std::move(entry));
     }
 
     auto [sender, receiver] = base::channel<webengine::EngineEvent>();
@@ -317,20 +332,27 @@ int main() {
     }
 
     std::printf("page-script bundle at document start: %d iframes + top, 3 extensions (4 content scripts), "
-                "3 user scripts, the blocker: %zu scripts, %zu KiB of text\n",
-                kFrames, bundle.scripts.size(), bytes / 1024);
+                "3 user scripts, the blocker%s: %zu scripts and %zu style sheets, %zu KiB of text\n",
+                kFrames, realistic() ? ", realistic declarations" : " (every script in every frame)",
+                page_scripts.size() - sheets, sheets, bytes / 1024);
     std::printf("  script time per frame over %zu frames (%d runs): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
                 per_frame.size(), runs, percentile(per_frame, 0.5), percentile(per_frame, 0.9),
                 percentile(per_frame, 1.0));
     std::printf("  top frame: median %.2f ms\n", percentile(top_frame, 0.5));
     if (!fine_timer) std::printf("  (the page was not cross-origin isolated: times are whole milliseconds)\n");
-    for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i)
+    for (std::size_t i = 0; i < per_entry.size() && std::getenv("SF_BENCH_ENTRIES"); ++i) {
+        if (page_scripts[i].style_sheet) {
+            std::printf("  script %zu: a style sheet (no script time)\n", i);
+            continue;
+        }
         std::printf("  script %zu: median %.2f ms, mean %.2f ms over %zu frames\n", i, percentile(per_entry[i], 0.5),
                     per_entry[i].empty() ? 0.0
                                          : std::accumulate(per_entry[i].begin(), per_entry[i].end(), 0.0) /
                                                static_cast<double>(per_entry[i].size()),
                     per_entry[i].size());
+    }
     for (std::size_t i = 0; i < per_part.size() && parts; ++i) {
+        if (page_scripts[i].style_sheet) continue;
         const auto mean = [](const std::vector<double>& v) {
             return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
         };

@@ -286,6 +286,78 @@ std::string match_patterns_regex(const std::vector<MatchPattern>& patterns) {
     return out;
 }
 
+namespace {
+
+// A host name WebKit compares as we do: ASCII letters (lower case), digits, '-', '_', '.'.
+bool plain_host(std::string_view host) {
+    return !host.empty() && std::ranges::all_of(host, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// Our path glob runs over the path and query, ignoring case; WebKit's over the path alone,
+// case counting. They agree on "<prefix>*" when the prefix cannot reach past the path and
+// has nothing whose case could differ (no letters, no escapes).
+bool path_agrees(std::string_view path) {
+    if (path.empty() || path.back() != '*') return false;
+    const std::string_view prefix = path.substr(0, path.size() - 1);
+    return std::ranges::none_of(prefix, [](char c) {
+        return c == '*' || c == '?' || c == '#' || c == '%' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+}  // namespace
+
+WebKitUrlPatterns webkit_url_patterns(const std::vector<MatchPattern>& patterns) {
+    WebKitUrlPatterns out;
+    if (patterns.empty()) return out;
+    out.exact = true;
+    const auto add = [&out](std::string pattern) {
+        if (std::ranges::find(out.patterns, pattern) == out.patterns.end()) out.patterns.push_back(std::move(pattern));
+    };
+    for (const MatchPattern& pattern : patterns) {
+        if (std::holds_alternative<MatchPattern::AllUrls>(pattern.value)) {
+            // ^(https?|file|ftp|wss?):
+            for (std::string_view scheme : {"http", "https", "ftp", "ws", "wss"}) add(std::string(scheme) + "://*/*");
+            add("file:///*");
+            continue;
+        }
+        const auto* match = std::get_if<MatchPattern::Match>(&pattern.value);
+        if (!match) return {};  // a glob or a regular expression: WebKit has neither
+        if (match->scheme == "file") {
+            // WebKit ignores a file address's host.
+            add("file:///*");
+            out.exact = false;
+            continue;
+        }
+        std::string host = "*";
+        if (match->host) {
+            std::string_view name = *match->host;
+            // A port in the pattern: WebKit's patterns have none, so any port of the host.
+            if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+                const std::string_view port = name.substr(colon + 1);
+                if (port.empty() || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return {};
+                name = name.substr(0, colon);
+                out.exact = false;
+            }
+            if (!plain_host(name)) return {};
+            host = match->subdomains ? "*." + std::string(name) : std::string(name);
+        }
+        std::string path = match->path;
+        if (!path_agrees(path)) {
+            path = "/*";
+            out.exact = false;
+        }
+        if (match->scheme) {
+            add(*match->scheme + "://" + host + path);
+        } else {
+            add("http://" + host + path);
+            add("https://" + host + path);
+        }
+    }
+    return out;
+}
+
 bool glob_matches(std::string_view pattern, std::string_view text) noexcept {
     std::size_t p = 0;
     std::size_t t = 0;

@@ -246,7 +246,7 @@ std::string content_script_config(const ExtensionSources& extension, const Conte
                                   std::string_view css) {
     const std::string& id = extension.extension.id;
     json::Value css_list = json::Value::array();
-    if (!decl.css.empty()) css_list.push_back(std::string(css));
+    if (!decl.css.empty() && !css.empty()) css_list.push_back(std::string(css));
     json::Value manifest = json::Value::object();
     manifest["name"] = extension.extension.name;
     manifest["version"] = extension.extension.version;
@@ -308,12 +308,18 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                              const webengine::ScriptWorld& blocker_world) {
     PageBundle bundle;
     bundle.scripts.push_back(BundleScript{
-        webengine::PageScript{webengine::wrap_page_script(token, /*android_bridge=*/false, "blockerCosmetic();",
-                                                          webengine::RuntimeKind::Blocker),
-                              blocker_world},
+        webengine::PageScript{.source = webengine::wrap_page_script(token, /*android_bridge=*/false,
+                                                                    "blockerCosmetic();", webengine::RuntimeKind::Blocker),
+                              .world = blocker_world},
         /*top_frame_only=*/true});
     bundle.handlers.push_back(ScriptHandler{"ipc", blocker_world});
 
+    // Extension styles go to WebKit as style sheets while every one before them in the
+    // bundle did: they all come before the page's own sheets, in bundle order, as the style
+    // elements the copies would put first at document start; a style left to its copy
+    // (patterns WebKit cannot name exactly, or all frames) keeps every later one behind it
+    // in its copy too.
+    bool styles_as_sheets = true;
     for (const ExtensionSources& extension : sources.extensions) {
         const std::string& id = extension.extension.id;
         const std::string handler = webengine::extension_handler_name(id);
@@ -325,43 +331,77 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         // declaration): they run in the same world for the same owner, in declaration order
         // all the same. A later declaration keeps a copy of its own, so that what arrives
         // before its code runs waits for it rather than being declined by an earlier one.
+        // The copy goes only into frames one of its declarations may match (WebKit's allow
+        // list: every address when one of them has patterns WebKit cannot name).
         std::string calls;
         bool top_only = false;
-        std::optional<domain::RunAt> code_run_at;  // of the copy's code, when it has any
+        bool copy_has_code = false;
+        domain::RunAt code_run_at = domain::RunAt::DocumentIdle;  // of the copy's code, when it has any
+        std::vector<std::string> allow;
+        bool allow_all = false;
+        std::vector<BundleScript> sheets;  // after the copies (WebKit keeps styles apart from scripts)
         const auto flush = [&] {
             if (calls.empty()) return;
-            bundle.scripts.push_back(BundleScript{
-                webengine::PageScript{webengine::wrap_page_script_with_bridge(token, bridge, calls,
-                                                                              webengine::RuntimeKind::ContentScript),
-                                      world},
-                top_only});
+            webengine::PageScript script{
+                .source = webengine::wrap_page_script_with_bridge(token, bridge, calls,
+                                                                  webengine::RuntimeKind::ContentScript),
+                .world = world};
+            if (!allow_all) script.allow_list = std::move(allow);
+            bundle.scripts.push_back(BundleScript{std::move(script), top_only});
             calls.clear();
+            allow.clear();
+            allow_all = false;
         };
         for (const ContentScriptSource& source : extension.scripts) {
-            std::string code = "null";
-            if (!source.decl.js.empty()) code = "function (chrome, browser) {\n" + source.js + "\n}";
+            const domain::WebKitUrlPatterns frames = domain::webkit_url_patterns(source.decl.matches);
+            bool css_in_copy = !source.decl.css.empty();
+            // Top frames only: WebKit puts a style sheet of the page's level into no sub-frame.
+            if (css_in_copy && styles_as_sheets && !source.decl.all_frames && frames.exact &&
+                source.decl.excludes.empty()) {
+                webengine::PageScript sheet{.source = source.css,
+                                            .world = webengine::ScriptWorld::page(),
+                                            .allow_list = frames.patterns,
+                                            .style_sheet = true};
+                sheets.push_back(BundleScript{std::move(sheet), !source.decl.all_frames});
+                css_in_copy = false;
+            } else if (css_in_copy) {
+                styles_as_sheets = false;
+            }
             const bool has_code = !source.decl.js.empty();
+            if (!has_code && !css_in_copy) continue;
+            std::string code = "null";
+            if (has_code) code = "function (chrome, browser) {\n" + source.js + "\n}";
             if (!calls.empty() && (top_only != !source.decl.all_frames ||
-                                   (has_code && code_run_at && *code_run_at != source.decl.run_at))) {
+                                   (has_code && copy_has_code && code_run_at != source.decl.run_at))) {
                 flush();
-                code_run_at.reset();
+                copy_has_code = false;
             }
             top_only = !source.decl.all_frames;
-            if (has_code) code_run_at = source.decl.run_at;
+            if (has_code) {
+                copy_has_code = true;
+                code_run_at = source.decl.run_at;
+            }
+            if (frames.patterns.empty()) allow_all = true;
+            for (const std::string& pattern : frames.patterns) {
+                if (std::ranges::find(allow, pattern) == allow.end()) allow.push_back(pattern);
+            }
             if (!calls.empty()) calls += '\n';
-            calls += "contentScript(" + content_script_config(extension, source.decl, source.css) + ", " + code + ");";
+            calls += "contentScript(" + content_script_config(extension, source.decl, css_in_copy ? source.css : "") +
+                     ", " + code + ");";
         }
         flush();
+        for (BundleScript& sheet : sheets) bundle.scripts.push_back(std::move(sheet));
     }
 
     for (const UserScriptSource& source : sources.user_scripts) {
         auto secret = secrets.user_script_secret(source.script.id);
         if (!secret) continue;
-        bundle.scripts.push_back(BundleScript{
-            webengine::PageScript{webengine::wrap_user_script(*secret, user_script_config(source.script),
-                                                              source.require, source.code),
-                                  webengine::ScriptWorld::page()},
-            source.script.meta.noframes});
+        // Frames its @match and @include lines can never match get no copy.
+        webengine::PageScript script{
+            .source = webengine::wrap_user_script(*secret, user_script_config(source.script), source.require, source.code),
+            .world = webengine::ScriptWorld::page()};
+        script.allow_list = domain::webkit_url_patterns(source.script.meta.includes).patterns;
+        bundle.scripts.push_back(BundleScript{std::move(script), source.script.meta.noframes});
     }
     bundle.handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
     bundle.handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});

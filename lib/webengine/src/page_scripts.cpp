@@ -125,7 +125,8 @@ std::vector<PageScript> PageScriptRuntime::build_page_scripts(const std::vector<
                                                               const ScriptWorld& tab_world) {
     std::vector<PageScript> bundle;
     bundle.push_back(PageScript{
-        wrap_page_script(token_, /*android_bridge=*/false, "blockerCosmetic();", RuntimeKind::Blocker), tab_world});
+        .source = wrap_page_script(token_, /*android_bridge=*/false, "blockerCosmetic();", RuntimeKind::Blocker),
+        .world = tab_world});
     return bundle;
 }
 

@@ -1,5 +1,7 @@
 #include "sf/webengine/user_styles.hpp"
 
+#include <vector>
+
 #include "webkit_glib.hpp"
 
 namespace sf::webengine {
@@ -41,6 +43,19 @@ UserStyleHandle add_user_style(WebKitUserContentManager* manager, const std::str
     const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                               WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+    UserStyleHandle handle(sheet, glib::Unref{});
+    if (manager) webkit_user_content_manager_add_style_sheet(manager, sheet);
+    return handle;
+}
+
+UserStyleHandle add_page_style(WebKitUserContentManager* manager, const std::string& css,
+                               const UserContentFrames& frames) {
+    std::vector<const char*> allow;
+    for (const std::string& pattern : frames.allow) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        css.c_str(), frames.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_STYLE_LEVEL_AUTHOR, frames.allow.empty() ? nullptr : allow.data(), nullptr);
     UserStyleHandle handle(sheet, glib::Unref{});
     if (manager) webkit_user_content_manager_add_style_sheet(manager, sheet);
     return handle;

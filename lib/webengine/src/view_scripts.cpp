@@ -1,6 +1,7 @@
 // Scripts in a view's pages: user scripts injected at document start, and scripts run in a
 // page on request (held back until the view's first page has committed).
 #include <memory>
+#include <vector>
 
 #include "web_view_glue.hpp"
 
@@ -29,15 +30,19 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 UserScriptHandle add_user_script(WebKitUserContentManager* manager, const std::string& source,
-                                 const ScriptWorld& world, bool top_frame_only) {
-    const WebKitUserContentInjectedFrames frames =
-        top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+                                 const ScriptWorld& world, const UserContentFrames& frames) {
+    const WebKitUserContentInjectedFrames injected =
+        frames.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    std::vector<const char*> allow;
+    for (const std::string& pattern : frames.allow) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    const char* const* allow_list = frames.allow.empty() ? nullptr : allow.data();
     WebKitUserScript* script =
         world.is_page()
-            ? webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+            ? webkit_user_script_new(source.c_str(), injected, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                      nullptr)
-            : webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                               world.name().c_str(), nullptr, nullptr);
+            : webkit_user_script_new_for_world(source.c_str(), injected, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world.name().c_str(), allow_list, nullptr);
     UserScriptHandle handle(script, glib::Unref{});
     if (manager) webkit_user_content_manager_add_script(manager, script);
     return handle;

@@ -268,13 +268,20 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     return handlers;
 }
 
-void WebEngine::install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const {
+void WebEngine::install_page_scripts(WebView& view, InstalledBundle& installed) const {
     WebKitUserContentManager* manager = view.content_manager();
     if (!manager) return;
-    for (const auto& script : installed) remove_user_script(manager, script);
-    installed.clear();
-    for (const auto& script : page_scripts_)
-        installed.push_back(add_user_script(manager, script.source, script.world, script.top_frame_only));
+    for (const auto& script : installed.scripts) remove_user_script(manager, script);
+    for (const auto& sheet : installed.styles) remove_user_style(manager, sheet);
+    installed = {};
+    for (const auto& script : page_scripts_) {
+        const UserContentFrames frames{script.top_frame_only, script.allow_list};
+        if (script.style_sheet) {
+            installed.styles.push_back(add_page_style(manager, script.source, frames));
+        } else {
+            installed.scripts.push_back(add_user_script(manager, script.source, script.world, frames));
+        }
+    }
 }
 
 std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const std::string& address) {
@@ -294,7 +301,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     // Filters and scripts are in place before the first load starts.
     if (auto filters = active_filters(extension_filter_, blocker_filter_); !filters.empty())
         apply_filters(view.content_manager(), filters);
-    std::vector<UserScriptHandle> installed;
+    InstalledBundle installed;
     install_page_scripts(view, installed);
     webkit_web_view_load_uri(view.webkit(), address.c_str());
 

@@ -130,5 +130,30 @@ TEST(ExtensionRuntime, DeclaredContentScriptsRunWhenAndWhereTheySay) {
         << browser.stderr_text();
 }
 
+// Frames a declaration cannot reach get nothing of it: a script without all_frames stays out
+// of an iframe its patterns match, an all_frames one runs there, one for another site runs
+// nowhere, and an about:blank frame gets none. Declared styles follow the same frames; they
+// are the page's level and come before its own rules, which win a tie with them but not
+// against a more specific selector.
+TEST(ExtensionRuntime, DeclarationsReachOnlyTheFramesTheyName) {
+    TestServer server;
+    server.serve("/reach", "<!doctype html><html><head><title>Reach</title><style>p.tie { color: rgb(200, 0, 0); }"
+                           " p { background-color: rgb(9, 9, 9); }</style></head><body><p class='top'>top</p><p class='tie'>tie</p>"
+                           "<iframe class='reach' src='/reach-frame'></iframe><iframe class='blank'></iframe>"
+                           "</body></html>");
+    server.serve("/reach-frame",
+                 "<!doctype html><html><body><p class='top'>top</p><p class='every'>every</p></body></html>");
+    install_fixture(fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/frame-reach", "ponmlkjihgfedcbaabcdefghijklmnop",
+                    "Frame reach");
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/reach")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "top:"),
+              "top:ran/top frame:none/frame blank:none/none never:none "
+              "css:rgb(1, 2, 3)/rgb(0, 0, 0)/rgb(4, 5, 6) tie:rgb(200, 0, 0) specific:rgb(1, 1, 1)")
+        << browser.stderr_text();
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -141,6 +141,23 @@ std::string glob_to_regex(std::string_view glob);
 // fragment, ignoring case.
 std::string match_patterns_regex(const std::vector<MatchPattern>& patterns);
 
+// The patterns as WebKit's user-content address patterns ("<scheme>://<host>/<path>", host
+// "*" or "*." and a name), for WebKit to skip frames a script can never match before it
+// makes the script's world there. `patterns` match every frame address the list matches
+// (WebKit compares a host without its port, and a path without the query, case counting);
+// empty when WebKit cannot name them (a glob, a regular expression, a host it cannot take),
+// which is every address to WebKit. `exact`: they match exactly the document addresses the
+// list matches, so WebKit alone may decide: only patterns of <all_urls> or of a scheme other
+// than file, with a host and no port, and a path that is '*' after text with no letter,
+// '?', '#' or '%' (WebKit matches a host with a user name in the address by the host alone,
+// where the list would not). An empty list matches nothing: no patterns, not exact.
+struct WebKitUrlPatterns {
+    std::vector<std::string> patterns;
+    bool exact = false;
+    bool operator==(const WebKitUrlPatterns&) const = default;
+};
+WebKitUrlPatterns webkit_url_patterns(const std::vector<MatchPattern>& patterns);
+
 // '*' matches any run of bytes; every other byte matches itself (case counts); the whole
 // text must be consumed. Greedy with backtracking to the last star only, so the time is
 // at most proportional to pattern length times text length.

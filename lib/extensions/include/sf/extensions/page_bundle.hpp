@@ -141,6 +141,9 @@ using ScriptHandler = webengine::MessageHandler;
 // One bundle entry: the wrapped text and its world (what the engine installs), and
 // whether it may be injected into top frames only (the runtime would return at once in a
 // sub-frame: the blocker, content scripts without all_frames, user scripts with @noframes).
+// The script's allow list names the frames its declarations' patterns may match; the
+// runtime checks the patterns itself all the same. An extension's style whose patterns
+// WebKit names exactly is an entry of its own, a style sheet (see build_page_bundle).
 struct BundleScript {
     webengine::PageScript script;
     bool top_frame_only = false;
@@ -161,13 +164,19 @@ struct PageBundle {
 };
 
 // The bundle: pure, no I/O. A user script without a secret in `secrets` is left out (it
-// could not be answered).
+// could not be answered). A declaration's styles become a style sheet entry in its place
+// (WebKit alone then decides its frames, so it needs no copy in the extension's world)
+// when it is for top frames only (WebKit gives sub-frames no style sheet of the page's
+// level), its patterns are exact to WebKit, it has no exclusions, and every extension style
+// before it in the bundle became one too (so the order of styles stays that of the
+// bundle); otherwise its copy adds them as before.
 PageBundle build_page_bundle(std::string_view token, const BundleSources& sources, const PageSecrets& secrets,
                              const webengine::ScriptWorld& blocker_world);
 
 // The configs the runtime's contentScript() and userScript() take (JavaScript object
 // literals; JSON values in them compact, keys ascending; an extension's message catalogue
-// as the JSON text of one string).
+// as the JSON text of one string). `css` is the style the copy adds itself: empty when the
+// declaration has none or WebKit adds it as a style sheet.
 std::string content_script_config(const ExtensionSources& extension, const ContentScriptDecl& decl,
                                   std::string_view css);
 std::string user_script_config(const domain::UserScript& script);

@@ -7,11 +7,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 
 namespace sf::webengine {
+
+// The frames a script or style sheet of the browser's own goes into: all, or the top frame
+// only; and of those, the ones whose address matches one of `allow` (WebKit's user-content
+// patterns, "<scheme>://<host>/<path>"; empty: every address). WebKit decides this before it
+// runs anything in a frame, so a frame left out never has the script's world made.
+struct UserContentFrames {
+    bool top_frame_only = false;
+    std::vector<std::string> allow = {};
+};
 
 // A style sheet added to a view's content manager; released with its last copy.
 using UserStyleHandle = std::shared_ptr<WebKitUserStyleSheet>;
@@ -27,5 +37,12 @@ std::string user_style_pattern(std::string_view pattern);
 UserStyleHandle add_user_style(WebKitUserContentManager* manager, const std::string& css,
                                std::string_view allow_pattern);
 void remove_user_style(WebKitUserContentManager* manager, const UserStyleHandle& sheet);
+
+// Adds `css` to the frames of the view's pages that `frames` names, at the level of the
+// page's own sheets and before them (so the page's rules win a tie, as they do over a style
+// element a script put first at document start). It applies at once to the pages shown.
+// WebKit (2.50) applies such a sheet to top frames only, whatever `frames` says.
+UserStyleHandle add_page_style(WebKitUserContentManager* manager, const std::string& css,
+                               const UserContentFrames& frames);
 
 }  // namespace sf::webengine

@@ -34,17 +34,26 @@
 #include "sf/webengine/content_filter.hpp"
 #include "sf/webengine/page_windows.hpp"
 #include "sf/webengine/panel_rules.hpp"
+#include "sf/webengine/user_styles.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "sf/webengine/webkit_view.hpp"
 
 namespace sf::webengine {
 
 // One script of the page-script bundle and the world it runs in; one that would do nothing
-// in a sub-frame is put into top frames only, so sub-frames do not pay for its text.
+// in a sub-frame is put into top frames only, so sub-frames do not pay for its text. Frames
+// whose address matches none of `allow_list` (WebKit's user-content patterns; empty: every
+// address) get neither the script nor, when nothing else runs there, its world.
+// With `style_sheet`, `source` is CSS, added to the same frames as a style sheet of the
+// page's own level that comes before the page's sheets (as a style element put first at
+// document start would), not subject to the page's Content-Security-Policy; WebKit applies
+// those to top frames only.
 struct PageScript {
     std::string source;
     ScriptWorld world;
     bool top_frame_only = false;
+    std::vector<std::string> allow_list = {};
+    bool style_sheet = false;
     bool operator==(const PageScript&) const = default;
 };
 
@@ -289,7 +298,12 @@ private:
         bool overtaken = false;  // a newer load was asked for before the current one committed
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
-    void install_page_scripts(WebView& view, std::vector<UserScriptHandle>& installed) const;
+    // The bundle's scripts and style sheets as added to one tab view's content manager.
+    struct InstalledBundle {
+        std::vector<UserScriptHandle> scripts;
+        std::vector<UserStyleHandle> styles;
+    };
+    void install_page_scripts(WebView& view, InstalledBundle& installed) const;
     void rebuild_page_scripts();
     void register_handlers(WebView& view) const;
     WebView* tab_view(domain::TabId tab) const;
@@ -336,7 +350,7 @@ private:
     std::vector<ViewRect> overlays_;
     // Declared before the views so that it goes after every view built on it.
     std::unique_ptr<WebContext> context_;
-    std::map<domain::TabId, std::vector<UserScriptHandle>> installed_scripts_;
+    std::map<domain::TabId, InstalledBundle> installed_scripts_;
     std::map<domain::TabId, std::unique_ptr<WebView>> views_;
     std::map<domain::TabId, std::shared_ptr<LoadTrack>> load_tracks_;
     struct Background {

@@ -22,6 +22,7 @@
 #include "sf/domain/page_view.hpp"
 #include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
+#include "sf/webengine/user_styles.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -178,11 +179,11 @@ void focus_native_window(NativeWindow window);
 // A user script added to a view's content manager; released with its last copy.
 using UserScriptHandle = std::shared_ptr<WebKitUserScript>;
 
-// Adds `source` to `manager`, injected at document start into every frame (or only the top
-// frame), in `world`, for every page (no allow or block list). It takes effect from the
-// next page load.
+// Adds `source` to `manager`, injected at document start, in `world`, into the frames
+// `frames` names (by default every frame of every page). It takes effect from the next
+// page load.
 UserScriptHandle add_user_script(WebKitUserContentManager* manager, const std::string& source,
-                                 const ScriptWorld& world, bool top_frame_only = false);
+                                 const ScriptWorld& world, const UserContentFrames& frames = {});
 void remove_user_script(WebKitUserContentManager* manager, const UserScriptHandle& script);
 
 // Why WebKit's web-process sandbox (bubblewrap) cannot run on this machine: bubblewrap or
