@@ -114,6 +114,9 @@ struct WebEngineConfig {
     // itself stays in data_dir). The extensions' filter is always data_dir's own.
     std::optional<std::filesystem::path> stored_filters_dir;
     NativeWindow window;
+    // An HTTP proxy for every request of the pages (WebContext::create); none: the
+    // desktop's settings. The browser's own requests (lists, updates, sync) never use it.
+    std::optional<std::string> web_proxy;
     base::RepaintHook hook;
     // Called instead of `hook` after a page message (EngineEvent::PageMessage) was sent: the
     // window takes it in with an update that is drawn only when answering it changed what
@@ -199,6 +202,12 @@ public:
     // area (pop-ups, suggestion lists): they are cut out of the visible tab's view, which
     // otherwise covers whatever the window draws there. An empty list restores the view.
     void set_overlays(std::vector<ViewRect> overlays);
+
+    // Whether the tab views report their resource loads (EngineEvent::Resource): on only
+    // while some extension listens to them, so that a load costs nothing otherwise. Views
+    // made later follow it.
+    void watch_resources(bool on);
+    bool watching_resources() const noexcept { return watch_resources_; }
 
     // Runs a script in `world` of the tab's page; its result is not used, a failure is logged.
     void run_script(domain::TabId tab, const std::string& script, const ScriptWorld& world);
@@ -303,6 +312,7 @@ private:
     void page_closed(const PageOwner& owner);
 
     std::optional<domain::TabId> visible_;
+    bool watch_resources_ = false;
     ContentFilterSlot extension_filter_{std::string(kExtensionFilterIdentifier)};
     ContentFilterSlot blocker_filter_{std::string(kBlockerFilterIdentifier)};
     std::filesystem::path extensions_dir_;
