@@ -15,6 +15,8 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
         hub.dispatch(extensions::PostedMessage{message.owner, message.handler, message.main_frame_url, message.body,
                                                message.reply},
                      host);
+        // A listener announced now sees the loads of a tab the same page opens next.
+        if (webengine::WebEngine* web = app::web_engine(engine)) web->watch_resources(hub.wants_web_requests());
         return;
     }
     const extensions::PageMessageContext context{

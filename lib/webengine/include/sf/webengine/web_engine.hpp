@@ -249,6 +249,9 @@ public:
     // only the height once the width settled).
     void probe_panel(std::chrono::steady_clock::time_point now);
     static constexpr std::chrono::milliseconds kPanelProbeInterval{400};
+    // The text the panel's page shows (its body's innerText), for the window's test hook:
+    // `done` gets it once the page answers; nothing without a panel.
+    void read_panel_text(std::function<void(std::string)> done);
     // Shows the panel at `address` under the anchor point (points), within the window's
     // right edge, at the measured size or the default one.
     void place_panel(const std::string& address, float anchor_x, float anchor_y, float right, float scale);

@@ -198,8 +198,9 @@ std::optional<std::string> web_sandbox_unavailable();
 // `data_dir`. Outlives every view built on it.
 class WebContext {
 public:
-    // `proxy`: every request of its pages goes through that HTTP proxy ("http://host:port"),
-    // whatever the desktop's proxy settings say; none leaves them to the desktop.
+    // `proxy`: every request of its pages but those to this machine (localhost, 127.0.0.0/8,
+    // ::1) goes through that HTTP proxy ("http://host:port"), whatever the desktop's proxy
+    // settings say; none leaves them to the desktop.
     static std::expected<std::unique_ptr<WebContext>, std::string> create(
         const std::filesystem::path& data_dir, const std::optional<std::string>& proxy = std::nullopt);
     // The folder `create` keeps the context's data in, made for this user alone.
