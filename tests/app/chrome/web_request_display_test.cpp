@@ -171,5 +171,67 @@ TEST_F(WebRequestWindow, ListenersHearTheTabsLoadsThroughTheirFiltersAndPermissi
     EXPECT_EQ(browser.wait(20s), 0) << browser.stderr_text();
 }
 
+// Privacy Badger learns a tab's third parties from webRequest and lists them in its pop-up;
+// ad.doubleclick.net is a tracker its shipped data blocks.
+TEST_F(WebRequestWindow, PrivacyBadgersPopupListsTheTrackerAPageEmbeds) {
+    if (!fs::exists(kPrivacyBadger / "manifest.json"))
+        GTEST_SKIP() << "privacy-badger is not installed (tools/install-deps installs it)";
+    server_.serve("http://news.test/tracked",
+                  "<!doctype html><html><head><title>Tracked</title>"
+                  "<script src='http://ad.doubleclick.net/ad.js'></script></head>"
+                  "<body><p>news</p><img src='http://ad.doubleclick.net/pixel.png'></body></html>");
+    server_.serve("http://ad.doubleclick.net/ad.js", "window.adRan = true;", "text/javascript");
+    server_.serve("http://ad.doubleclick.net/pixel.png", kPixel, "image/png");
+    server_.serve("/page", "<!doctype html><title>Start</title><p>start</p>");
+    write_file(profile() / "session.json", "{\"tabs\":[\"" + server_.url("/page") + "\"],\"active\":0}");
+
+    WindowManager window_manager;
+    Process browser({kBinary}, {hook_.env(), proxy_env(), "SF_LOG=info"});
+    ASSERT_TRUE(hook_.wait_event("window")) << browser.stderr_text();
+    ASSERT_TRUE(hook_.wait_event("page loaded"));
+
+    // The unpacked folder through the Extensions section's field.
+    xdo("key --delay 60 ctrl+h");
+    ASSERT_TRUE(hook_.widget("section extensions"));
+    ASSERT_TRUE(hook_.click("section extensions"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "extensions"; }));
+    ASSERT_TRUE(hook_.click("extension source"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
+    xdo("type --delay 15 '" + kPrivacyBadger.string() + "'");
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("extension source") == kPrivacyBadger.string(); }));
+    xdo("key Return");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("extension message").ends_with("."); }, 60s))
+        << hook_.window()->text("extension error");
+    const auto list = nlohmann::json::parse(read_file(profile() / "extensions.json"), nullptr, false);
+    ASSERT_TRUE(list.is_object() && list.contains("extensions") && list["extensions"].size() == 1u) << list;
+    const std::string id = list["extensions"][0].at("id");
+
+    // Its first run opens its welcome page in a tab of its own; its listeners were added
+    // before (when its scripts ran).
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2u; }, 60s)) << browser.stderr_text();
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.active == 1u && w.tabs[1].value("url", "").find("firstRun") != std::string::npos;
+    }));
+    type_address("http://news.test/tracked");
+    ASSERT_TRUE(hook_.wait_event("page loaded", [](const nlohmann::json& e) {
+        return e.value("url", "") == "http://news.test/tracked";
+    }, 60s)) << browser.stderr_text();
+    EXPECT_EQ(server_.count("http://ad.doubleclick.net/ad.js"), 1u);
+
+    // Its pop-up, for that tab, names the tracker.
+    ASSERT_TRUE(hook_.widget("extension " + id));
+    ASSERT_TRUE(hook_.click("extension " + id));
+    std::string shown;
+    const auto listed = hook_.wait_event("popup text", [&](const nlohmann::json& e) {
+        shown = e.value("text", "");
+        return shown.find("ad.doubleclick.net") != std::string::npos;
+    }, 60s);
+    save_screenshot(artifact("privacy-badger-tracker-popup.png"));
+    EXPECT_TRUE(listed) << "the pop-up shows: " << shown << "\n" << browser.stderr_text();
+
+    ::kill(browser.pid(), SIGTERM);
+    EXPECT_EQ(browser.wait(20s), 0) << browser.stderr_text();
+}
+
 }  // namespace
 }  // namespace sf::test
