@@ -566,7 +566,7 @@ function webRequestNamespace(call) {
           try {
             listener.f(given);
           } catch (e) {
-            console.error(e);
+            logError(e);
           }
         }
       },
