@@ -184,6 +184,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // the profile compiled stands in until the private window's own is compiled.
     if (kind == WindowKind::Private) engine_config.stored_filters_dir = profile_dir / "content-filters";
     engine_config.window = webengine::NativeWindow{native.window};
+    // For tests and tools: pages of made-up host names served from this machine.
+    if (const char* proxy = std::getenv("SF_WEB_PROXY"); proxy && *proxy) engine_config.web_proxy = proxy;
     engine_config.hook = context.repaint_hook();
     // Page messages are taken in by updates that are drawn only when the hub changed the window.
     engine_config.message_hook = context.update_hook();

@@ -381,6 +381,9 @@ function chromeOf(entry, hold) {
         case "windows":
           fireNamed(api[message.event], message.name, message.args);
           break;
+        case "webRequest":
+          if (api.webRequest && typeof api.webRequest._deliver === "function") api.webRequest._deliver(message.names, message.details);
+          break;
         case "connect": {
           if (typeof message.port !== "number") break;
           const made = makePort(message.name, message.sender || {}, "port", ports);

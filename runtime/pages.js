@@ -489,10 +489,121 @@ function addPageNamespaces(api, entry) {
     getSelf: noop(api, { id: api.runtime.id, name: manifest.name, enabled: true, installType: "normal" }),
   };
   api.cookies = { get: noop(api, null), getAll: noop(api, []), set: noop(api, null), remove: noop(api, null), onChanged: event() };
-  api.webRequest = events([
+  api.webRequest = webRequestNamespace(call);
+}
+
+// Whether a match pattern of a webRequest filter ("<all_urls>", or scheme "://" host path)
+// matches the address; a pattern of another form matches nothing.
+function urlPatternMatches(pattern, href) {
+  if (typeof pattern !== "string") return false;
+  if (pattern === "<all_urls>") return /^(https?|wss?|ftp|file|data):/i.test(href);
+  const parts = /^(\*|https?|wss?|ftp|file):\/\/([^/]*)(\/.*)$/.exec(pattern);
+  if (!parts) return false;
+  let url;
+  try {
+    url = new URL(href);
+  } catch (e) {
+    return false;
+  }
+  const scheme = url.protocol.slice(0, -1).toLowerCase();
+  if (parts[1] === "*" ? !["http", "https", "ws", "wss"].includes(scheme) : parts[1] !== scheme) return false;
+  const host = parts[2].toLowerCase();
+  const hostname = url.hostname.toLowerCase();
+  if (host !== "*") {
+    const ok = host.startsWith("*.") ? hostname === host.slice(2) || hostname.endsWith(host.slice(1)) : hostname === host;
+    if (!ok) return false;
+  }
+  const glob = parts[3].split("*").map((piece) => piece.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")).join(".*");
+  return new RegExp("^" + glob + "$").test(url.pathname + url.search);
+}
+
+// Whether a listener's filter ({urls, types, tabId, windowId}) takes the request.
+function webRequestFilterTakes(filter, details) {
+  if (!filter || typeof filter !== "object") return true;
+  if (Array.isArray(filter.urls) && !filter.urls.some((pattern) => urlPatternMatches(pattern, details.url))) return false;
+  if (Array.isArray(filter.types) && !filter.types.includes(details.type)) return false;
+  if (typeof filter.tabId === "number" && filter.tabId !== details.tabId) return false;
+  return true;
+}
+
+// webRequest: the browser reports the steps of the tabs' resource loads to the background
+// pages that listen ("webRequest.listen" names the events). The listeners observe: what
+// they answer (cancel, redirectUrl, headers) is not used, as the loads cannot be held.
+function webRequestNamespace(call) {
+  const listened = new Set();
+  const listen = (name) => {
+    if (context !== "background" || listened.has(name)) return;
+    listened.add(name);
+    call("webRequest.listen", { events: [name] }).catch(() => {});
+  };
+  const makeEvent = (name) => {
+    const listeners = [];
+    return {
+      addListener(f, filter, extraInfoSpec) {
+        if (typeof f !== "function" || listeners.some((l) => l.f === f)) return;
+        listeners.push({ f, filter: filter && typeof filter === "object" ? filter : {}, spec: Array.isArray(extraInfoSpec) ? extraInfoSpec : [] });
+        listen(name);
+      },
+      removeListener(f) {
+        const i = listeners.findIndex((l) => l.f === f);
+        if (i >= 0) listeners.splice(i, 1);
+      },
+      hasListener(f) {
+        return listeners.some((l) => l.f === f);
+      },
+      hasListeners() {
+        return listeners.length > 0;
+      },
+      fire(details) {
+        for (const listener of listeners.slice()) {
+          if (!webRequestFilterTakes(listener.filter, details)) continue;
+          const given = Object.assign({}, details);
+          if (!listener.spec.includes("requestHeaders")) delete given.requestHeaders;
+          if (!listener.spec.includes("responseHeaders")) delete given.responseHeaders;
+          for (const key of ["requestHeaders", "responseHeaders"]) {
+            if (Array.isArray(given[key])) given[key] = given[key].map((h) => Object.assign({}, h));
+          }
+          try {
+            listener.f(given);
+          } catch (e) {
+            logError(e);
+          }
+        }
+      },
+    };
+  };
+  const namespace = {};
+  for (const name of [
     "onBeforeRequest", "onBeforeSendHeaders", "onSendHeaders", "onHeadersReceived", "onResponseStarted",
     "onBeforeRedirect", "onCompleted", "onErrorOccurred", "onAuthRequired",
-  ]);
+  ]) {
+    namespace[name] = makeEvent(name);
+  }
+  Object.assign(namespace, {
+    MAX_HANDLER_BEHAVIOR_CHANGED_CALLS_PER_10_MINUTES: 20,
+    OnBeforeRequestOptions: { BLOCKING: "blocking", REQUEST_BODY: "requestBody", EXTRA_HEADERS: "extraHeaders" },
+    OnBeforeSendHeadersOptions: { REQUEST_HEADERS: "requestHeaders", BLOCKING: "blocking", EXTRA_HEADERS: "extraHeaders" },
+    OnSendHeadersOptions: { REQUEST_HEADERS: "requestHeaders", EXTRA_HEADERS: "extraHeaders" },
+    OnHeadersReceivedOptions: { BLOCKING: "blocking", RESPONSE_HEADERS: "responseHeaders", EXTRA_HEADERS: "extraHeaders" },
+    OnResponseStartedOptions: { RESPONSE_HEADERS: "responseHeaders", EXTRA_HEADERS: "extraHeaders" },
+    OnCompletedOptions: { RESPONSE_HEADERS: "responseHeaders", EXTRA_HEADERS: "extraHeaders" },
+    handlerBehaviorChanged(callback) {
+      if (typeof callback === "function") setTimeout(() => callback(), 0);
+      return typeof callback === "function" ? undefined : Promise.resolve();
+    },
+  });
+  // A step's events, in order, with the same details.
+  Object.defineProperty(namespace, "_deliver", {
+    value: (names, details) => {
+      if (!Array.isArray(names) || !details || typeof details !== "object") return;
+      for (const name of names) {
+        const target = Object.prototype.hasOwnProperty.call(namespace, name) ? namespace[name] : null;
+        if (target && typeof target.fire === "function") target.fire(details);
+      }
+    },
+    enumerable: false,
+  });
+  return namespace;
 }
 
 // The entry of an extension page, with its boot configuration: owner, context

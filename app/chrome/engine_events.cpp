@@ -54,6 +54,8 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 open_for_opener(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::PageMessage>) {
                 handle_page_message(state, e);
+            } else if constexpr (std::is_same_v<T, EngineEvent::Resource>) {
+                handle_resource_load(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::PageClosed>) {
                 extension_page_closed(state, e.page);
             } else if constexpr (std::is_same_v<T, EngineEvent::DownloadStarted>) {

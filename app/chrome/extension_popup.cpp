@@ -1,6 +1,10 @@
 #include "chrome/extension_popup.hpp"
 
+#include <memory>
+#include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "sf/domain/extensions.hpp"
 #include "chrome/app_state.hpp"
@@ -9,8 +13,30 @@
 
 namespace sf::app::chrome {
 
+namespace {
+
+// For the test hook: what the pop-up's page shows, reported when it changed, at the
+// probes' pace.
+void report_popup_text(webengine::WebEngine& engine, std::chrono::steady_clock::time_point now) {
+    static std::chrono::steady_clock::time_point last_read;
+    static auto last_text = std::make_shared<std::string>();
+    if (now - last_read < webengine::WebEngine::kPanelProbeInterval) return;
+    last_read = now;
+    engine.read_panel_text([last = last_text](std::string json_text) {
+        if (json_text == *last) return;
+        *last = json_text;
+        auto text = nlohmann::json::parse(json_text, nullptr, false);
+        platform::test_hook::event("popup text", {{"text", text.is_string() ? text.get<std::string>() : json_text}});
+    });
+}
+
+}  // namespace
+
 void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now) {
-    if (webengine::WebEngine* engine = app::web_engine(state.browser->engine())) engine->probe_panel(now);
+    webengine::WebEngine* engine = app::web_engine(state.browser->engine());
+    if (!engine) return;
+    engine->probe_panel(now);
+    if (platform::test_hook::on() && state.extension_popup.open) report_popup_text(*engine, now);
 }
 
 void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now) {

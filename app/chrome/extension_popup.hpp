@@ -11,7 +11,9 @@ namespace sf::app::chrome {
 
 struct AppState;
 
-// Early in the frame: measures the panel's page (at most every 400 ms).
+// Early in the frame: measures the panel's page (at most every 400 ms). With the test hook
+// on it also reports what the page shows when that changed:
+//   {"event":"popup text","text":T}   (the body's innerText)
 void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now);
 
 // After the frame's actions. `right` is the window's right edge in points, `scale` its

@@ -15,6 +15,8 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
         hub.dispatch(extensions::PostedMessage{message.owner, message.handler, message.main_frame_url, message.body,
                                                message.reply},
                      host);
+        // A listener announced now sees the loads of a tab the same page opens next.
+        if (webengine::WebEngine* web = app::web_engine(engine)) web->watch_resources(hub.wants_web_requests());
         return;
     }
     const extensions::PageMessageContext context{
@@ -30,10 +32,18 @@ void drain_extension_answers(AppState& state) {
         if (webengine::WebEngine* engine = app::web_engine(state.browser->engine()))
             engine->set_page_bundle(bundle->page_scripts(), bundle->handlers);
     }
+    if (webengine::WebEngine* engine = app::web_engine(state.browser->engine()))
+        engine->watch_resources(state.extension_runtime->hub->wants_web_requests());
     WindowBrowserHost host(state);
     state.extension_runtime->hub->emit_tab_events(host);
     state.extension_runtime->hub->drain_later_answers(host);
     state.extension_runtime->hub->drain_native(host);
+}
+
+void handle_resource_load(AppState& state, const webengine::EngineEvent::Resource& resource) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    WindowBrowserHost host(state);
+    state.extension_runtime->hub->web_request(resource.tab, resource.load, host);
 }
 
 void extension_page_closed(AppState& state, const webengine::PageOwner& page) {

@@ -15,8 +15,11 @@ namespace sf::app::chrome {
 struct AppState;
 
 void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message);
+// A step of a tab's resource load, for the extensions' webRequest listeners.
+void handle_resource_load(AppState& state, const webengine::EngineEvent::Resource& resource);
 // Every frame: a page-script bundle rebuilt off the frame, the hub's tab events, the
-// answers the hub's workers and scripts finished, and what native hosts sent.
+// answers the hub's workers and scripts finished, and what native hosts sent; the engine
+// watches resource loads only while some background page listens to them.
 void drain_extension_answers(AppState& state);
 // The tab's main frame started a new load (or the tab went): what the hub kept for its
 // page goes, its waiting requests unanswered.

@@ -12,6 +12,7 @@
 //   {"event":"popup opened","name":P} / {"event":"popup closed","name":P}
 //                                              P: "suggestions", "site info", "blocker", "extension"
 //   {"event":"extension pages",...}            see extension_popup.hpp
+//   {"event":"popup text","text":T}            see extension_popup.hpp
 //   {"event":"panel","section":S|null}         the side panel's section (lower case)
 //   {"event":"session saved"}                  the session and history were written
 //   {"event":"exit"}                           the window is closing

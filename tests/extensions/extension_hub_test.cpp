@@ -461,7 +461,7 @@ TEST(HubOperations, OnlyOperationsThatTouchPagesAloneGoUndrawn) {
         {"net.fetch", false}, {"native.connect", false}, {"native.post", false}, {"native.disconnect", false},
         {"blocker.cosmetic", false}, {"style.fallback", false},
         {"dnr.getRules", false}, {"dnr.getEnabledRulesets", false}, {"scripting.getRegisteredContentScripts", false},
-        {"permissions.origins", false},
+        {"permissions.origins", false}, {"webRequest.listen", false},
         // The tab strip, windows, the pop-up, rules and scripts in tabs, granted hosts.
         {"tabs.create", true}, {"tabs.update", true}, {"tabs.remove", true}, {"tabs.reload", true},
         {"tabs.get", true}, {"tabs.query", true},

@@ -3,6 +3,8 @@
 // window's own share (WebKit's message and reply) is measured by the window's benchmark.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "sf/extensions/extension_hub.hpp"
@@ -169,6 +171,41 @@ void MessageRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(f.host.bytes);
 }
 BENCHMARK(MessageRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// One step of a tab's resource load (its start) as webRequest events: none with no page
+// listening (range 0), else for a background page that listens to onBeforeRequest with
+// host permissions for every http address (range 1), its events request waiting (the
+// details built, the event queued and answered).
+void WebRequestStep(benchmark::State& state) {
+    Fixture f(0);
+    std::filesystem::create_directories(f.profile.path() / "extensions" / kId);
+    std::ofstream(f.profile.path() / "extensions" / kId / "manifest.json")
+        << R"({"name":"B","version":"1","permissions":["webRequest","http://*/*","https://*/*"]})";
+    const auto background = sf::webengine::PageOwner::background(*sf::domain::ExtensionId::parse(kId));
+    const std::string secret = *f.secrets->page_secret(kId);
+    const auto from_background = [&](std::string text) {
+        f.hub->dispatch(PostedMessage{background, "sf-page", "", std::move(text), 2}, f.host);
+    };
+    if (state.range(0) == 1) {
+        from_background(fmt::format(R"({{"t":"{}","id":1,"owner":"ext:{}","ctx":"background","op":"hello"}})", secret, kId));
+        from_background(fmt::format(
+            R"({{"t":"{}","id":2,"owner":"ext:{}","ctx":"background","op":"webRequest.listen","events":["onBeforeRequest"]}})",
+            secret, kId));
+    }
+    sf::webengine::ResourceLoad load;
+    load.url = "http://ads.example/some/path/pixel.png?id=12345";
+    load.method = "GET";
+    load.request_headers = {{"Accept", "image/webp,*/*"}, {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"}};
+    for (auto _ : state) {
+        if (state.range(0) == 1)
+            from_background(fmt::format(R"({{"t":"{}","id":3,"owner":"ext:{}","ctx":"background","op":"events"}})", secret, kId));
+        ++load.id;
+        f.hub->web_request(sf::domain::TabId{1}, load, f.host);
+    }
+    if (state.range(0) == 1 && f.host.bytes == 0) state.SkipWithError("the page heard nothing");
+    benchmark::DoNotOptimize(f.host.bytes);
+}
+BENCHMARK(WebRequestStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

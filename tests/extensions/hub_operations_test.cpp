@@ -10,6 +10,7 @@
 #include "fake_browser_host.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/web_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -647,6 +648,115 @@ TEST_F(HubOps, NetworkRules) {
     EXPECT_EQ(state.dynamic_rules.size(), 1u);
     // The extension's content scripts read the same rules.
     EXPECT_EQ(call(content(1, kA), "dnr.getRules"), R"([{"id":5}])");
+}
+
+// ---------------------------------------------------------------------------------------
+// webRequest
+
+webengine::ResourceLoad resource(webengine::ResourceLoad::Stage stage, std::string url, bool main = false) {
+    webengine::ResourceLoad load;
+    load.stage = stage;
+    load.id = 7;
+    load.url = std::move(url);
+    load.method = "GET";
+    load.main_resource = main;
+    load.time_ms = 1000.5;
+    load.request_headers = {{"Accept", "image/png,*/*"}};
+    load.response_headers = {{"Content-Type", "image/png"}};
+    load.status = 200;
+    return load;
+}
+
+TEST_F(HubOps, WebRequestListenersAndWhatTheyHear) {
+    using Stage = webengine::ResourceLoad::Stage;
+    // A: every http host; B: one host, but no "webRequest" permission.
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","permissions":["webRequest","http://*/*"]})");
+    write_file(profile / "extensions" / kB / "manifest.json",
+               R"({"name":"B","version":"1","permissions":["http://*/*"]})");
+    const Speaker a = background(kA);
+    const Speaker b = background(kB);
+    call(a, "hello");
+    call(b, "hello");
+    hub->emit_tab_events(host);
+    EXPECT_FALSE(hub->wants_web_requests());
+
+    // Heard only from a background page of an extension with the permission.
+    EXPECT_EQ(call(b, "webRequest.listen", R"(,"events":["onBeforeRequest"])"), "error: not permitted");
+    EXPECT_EQ(call(content(1, kA), "webRequest.listen", R"(,"events":["onBeforeRequest"])"), "error: not permitted");
+    EXPECT_EQ(call(popup(kA), "webRequest.listen", R"(,"events":["onBeforeRequest"])"), "error: not permitted");
+    EXPECT_FALSE(hub->wants_web_requests());
+    EXPECT_EQ(call(a, "webRequest.listen", R"(,"events":["onBeforeRequest","onCompleted","onMadeUp"])"), "null");
+    EXPECT_TRUE(hub->wants_web_requests());
+    (void)events(a);
+    (void)events(b);
+
+    hub->web_request(TabId{1}, resource(Stage::Started, "http://ads.example/p.png"), host);
+    hub->web_request(TabId{1}, resource(Stage::Response, "http://ads.example/p.png"), host);  // nobody listens
+    hub->web_request(TabId{1}, resource(Stage::Finished, "http://ads.example/p.png"), host);
+    hub->web_request(TabId{1}, resource(Stage::Started, "https://secure.example/x.js"), host);  // no host permission
+    hub->web_request(TabId{2}, resource(Stage::Started, "http://two.example/", true), host);
+    const auto heard = events(a);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(json::dump(heard[0]["names"]), R"(["onBeforeRequest"])");
+    const json::Value& details = heard[0]["details"];
+    EXPECT_EQ(json::dump(details),
+              R"({"documentUrl":"https://one.example/","frameId":0,"fromCache":false,"initiator":"https://one.example",)"
+              R"("method":"GET","originUrl":"https://one.example/","parentFrameId":0,)"
+              R"("requestHeaders":[{"name":"Accept","value":"image/png,*/*"}],"requestId":"7","tabId":1,)"
+              R"("timeStamp":1000.5,"type":"image","url":"http://ads.example/p.png"})");
+    EXPECT_EQ(json::dump(heard[1]["names"]), R"(["onCompleted"])");
+    EXPECT_EQ(heard[1]["details"]["statusCode"], 200);
+    EXPECT_EQ(heard[1]["details"]["statusLine"], "HTTP/1.1 200 OK");
+    EXPECT_EQ(json::dump(heard[1]["details"]["responseHeaders"]), R"([{"name":"Content-Type","value":"image/png"}])");
+    EXPECT_EQ(heard[2]["details"]["type"], "main_frame");
+    EXPECT_EQ(heard[2]["details"]["parentFrameId"], -1);
+    EXPECT_FALSE(heard[2]["details"].contains("initiator"));
+    EXPECT_TRUE(events(b).empty());
+
+    // A redirect: the old request's onBeforeRedirect (when listened to), then the new one's start.
+    EXPECT_EQ(call(a, "webRequest.listen", R"(,"events":["onBeforeRedirect"])"), "null");
+    webengine::ResourceLoad moved = resource(Stage::Redirected, "http://ads.example/r");
+    moved.status = 302;
+    moved.redirect_url = "http://cdn.example/p.png";
+    hub->web_request(TabId{1}, moved, host);
+    const auto redirect = events(a);
+    ASSERT_EQ(redirect.size(), 2u);
+    EXPECT_EQ(redirect[0]["details"]["redirectUrl"], "http://cdn.example/p.png");
+    EXPECT_EQ(redirect[0]["details"]["statusLine"], "HTTP/1.1 302 Found");
+    EXPECT_EQ(json::dump(redirect[1]["names"]), R"(["onBeforeRequest"])");
+    EXPECT_EQ(redirect[1]["details"]["url"], "http://cdn.example/p.png");
+
+    // The page's listeners go with the page.
+    hub->page_gone(a.page, host);
+    EXPECT_FALSE(hub->wants_web_requests());
+}
+
+TEST(WebRequestType, FromTheMainResourceTheAcceptHeaderOrTheAddress) {
+    using Stage = webengine::ResourceLoad::Stage;
+    struct Case {
+        std::string url;
+        std::string accept;
+        bool main;
+        std::string_view type;
+    };
+    const Case cases[] = {
+        {"http://a.example/", "text/html,*/*", true, "main_frame"},
+        {"http://a.example/frame", "text/html,application/xhtml+xml", false, "sub_frame"},
+        {"http://a.example/s", "text/css,*/*;q=0.1", false, "stylesheet"},
+        {"http://a.example/i", "image/webp,*/*", false, "image"},
+        {"http://a.example/v", "video/*", false, "media"},
+        {"http://a.example/x.JS?v=1", "*/*", false, "script"},
+        {"http://a.example/f.woff2", "", false, "font"},
+        {"http://a.example/api", "*/*", false, "other"},
+        {"not a url", "", false, "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        webengine::ResourceLoad load = resource(Stage::Started, c.url, c.main);
+        load.request_headers = {{"accept", c.accept}};
+        EXPECT_EQ(web_request_type(load), c.type);
+    }
 }
 
 }  // namespace

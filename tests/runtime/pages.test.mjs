@@ -392,23 +392,54 @@ test("fetch: 'not permitted' falls back to the page's fetch; other errors are 'F
   assert.deepEqual(own, ["https://denied.test/"]);
 });
 
-test("webRequest: its nine events exist, take listeners with a filter and options, and never fire", async () => {
+test("webRequest: its nine events and constants exist; listeners are announced once per event", async () => {
   const frame = page({ manifest: { name: "F", version: "1", permissions: ["webRequest", "webRequestBlocking"] } });
   frame.run(`
     const names = ["onBeforeRequest", "onBeforeSendHeaders", "onSendHeaders", "onHeadersReceived", "onResponseStarted",
                    "onBeforeRedirect", "onCompleted", "onErrorOccurred", "onAuthRequired"];
     const listener = () => ({ cancel: true });
     for (const name of names) chrome.webRequest[name].addListener(listener, { urls: ["<all_urls>"] }, ["blocking"]);
+    chrome.webRequest.onBeforeRequest.addListener(() => {}, { urls: ["<all_urls>"] });
     globalThis.__shape = [
-      Object.keys(chrome.webRequest).sort().join(","),
       names.every((name) => chrome.webRequest[name].hasListener(listener)),
+      chrome.webRequest.OnBeforeSendHeadersOptions.hasOwnProperty("EXTRA_HEADERS"),
+      chrome.webRequest.OnHeadersReceivedOptions.RESPONSE_HEADERS,
     ];
     chrome.permissions.contains({ permissions: ["webRequest", "webRequestBlocking"] }).then((v) => { globalThis.__has = v; });
   `);
   await frame.settle();
-  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__shape)")), [
-    "onAuthRequired,onBeforeRedirect,onBeforeRequest,onBeforeSendHeaders,onCompleted,onErrorOccurred,onHeadersReceived,onResponseStarted,onSendHeaders",
-    true,
-  ]);
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__shape)")), [true, true, "responseHeaders"]);
   assert.equal(frame.run("__has"), true);
+  assert.deepEqual(
+    frame.requestsFor("webRequest.listen").map((r) => r.json.events),
+    ["onBeforeRequest", "onBeforeSendHeaders", "onSendHeaders", "onHeadersReceived", "onResponseStarted",
+     "onBeforeRedirect", "onCompleted", "onErrorOccurred", "onAuthRequired"].map((name) => [name])
+  );
+});
+
+test("webRequest: a step reaches the listeners its filter takes, with the headers their options ask for", async () => {
+  const frame = page({ manifest: { name: "F", version: "1", permissions: ["webRequest", "<all_urls>"] } });
+  frame.run(`
+    globalThis.__out = [];
+    const log = (tag) => (d) => { __out.push([tag, d.url, d.type, "requestHeaders" in d, "responseHeaders" in d]); return { cancel: true }; };
+    chrome.webRequest.onBeforeRequest.addListener(log("all"), { urls: ["<all_urls>"] });
+    chrome.webRequest.onBeforeRequest.addListener(log("scripts"), { urls: ["http://*/*"], types: ["script"] });
+    chrome.webRequest.onBeforeRequest.addListener(log("ads"), { urls: ["*://*.ads.test/*"] });
+    chrome.webRequest.onBeforeRequest.addListener(log("tab 9"), { urls: ["<all_urls>"], tabId: 9 });
+    chrome.webRequest.onSendHeaders.addListener(log("headers"), { urls: ["<all_urls>"] }, ["requestHeaders"]);
+    chrome.webRequest.onCompleted.addListener(log("done"), { urls: ["https://news.test/a*"] });
+  `);
+  await frame.settle();
+  const details = (url, type) => ({ requestId: "1", url, type, tabId: 3, frameId: 0, requestHeaders: [{ name: "Accept", value: "*/*" }] });
+  frame.emit({ event: "webRequest", owner: OWNER, names: ["onBeforeRequest", "onSendHeaders"], details: details("http://x.ads.test/a.js", "script") });
+  frame.emit({ event: "webRequest", owner: OWNER, names: ["onBeforeRequest"], details: details("https://news.test/", "main_frame") });
+  frame.emit({ event: "webRequest", owner: OWNER, names: ["onCompleted", "onNoSuchEvent"], details: details("https://news.test/b", "image") });
+  await frame.settle();
+  assert.deepEqual(JSON.parse(frame.run("JSON.stringify(__out)")), [
+    ["all", "http://x.ads.test/a.js", "script", false, false],
+    ["scripts", "http://x.ads.test/a.js", "script", false, false],
+    ["ads", "http://x.ads.test/a.js", "script", false, false],
+    ["headers", "http://x.ads.test/a.js", "script", true, false],
+    ["all", "https://news.test/", "main_frame", false, false],
+  ]);
 });

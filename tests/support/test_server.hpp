@@ -42,7 +42,10 @@ public:
     std::string origin() const;                  // "http://127.0.0.1:PORT"
     std::string url(const std::string& path) const;  // origin + path
 
-    // Routes match the whole path exactly; any method.
+    // Routes match the whole path exactly; any method. A request made through the server
+    // as a proxy (a window started with SF_WEB_PROXY=origin()) names the absolute address
+    // ("GET http://news.test/a.js HTTP/1.1"): its path is that address without the query,
+    // so "http://news.test/a.js" routes it, whatever host name it names.
     void on(const std::string& path, Handler handler);
     void serve(const std::string& path, std::string body, std::string content_type = "text/html; charset=utf-8",
                int status = 200);

@@ -67,11 +67,12 @@ constexpr std::array kOperations = {
     Operation{"native.connect", true},
     Operation{"native.post", false},
     Operation{"native.disconnect", false},
+    Operation{"webRequest.listen", true},
 };
 
 // What pages may ask without changing anything the window shows: their answers go to pages,
 // their effects to files and the hub's records.
-constexpr std::array<std::string_view, 22> kQuietOperations = {
+constexpr std::array<std::string_view, 23> kQuietOperations = {
     "get",  // the storage areas
     "set",
     "remove",
@@ -94,6 +95,7 @@ constexpr std::array<std::string_view, 22> kQuietOperations = {
     "scripting.getRegisteredContentScripts",
     "permissions.origins",
     "style.fallback",  // a style sheet for the tab's page, which its view draws itself
+    "webRequest.listen",
 };
 
 const Operation* find_operation(std::string_view op) {
@@ -270,6 +272,7 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
     if (op == "net.fetch") return handle_fetch(request, host);
     if (base::starts_with(op, "permissions.")) return handle_permissions(request);
     if (base::starts_with(op, "native.")) return handle_native(request);
+    if (op == "webRequest.listen") return handle_web_request_listen(request);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
 }
 
@@ -353,8 +356,9 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         top_hellos_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
     } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
-        // Its events wait for the page's next hello.
+        // Its events wait for the page's next hello; its listeners went with it.
         background_hellos_.erase("ext:" + background->id.text());
+        web_request_listeners_.erase("ext:" + background->id.text());
     } else if (std::holds_alternative<PageOwner::Panel>(page.value)) {
         popup_owner_.reset();
     }
@@ -378,6 +382,8 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
         }
     }
     background_hellos_.erase(std::string(owner));
+    if (auto listener = web_request_listeners_.find(owner); listener != web_request_listeners_.end())
+        web_request_listeners_.erase(listener);
     if (popup_owner_ == owner) popup_owner_.reset();
     events_.drop_owner(owner, host);
     storage_.forget(owner);

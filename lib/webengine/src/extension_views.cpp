@@ -286,6 +286,14 @@ void WebEngine::probe_panel(Clock::time_point now) {
                            });
 }
 
+void WebEngine::read_panel_text(std::function<void(std::string)> done) {
+    if (!panel_) return;
+    panel_->view->evaluate("document.body ? document.body.innerText : ''", ScriptWorld::page(),
+                           [done = std::move(done)](ScriptResult result) {
+                               if (result) done(*result);
+                           });
+}
+
 void WebEngine::place_panel(const std::string& address, float anchor_x, float anchor_y, float right, float scale) {
     const std::optional<PanelSize> measured =
         panel_ && panel_->address == address ? panel_cells_->size : std::optional<PanelSize>();

@@ -91,7 +91,11 @@ std::expected<void, std::string> WebContext::make_data_folders(const std::filesy
     return {};
 }
 
-std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir) {
+// This machine's own addresses never go through the pages' proxy.
+const gchar* const kProxyIgnoredHosts[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+
+std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const std::filesystem::path& data_dir,
+                                                                          const std::optional<std::string>& proxy) {
     if (auto made = make_data_folders(data_dir); !made) return std::unexpected(made.error());
     const std::filesystem::path cache_dir = data_dir / "cache";
 
@@ -100,6 +104,13 @@ std::expected<std::unique_ptr<WebContext>, std::string> WebContext::create(const
     auto data = glib::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     if (!data) return std::unexpected("WebKit could not make the website data manager");
+    if (proxy) {
+        const std::unique_ptr<WebKitNetworkProxySettings, decltype(&webkit_network_proxy_settings_free)> settings(
+            webkit_network_proxy_settings_new(proxy->c_str(), kProxyIgnoredHosts), &webkit_network_proxy_settings_free);
+        webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                               settings.get());
+        log()->info("web pages go through the proxy {}", *proxy);
+    }
     context->context_ =
         glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
     // WebKit keeps cookies in memory unless it is given a store.

@@ -151,7 +151,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     engine->window_key_ = std::move(config.window_key);
     engine->window_ = config.window;
 
-    auto context = WebContext::create(config.data_dir / "webview");
+    auto context = WebContext::create(config.data_dir / "webview", config.web_proxy);
     if (!context) return std::unexpected(base::EngineError(context.error()));
     engine->context_ = std::move(*context);
     // Every view of the window shares the context, so the scheme is registered once here.
@@ -226,6 +226,9 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab, track->committed}});
                 return;
         }
+    };
+    handlers.on_resource = [events = events_, hook = message_hook_, tab](const ResourceLoad& load) {
+        deliver(events, hook, EngineEvent{EngineEvent::Resource{tab, load}});
     };
     handlers.on_title = [events = events_, hook = hook_, tab](const std::string& title) {
         deliver(events, hook, EngineEvent{EngineEvent::TitleChanged{title, tab}});
@@ -303,12 +306,19 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
         apply_filters(view.content_manager(), filters);
     InstalledBundle installed;
     install_page_scripts(view, installed);
+    view.watch_resources(watch_resources_);
     webkit_web_view_load_uri(view.webkit(), address.c_str());
 
     installed_scripts_[tab] = std::move(installed);
     views_[tab] = std::move(*built);
     load_tracks_[tab] = std::move(track);
     return {};
+}
+
+void WebEngine::watch_resources(bool on) {
+    if (on == watch_resources_) return;
+    watch_resources_ = on;
+    for (auto& [tab, view] : views_) view->watch_resources(on);
 }
 
 WebView* WebEngine::tab_view(TabId tab) const {

@@ -38,6 +38,9 @@ struct WebView::Glue {
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+    // resource_signals.cpp
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                         gpointer data);
 
     // Connects the handlers above to the view and its content manager.
     static void connect(WebView& self, WebKitWebView* view, WebKitUserContentManager* manager);

@@ -34,6 +34,8 @@ void xdo(const std::string& arguments) { command_output("xdotool " + arguments);
 struct Shipped {
     const char* package;
     const char* folder;
+    // Its first run opens a welcome page in a new, active tab.
+    bool welcome_tab = false;
 };
 
 class DebianExtension : public ::testing::TestWithParam<Shipped> {
@@ -118,6 +120,13 @@ TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
     ASSERT_TRUE(running) << browser_->stderr_text();
     EXPECT_EQ(running->at("backgrounds"), nlohmann::json::array({id}));
     EXPECT_TRUE(hook_.widget("extension " + id + " inspect"));
+    // Its welcome page is closed again, so that the page of the test is the active tab.
+    if (GetParam().welcome_tab) {
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2u && w.active == 1u; }, 60s))
+            << browser_->stderr_text();
+        ASSERT_TRUE(hook_.click("tab close 1"));
+        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 1u; }));
+    }
 
     // Its toolbar icon.
     ASSERT_TRUE(hook_.widget("extension " + id));
@@ -170,7 +179,7 @@ TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DebianExtension,
-                         ::testing::Values(Shipped{"privacy-badger", "/usr/share/webext/privacy-badger"},
+                         ::testing::Values(Shipped{"privacy-badger", "/usr/share/webext/privacy-badger", true},
                                            Shipped{"keepassxc-browser", "/usr/share/webext/keepassxc-browser"}),
                          [](const auto& param_info) {
                              std::string name = param_info.param.package;

@@ -16,6 +16,8 @@
 //   `take_popup_blurred()`, `drain_native(host)` (messages and ends of native hosts);
 // - wake-ups: `set_wake` for what workers and native hosts deliver (answers to pages only:
 //   an update need not be drawn), `set_repaint` for operations that change the window;
+// - for each step of a tab's resource load: `web_request(tab, load, host)`, and the engine
+//   watches loads only while `wants_web_requests()`;
 // - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
 // - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
@@ -41,6 +43,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
+#include "sf/domain/page_scripts.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/extensions/browser_host.hpp"
 #include "sf/extensions/event_queues.hpp"
@@ -51,6 +54,7 @@
 #include "sf/extensions/page_messages.hpp"
 #include "sf/extensions/page_secrets.hpp"
 #include "sf/extensions/script_storage.hpp"
+#include "sf/webengine/resource_load.hpp"
 
 namespace sf::extensions {
 
@@ -197,6 +201,14 @@ public:
     // is a page gone (page_gone). An unchanged strip costs one comparison and no allocation.
     void emit_tab_events(BrowserHost& host);
 
+    // A step of a resource load of a tab's page: "webRequest" events (web_request.hpp) for
+    // the background pages that listen to one of the step's events, whose extension has
+    // the "webRequest" permission and a host permission for the address. Nothing is
+    // answered back: the load goes on as it was.
+    void web_request(domain::TabId tab, const webengine::ResourceLoad& load, BrowserHost& host);
+    // Whether any background page listens to webRequest events.
+    bool wants_web_requests() const noexcept { return !web_request_listeners_.empty(); }
+
     // The page went away, or its main frame started a new load: its hello records (tabs,
     // the pop-up) and its event logs go, and its waiting events requests are let go of; its
     // ports are disconnected, messages it was asked to answer count as declined, and its
@@ -248,6 +260,7 @@ private:
     HubResult handle_fetch(const HubRequest& request, BrowserHost& host);
     HubResult handle_permissions(const HubRequest& request);
     HubResult handle_native(const HubRequest& request);
+    HubResult handle_web_request_listen(const HubRequest& request);
     base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
                                      BrowserHost& host) const;
     // Posts one event object to each page, for `owner`'s scripts there.
@@ -282,6 +295,13 @@ private:
     std::map<std::uint64_t, MessagePort> ports_;
     WindowMap windows_;
     std::vector<TabInfo> last_tabs_;
+    // The background pages listening to webRequest events, by owner: the events they
+    // listen to and the hosts their extension may see (read when they started listening).
+    struct WebRequestListener {
+        std::set<std::string, std::less<>> events;
+        std::vector<domain::MatchPattern> hosts;
+    };
+    std::map<std::string, WebRequestListener, std::less<>> web_request_listeners_;
     std::vector<TabInfo> scratch_tabs_;
     std::uint64_t next_rid_ = 1;
     std::uint64_t next_port_ = 1;

@@ -123,6 +123,9 @@ struct WebEngineConfig {
     // itself stays in data_dir). The extensions' filter is always data_dir's own.
     std::optional<std::filesystem::path> stored_filters_dir;
     NativeWindow window;
+    // An HTTP proxy for every request of the pages (WebContext::create); none: the
+    // desktop's settings. The browser's own requests (lists, updates, sync) never use it.
+    std::optional<std::string> web_proxy;
     base::RepaintHook hook;
     // Called instead of `hook` after a page message (EngineEvent::PageMessage) was sent: the
     // window takes it in with an update that is drawn only when answering it changed what
@@ -209,6 +212,12 @@ public:
     // otherwise covers whatever the window draws there. An empty list restores the view.
     void set_overlays(std::vector<ViewRect> overlays);
 
+    // Whether the tab views report their resource loads (EngineEvent::Resource): on only
+    // while some extension listens to them, so that a load costs nothing otherwise. Views
+    // made later follow it.
+    void watch_resources(bool on);
+    bool watching_resources() const noexcept { return watch_resources_; }
+
     // Runs a script in `world` of the tab's page; its result is not used, a failure is logged.
     void run_script(domain::TabId tab, const std::string& script, const ScriptWorld& world);
     // Calls window.__sfReply with the JSON text as a string in `world` of the owner's page,
@@ -249,6 +258,9 @@ public:
     // only the height once the width settled).
     void probe_panel(std::chrono::steady_clock::time_point now);
     static constexpr std::chrono::milliseconds kPanelProbeInterval{400};
+    // The text the panel's page shows (its body's innerText), for the window's test hook:
+    // `done` gets it once the page answers; nothing without a panel.
+    void read_panel_text(std::function<void(std::string)> done);
     // Shows the panel at `address` under the anchor point (points), within the window's
     // right edge, at the measured size or the default one.
     void place_panel(const std::string& address, float anchor_x, float anchor_y, float right, float scale);
@@ -317,6 +329,7 @@ private:
     void page_closed(const PageOwner& owner);
 
     std::optional<domain::TabId> visible_;
+    bool watch_resources_ = false;
     ContentFilterSlot extension_filter_{std::string(kExtensionFilterIdentifier)};
     ContentFilterSlot blocker_filter_{std::string(kBlockerFilterIdentifier)};
     std::filesystem::path extensions_dir_;

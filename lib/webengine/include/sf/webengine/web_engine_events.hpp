@@ -14,6 +14,7 @@
 #include "sf/domain/page_owner.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/page_key.hpp"
+#include "sf/webengine/resource_load.hpp"
 
 namespace sf::webengine {
 
@@ -101,8 +102,16 @@ struct EngineEvent {
         bool operator==(const PageClosed&) const = default;
     };
 
+    // A step of a resource load of a tab's page, while the engine watches them
+    // (WebEngine::watch_resources). Sent with the message hook: taking it in draws nothing.
+    struct Resource {
+        domain::TabId tab;
+        ResourceLoad load;
+        bool operator==(const Resource&) const = default;
+    };
+
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed>
+                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource>
         value;
 
     template <typename T>

@@ -22,6 +22,7 @@
 #include "sf/domain/page_view.hpp"
 #include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
+#include "sf/webengine/resource_load.hpp"
 #include "sf/webengine/user_styles.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -144,6 +145,9 @@ struct ViewHandlers {
     // A download ended; the path only when it succeeded.
     std::function<void(const std::string& uri, const std::optional<std::filesystem::path>& path)>
         on_download_finished;
+    // A step of one of the page's resource loads; called only while the view watches them
+    // (WebView::watch_resources).
+    std::function<void(const ResourceLoad& load)> on_resource;
 };
 
 struct ViewAttributes {
@@ -195,7 +199,11 @@ std::optional<std::string> web_sandbox_unavailable();
 // `data_dir`. Outlives every view built on it.
 class WebContext {
 public:
-    static std::expected<std::unique_ptr<WebContext>, std::string> create(const std::filesystem::path& data_dir);
+    // `proxy`: every request of its pages but those to this machine (localhost, 127.0.0.0/8,
+    // ::1) goes through that HTTP proxy ("http://host:port"), whatever the desktop's proxy
+    // settings say; none leaves them to the desktop.
+    static std::expected<std::unique_ptr<WebContext>, std::string> create(
+        const std::filesystem::path& data_dir, const std::optional<std::string>& proxy = std::nullopt);
     // The folder `create` keeps the context's data in, made for this user alone.
     static std::expected<void, std::string> make_data_folders(const std::filesystem::path& data_dir);
     ~WebContext();
@@ -262,6 +270,12 @@ public:
     // has the focus, a view takes no keys: they go on to the host.
     void accept_keys(bool accept);
 
+    // Whether the page's resource loads are reported through on_resource. Off, the view
+    // has no handler on WebKit's resource signals at all; turning it on reports the loads
+    // that start from then on.
+    void watch_resources(bool on);
+    bool watching_resources() const noexcept { return resource_signal_ != 0; }
+
     const TlsStatus& tls() const noexcept { return tls_; }
     std::string uri() const;
 
@@ -290,6 +304,7 @@ private:
     bool visible_ = false;
     bool committed_ = false;
     bool keys_ = false;
+    unsigned long resource_signal_ = 0;
     // The last click or key press in the page has not opened a window yet.
     bool activation_unused_ = false;
     std::vector<ViewRect> holes_;
