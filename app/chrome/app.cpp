@@ -1,5 +1,7 @@
 #include "chrome/app.hpp"
 
+#include <algorithm>
+
 #include "sf/base/log.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/bookmarks_bar.hpp"
@@ -82,6 +84,12 @@ void App::update(Frame& frame) {
     if (frame.input().any_button_pressed()) browser.engine().focus();
     ActionQueue actions;
     consume_shortcuts(frame.input(), actions);
+    // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the
+    // keyboard and its text selected, so that they replace the address and none is lost.
+    const bool focuses_address = std::ranges::any_of(actions.actions(), [](const Action& action) {
+        return action.get<Action::FocusAddressBar>() || action.get<Action::NewTab>();
+    });
+    if (focuses_address || address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
     for (Action& action : actions.take()) apply_action(s, std::move(action));

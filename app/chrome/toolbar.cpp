@@ -370,4 +370,10 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     return answer;
 }
 
+bool address_field_taking_focus(const AddressFieldState& field) {
+    // The callback that selects the field's text ends the request once the field is active;
+    // a field that never becomes active ends it after a few frames.
+    return field.focus_request || ImGui::GetFrameCount() - g_focus_requested_at <= kFocusFrames;
+}
+
 }  // namespace sf::app::chrome

@@ -27,4 +27,8 @@ struct SuggestionPopupAnswer {
 // Floats under the address field while AddressFieldState::popup_shown().
 SuggestionPopupAnswer suggestion_popup(PanelContext& panel);
 
+// Whether the address field was asked to take the keyboard and has not taken it yet (with
+// its whole text selected). Call it before the frame's UI begins.
+bool address_field_taking_focus(const AddressFieldState& field);
+
 }  // namespace sf::app::chrome

@@ -201,7 +201,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     }
 }
 
-void Runner::begin_imgui_frame(InputQueue& input) {
+void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
     if (font_texture_stale_ && gl_objects_) {
         upload_font_texture();
     }
@@ -231,7 +231,7 @@ void Runner::begin_imgui_frame(InputQueue& input) {
                           : std::chrono::duration<double>(now - last_imgui_frame_).count();
     io.DeltaTime = static_cast<float>(std::max(dt, 1e-5));
     last_imgui_frame_ = now;
-    feed_imgui(input);
+    feed_imgui(input, hold_text);
 
     ImGui_ImplOpenGL3_NewFrame();
     gl_objects_ = true;
@@ -242,10 +242,10 @@ void Runner::begin_imgui_frame(InputQueue& input) {
 }
 
 // What ImGui could not take last frame comes first; what it cannot take now waits.
-void Runner::feed_imgui(InputQueue& input) {
+void Runner::feed_imgui(InputQueue& input, bool hold_text) {
     std::vector<InputEvent> events = std::move(deferred_);
     events.insert(events.end(), input.events().begin(), input.events().end());
-    const std::size_t applied = feed_.apply(events);
+    const std::size_t applied = feed_.apply(events, hold_text);
     deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(applied), events.end());
 }
 

@@ -74,7 +74,7 @@ void InputQueue::prepend(std::vector<InputEvent> earlier) {
     events_ = std::move(earlier);
 }
 
-std::size_t ImGuiFeed::apply(std::span<const InputEvent> events) {
+std::size_t ImGuiFeed::apply(std::span<const InputEvent> events, bool hold_text) {
     ImGuiIO& io = ImGui::GetIO();
     bool key_changed[kKeyCount] = {};
     bool button_changed[5] = {};
@@ -107,7 +107,7 @@ std::size_t ImGuiFeed::apply(std::span<const InputEvent> events) {
             case InputEvent::Type::Text:
                 // ImGui inserts the frame's text before it acts on the frame's keys: text
                 // typed after an editing key waits, or a backspace would eat it.
-                if (editing_key_applied) return applied;
+                if (editing_key_applied || hold_text) return applied;
                 io.AddInputCharacter(static_cast<unsigned int>(e.text));
                 break;
             case InputEvent::Type::PointerMove:

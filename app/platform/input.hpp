@@ -160,10 +160,11 @@ private:
 
 // Feeds events into the current ImGui context's IO up to the first one that would collapse
 // with an earlier one of the same frame; returns how many were applied (the rest wait for
-// the next frame). Keeps the key and modifier state ImGui 1.86 reads from its IO.
+// the next frame). Keeps the key and modifier state ImGui 1.86 reads from its IO. With
+// `hold_text`, typed text and all after it wait too.
 class ImGuiFeed {
 public:
-    std::size_t apply(std::span<const InputEvent> events);
+    std::size_t apply(std::span<const InputEvent> events, bool hold_text = false);
     // Releases every key and button ImGui holds down (focus lost, window grabbed by the
     // window manager).
     void release_all();

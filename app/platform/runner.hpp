@@ -185,6 +185,10 @@ public:
     // at most once, after the shortcuts and before drawing.
     bool begin_ui();
     bool drawing() const { return began_; }
+    // Typed text (and what comes after it) waits for the next frame instead of reaching
+    // ImGui in this one: a text field asked to take the keyboard takes it a frame later,
+    // and letters typed in between would reach no field. Call it before begin_ui.
+    void hold_text_input() { hold_text_ = true; }
     // Seconds on the steady clock since the runner started.
     double time() const;
 
@@ -193,6 +197,7 @@ private:
     InputQueue& input_;
     bool draw_due_;
     bool began_ = false;
+    bool hold_text_ = false;
     Runner& runner_;
 };
 

@@ -201,6 +201,24 @@ TEST_F(Navigation, SwitchingTabsWhileTypingShowsTheNewTabsAddress) {
     })) << hook_.window()->text("address");
 }
 
+// Letters typed at once after the shortcut, in one go with it: the field takes them all,
+// in place of the address, though it takes the keyboard only a frame or two later.
+TEST_F(Navigation, LettersTypedWithTheShortcutReplaceTheAddress) {
+    seed_session({server_.url("/alpha")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/alpha"));
+    for (const std::string keys : {"ctrl+l", "F6"}) {
+        SCOPED_TRACE(keys);
+        xdo("key --delay 1 " + keys + " type --delay 1 fireflies");
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+            return w.focus == "address" && w.text("address") == "fireflies";
+        })) << hook_.window()->text("address");
+        xdo("key Escape Escape");
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/alpha"); }))
+            << hook_.window()->text("address");
+    }
+}
+
 // Typed fast into a new tab: the field, the star and the connection icon follow its page.
 TEST_F(Navigation, ANewTabTypedIntoFastFollowsItsPage) {
     seed_session({server_.url("/alpha")}, 0);

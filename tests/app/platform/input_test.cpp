@@ -170,6 +170,31 @@ TEST_F(Feed, TextAndEditingKeysKeepTheirOrder) {
     EXPECT_STREQ(buffer, "\u00e9\U0001F600");
 }
 
+// Letters typed with the shortcut that focuses a field reach it once it is active: until
+// then they wait (keys before them still apply), as ImGui gives a frame's text to the
+// active field only.
+TEST_F(Feed, HeldTextWaitsForTheFieldFocusedByCode) {
+    char buffer[64] = "";
+    bool active = false;
+    std::vector<InputEvent> events = {InputEvent::key_event(Key::F6, KeyAction::Press), InputEvent::text_event(U'a'),
+                                      InputEvent::text_event(U'b')};
+    std::vector<std::size_t> applied;
+    for (int frame = 0; frame < 6; ++frame) {
+        applied.push_back(feed_.apply(events, /*hold_text=*/!active));
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(applied.back()));
+        ImGui::NewFrame();
+        ImGui::Begin("w");
+        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer, sizeof buffer);
+        active = ImGui::IsItemActive();
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(applied.front(), 1u) << "the key before the held text waited too";
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(Feed, ReleaseAllLetsGoOfEverything) {
     run_frames({InputEvent::key_event(Key::A, KeyAction::Press), InputEvent::button_event(PointerButton::Primary, true)},
                [](int) {});
