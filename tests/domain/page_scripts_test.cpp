@@ -187,24 +187,46 @@ TEST(Regex, EscapeAndGlobToRegex) {
     EXPECT_EQ(glob_to_regex(""), "");
 }
 
-// The same cases the page runtime's tests evaluate (tests/runtime): the text here is what
-// the runtime gets, and there it must match and reject the listed addresses.
-TEST(MatchPatternsRegex, GoldenTexts) {
+// The cases the page runtime's tests evaluate (tests/runtime), with their patterns parsed.
+struct GoldenCase {
+    base::json::Value data;  // name, kind, patterns, regex, matches, rejects
+    std::vector<MatchPattern> patterns;
+};
+
+std::vector<GoldenCase> golden_cases() {
     std::ifstream file(SF_SOURCE_DIR "/tests/runtime/match_patterns_golden.json");
     std::stringstream text;
     text << file.rdbuf();
     const auto cases = base::json::parse_value(text.str());
-    ASSERT_TRUE(cases.has_value());
-    ASSERT_GE(cases->size(), 10u);
+    if (!cases) {
+        ADD_FAILURE() << "match_patterns_golden.json: " << cases.error().message;
+        return {};
+    }
+    std::vector<GoldenCase> out;
     for (const auto& c : *cases) {
-        std::vector<MatchPattern> patterns;
+        GoldenCase golden{c, {}};
         for (const auto& p : c.at("patterns")) {
             const std::string source = p.get<std::string>();
             auto parsed = c.at("kind") == "match" ? parse_match_pattern(source) : parse_include_pattern(source);
-            ASSERT_TRUE(parsed.has_value()) << source;
-            patterns.push_back(std::move(*parsed));
+            if (!parsed) {
+                ADD_FAILURE() << "pattern does not parse: " << source;
+                continue;
+            }
+            golden.patterns.push_back(std::move(*parsed));
         }
-        EXPECT_EQ(match_patterns_regex(patterns), c.at("regex").get<std::string>()) << c.at("name").get<std::string>();
+        out.push_back(std::move(golden));
+    }
+    return out;
+}
+
+// The same cases the page runtime's tests evaluate (tests/runtime): the text here is what
+// the runtime gets, and there it must match and reject the listed addresses.
+TEST(MatchPatternsRegex, GoldenTexts) {
+    const std::vector<GoldenCase> cases = golden_cases();
+    ASSERT_GE(cases.size(), 10u);
+    for (const auto& c : cases) {
+        EXPECT_EQ(match_patterns_regex(c.patterns), c.data.at("regex").get<std::string>())
+            << c.data.at("name").get<std::string>();
     }
 }
 
@@ -375,19 +397,9 @@ TEST(WebKitUrlPatterns, Table) {
 // reads the patterns, admits every address the runtime matches; where the patterns are
 // exact it also refuses every address the runtime rejects (of those a document can have).
 TEST(WebKitUrlPatterns, NeverSkipWhatTheRuntimeMatches) {
-    std::ifstream file(SF_SOURCE_DIR "/tests/runtime/match_patterns_golden.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto cases = base::json::parse_value(text.str());
-    ASSERT_TRUE(cases.has_value());
-    for (const auto& c : *cases) {
-        std::vector<MatchPattern> patterns;
-        for (const auto& p : c.at("patterns")) {
-            const std::string source = p.get<std::string>();
-            auto parsed = c.at("kind") == "match" ? parse_match_pattern(source) : parse_include_pattern(source);
-            ASSERT_TRUE(parsed.has_value()) << source;
-            patterns.push_back(std::move(*parsed));
-        }
+    const std::vector<GoldenCase> cases = golden_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& [c, patterns] : cases) {
         const WebKitUrlPatterns list = webkit_url_patterns(patterns);
         const std::string name = c.at("name").get<std::string>();
         for (const auto& address : c.at("matches")) {
