@@ -87,6 +87,10 @@ function makeChrome(entry, hold) {
 // (context other than "content") the page namespaces are added. With `hold`, events that
 // nobody here could hear yet wait for the script's code (see `gate` below) until the
 // caller calls the API's `_start`.
+// A held content script in a sub-frame listens and says hello only when its API is made:
+// sub-frames never take messages or connections, and every other event (storage changes,
+// ports) needs a listener or a port that only the script's code can make. Its frame's
+// document start then pays for neither request.
 function chromeOf(entry, hold) {
   const owner = String(entry.owner);
   const page = context !== "content";
@@ -462,11 +466,20 @@ function chromeOf(entry, hold) {
     }
     return runtime;
   }
-  onEvents(owner, gate);
-  if (!page) call("hello", { top: isTop }).catch(() => {});
+  let subscribed = false;
+  function subscribe() {
+    if (subscribed) return;
+    subscribed = true;
+    onEvents(owner, gate);
+    if (!page) call("hello", { top: isTop }).catch(() => {});
+  }
+  if (!(hold && !isTop && !page)) subscribe();
   return {
     api() {
-      if (api === null) build();
+      if (api === null) {
+        subscribe();
+        build();
+      }
       return api;
     },
   };

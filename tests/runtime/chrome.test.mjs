@@ -322,23 +322,27 @@ test("contentScript: frames, matching, styles first, code at its time with chrom
       owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_end", allFrames: false, css: [], messages: {}, manifest: {}, ...extra,
     }).replace('"match":[]', 'match: [re("^https:\\\\/\\\\/site\\\\.test\\\\/", "")]');
   const code = "function (chrome, browser) { globalThis.__ran = [this === window, chrome === browser, chrome.runtime.id]; }";
+  // `early`: the script listens and says hello at document start, so that what arrives in
+  // the top frame before its code runs can wait for the code's listeners. A sub-frame takes
+  // no messages or connections, so there both wait for the code.
   const cases = [
-    { options: {}, extra: {}, ran: true },
-    { options: { url: "https://other.test/" }, extra: {}, ran: false },
-    { options: { top: false }, extra: {}, ran: false },
-    { options: { top: false }, extra: { allFrames: true }, ran: true },
+    { options: {}, extra: {}, ran: true, early: true },
+    { options: { url: "https://other.test/" }, extra: {}, ran: false, early: false },
+    { options: { top: false }, extra: {}, ran: false, early: false },
+    { options: { top: false }, extra: { allFrames: true }, ran: true, early: false },
   ];
-  for (const { options, extra, ran } of cases) {
+  for (const { options, extra, ran, early } of cases) {
     const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "loading", ...options });
     frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config({ ...extra, css: ["p{}"] })}, ${code});`));
     assert.equal(frame.notes.filter((n) => n[0] === "append").length, ran ? 1 : 0, JSON.stringify(options));
     assert.equal(frame.run("globalThis.__ran"), undefined);
-    // The script says hello at document start, so that what arrives before its code runs
-    // can wait for the code's listeners.
-    assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
+    assert.equal(frame.requestsFor("hello").length, early ? 1 : 0, JSON.stringify(options));
+    assert.equal(frame.requestsFor("events").length, early ? 1 : 0, JSON.stringify(options));
     frame.dispatch("DOMContentLoaded");
     assert.equal(frame.run("JSON.stringify(globalThis.__ran)"), ran ? JSON.stringify([true, true, ID]) : undefined);
-    assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0);
+    assert.equal(frame.requestsFor("hello").length, ran ? 1 : 0, JSON.stringify(options));
+    assert.equal(frame.requestsFor("events").length, ran ? 1 : 0, JSON.stringify(options));
+    if (options.top === false && ran) assert.equal(frame.requestsFor("hello")[0].json.top, false);
   }
   // Styles only: added where the script matches, and nothing is posted.
   const cssOnly = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a" });
