@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@ using sf::test::EngineTest;
 using sf::test::pump_for;
 using sf::test::pump_until;
 using sf::test::run_command;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -240,6 +242,37 @@ TEST_F(EngineTest, FtpAndDataAddressesGiveNoLoadEvents) {
     for (const auto& f : all<EngineEvent::LoadFinished>()) finished.push_back(f.url.text());
     EXPECT_THAT(started, ElementsAre(server.url("/"), server.url("/end")));
     EXPECT_THAT(finished, ElementsAre(server.url("/"), server.url("/end")));
+}
+
+// A page still loading (shown, an image outstanding) when the window asks for another
+// address ends under WebKit's newer address; that end is the shown page's, and the newer
+// address is reported finished only once it has loaded.
+TEST_F(EngineTest, APageLeftBeforeItFinishedEndsUnderItsOwnAddress) {
+    // The held image is let go of however the test ends.
+    struct Release {
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    server.serve("/slow", "<title>slow</title><img src='/held.png'>");
+    server.on("/held.png", [released](const httplib::Request&, httplib::Response& response) {
+        released.wait_for(std::chrono::seconds(20));
+        response.status = 404;
+    });
+    server.serve("/next", "<title>next</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/slow")));
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::LoadCommitted>() != nullptr; }));
+    ASSERT_TRUE(engine->load_url(kA, server.url("/next")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/next")));
+
+    std::vector<std::string> order;
+    for (const auto& e : events) {
+        if (auto* c = e.get<EngineEvent::LoadCommitted>()) order.push_back("commit " + c->url.text());
+        if (auto* f = e.get<EngineEvent::LoadFinished>()) order.push_back("finish " + f->url.text());
+    }
+    const std::string slow = server.url("/slow"), next = server.url("/next");
+    EXPECT_THAT(order, AnyOf(ElementsAre("commit " + slow, "finish " + slow, "commit " + next, "finish " + next),
+                             ElementsAre("commit " + slow, "commit " + next, "finish " + next)));
 }
 
 TEST_F(EngineTest, BackAndForwardUseTheViewsHistoryNotThePagesScript) {

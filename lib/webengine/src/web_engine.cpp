@@ -206,6 +206,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 track->refused = !url;
                 track->committed = false;
                 track->overtaken = false;
+                track->shown.reset();
                 track->started = url;
                 if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
                 return;
@@ -214,6 +215,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 if (!url) url = track->started;
                 if (!url) return;
                 track->committed = true;
+                track->shown = url;
                 track->requested.clear();
                 deliver(events, hook, EngineEvent{EngineEvent::LoadCommitted{std::move(*url), tab}});
                 return;
@@ -221,6 +223,10 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 // A load the window replaced before it showed anything is not reported: the
                 // tab's history and visits are the newer load's.
                 if (track->refused || (track->overtaken && !track->committed)) return;
+                // A page the window navigated away from before it finished ends after the
+                // newer load was asked for, when WebKit already gives the newer address: it
+                // is the older page's end.
+                if (track->overtaken) url = track->shown;
                 if (!url) url = track->started;
                 if (!url) return;
                 deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab, track->committed}});

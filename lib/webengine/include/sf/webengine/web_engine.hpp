@@ -307,6 +307,7 @@ private:
         std::optional<domain::NavigableUrl> started;  // the address the current load started at
         bool refused = false;    // the current load's address is not one a tab reports
         bool committed = false;  // the current load has committed
+        std::optional<domain::NavigableUrl> shown;  // the address the current load committed at
         bool overtaken = false;  // a newer load was asked for before the current one committed
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
