@@ -216,6 +216,9 @@ TEST_F(WebRequestWindow, PrivacyBadgersPopupListsTheTrackerAPageEmbeds) {
     ASSERT_TRUE(hook_.wait_event("page loaded", [](const nlohmann::json& e) {
         return e.value("url", "") == "http://news.test/tracked";
     }, 60s)) << browser.stderr_text();
+    // The welcome page's load may end after the typed address was asked for, so that end
+    // can come first: the tracked page's own load fetches its tracker once.
+    EXPECT_TRUE(wait_until([&] { return server_.count("http://ad.doubleclick.net/ad.js") > 0; }, 60s));
     EXPECT_EQ(server_.count("http://ad.doubleclick.net/ad.js"), 1u);
 
     // Its pop-up, for that tab, names the tracker.
