@@ -228,6 +228,28 @@ bool WindowHook::click(std::string_view widget_name, int button, long pid) {
     return true;
 }
 
+bool WindowHook::type_into(std::string_view field, const std::string& text, int delay, long pid) {
+    if (!click(field, 1, pid)) return false;
+    if (!wait_until([&](const HookWindow& w) { return w.focus == field; }, kTimeout, pid)) return false;
+    xdo("type --delay " + std::to_string(delay) + " " + shell_quoted(text));
+    return wait_until([&](const HookWindow& w) { return w.text(field) == text; }, kTimeout, pid);
+}
+
+bool WindowHook::enter_address(const std::string& text, long pid) {
+    xdo("key ctrl+l");
+    if (!wait_until([](const HookWindow& w) { return w.focus == "address"; }, kTimeout, pid)) return false;
+    xdo("type --delay 20 " + shell_quoted(text));
+    if (!wait_until([&](const HookWindow& w) { return w.text("address") == text; }, kTimeout, pid)) return false;
+    xdo("key Return");
+    return true;
+}
+
+bool WindowHook::show_section(const std::string& section, long pid) {
+    xdo("key --delay 60 ctrl+h");
+    if (!click("section " + section, 1, pid)) return false;
+    return wait_until([&](const HookWindow& w) { return w.section == section; }, kTimeout, pid);
+}
+
 void WindowHook::click_at(int x, int y, int button, long pid) {
     const HookWindow* w = window(pid);
     if (!w) return;

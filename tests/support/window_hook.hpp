@@ -143,6 +143,14 @@ public:
     std::vector<Pixel> pixels(int x, int y, int width, int height, long pid = 0);
     std::vector<Pixel> pixels(const Box& box, long pid = 0) { return pixels(box.x, box.y, box.width, box.height, pid); }
 
+    // Clicks the field, and once it has the keyboard types `text` (`delay` ms between keys)
+    // and waits until the field shows it; false when a step did not come in time.
+    bool type_into(std::string_view field, const std::string& text, int delay = 15, long pid = 0);
+    // The address field by its shortcut, `text` typed into it and Return pressed.
+    bool enter_address(const std::string& text, long pid = 0);
+    // The panel's section, by its entry in the panel's list (the panel opened by its shortcut).
+    bool show_section(const std::string& section, long pid = 0);
+
     // Presses at `from`, moves to `to` in `steps` steps, each seen in a drawn frame, and
     // releases there; returns once a frame has taken the release.
     void drag(int from_x, int from_y, int to_x, int to_y, int steps = 8, long pid = 0);

@@ -80,6 +80,14 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
+void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::filesystem::path env_path(const char* name) {
     const char* value = std::getenv(name);
     if (!value) throw std::runtime_error(std::string(name) + " is not set");

@@ -18,6 +18,12 @@ namespace sf::test {
 // Runs a command through the shell and returns its standard output.
 std::string command_output(const std::string& command);
 
+// xdotool with these arguments (keys go to the window that has the keyboard).
+void xdo(const std::string& arguments);
+
+// `text` as one word of the shell, quoted.
+std::string shell_quoted(const std::string& text);
+
 // The path in the environment variable (the test environment sets SF_PROFILE_DIR, TMPDIR,
 // XDG_CONFIG_HOME...); throws when it is not set.
 std::filesystem::path env_path(const char* name);

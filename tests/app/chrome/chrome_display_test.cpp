@@ -30,7 +30,6 @@ const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies
 constexpr Pixel kPageGreen{0x2e, 0x8b, 0x57};
 constexpr Pixel kBarFill{0x24, 0x1a, 0x3d};  // the normal window's palette entry 4
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 // A page of one colour that reports pointer presses to the server.
 std::string page(const std::string& title) {

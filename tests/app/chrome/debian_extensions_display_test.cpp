@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 struct Shipped {
     const char* package;
@@ -95,15 +94,8 @@ TEST_P(DebianExtension, InstallsRunsShowsItsIconAndOpensItsPopup) {
     ASSERT_TRUE(hook_.wait_event("page loaded"));
 
     // The unpacked folder through the field.
-    xdo("key --delay 60 ctrl+h");
-    ASSERT_TRUE(hook_.widget("section extensions"));
-    ASSERT_TRUE(hook_.click("section extensions"));
-    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "extensions"; }));
-    ASSERT_TRUE(hook_.click("extension source"));
-    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
-    const std::string folder = GetParam().folder;
-    xdo("type --delay 15 '" + folder + "'");
-    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("extension source") == folder; }));
+    ASSERT_TRUE(hook_.show_section("extensions"));
+    ASSERT_TRUE(hook_.type_into("extension source", GetParam().folder));
     xdo("key Return");
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("extension message").ends_with("."); }, 60s))
         << hook_.window()->text("extension error");

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 nlohmann::json listed() {
     const fs::path file = env_path("SF_PROFILE_DIR") / "extensions.json";
@@ -54,12 +53,8 @@ TEST(ExtensionButtons, PopupOptionsAndInspectFollowTheExtension) {
     Process browser({kBinary}, {hook.env()});
     ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
     ASSERT_TRUE(hook.wait_event("page loaded"));
-    xdo("key --delay 60 ctrl+h");
-    ASSERT_TRUE(hook.click("section extensions"));
-    ASSERT_TRUE(hook.click("extension source"));
-    ASSERT_TRUE(hook.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
-    xdo("type --delay 15 '" + folder.string() + "'");
-    ASSERT_TRUE(hook.wait_until([&](const HookWindow& w) { return w.text("extension source") == folder.string(); }));
+    ASSERT_TRUE(hook.show_section("extensions"));
+    ASSERT_TRUE(hook.type_into("extension source", folder.string()));
     xdo("key Return");
     ASSERT_TRUE(hook.wait_until([](const HookWindow& w) { return w.text("extension message").ends_with("."); }, 60s));
     ASSERT_EQ(listed().size(), 1u);

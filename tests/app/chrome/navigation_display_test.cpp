@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 // A page whose whole area is a link to `href` (a click anywhere on it follows the link).
 std::string linked_page(const std::string& title, const std::string& href) {
@@ -77,14 +76,6 @@ protected:
             [&](const HookWindow& w) { return w.text("back") == back && w.text("forward") == forward; });
     }
 
-    void type_address(const std::string& text) {
-        xdo("key ctrl+l");
-        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; }));
-        xdo("type --delay 20 " + text);
-        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == text; }));
-        xdo("key Return");
-    }
-
     // A click on the page, once its link is there.
     void click_page() {
         const Box page = hook_.widget("page").value_or(Box{});
@@ -113,7 +104,7 @@ TEST_F(Navigation, BackAndForwardFollowTheViewsOwnList) {
     click_page();
     ASSERT_TRUE(loaded("/page4"));
     ASSERT_TRUE(buttons("enabled", "disabled"));
-    type_address(server_.url("/home"));
+    ASSERT_TRUE(hook_.enter_address(server_.url("/home")));
     ASSERT_TRUE(loaded("/home"));
     EXPECT_TRUE(buttons("enabled", "disabled"));
     // A link to the page before is a new entry as well.
@@ -136,7 +127,7 @@ TEST_F(Navigation, ADownloadTypedIntoTheFieldLeavesTheTabOnItsPage) {
     auto browser = start();
     ASSERT_TRUE(loaded("/alpha"));
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return !w.tabs.empty() && w.tabs[0].at("title") == "Alpha"; }));
-    type_address(server_.url("/report.bin"));
+    ASSERT_TRUE(hook_.enter_address(server_.url("/report.bin")));
     ASSERT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {
         return n.at("text").get<std::string>().ends_with(".bin downloaded.");
     }));

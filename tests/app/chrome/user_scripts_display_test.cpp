@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 const fs::path kFixtures = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/userscripts";
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -116,10 +115,7 @@ protected:
     std::pair<std::string, std::string> install(const std::string& address) {
         const HookWindow* shown = hook_->window();
         const std::pair<std::string, std::string> before{shown->text("script message"), shown->text("script error")};
-        EXPECT_TRUE(hook_->click("script source"));
-        EXPECT_TRUE(hook_->wait_until([](const HookWindow& w) { return w.focus == "script source"; }));
-        xdo("type --delay 10 '" + address + "'");
-        EXPECT_TRUE(hook_->wait_until([&](const HookWindow& w) { return w.text("script source") == address; }));
+        EXPECT_TRUE(hook_->type_into("script source", address, 10));
         xdo("key Return");
         std::pair<std::string, std::string> outcome;
         EXPECT_TRUE(hook_->wait_until([&](const HookWindow& w) {

@@ -42,7 +42,6 @@ const std::string kPixel = [] {
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }();
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 // Every /report the server received, by key (the last one of a key wins).
 std::map<std::string, json::Value> reports(const TestServer& server) {
@@ -85,14 +84,6 @@ protected:
     static fs::path profile() { return env_path("SF_PROFILE_DIR"); }
     std::string proxy_env() const { return "SF_WEB_PROXY=" + server_.origin(); }
 
-    void type_address(const std::string& text) {
-        xdo("key ctrl+l");
-        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "address"; }));
-        xdo("type --delay 20 " + text);
-        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == text; }));
-        xdo("key Return");
-    }
-
     TestServer server_;
     WindowHook hook_;
 };
@@ -134,7 +125,7 @@ TEST_F(WebRequestWindow, ListenersHearTheTabsLoadsThroughTheirFiltersAndPermissi
         60s, 50ms))
         << browser.stderr_text();
 
-    type_address("http://news.test/");
+    ASSERT_TRUE(hook_.enter_address("http://news.test/"));
     std::map<std::string, json::Value> got;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -191,14 +182,8 @@ TEST_F(WebRequestWindow, PrivacyBadgersPopupListsTheTrackerAPageEmbeds) {
     ASSERT_TRUE(hook_.wait_event("page loaded"));
 
     // The unpacked folder through the Extensions section's field.
-    xdo("key --delay 60 ctrl+h");
-    ASSERT_TRUE(hook_.widget("section extensions"));
-    ASSERT_TRUE(hook_.click("section extensions"));
-    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "extensions"; }));
-    ASSERT_TRUE(hook_.click("extension source"));
-    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
-    xdo("type --delay 15 '" + kPrivacyBadger.string() + "'");
-    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("extension source") == kPrivacyBadger.string(); }));
+    ASSERT_TRUE(hook_.show_section("extensions"));
+    ASSERT_TRUE(hook_.type_into("extension source", kPrivacyBadger.string()));
     xdo("key Return");
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("extension message").ends_with("."); }, 60s))
         << hook_.window()->text("extension error");
@@ -212,7 +197,7 @@ TEST_F(WebRequestWindow, PrivacyBadgersPopupListsTheTrackerAPageEmbeds) {
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
         return w.active == 1u && w.tabs[1].value("url", "").find("firstRun") != std::string::npos;
     }));
-    type_address("http://news.test/tracked");
+    ASSERT_TRUE(hook_.enter_address("http://news.test/tracked"));
     ASSERT_TRUE(hook_.wait_event("page loaded", [](const nlohmann::json& e) {
         return e.value("url", "") == "http://news.test/tracked";
     }, 60s)) << browser.stderr_text();

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-void xdo(const std::string& arguments) { command_output("xdotool " + arguments); }
 
 class Extensions : public ::testing::Test {
 protected:
@@ -56,19 +55,13 @@ protected:
         browser_ = std::make_unique<Process>(std::vector<std::string>{kBinary}, std::vector<std::string>{hook_.env()});
         ASSERT_TRUE(hook_.wait_event("window")) << browser_->stderr_text();
         ASSERT_TRUE(hook_.wait_event("page loaded"));
-        xdo("key --delay 60 ctrl+h");
-        ASSERT_TRUE(hook_.widget("section extensions"));
-        ASSERT_TRUE(hook_.click("section extensions"));
-        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.section == "extensions"; }));
+        ASSERT_TRUE(hook_.show_section("extensions"));
         ASSERT_TRUE(hook_.widget("no extensions"));
     }
 
     // Types `text` into the extension field and presses Enter.
     void enter_source(const std::string& text) {
-        ASSERT_TRUE(hook_.click("extension source"));
-        ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.focus == "extension source"; }));
-        xdo("type --delay 20 '" + text + "'");
-        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("extension source") == text; }));
+        ASSERT_TRUE(hook_.type_into("extension source", text, 20));
         EXPECT_EQ(hook_.window()->text("install extension"), "enabled");
         xdo("key Return");
     }
