@@ -25,7 +25,10 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 # What links WebKitGTK: a target whose SF_LAZY_WEBKIT property is on (the program) gets the
 # entry points that load it on first use (lib/webengine/lazy); every other target (the
 # tests, the benchmarks) links the libraries themselves.
+# The entry points are x86-64 code.
+set(SF_LAZY_WEBKIT_BUILT OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(SF_LAZY_WEBKIT_BUILT ON)
   set(SF_WEBKIT_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_WEBKIT>>,sf_webkit_lazy,PkgConfig::WEBKIT>")
 else()
   set(SF_WEBKIT_LINK PkgConfig::WEBKIT)
