@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html><html><head><title>" + title + "</title></head><body style='margin:0'>" + body +
            "</body></html>";

@@ -45,7 +45,6 @@ std::string page_html(const std::string& title) {
            "<img src=/pics/photo.gif><script src=/report.js></script>";
 }
 
-
 class BlockerApp : public ::testing::Test {
 protected:
     void SetUp() override {

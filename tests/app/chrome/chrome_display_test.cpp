@@ -30,7 +30,6 @@ const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies
 constexpr Pixel kPageGreen{0x2e, 0x8b, 0x57};
 constexpr Pixel kBarFill{0x24, 0x1a, 0x3d};  // the normal window's palette entry 4
 
-
 // A page of one colour that reports pointer presses to the server.
 std::string page(const std::string& title) {
     return "<!doctype html><html><head><title>" + title +
@@ -208,10 +207,7 @@ TEST_F(Chrome, DownloadNoticeOpensTheFolderAndReportsAMissingOpener) {
     ASSERT_TRUE(wait_until([&] { return hook_.pixel(corner_x, corner_y) == kPageGreen; }, 10s));
 
     const auto download = [&](std::size_t nth) {
-        xdo("key ctrl+l");
-        ASSERT_TRUE(address_focused());
-        xdo("type --delay 30 " + server_.url("/report.bin"));
-        xdo("key Return");
+        ASSERT_TRUE(hook_.enter_address(server_.url("/report.bin")));
         const bool requested = wait_until([&] { return server_.count("/report.bin") == nth; }, 10s);
         EXPECT_TRUE(requested);
         EXPECT_TRUE(hook_.wait_event("notice", [](const nlohmann::json& n) {

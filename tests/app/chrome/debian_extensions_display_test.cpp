@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-
 struct Shipped {
     const char* package;
     const char* folder;

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-
 nlohmann::json listed() {
     const fs::path file = env_path("SF_PROFILE_DIR") / "extensions.json";
     if (!fs::exists(file)) return nlohmann::json::array();

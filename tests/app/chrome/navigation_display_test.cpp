@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-
 // A page whose whole area is a link to `href` (a click anywhere on it follows the link).
 std::string linked_page(const std::string& title, const std::string& href) {
     return "<!doctype html><html><head><title>" + title + "</title></head><body style='margin:0'>" +

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 const fs::path kFixtures = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/userscripts";
 
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);

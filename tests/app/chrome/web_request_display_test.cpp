@@ -42,7 +42,6 @@ const std::string kPixel = [] {
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }();
 
-
 // Every /report the server received, by key (the last one of a key wins).
 std::map<std::string, json::Value> reports(const TestServer& server) {
     std::map<std::string, json::Value> out;

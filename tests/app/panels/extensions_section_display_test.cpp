@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 
-
 class Extensions : public ::testing::Test {
 protected:
     void SetUp() override {
