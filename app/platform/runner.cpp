@@ -88,6 +88,10 @@ std::expected<void, StartError> Runner::create_window() {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_DECORATED, options_.decorated ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    // The chrome is flat 2D drawn in order: no depth or stencil buffer, which the software
+    // rasteriser would otherwise keep beside the colour buffer at the window's size.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options_.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options_.app_id.c_str());
     std::optional<PixelSize> work_area;
