@@ -200,7 +200,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
     platform::startup_step("extension runtime");
     // The engine is made after the first frame, with the first tabs' views (App::update);
-    // what can stop the start outside WebKit stops it now, before the window shows.
+    // what can stop the start outside WebKit and GTK stops it now, before the window shows.
     if (auto can = webengine::WebEngine::check_can_create(engine_config.data_dir); !can) {
         return stop("could not open the first tab", base::AppError(can.error()).display());
     }

@@ -21,17 +21,19 @@ find_package(X11 REQUIRED)
 find_package(Freetype REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 javascriptcoregtk-4.1 libsoup-3.0)
-pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
-# What links WebKitGTK: a target whose SF_LAZY_WEBKIT property is on (the program) gets the
-# entry points that load it on first use (lib/webengine/lazy); every other target (the
-# tests, the benchmarks) links the libraries themselves.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+# What links WebKitGTK and GTK: a target whose SF_LAZY_LIBRARIES property is on (the
+# program) gets the entry points that load them on first use (lib/webengine/lazy); every
+# other target (the tests, the benchmarks) links the libraries themselves.
 # The entry points are x86-64 code.
-set(SF_LAZY_WEBKIT_BUILT OFF)
+set(SF_LAZY_LIBRARIES_BUILT OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-  set(SF_LAZY_WEBKIT_BUILT ON)
-  set(SF_WEBKIT_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_WEBKIT>>,sf_webkit_lazy,PkgConfig::WEBKIT>")
+  set(SF_LAZY_LIBRARIES_BUILT ON)
+  set(SF_WEBKIT_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_LIBRARIES>>,sf_webkit_lazy,PkgConfig::WEBKIT>")
+  set(SF_GTK_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_LIBRARIES>>,sf_gtk_lazy,PkgConfig::GTK3>")
 else()
   set(SF_WEBKIT_LINK PkgConfig::WEBKIT)
+  set(SF_GTK_LINK PkgConfig::GTK3)
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 

@@ -173,7 +173,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     // GTK and WebKit run while the loop waits. A frame that follows the loop's timer finds
     // nothing new there (the timer fires only when nothing else is ready); any other frame
     // first runs what is ready, so that the application sees the views' newest events.
-    if (!sources_->take_fired()) pump_gtk();
+    if (gtk_ready_ && !sources_->take_fired()) pump_gtk();
     const bool drawn_before = first_frame_logged_;
     Frame frame(context_, frame_input_, draw_due, *this);
     app_->update(frame);
@@ -193,6 +193,8 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
             startup_step("first frame drawn");
+            // Then GTK, before the update that makes the first tabs' views.
+            start_gtk();
             // What the start allocated and freed (font rasterising, the atlas's copies,
             // parsing the profile's files) goes back to the system.
             malloc_trim(0);

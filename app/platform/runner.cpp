@@ -38,12 +38,9 @@ std::expected<void, StartError> Runner::open() {
     startup_step("window and GL context");
     if (auto imgui = start_imgui(); !imgui) return imgui;
     startup_step("ImGui and fonts adopted");
-    // The first frame's OpenGL work runs meanwhile: GTK's start and the application's need
-    // no OpenGL.
+    // The first frame's OpenGL work runs meanwhile: the application's start needs no OpenGL.
+    // GTK starts after the first frame, which needs nothing of it.
     start_gl_warm_up();
-    start_gtk();
-    clipboard_.install(ImGui::GetIO(), gtk_ready_);
-    startup_step("GTK");
     return {};
 }
 
@@ -74,6 +71,8 @@ std::expected<void, StartError> Runner::start_glfw() {
 }
 
 void Runner::start_gtk() {
+    if (gtk_started_) return;
+    gtk_started_ = true;
     // GTK on the same thread, on X11 whatever the session is, with its own connection.
     gdk_set_allowed_backends("x11");
     gtk_ready_ = gtk_init_check(nullptr, nullptr);
@@ -81,6 +80,8 @@ void Runner::start_gtk() {
     // gtk_init sets the locale from the environment: numbers keep their C form.
     std::setlocale(LC_NUMERIC, "C");
     install_x_error_handler();
+    clipboard_.install(ImGui::GetIO(), gtk_ready_);
+    startup_step("GTK");
 }
 
 std::expected<void, StartError> Runner::create_window() {

@@ -4,10 +4,11 @@
 // application object called once per frame.
 //
 // How an application plugs in:
-//   - `run` creates the window hidden, initialises GTK, ImGui and the OpenGL renderer, then
+//   - `run` creates the window hidden, initialises ImGui and the OpenGL renderer, then
 //     calls the creator once with the `Context`. A creator that fails ends `run` with its
 //     error before the window was ever mapped; otherwise the window is shown and the loop
-//     starts.
+//     starts. GTK starts right after the first frame is drawn (which waits for nothing of
+//     it): the creator, and updates until then, make nothing of GTK's.
 //   - The loop blocks in GLib's main context, with the window's X connection in its poll,
 //     so GTK and WebKit callbacks run as soon as they are due. An idle window costs nothing:
 //     the loop sleeps until input, a call of the repaint hook or the update hook, a repaint
@@ -33,7 +34,7 @@
 //   - When the window closes (the close command, the window manager, or SIGTERM, SIGINT or
 //     SIGHUP), `on_exit` runs once, then the application is destroyed, then the window.
 //   - X errors never end the process: they are logged (GDK's own error traps still work).
-//     The clipboard of ImGui goes through GTK.
+//     The clipboard of ImGui goes through GTK (once it started).
 // Sizes and positions are in logical points; the runner converts them to pixels once, with
 // the content scale (fonts are rasterised at the pixel size, so text stays sharp).
 

@@ -42,9 +42,9 @@ void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme
     startup_step("fonts");
     if (!apply_theme_) {
         apply_theme_ = std::move(apply_theme);
-        // Following the desktop makes GTK's settings, which load GTK's whole theme: the
-        // first frame does not wait for that, it takes what the settings will say.
-        this->apply_theme(prefers_light(early_desktop_preference()));
+        // Following the desktop makes GTK's settings, which load GTK's whole theme (and
+        // GTK starts after the first frame): the first frame takes what they will say.
+        this->apply_theme(prefers_light(early_desktop_preference(display_)));
         startup_step("theme guessed");
     }
 }

@@ -1,8 +1,11 @@
 #include "platform/theme.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +52,103 @@ void read_settings_file(const std::string& path, DesktopPreference& p) {
     if (name) p.gtk_theme_name = name.str();
 }
 
+// The X settings' format: a byte-order byte, then numbers of one, two or four bytes in that
+// order; every name and string padded to four bytes.
+class XSettingsReader {
+public:
+    explicit XSettingsReader(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    bool most_significant_first = false;
+
+    bool skip(std::size_t n) {
+        if (bytes_.size() - at_ < n) return false;
+        at_ += n;
+        return true;
+    }
+    std::optional<std::uint32_t> number(std::size_t size) {
+        if (bytes_.size() - at_ < size) return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t byte = most_significant_first ? i : size - 1 - i;
+            value = (value << 8) | bytes_[at_ + byte];
+        }
+        at_ += size;
+        return value;
+    }
+    std::optional<std::string_view> text(std::size_t length) {
+        const std::size_t padded = (length + 3) & ~std::size_t{3};
+        if (length > bytes_.size() || bytes_.size() - at_ < padded) return std::nullopt;
+        std::string_view value(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+        at_ += padded;
+        return value;
+    }
+
+private:
+    std::span<const unsigned char> bytes_;
+    std::size_t at_ = 0;
+};
+
+std::optional<std::string> read_xsettings_theme_name(Display* display) {
+    if (!display) return std::nullopt;
+    const std::string selection = fmt::format("_XSETTINGS_S{}", DefaultScreen(display));
+    // Atoms no one made mean no settings daemon ran on this display.
+    const Atom selection_atom = XInternAtom(display, selection.c_str(), True);
+    const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
+    if (selection_atom == None || property == None) return std::nullopt;
+    const Window owner = XGetSelectionOwner(display, selection_atom);
+    if (owner == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // An owner that went away meanwhile is an X error: the window's handler logs it.
+    if (XGetWindowProperty(display, owner, property, 0, 1 << 16, False, property, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<unsigned char, int (*)(void*)> held(data, &XFree);
+    if (type != property || format != 8) return std::nullopt;
+    return xsettings_theme_name({data, items});
+}
+
 }  // namespace
 
-DesktopPreference early_desktop_preference() {
+std::optional<std::string> xsettings_theme_name(std::span<const unsigned char> bytes) {
+    if (bytes.empty() || bytes[0] > 1) return std::nullopt;
+    XSettingsReader reader(bytes);
+    reader.most_significant_first = bytes[0] == 1;
+    if (!reader.skip(4) || !reader.number(4)) return std::nullopt;  // byte order, serial
+    const auto count = reader.number(4);
+    if (!count) return std::nullopt;
+    std::optional<std::string> theme;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const auto type = reader.number(1);
+        if (!type || !reader.skip(1)) return std::nullopt;
+        const auto name_length = reader.number(2);
+        if (!name_length) return std::nullopt;
+        const auto name = reader.text(*name_length);
+        if (!name || !reader.number(4)) return std::nullopt;  // the name, its last change
+        switch (*type) {
+            case 0:  // an integer
+                if (!reader.skip(4)) return std::nullopt;
+                break;
+            case 1: {  // a string
+                const auto length = reader.number(4);
+                const auto value = length ? reader.text(*length) : std::nullopt;
+                if (!value) return std::nullopt;
+                if (*name == "Net/ThemeName") theme = std::string(*value);
+                break;
+            }
+            case 2:  // a colour
+                if (!reader.skip(8)) return std::nullopt;
+                break;
+            default: return std::nullopt;
+        }
+    }
+    return theme;
+}
+
+DesktopPreference early_desktop_preference(Display* display) {
     DesktopPreference p;
     // GTK's order: the system's folders, the most important last, then the user's.
     std::vector<std::string> files;
@@ -60,18 +157,7 @@ DesktopPreference early_desktop_preference() {
     files.push_back(glib::CharPtr(g_build_filename(g_get_user_config_dir(), "gtk-3.0", "settings.ini", nullptr)).str());
     for (const auto& file : files) read_settings_file(file, p);
     // The X settings (a settings daemon's) override the files.
-    if (GdkScreen* screen = gdk_screen_get_default()) {
-        GValue name = G_VALUE_INIT;
-        g_value_init(&name, G_TYPE_STRING);
-        if (gdk_screen_get_setting(screen, "gtk-theme-name", &name) && g_value_get_string(&name))
-            p.gtk_theme_name = g_value_get_string(&name);
-        g_value_unset(&name);
-        GValue dark = G_VALUE_INIT;
-        g_value_init(&dark, G_TYPE_BOOLEAN);
-        if (gdk_screen_get_setting(screen, "gtk-application-prefer-dark-theme", &dark))
-            p.gtk_prefer_dark = g_value_get_boolean(&dark);
-        g_value_unset(&dark);
-    }
+    if (auto theme = read_xsettings_theme_name(display)) p.gtk_theme_name = std::move(*theme);
     return p;
 }
 

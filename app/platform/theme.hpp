@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+
+struct _XDisplay;
 
 namespace sf::app::platform {
 
@@ -22,11 +25,17 @@ struct DesktopPreference {
 };
 bool prefers_light(const DesktopPreference& preference) noexcept;
 
-// What GTK's settings will say, read without making them (which loads GTK's whole CSS
-// theme): the settings.ini files GTK reads and the X settings that override them. The
-// window's first frame takes its theme from this; the follower, made later, has the last
-// word (and the portal's). GTK must be initialised.
-DesktopPreference early_desktop_preference();
+// What GTK's settings will say, read without GTK (which the first frame does not wait
+// for): the settings.ini files GTK reads and the X settings of `display` (none when null)
+// that override them. The window's first frame takes its theme from this; the follower,
+// made later, has the last word (and the portal's).
+DesktopPreference early_desktop_preference(_XDisplay* display);
+
+// The theme name a settings daemon publishes in the X settings ("Net/ThemeName", GTK's
+// gtk-theme-name; the only one of its theme settings GDK takes from them), parsed from the
+// bytes of the _XSETTINGS_SETTINGS property. None when they do not name one or are
+// malformed (GDK then ignores all of them).
+std::optional<std::string> xsettings_theme_name(std::span<const unsigned char> bytes);
 
 // Follows the desktop's preference for as long as it lives: asks the XDG desktop portal
 // over D-Bus (and listens to its changes), falls back to GTK's settings (and follows their

@@ -125,7 +125,6 @@ bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_u
 // Engine
 
 std::expected<void, base::EngineError> WebEngine::check_can_create(const std::filesystem::path& data_dir) {
-    if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError("GTK does not run on X11"));
     if (auto made = WebContext::make_data_folders(data_dir / "webview"); !made)
         return std::unexpected(base::EngineError(made.error()));
     return {};

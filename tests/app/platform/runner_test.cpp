@@ -1,6 +1,7 @@
 // The app runner in this process: an idle window that sleeps, frames drawn only when
 // something is pending, the repaint hook and requests, X errors that must not
-// end the process, the GTK clipboard, typed keys that all arrive, and the window's focus.
+// end the process, the GTK clipboard, typed keys that all arrive, and the window's focus;
+// the theme a settings daemon publishes, read before GTK starts.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +24,7 @@
 #include "support/x_support.hpp"
 #include "platform/fonts.hpp"
 #include "platform/runner.hpp"
+#include "platform/theme.hpp"
 #include "chrome/widgets.hpp"
 
 namespace sf::app::platform {
@@ -213,16 +215,17 @@ TEST(Runner, ARepaintAskedForInASettleFrameGetsItsOwnSettleFrames) {
 }
 
 // The loop blocks in GLib: GTK's and WebKit's sources run while the window idles, without the
-// application pumping anything, and a GTK window lives beside the GLFW one.
+// application pumping anything, and a GTK window lives beside the GLFW one (made once GTK
+// started, after the first frame).
 TEST(Runner, RunsGlibSourcesWhileIdle) {
     struct Seen {
         int timeouts = 0;
         RepaintHook hook;
     } seen;
-    bool drawn_after = false;
+    bool drawn_after = false, drawn = false;
     GtkWidget* gtk_window = nullptr;
     run_window([&](Frame& frame) {
-        if (!seen.hook) {
+        if (!seen.hook && drawn) {
             seen.hook = frame.context().repaint_hook();
             g_timeout_add(
                 100,
@@ -238,6 +241,7 @@ TEST(Runner, RunsGlibSourcesWhileIdle) {
         }
         if (frame.begin_ui()) {
             draw_something();
+            drawn = true;
             if (seen.timeouts == 3) drawn_after = true;
         }
         if (drawn_after || frame.time() > 10) frame.context().close();
@@ -314,6 +318,39 @@ TEST(Runner, TheClipboardGoesThroughGtk) {
     });
     EXPECT_EQ(read_back, "copied in a page \u2713");
     EXPECT_EQ(gtk_saw, "copied in the chrome");
+}
+
+// The first frame's theme comes before GTK starts: a settings daemon's X settings are read
+// from the window's own connection.
+TEST(EarlyDesktopPreference, TakesTheThemeNameOfASettingsDaemon) {
+    Display* daemon = XOpenDisplay(nullptr);
+    ASSERT_NE(daemon, nullptr);
+    Display* window = XOpenDisplay(nullptr);
+    ASSERT_NE(window, nullptr);
+    const std::string files_say = early_desktop_preference(window).gtk_theme_name;
+
+    const Window owner = XCreateSimpleWindow(daemon, DefaultRootWindow(daemon), 0, 0, 1, 1, 0, 0, 0);
+    const Atom settings = XInternAtom(daemon, "_XSETTINGS_SETTINGS", False);
+    // One setting, least significant byte first: Net/ThemeName = "Yaru".
+    std::vector<unsigned char> bytes = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 13, 0};
+    for (char c : std::string_view("Net/ThemeName")) bytes.push_back(static_cast<unsigned char>(c));
+    bytes.insert(bytes.end(), 3, 0);  // the name padded to four bytes
+    bytes.insert(bytes.end(), {0, 0, 0, 0, 4, 0, 0, 0, 'Y', 'a', 'r', 'u'});
+    XChangeProperty(daemon, owner, settings, settings, 8, PropModeReplace, bytes.data(),
+                    static_cast<int>(bytes.size()));
+    const std::string selection = fmt::format("_XSETTINGS_S{}", DefaultScreen(daemon));
+    XSetSelectionOwner(daemon, XInternAtom(daemon, selection.c_str(), False), owner, CurrentTime);
+    XSync(daemon, False);
+    const DesktopPreference p = early_desktop_preference(window);
+    EXPECT_EQ(p.gtk_theme_name, "Yaru");
+    EXPECT_TRUE(prefers_light(p));
+
+    // The selection goes with its window: the files have the word again.
+    XDestroyWindow(daemon, owner);
+    XSync(daemon, False);
+    EXPECT_EQ(early_desktop_preference(window).gtk_theme_name, files_say);
+    XCloseDisplay(window);
+    XCloseDisplay(daemon);
 }
 
 TEST(Runner, NoKeyPressIsLostAndShortcutsTakeTheirs) {

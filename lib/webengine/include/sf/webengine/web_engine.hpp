@@ -175,9 +175,10 @@ std::optional<PageOwner> page_owner_of(WebKitWebView* view);
 class WebEngine {
 public:
     static std::expected<std::unique_ptr<WebEngine>, base::EngineError> create(WebEngineConfig config);
-    // What `create` needs that can fail outside WebKit (GTK on X11, the web context's data
-    // folder), checked ahead without making anything of WebKit's: a window that makes its
-    // engine later refuses to start for these causes as `create` would.
+    // What `create` needs that can fail outside WebKit and GTK (the web context's data
+    // folder), checked ahead without making anything of theirs: a window that makes its
+    // engine later refuses to start for it as `create` would. (GTK starts on the display the
+    // window already opened, after its first frame; `create` checks that it runs on X11.)
     static std::expected<void, base::EngineError> check_can_create(const std::filesystem::path& data_dir);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
