@@ -71,8 +71,6 @@ std::expected<void, StartError> Runner::start_glfw() {
 }
 
 void Runner::start_gtk() {
-    if (gtk_started_) return;
-    gtk_started_ = true;
     // GTK on the same thread, on X11 whatever the session is, with its own connection.
     gdk_set_allowed_backends("x11");
     gtk_ready_ = gtk_init_check(nullptr, nullptr);

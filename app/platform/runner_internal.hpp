@@ -149,7 +149,6 @@ private:
     bool settle_only_ = false;
     bool first_frame_logged_ = false;
     std::optional<float> pending_scale_;
-    bool gtk_started_ = false;
     bool gtk_ready_ = false;
     float scale_ = 1;
     std::unique_ptr<Application> app_;
