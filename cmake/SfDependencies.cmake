@@ -54,21 +54,17 @@ if(NOT SF_FUZZ)
     message(FATAL_ERROR "third-party cache ${SF_THIRD_PARTY_DIR} is incomplete: run tools/fetch-third-party")
   endif()
 
-  # Dear ImGui with 32-bit characters, so text fields keep characters above U+FFFF.
+  # Dear ImGui with 32-bit characters, so text fields keep characters above U+FFFF, and
+  # 32-bit indices, so that a window's draw list has no 65,536-vertex limit (the fixed-function
+  # renderer cannot offset vertices instead).
   add_library(sf_imgui STATIC
     ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
     ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
-    ${IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+    ${IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl2.cpp)
   target_compile_definitions(sf_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE
-                             IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_DISABLE_DEMO_WINDOWS)
+                             IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_DISABLE_DEMO_WINDOWS
+                             "ImDrawIdx=unsigned int")
   target_include_directories(sf_imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
   target_link_libraries(sf_imgui PUBLIC glfw OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
   target_compile_options(sf_imgui PRIVATE -w)
-  if(SF_SANITIZE)
-    # ImGui 1.86's OpenGL loader fills its 53-entry pointer array from 54 names; the last
-    # store lands inside the union's struct view of the same storage, which the bounds
-    # check reports on every start. The rest of that file stays checked.
-    set_source_files_properties(${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
-                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
-  endif()
 endif()

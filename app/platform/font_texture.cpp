@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include <cstdint>
 
@@ -18,8 +17,6 @@ void upload_font_texture() {
     // The atlas's inputs are dropped after each build: without its pixels it cannot build
     // again here, and the texture it had stays.
     if (!io.Fonts->TexPixelsAlpha8 && io.Fonts->ConfigData.empty()) return;
-    // The backend's RGBA texture, when it made one (its device objects come with it).
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
     release_font_texture();
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -32,10 +29,9 @@ void upload_font_texture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-    // Read as ImGui's RGBA texture reads: white, the coverage as alpha.
-    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    // One channel of coverage, read as ImGui's RGBA texture reads: the fixed-function
+    // renderer modulates an alpha texture's alpha with the vertex colour and keeps its colour.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(g_texture)));
 }

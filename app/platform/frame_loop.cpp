@@ -5,7 +5,7 @@
 
 #include <GL/gl.h>
 #include <X11/Xlib.h>
-#include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
 #include <malloc.h>
@@ -204,10 +204,11 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
 }
 
 void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
-    if (font_texture_stale_ && gl_objects_) {
-        upload_font_texture();
-    }
+    // The renderer's own NewFrame is not called: it would make an RGBA copy of the atlas as
+    // a texture of its own, where the atlas is uploaded here as one channel.
+    if (font_texture_stale_ || !gl_objects_) upload_font_texture();
     font_texture_stale_ = false;
+    gl_objects_ = true;
     // A repaint asked for since the update began (by a GTK signal while GTK ran, or by the
     // application's own update, such as a tab a page message opened) makes this frame more
     // than a settle frame: what it shows anew needs its own settle frames.
@@ -235,8 +236,6 @@ void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
     last_imgui_frame_ = now;
     feed_imgui(input, hold_text);
 
-    ImGui_ImplOpenGL3_NewFrame();
-    gl_objects_ = true;
     // Once the atlas is in the GL texture its pixels (and their RGBA copy) are not read
     // again: a rebuild for a new scale makes them anew.
     if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32) io.Fonts->ClearTexData();
@@ -260,7 +259,7 @@ void Runner::render() {
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window_);
     update_cursor();
     schedule_cursor_blink();

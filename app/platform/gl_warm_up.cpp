@@ -1,12 +1,11 @@
 // The first frame's OpenGL work, done ahead on a thread of its own while the application is
-// made (which needs no OpenGL): with the software rasteriser, compiling ImGui's shaders,
-// uploading the font texture, and the first draw and present (which compile the
-// rasteriser's pipeline for that state) cost hundreds of milliseconds that the first
-// chrome frame otherwise waits for.
+// made (which needs no OpenGL): with the software rasteriser, uploading the font texture and
+// the first draw and present (which compile the rasteriser's pipeline for that state) cost
+// tens of milliseconds that the first chrome frame otherwise waits for.
 #include "platform/runner_internal.hpp"
 
 #include <GL/gl.h>
-#include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
 #include "platform/font_texture.hpp"
@@ -20,38 +19,36 @@ void Runner::start_gl_warm_up() {
     glfwMakeContextCurrent(nullptr);
     gl_warm_up_ = std::async(std::launch::async, [window = window_] {
         glfwMakeContextCurrent(window);
-        if (ImGui_ImplOpenGL3_CreateDeviceObjects()) {
-            upload_font_texture();
-            int fw = 0, fh = 0;
-            glfwGetFramebufferSize(window, &fw, &fh);
-            // One small filled rectangle, with a draw list of its own (the context's shared
-            // draw data is the main thread's).
-            ImDrawListSharedData shared;
-            shared.TexUvWhitePixel = ImGui::GetIO().Fonts->TexUvWhitePixel;
-            shared.SetCircleTessellationMaxError(0.3f);
-            ImDrawList list(&shared);
-            list._ResetForNewFrame();
-            list.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(fw), static_cast<float>(fh)));
-            list.PushTextureID(ImGui::GetIO().Fonts->TexID);
-            list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32_WHITE);
-            ImDrawList* lists[] = {&list};
-            ImDrawData data;
-            data.Valid = true;
-            data.CmdLists = lists;
-            data.CmdListsCount = 1;
-            data.TotalVtxCount = list.VtxBuffer.Size;
-            data.TotalIdxCount = list.IdxBuffer.Size;
-            data.DisplayPos = ImVec2(0, 0);
-            data.DisplaySize = ImVec2(static_cast<float>(fw), static_cast<float>(fh));
-            data.FramebufferScale = ImVec2(1, 1);
-            glViewport(0, 0, fw, fh);
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(&data);
-            // The window is not mapped yet: the present shows nothing.
-            glfwSwapBuffers(window);
-            glFinish();
-        }
+        upload_font_texture();
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        // One small filled rectangle, with a draw list of its own (the context's shared
+        // draw data is the main thread's).
+        ImDrawListSharedData shared;
+        shared.TexUvWhitePixel = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        shared.SetCircleTessellationMaxError(0.3f);
+        ImDrawList list(&shared);
+        list._ResetForNewFrame();
+        list.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(fw), static_cast<float>(fh)));
+        list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32_WHITE);
+        ImDrawList* lists[] = {&list};
+        ImDrawData data;
+        data.Valid = true;
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        data.TotalVtxCount = list.VtxBuffer.Size;
+        data.TotalIdxCount = list.IdxBuffer.Size;
+        data.DisplayPos = ImVec2(0, 0);
+        data.DisplaySize = ImVec2(static_cast<float>(fw), static_cast<float>(fh));
+        data.FramebufferScale = ImVec2(1, 1);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL2_RenderDrawData(&data);
+        // The window is not mapped yet: the present shows nothing.
+        glfwSwapBuffers(window);
+        glFinish();
         glfwMakeContextCurrent(nullptr);
     });
 }

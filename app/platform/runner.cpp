@@ -3,7 +3,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl2.h>
 
 #include <algorithm>
 #include <clocale>
@@ -142,7 +142,7 @@ std::expected<void, StartError> Runner::start_imgui() {
     io.FontGlobalScale = 1.0f / scale_;
     configure_key_map(io);
     apply_theme(false);
-    if (!ImGui_ImplOpenGL3_Init(nullptr)) {
+    if (!ImGui_ImplOpenGL2_Init()) {
         return std::unexpected(StartError{"could not open the window", "the OpenGL renderer could not start"});
     }
     gl_init_ = true;
@@ -197,7 +197,7 @@ void Runner::close_window() {
     if (imgui_ready_) {
         if (gl_init_) {
             release_font_texture();
-            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplOpenGL2_Shutdown();
         }
         ImGui::DestroyContext();
         imgui_ready_ = false;
