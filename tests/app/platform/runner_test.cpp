@@ -454,6 +454,8 @@ TEST(Runner, DrawsTextAndIconGlyphsAtEverySize) {
         }
     });
     EXPECT_GT(ink, 20) << "the close glyph drew white pixels";
+    // Its coverage, not its box: a font texture read without its alpha fills every glyph's quad.
+    EXPECT_LT(ink, 250) << "the close glyph is a cross, not a filled square";
 }
 
 // An idle window with a focused text field still draws the caret's blinking, and only that.
