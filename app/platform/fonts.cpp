@@ -6,11 +6,13 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -34,6 +36,55 @@ constexpr char32_t kChromeGlyphs[] = {
     0xE256, 0xE288, 0xE28E, 0xE2C2, 0xE2CE, 0xE308, 0xE30A, 0xE30C, 0xE32A, 0xE3D4, 0xE40C, 0xE410,
     0xE45E, 0xE46A, 0xE470, 0xE4A6, 0xE4C4, 0xE4F6, 0xE596, 0xE758, 0xE9F4, 0xEB2A, 0xEBA4,
 };
+
+// ImGui finds a glyph through two tables per font, each as long as the font's highest code
+// point. Drawn at their own code points, the icons (in the private-use area, from U+E000)
+// and the replacement character (U+FFFD, every font's fallback) would make each size's
+// tables 64K entries long, three megabytes for the atlas. Each build moves them to control
+// characters, which no face draws and ImGui draws as any glyph: all but tab, line feed and
+// carriage return (ImGui's own) and U+0085 (which ImGui takes for an ellipsis when a font
+// has one there). glyph() gives an icon's moved code point.
+constexpr bool is_slot(char32_t c) noexcept {
+    return (c >= 0x01 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r') || (c >= 0x80 && c <= 0x9F && c != 0x85);
+}
+constexpr std::size_t kMovedCount = std::size(kChromeGlyphs) + 1;  // the icons, then U+FFFD
+constexpr std::array<char32_t, kMovedCount> kSlots = [] {
+    std::array<char32_t, kMovedCount> slots{};
+    std::size_t n = 0;
+    for (char32_t c = 0; c <= 0x9F && n < slots.size(); ++c) {
+        if (is_slot(c)) slots[n++] = c;
+    }
+    return slots;
+}();
+static_assert(kSlots.back() != 0, "more icons than control characters to draw them at");
+constexpr char32_t kReplacementSlot = kSlots.back();
+
+// Where a glyph of the icon font or the replacement character is drawn.
+std::optional<char32_t> slot_of(char32_t code_point) noexcept {
+    if (code_point == 0xFFFD) return kReplacementSlot;
+    const auto* found = std::find(std::begin(kChromeGlyphs), std::end(kChromeGlyphs), code_point);
+    if (found == std::end(kChromeGlyphs)) return std::nullopt;
+    return kSlots[static_cast<std::size_t>(found - std::begin(kChromeGlyphs))];
+}
+
+void move_to_slots(ImFontAtlas& atlas) {
+    for (ImFont* f : atlas.Fonts) {
+        ImVector<ImFontGlyph> kept;
+        kept.reserve(f->Glyphs.Size);
+        for (const ImFontGlyph& g : f->Glyphs) {
+            // A face's own glyph for a control character (old fonts have some) gives way.
+            if (!is_slot(g.Codepoint)) kept.push_back(g);
+        }
+        for (ImFontGlyph& g : kept) {
+            if (const auto slot = slot_of(g.Codepoint)) g.Codepoint = *slot;
+        }
+        f->Glyphs.swap(kept);
+        if (f->FallbackChar == static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID)) {
+            f->FallbackChar = static_cast<ImWchar>(kReplacementSlot);
+        }
+        f->BuildLookupTable();
+    }
+}
 
 // What every atlas holds: Latin-1, General Punctuation, the arrows the chrome writes and
 // the replacement character. Anything else is rasterised once a text with it is noted.
@@ -182,6 +233,7 @@ bool build(ImFontAtlas& atlas, std::span<const unsigned char> primary, std::span
         built.extra[i] = add_family(atlas, proportional, kExtraTextSizes[i] * scale, builtin, ranges.data());
     }
     if (!atlas.Build()) return false;
+    move_to_slots(atlas);
     log()->debug("font atlas {}x{} pixels, {} glyph ranges", atlas.TexWidth, atlas.TexHeight, ranges.size() / 2);
     // The atlas copied every face into each font it added (megabytes per size); the next
     // build adds them again from the files.
@@ -259,7 +311,8 @@ bool missing_glyphs_drawn(const ImDrawData& data) {
 
 std::string glyph(char32_t code_point) {
     std::string out;
-    base::append_utf8(out, code_point);
+    const bool icon = std::find(std::begin(kChromeGlyphs), std::end(kChromeGlyphs), code_point) != std::end(kChromeGlyphs);
+    base::append_utf8(out, icon ? *slot_of(code_point) : code_point);
     return out;
 }
 

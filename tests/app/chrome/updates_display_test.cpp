@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fonts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -125,7 +126,7 @@ TEST_F(Updates, ManualCheckShowsTheBannerAndASkippedVersionStaysAway) {
     save_screenshot(artifact("updates-checking.png"));
 
     gate_.open();
-    ASSERT_TRUE(shows("update text", "\uE030 sailingFireflies 9.9.9 is available."));
+    ASSERT_TRUE(shows("update text", app::platform::glyph(0xE030) + " sailingFireflies 9.9.9 is available."));
     EXPECT_TRUE(shows("about status", "Version 9.9.9 is available."));
     EXPECT_EQ(window().text("check for updates"), "enabled");
     for (const char* button : {"update install", "update later", "update skip", "update whats new"}) {

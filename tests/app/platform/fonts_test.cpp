@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.hpp"
 #include "platform/fonts.hpp"
+#include "sf/base/text.hpp"
 
 namespace sf::app::platform {
 namespace {
@@ -111,6 +112,13 @@ TEST(LoadFontFiles, ReadAgainAfterTheirBytesWereReleased) {
     EXPECT_EQ(files.fallback, start.fallback);
 }
 
+// Where the atlas draws an icon (what glyph() writes for it).
+ImWchar drawn_at(char32_t icon) {
+    const std::string text = glyph(icon);
+    std::size_t pos = 0;
+    return static_cast<ImWchar>(base::next_code_point(text, pos));
+}
+
 class Atlas : public ::testing::Test {
 protected:
     void SetUp() override { ImGui::CreateContext(); }
@@ -128,7 +136,7 @@ protected:
                 EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << f->FontSize;
             }
             for (char32_t icon : chrome_glyphs()) {
-                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(icon)), nullptr)
+                EXPECT_NE(f->FindGlyphNoFallback(drawn_at(icon)), nullptr)
                     << std::hex << static_cast<unsigned>(icon) << " at " << f->FontSize;
             }
         }
@@ -159,7 +167,40 @@ TEST_F(Atlas, SurvivesAFaceFreeTypeRefuses) {
 TEST_F(Atlas, KeepsTheIconsWithoutAnyFontFile) {
     ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, FontFiles{}, 1.0f));
     for (char32_t icon : chrome_glyphs()) {
-        EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(icon)), nullptr);
+        EXPECT_NE(font(TextStyle::Body)->FindGlyphNoFallback(drawn_at(icon)), nullptr);
+    }
+}
+
+// A font's lookup tables run to its highest code point: the icons and the replacement
+// character are drawn at control characters, so the tables of an atlas of Latin text stay a
+// few thousand entries long (not 64K per size), and the icons look as they did.
+TEST_F(Atlas, DrawsIconsAndTheReplacementCharacterAtControlCharacters) {
+    for (const FontFiles& files : {load_font_files(), FontFiles{}}) {
+        ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, files, 1.0f));
+        std::vector<ImWchar> seen;
+        for (char32_t icon : chrome_glyphs()) {
+            const ImWchar at = drawn_at(icon);
+            EXPECT_TRUE(at < 0x20 || (at >= 0x80 && at < 0xA0)) << std::hex << static_cast<unsigned>(icon);
+            EXPECT_FALSE(at == '\t' || at == '\n' || at == '\r' || at == 0x85) << std::hex << at;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), at), 0) << std::hex << at;
+            seen.push_back(at);
+        }
+        for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+            EXPECT_LT(f->IndexLookup.Size, 0x2200) << f->FontSize;
+            // A text's own private-use characters are not the chrome's icons.
+            EXPECT_EQ(f->FindGlyphNoFallback(0xE4F6), nullptr);
+            // The text still tabs, and the ellipsis is not an icon.
+            EXPECT_NE(f->FindGlyphNoFallback('\t'), nullptr);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), f->EllipsisChar), 0) << std::hex << f->EllipsisChar;
+        }
+        if (!files.fallback.empty()) {
+            // The replacement character (what invalid text shows) is still every font's fallback.
+            ImFont* body = font(TextStyle::Body);
+            ASSERT_NE(body->FallbackGlyph, nullptr);
+            EXPECT_NE(body->FallbackChar, '?');
+            EXPECT_EQ(body->FindGlyph(0xFFFD), body->FallbackGlyph);
+            EXPECT_GT(body->FallbackGlyph->X1 - body->FallbackGlyph->X0, 0);
+        }
     }
 }
 
