@@ -175,6 +175,14 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     attributes.handlers.on_load = [events = events_, hook = hook_, owner](LoadPhase phase, const std::string&) {
         if (phase == LoadPhase::Started) deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
     };
+    // The pop-up takes the keyboard when it opens: the window's shortcuts still work there.
+    if (std::holds_alternative<PageOwner::Panel>(owner.value) && window_key_) {
+        attributes.handlers.on_key = [events = events_, hook = hook_, window_key = window_key_](const PageKey& key) {
+            if (!window_key(key)) return false;
+            deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, std::nullopt}});
+            return true;
+        };
+    }
     auto built = WebView::build(*context_, window_, std::move(attributes));
     if (!built) return built;
     WebView& view = **built;

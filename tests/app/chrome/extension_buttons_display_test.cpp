@@ -1,7 +1,8 @@
 // An extension with a background page, a pop-up and an options page in the real program:
 // its row in the Extensions section offers Popup, Options and Inspect; Options opens its
-// page on its origin in a new tab, Popup opens its pop-up; switched off, its background
-// page stops, its toolbar button goes and Popup and Options are disabled.
+// page on its origin in a new tab, Popup opens its pop-up (where the window's shortcuts
+// still work); switched off, its background page stops, its toolbar button goes and Popup
+// and Options are disabled.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -85,6 +86,18 @@ TEST(ExtensionButtons, PopupOptionsAndInspectFollowTheExtension) {
     }, 30s)) << browser.stderr_text();
     save_screenshot(artifact("extension-buttons-popup.png"));
     ASSERT_TRUE(hook.click(row + "popup"));
+    EXPECT_TRUE(hook.wait_event("extension pages", [](const nlohmann::json& d) { return d.at("panel").is_null(); }));
+
+    // Open again, the pop-up has the keyboard, and the window's shortcuts work there: Ctrl+T
+    // opens a tab, which takes the pop-up away (it belongs to the tab it opened on).
+    ASSERT_TRUE(hook.click(row + "popup"));
+    ASSERT_TRUE(hook.wait_event("extension pages", [&](const nlohmann::json& d) {
+        return d.at("popup") == owner && d.at("panel").is_array();
+    }, 30s)) << browser.stderr_text();
+    const std::size_t tabs = hook.window()->tabs.size();
+    xdo("key ctrl+t");
+    EXPECT_TRUE(hook.wait_until([&](const HookWindow& w) { return w.tabs.size() == tabs + 1; }))
+        << "the pop-up kept Ctrl+T";
     EXPECT_TRUE(hook.wait_event("extension pages", [](const nlohmann::json& d) { return d.at("panel").is_null(); }));
 
     // Switched off: no background page, no toolbar button, Popup and Options disabled.

@@ -79,10 +79,10 @@ struct EngineEvent {
     };
 
     // A key of the window's own (WebEngineConfig::window_key) was pressed while a tab's
-    // page had the keyboard; the page never saw it.
+    // page or the extension pop-up (no tab) had the keyboard; the page never saw it.
     struct WindowKey {
         PageKey key;
-        domain::TabId tab;
+        std::optional<domain::TabId> tab;
         bool operator==(const WindowKey&) const = default;
     };
 
