@@ -43,9 +43,10 @@ constexpr char32_t kChromeGlyphs[] = {
 // tables 64K entries long, three megabytes for the atlas. Each build moves them to control
 // characters, which no face draws and ImGui draws as any glyph: all but tab, line feed and
 // carriage return (ImGui's own) and U+0085 (which ImGui takes for an ellipsis when a font
-// has one there). glyph() gives an icon's moved code point.
+// has one there). glyph() gives an icon's (or the replacement character's) moved code point.
 constexpr bool is_slot(char32_t c) noexcept {
-    return (c >= 0x01 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r') || (c >= 0x80 && c <= 0x9F && c != 0x85);
+    return (c >= 0x01 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r') ||
+           (c >= 0x80 && c <= 0x9F && c != 0x85);
 }
 constexpr std::size_t kMovedCount = std::size(kChromeGlyphs) + 1;  // the icons, then U+FFFD
 constexpr std::array<char32_t, kMovedCount> kSlots = [] {
@@ -311,8 +312,7 @@ bool missing_glyphs_drawn(const ImDrawData& data) {
 
 std::string glyph(char32_t code_point) {
     std::string out;
-    const bool icon = std::find(std::begin(kChromeGlyphs), std::end(kChromeGlyphs), code_point) != std::end(kChromeGlyphs);
-    base::append_utf8(out, icon ? *slot_of(code_point) : code_point);
+    base::append_utf8(out, slot_of(code_point).value_or(code_point));
     return out;
 }
 

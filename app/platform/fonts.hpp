@@ -39,8 +39,8 @@ bool glyphs_pending();
 // next build then holds the whole blocks of Latin, Greek and Cyrillic (once).
 bool missing_glyphs_drawn(const ImDrawData& data);
 
-// One code point as UTF-8, for ImGui's text calls; an icon of chrome_glyphs() as the code
-// point the atlas draws it at.
+// One code point as UTF-8, for ImGui's text calls; an icon of chrome_glyphs() (or U+FFFD)
+// as the code point the atlas draws it at.
 std::string glyph(char32_t code_point);
 
 // Where the fonts come from; file contents stay alive as long as the atlas uses them.

@@ -144,7 +144,7 @@ private:
     Display* display_ = nullptr;
     bool glfw_ready_ = false;
     bool imgui_ready_ = false;
-    bool gl_objects_ = false;
+    bool gl_objects_ = false;  // the atlas is in a GL texture
     bool gl_init_ = false;
     bool settle_only_ = false;
     bool first_frame_logged_ = false;
