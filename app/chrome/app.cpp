@@ -56,8 +56,8 @@ void App::update(Frame& frame) {
     Context& context = frame.context();
     Browser& browser = *s.browser;
 
-    // The chrome has been drawn once: the first tabs' views, held until now, are made.
-    if (drawn_once_) release_held_views(browser.engine());
+    // The chrome is on screen: the first tabs' views, held until now, are made.
+    if (frame.chrome_shown()) release_held_views(browser.engine());
     // GTK's pending events have run just before: the runner sees to that before every update.
     recompile_blocker_rules(s);
     browser.engine().poll_filters();
@@ -97,7 +97,6 @@ void App::update(Frame& frame) {
 
     if (frame.drawing()) {
         resize_from_edges(frame);
-        drawn_once_ = true;
     }
     if (take_tab_window_reports(s) > 0) session_touched_ = true;
     if (frame.drawing()) tell_opener_when_shown(s);

@@ -34,7 +34,6 @@ private:
     void save_when_due(platform::Context& context);
 
     std::unique_ptr<AppState> state_;
-    bool drawn_once_ = false;
     // What the window title was last made of. Formatting the title anew in every tick cost
     // more than all the rest of an idle frame's own work: it is redone when a part changed.
     struct TitleParts {

@@ -39,5 +39,6 @@ bool Frame::begin_ui() {
     return true;
 }
 double Frame::time() const { return runner_.time(); }
+bool Frame::chrome_shown() const { return runner_.chrome_shown(); }
 
 }  // namespace sf::app::platform

@@ -32,6 +32,20 @@ constexpr auto kMinDrawGap = 4ms;
 // Frames drawn after any other drawn frame, so that what takes ImGui a frame or two (focus
 // requests, layouts measured in the previous frame) settles without waiting for input.
 constexpr int kSettleFrames = 2;
+// At most this many frames in a row in which ImGui measures new windows before the chrome
+// counts as shown: a window it kept hiding must not hold the first tabs back.
+constexpr int kMeasuringFrames = 3;
+
+// Whether ImGui hid a window in the frame just built, as it does in the frame a window
+// first appears in when its size is left to ImGui.
+bool measuring_windows() {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && window->Hidden && window->HiddenFramesCannotSkipItems + window->HiddenFramesCanSkipItems > 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -189,7 +203,11 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         if (glyphs_pending() || missing_glyphs_drawn(*ImGui::GetDrawData())) damaged_ = true;
         test_hook::frame_drawn(scale_);
         last_draw_ = Clock::now();
-        if (!first_frame_logged_) {
+        if (!first_frame_logged_ && measuring_windows() && ++measuring_frames_ <= kMeasuringFrames) {
+            // ImGui hides a window in the frame it first appears in, while it measures it:
+            // that frame showed none of the chrome. The next one comes at once, before GTK.
+            damaged_ = true;
+        } else if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
             startup_step("first frame drawn");

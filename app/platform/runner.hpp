@@ -192,6 +192,9 @@ public:
     void hold_text_input() { hold_text_ = true; }
     // Seconds on the steady clock since the runner started.
     double time() const;
+    // Whether a frame before this one showed the chrome (not only the windows ImGui hides
+    // in the frame they first appear in, while it measures them).
+    bool chrome_shown() const;
 
 private:
     Context& context_;

@@ -91,6 +91,7 @@ public:
 
     // Frame's side.
     bool draw_due(bool decided) const { return decided || waker_->pending.load(); }
+    bool chrome_shown() const { return first_frame_logged_; }
     void begin_imgui_frame(InputQueue& input, bool hold_text);
     double time() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -147,7 +148,8 @@ private:
     bool gl_objects_ = false;  // the atlas is in a GL texture
     bool gl_init_ = false;
     bool settle_only_ = false;
-    bool first_frame_logged_ = false;
+    bool first_frame_logged_ = false;  // the first frame that showed the chrome was drawn
+    int measuring_frames_ = 0;        // frames before it in which ImGui hid windows
     std::optional<float> pending_scale_;
     bool gtk_ready_ = false;
     float scale_ = 1;
