@@ -138,6 +138,29 @@ TEST(Runner, SleepsUntilSomethingIsDueAndDrawsOnlyWhatIsPending) {
     EXPECT_EQ(undrawn_after_request, 1);
 }
 
+// ImGui hides a window whose size it picks in the frame the window first appears in: that
+// frame shows none of it. The chrome counts as shown (and GTK and the first views may come)
+// only after the next frame, which follows at once; a window with its size given is shown
+// by the first frame.
+TEST(Runner, TheChromeIsShownOnceImGuiHasMeasuredItsNewWindows) {
+    for (const bool sized : {false, true}) {
+        int drawn = 0;
+        int drawn_before_shown = -1;
+        run_window([&](Frame& frame) {
+            if (drawn_before_shown < 0 && frame.chrome_shown()) drawn_before_shown = drawn;
+            if (frame.begin_ui()) {
+                ++drawn;
+                if (sized) ImGui::SetNextWindowSize(ImVec2(200, 100));
+                ImGui::Begin("measured");
+                ImGui::TextUnformatted("a window ImGui measures");
+                ImGui::End();
+            }
+            if (drawn_before_shown >= 0) frame.context().close();
+        });
+        EXPECT_EQ(drawn_before_shown, sized ? 1 : 2) << (sized ? "sized" : "measured");
+    }
+}
+
 // The update hook (page messages) wakes an update that is not drawn; a repaint hook called
 // during an update (what that message changed shows) makes that same update a drawn frame.
 TEST(Runner, TheUpdateHookRunsAnUndrawnUpdateThatTheRepaintHookCanDraw) {
