@@ -40,9 +40,8 @@ constexpr int kMeasuringFrames = 3;
 // first appears in when its size is left to ImGui.
 bool measuring_windows() {
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        if (window->Active && window->Hidden && window->HiddenFramesCannotSkipItems + window->HiddenFramesCanSkipItems > 0) {
-            return true;
-        }
+        const bool measured = window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0;
+        if (window->Active && window->Hidden && measured) return true;
     }
     return false;
 }
