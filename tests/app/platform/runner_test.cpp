@@ -308,7 +308,8 @@ TEST(Runner, AnXErrorDoesNotEndTheProcess) {
     bool provoked = false;
     run_window([&](Frame& frame) {
         if (frame.begin_ui()) draw_something();
-        if (!provoked && frame.time() > 0.3) {
+        // GTK starts right after the frame that first shows the chrome.
+        if (!provoked && frame.chrome_shown()) {
             provoked = true;
             // On the window's connection, and on GDK's outside any trap.
             Display* glfw_display = frame.context().native_window().display;
@@ -328,7 +329,8 @@ TEST(Runner, TheClipboardGoesThroughGtk) {
     std::string read_back, gtk_saw;
     run_window([&](Frame& frame) {
         if (frame.begin_ui()) draw_something();
-        if (frame.time() > 0.3 && read_back.empty()) {
+        // GTK starts right after the frame that first shows the chrome.
+        if (frame.chrome_shown() && read_back.empty()) {
             // GTK owns the selection in this very process: a clipboard that asked the X
             // server would wait for an answer that this thread can never give.
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in a page \u2713", -1);
