@@ -8,6 +8,9 @@
 #include <imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/font_texture.hpp"
 #include "platform/x_errors.hpp"
 
@@ -22,23 +25,33 @@ void Runner::start_gl_warm_up() {
         upload_font_texture();
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(window, &fw, &fh);
-        // One small filled rectangle, with a draw list of its own (the context's shared
-        // draw data is the main thread's).
+        // Small filled rectangles, each in a draw list of its own (the context's shared draw
+        // data is the main thread's). Several lists, because after a few draws from client
+        // arrays at new addresses the driver stops packing them into one vertex buffer, and
+        // that layout needs a vertex pipeline of its own: compiled here, not in the first
+        // chrome frame on the main thread.
         ImDrawListSharedData shared;
         shared.TexUvWhitePixel = ImGui::GetIO().Fonts->TexUvWhitePixel;
         shared.SetCircleTessellationMaxError(0.3f);
-        ImDrawList list(&shared);
-        list._ResetForNewFrame();
-        list.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(fw), static_cast<float>(fh)));
-        list.PushTextureID(ImGui::GetIO().Fonts->TexID);
-        list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32_WHITE);
-        ImDrawList* lists[] = {&list};
+        constexpr int kLists = 8;
+        std::vector<std::unique_ptr<ImDrawList>> lists;
+        std::vector<ImDrawList*> list_pointers;
+        for (int i = 0; i < kLists; ++i) {
+            auto& list = lists.emplace_back(std::make_unique<ImDrawList>(&shared));
+            list->_ResetForNewFrame();
+            list->PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(fw), static_cast<float>(fh)));
+            list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+            list->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32_WHITE);
+            list_pointers.push_back(list.get());
+        }
         ImDrawData data;
         data.Valid = true;
-        data.CmdLists = lists;
-        data.CmdListsCount = 1;
-        data.TotalVtxCount = list.VtxBuffer.Size;
-        data.TotalIdxCount = list.IdxBuffer.Size;
+        data.CmdLists = list_pointers.data();
+        data.CmdListsCount = kLists;
+        for (const ImDrawList* list : list_pointers) {
+            data.TotalVtxCount += list->VtxBuffer.Size;
+            data.TotalIdxCount += list->IdxBuffer.Size;
+        }
         data.DisplayPos = ImVec2(0, 0);
         data.DisplaySize = ImVec2(static_cast<float>(fw), static_cast<float>(fh));
         data.FramebufferScale = ImVec2(1, 1);
