@@ -91,10 +91,11 @@ protected:
         });
     }
 
-    TestServer server_;
     WindowHook hook_;
     std::mutex mutex_;
     std::string title_;
+    // Last, so that it stops (and its handlers return) before what they read goes.
+    TestServer server_;
 };
 
 TEST_F(Glyphs, ALetterOnlyInAPagesTitleDrawsInItsTab) {

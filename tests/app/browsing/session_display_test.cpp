@@ -121,9 +121,10 @@ protected:
     }
 
     fs::path profile_;
-    TestServer server_;
     Gate gate_;
     WindowHook hook_;
+    // Last, so that it stops (and its held handlers return) before the gate goes.
+    TestServer server_;
 };
 
 // Closing the window while none of the restored pages has answered keeps every tab.

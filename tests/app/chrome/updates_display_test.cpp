@@ -106,10 +106,11 @@ protected:
     // What this window shows now (the current window of the test).
     const HookWindow& window() { return *hook_.window(pid_); }
 
-    TestServer server_;
     Gate gate_;
     WindowHook hook_;
     long pid_ = 0;
+    // Last, so that it stops (and its held handler returns) before the gate goes.
+    TestServer server_;
 };
 
 TEST_F(Updates, ManualCheckShowsTheBannerAndASkippedVersionStaysAway) {
