@@ -184,6 +184,36 @@ TEST(BrowserHistory, APageLoadedAgainInTheSecondOfItsRemovalIsAVisitLaterThanIt)
     EXPECT_EQ(b.visits()[1].at, f.stored->now) << "other addresses keep the time now";
 }
 
+TEST(BrowserHistory, APageVisitedNoLaterThanTheLastClearIsAVisitAfterIt) {
+    // The stores drop every visit at or before the clear mark, so a visit stamped so would
+    // be shown here but never reach the file.
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> stored_mark;  // a clear of an earlier run
+        std::optional<std::uint64_t> clear_at;     // a clear in this run
+        std::uint64_t visit_at;
+        std::uint64_t expected_at;
+    };
+    for (const Case& c : {Case{"in the second of the clear", std::nullopt, 2'000, 2'000, 2'001},
+                          Case{"after the clock went back", std::nullopt, 2'000, 1'500, 2'001},
+                          Case{"before a clear of an earlier run", 3'000, std::nullopt, 2'500, 3'001},
+                          Case{"after the clear", std::nullopt, 2'000, 2'001, 2'001}}) {
+        SCOPED_TRACE(c.name);
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        f.stored->cleared_at = c.stored_mark;
+        ASSERT_TRUE(b.load_history());
+        if (c.clear_at) {
+            f.stored->now = *c.clear_at;
+            ASSERT_TRUE(b.clear_history());
+        }
+        f.stored->now = c.visit_at;
+        b.record_visit(url("https://a.test/"), "A");
+        ASSERT_EQ(b.visits().size(), 1u);
+        EXPECT_EQ(b.visits()[0].at, c.expected_at);
+    }
+}
+
 TEST(BrowserHistory, AFailedRemovalIsRetriedByTheNextSave) {
     BrowserOverFakes f;
     Browser& b = *f.browser;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -269,6 +270,13 @@ void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
     // visit with the address and time of a removed one, which would lose a page loaded
     // again in the second its visit was removed.
     std::uint64_t at = now();
+    // Likewise later than the last clear: the stores drop every visit at or before it, so a
+    // page loaded in the second of the clear, or after the clock went back, would stay in
+    // this window only.
+    if (history_cleared_at_ && at <= *history_cleared_at_ &&
+        *history_cleared_at_ < std::numeric_limits<std::uint64_t>::max()) {
+        at = *history_cleared_at_ + 1;
+    }
     for (const domain::Visit& removed : removed_visits_) {
         if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
     }

@@ -105,9 +105,9 @@ public:
     void page_back_forward(domain::TabId tab, bool can_go_back, bool can_go_forward);
 
     // A visit of a web address (others are not history): consecutive loads of one address
-    // are one visit, and the oldest visit goes when the history is full; a visit is a
-    // second later than a removed visit of its address at the time now. Marks the history
-    // for the next save and the next sync cycle.
+    // are one visit, and the oldest visit goes when the history is full; a visit is later
+    // than the last clear of the history and a second later than a removed visit of its
+    // address at the time now. Marks the history for the next save and the next sync cycle.
     void record_visit(const domain::NavigableUrl& url, std::string_view title);
     // Empties the history, here and in its store, and remembers when, so that no visit from
     // before comes back from another device. A failure of the store is returned; the next
