@@ -320,6 +320,30 @@ TEST(BrowserBookmarks, ARemovalIsLaterThanTheBookmarkAndAddingAgainForgetsIt) {
     EXPECT_TRUE(b.bookmarks().removals.empty());
 }
 
+TEST(BrowserBookmarks, ABookmarkAddedAgainOutlivesTheRemovalTheStoreStillHolds) {
+    // The store merges a save into what it holds, where the removal saved before is
+    // still recorded: the bookmark added again must not be older than it.
+    struct Case {
+        const char* name;
+        std::uint64_t add_again_at;
+    };
+    for (const Case& c : {Case{"in the second of the removal", 1'000}, Case{"after the clock went back", 900}}) {
+        SCOPED_TRACE(c.name);
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        f.stored->now = 1'000;
+        ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
+        ASSERT_TRUE(b.remove_bookmark(url("https://a.test/")));
+        domain::Bookmarks stored = b.bookmarks();  // the save after the removal
+
+        f.stored->now = c.add_again_at;
+        ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
+        stored.merge(b.bookmarks());
+        EXPECT_TRUE(stored.contains("https://a.test/"));
+        EXPECT_TRUE(stored.removals.empty());
+    }
+}
+
 TEST(BrowserBookmarks, NoActivePageNothingToToggle) {
     BrowserOverFakes f;
     EXPECT_FALSE(f.browser->toggle_bookmark());

@@ -328,8 +328,15 @@ bool Browser::toggle_bookmark() {
 
 bool Browser::add_bookmark(const NavigableUrl& url, std::string title) {
     if (bookmarks_.contains(url.text())) return false;
+    // Not older than the removal it forgets: the store still holds that removal and, on
+    // merging this save, would let a later removal win (one made in the same second gets
+    // the next one, and the clock may have gone back); at equal times the bookmark wins.
+    std::uint64_t added_at = now();
+    for (const domain::Removal& r : bookmarks_.removals) {
+        if (r.url.text() == url.text()) added_at = std::max(added_at, r.at);
+    }
     std::erase_if(bookmarks_.removals, [&](const domain::Removal& r) { return r.url.text() == url.text(); });
-    bookmarks_.bookmarks.push_back(domain::Bookmark{url, std::move(title), now()});
+    bookmarks_.bookmarks.push_back(domain::Bookmark{url, std::move(title), added_at});
     return mark_bookmarks_changed();
 }
 
