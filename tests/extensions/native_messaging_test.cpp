@@ -345,6 +345,27 @@ TEST_F(NativeHostTest, WritingToAHostThatClosedItsInputIsAnErrorNotASignal) {
     std::signal(SIGPIPE, previous);
 }
 
+TEST_F(NativeHostTest, AHostPathGoesThroughSymlinksAsTheSystemResolvesIt) {
+    // A folder of manifests shared between browsers through a link, whose host lies beside
+    // the folder the link points to: "..", taken after the link, leaves the real folder.
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared / "NativeMessagingHosts");
+    fs::create_directories(shared / "bin");
+    fs::copy_file(SF_NATIVE_ECHO_HOST, shared / "bin" / "echo-host");
+    const fs::path linked = dir / "config" / "chromium";
+    fs::create_directories(linked);
+    fs::create_directory_symlink(shared / "NativeMessagingHosts", linked / "NativeMessagingHosts");
+    sf::test::write_file(shared / "NativeMessagingHosts" / "com.example.shared.json",
+                         manifest_json("com.example.shared", "../bin/echo-host", {kId}));
+    NativeHostOptions o = options();
+    o.manifest_folders = std::vector<fs::path>{linked / "NativeMessagingHosts"};
+    NativeHostRegistry registry(o);
+    auto port = registry.connect("com.example.shared", ext(kId));
+    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(registry.post(*port, cmd("info")));
+    EXPECT_EQ(next_message(registry)["cwd"], fs::canonical(shared / "bin").string());
+}
+
 TEST_F(NativeHostTest, RefusalsAndFailedStartsUseNoPortNumber) {
     sf::test::write_file(user() / "com.example.gone.json", manifest_json("com.example.gone", "no-such-host", {kId}));
     NativeHostRegistry registry(options());

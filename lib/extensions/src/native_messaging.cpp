@@ -396,10 +396,11 @@ std::expected<std::uint64_t, std::string> NativeHostRegistry::connect(std::strin
     auto manifest = find_native_host(host_name, extension, folders);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
 
+    // Not normalised: ".." after a linked folder is the link target's parent, as for every
+    // other program that starts the host.
     std::error_code ec;
     fs::path program = fs::absolute(manifest->program, ec);
     if (ec) program = manifest->program;
-    program = program.lexically_normal();
     auto started = process::spawn_piped(program, {native_host_origin(extension)}, program.parent_path());
     if (!started) {
         log()->warn("native messaging: {}: {}", path_text(program), started.error());
