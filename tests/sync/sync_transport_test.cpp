@@ -220,6 +220,28 @@ TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
     EXPECT_EQ(requests[1].path, "/v1/groups/" + group + "/devices/" + first.device.text());
 }
 
+// Turning sync off while a cycle's record is still on its way: the relay may take the
+// delete first and the record after it, and nothing would ever delete it again.
+TEST_F(SyncTransportTest, ARecordStillOnItsWayWhenTheDeviceLeavesDoesNotStayAtTheRelay) {
+    const SyncConfig me = config("me", generate_sync_key());
+    const std::string group = relay_group_id(me.key);
+    const SharedTransport transport = RelayClient::create(me);
+
+    relay.hold_pushes();
+    std::thread cycle([&] { (void)transport->push(record_of(me, "https://x.example/")); });
+    const bool held = relay.wait_for_held_push(10s);
+    EXPECT_TRUE(held);
+    const auto left = transport->leave(me.device.text());
+    relay.release_pushes();
+    cycle.join();
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(relay.devices(group).empty());
+
+    // Nor does a push that starts after leaving put the record back.
+    EXPECT_FALSE(transport->push(record_of(me, "https://x.example/")));
+    EXPECT_TRUE(relay.devices(group).empty());
+}
+
 TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
     const auto log = watch("sailingFireflies::ui::sync");
     relay.refuse(500, "down for maintenance", "text/plain");

@@ -58,6 +58,8 @@ TestRelay::TestRelay(std::uint16_t port) : server_(port) {
 }
 
 TestRelay::~TestRelay() {
+    // A held push would keep the server from stopping.
+    release_pushes();
     ::shutdown(closing_fd_, SHUT_RDWR);
     if (closing_thread_.joinable()) closing_thread_.join();
     ::close(closing_fd_);
@@ -106,6 +108,34 @@ void TestRelay::answer_pull(std::string body) {
 void TestRelay::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_ = Faults{};
+}
+
+void TestRelay::hold_pushes() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+bool TestRelay::wait_for_held_push(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return hold_changed_.wait_for(lock, limit, [&] { return held_ > 0; });
+}
+
+void TestRelay::release_pushes() {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+    hold_changed_.notify_all();
+}
+
+void TestRelay::hold_if_asked(const httplib::Request& req) {
+    if (req.method != "PUT") return;
+    std::unique_lock lock(mutex_);
+    if (!holding_) return;
+    ++held_;
+    hold_changed_.notify_all();
+    hold_changed_.wait(lock, [&] { return !holding_; });
+    --held_;
 }
 
 std::vector<std::string> TestRelay::devices(const std::string& group) const {
@@ -159,6 +189,7 @@ void TestRelay::copy_blob(const std::string& group, const std::string& from, con
 }
 
 void TestRelay::handle(const httplib::Request& req, httplib::Response& res) {
+    hold_if_asked(req);
     Faults faults;
     {
         std::lock_guard lock(mutex_);

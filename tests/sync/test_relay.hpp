@@ -13,8 +13,10 @@
 // Faults can be injected for every following request: a refusal with any status and body,
 // a delay before answering, an answer cut off after its headers, an oversized pull answer,
 // or a raw pull answer; stored blobs can be altered or moved to another device's slot.
+// Pushes can be held on arrival, before they are stored, to order them after other requests.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -48,6 +50,12 @@ public:
     void oversize_pull(std::size_t bytes);   // a 200 pull answer of that many bytes
     void answer_pull(std::string body);      // a 200 pull answer with this body
     void clear_faults();
+
+    // From hold_pushes() on, every push that arrives waits, unstored, until release_pushes().
+    void hold_pushes();
+    // Whether a push arrived and waits, within `limit`.
+    bool wait_for_held_push(std::chrono::milliseconds limit);
+    void release_pushes();
 
     // Stored state.
     std::vector<std::string> devices(const std::string& group) const;
@@ -84,6 +92,7 @@ private:
     void answer(const httplib::Request& req, httplib::Response& res, const Faults& faults);
 
     void run_closing_port();
+    void hold_if_asked(const httplib::Request& req);
 
     int closing_fd_ = -1;
     std::uint16_t closing_port_ = 0;
@@ -91,6 +100,9 @@ private:
     mutable std::mutex mutex_;
     Faults faults_;
     std::map<std::string, Group> groups_;
+    bool holding_ = false;
+    std::size_t held_ = 0;
+    std::condition_variable hold_changed_;
     // Last, so that it stops answering before the state its handler uses goes.
     TestServer server_;
 };

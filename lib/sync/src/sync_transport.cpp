@@ -1,5 +1,7 @@
 #include "sf/sync/sync_transport.hpp"
 
+#include <algorithm>
+
 namespace sf::sync {
 
 RelayClient::RelayClient(const SyncConfig& config, RelayLimits limits)
@@ -9,10 +11,30 @@ SharedTransport RelayClient::create(const SyncConfig& config, RelayLimits limits
     return std::make_shared<const RelayClient>(config, limits);
 }
 
+namespace {
+
+constexpr std::string_view kLeftText = "this device has left the sync group";
+
+}  // namespace
+
+bool RelayClient::has_left(std::string_view device) const {
+    std::lock_guard lock(left_mutex_);
+    return std::ranges::find(left_, device) != left_.end();
+}
+
 std::expected<void, std::string> RelayClient::push(const DeviceRecord& record) const {
+    const std::string& device = record.device.text();
+    if (has_left(device)) return std::unexpected(std::string(kLeftText));
     auto blob = seal_record(blobs_.key(), record);
     if (!blob) return std::unexpected(std::move(blob.error()));
-    return blobs_.push(record.device.text(), std::move(*blob));
+    auto pushed = blobs_.push(device, std::move(*blob));
+    if (has_left(device)) {
+        // The device left while its record was on its way, and the relay may have taken
+        // the delete before the record, which would then stay there for good.
+        (void)blobs_.leave(device);
+        return std::unexpected(std::string(kLeftText));
+    }
+    return pushed;
 }
 
 std::expected<std::vector<DeviceRecord>, std::string> RelayClient::pull() const {
@@ -21,6 +43,13 @@ std::expected<std::vector<DeviceRecord>, std::string> RelayClient::pull() const 
     return open_sealed_record(blobs_.key(), *blobs);
 }
 
-std::expected<void, std::string> RelayClient::leave(std::string_view device) const { return blobs_.leave(device); }
+std::expected<void, std::string> RelayClient::leave(std::string_view device) const {
+    {
+        // Marked before the request goes, so that a push that ends after it deletes again.
+        std::lock_guard lock(left_mutex_);
+        if (std::ranges::find(left_, device) == left_.end()) left_.emplace_back(device);
+    }
+    return blobs_.leave(device);
+}
 
 }  // namespace sf::sync

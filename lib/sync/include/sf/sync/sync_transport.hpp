@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,13 @@ public:
 
 using SharedTransport = std::shared_ptr<const SyncTransport>;
 
-// The transport over HTTPS. Immutable once built; it touches the network only when an
-// operation is called. The error texts are those of RelayBlobClient.
+// The transport over HTTPS. Its settings never change once built; it touches the network
+// only when an operation is called. The error texts are those of RelayBlobClient.
+//
+// A device that has left through a client stays left for it: a later push is refused
+// ("this device has left the sync group"), and a push that was already on its way when
+// the device left deletes its record again once it has arrived, since the relay may have
+// taken the leave first.
 class RelayClient final : public SyncTransport {
 public:
     explicit RelayClient(const SyncConfig& config, RelayLimits limits = {});
@@ -44,7 +50,11 @@ public:
     std::expected<void, std::string> leave(std::string_view device) const override;
 
 private:
+    bool has_left(std::string_view device) const;
+
     RelayBlobClient blobs_;
+    mutable std::mutex left_mutex_;
+    mutable std::vector<std::string> left_;
 };
 
 }  // namespace sf::sync
