@@ -143,3 +143,16 @@ TEST(RelayAnswers, NameWhatIsWrongWithAnAnswer) {
         EXPECT_EQ(read.error(), c.text);
     }
 }
+
+// The reader quotes a text that stands where the list should be; a relay's answer may hold
+// megabytes of it, which would then be the status line and a log line of every cycle.
+TEST(RelayAnswers, AnAnswerThatIsOneLongTextGivesAShortError) {
+    const std::string words(1'000'000, 'x');
+    for (const std::string& body : {"\"" + words + "\"", R"({"devices":[")" + words + R"("]})"}) {
+        const auto read = read_group_answer(body);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().starts_with("relay answer: invalid type: string \"xxx")) << read.error().substr(0, 80);
+        EXPECT_TRUE(read.error().ends_with("…")) << read.error().substr(0, 80);
+        EXPECT_LE(read.error().size(), 14 + kRefusalMessageLimit + 3);
+    }
+}

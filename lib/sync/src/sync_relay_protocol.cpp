@@ -103,7 +103,9 @@ std::string relay_refusal_text(long status, std::string_view body) {
 
 std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text) {
     auto group = base::json::from_text<GroupDto>(text);
-    if (!group) return std::unexpected(fmt::format("relay answer: {}", group.error().message));
+    // The reader quotes what stands in the list's place, which may be megabytes of the
+    // relay's text: it is cut as a refusal's message is.
+    if (!group) return std::unexpected(fmt::format("relay answer: {}", shorten_message(group.error().message)));
     if (group->devices.size() > kMaxGroupDevices) {
         return std::unexpected(
             fmt::format("relay answer: {} devices, more than {}", group->devices.size(), kMaxGroupDevices));

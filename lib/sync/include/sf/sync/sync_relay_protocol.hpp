@@ -49,9 +49,10 @@ struct RelayBlob {
 // refused whole rather than opened blob by blob and shown as a list of thousands.
 inline constexpr std::size_t kMaxGroupDevices = 1'000;
 
-// Reads a pull's answer ("relay answer: {}" with the JSON reader's text when it is not
-// one, or "relay answer: {n} devices, more than 1000" past kMaxGroupDevices); blobs whose
-// `data` is not canonical padded base64 are left out, in order.
+// Reads a pull's answer ("relay answer: {}" with the JSON reader's text, cut as a refusal's
+// message is, when it is not one, or "relay answer: {n} devices, more than 1000" past
+// kMaxGroupDevices); blobs whose `data` is not canonical padded base64 are left out, in
+// order.
 std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text);
 
 }  // namespace sf::sync
