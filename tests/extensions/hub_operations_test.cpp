@@ -577,6 +577,33 @@ TEST_F(HubOps, ExecuteScriptFilesAndInsertCss) {
     EXPECT_EQ(hub->pending_script_count(), 1u);
 }
 
+TEST_F(HubOps, CodeAndStylesNeverReachAnotherExtensionsPages) {
+    // A's code in B's page could read B's page and fetch B's runtime, which carries B's
+    // page secret; its styles could restyle B's prompts.
+    host.strip.push_back(TabInfo{"sf-ext://" + kB + "/options.html", "B", TabId{3}, false, false});
+    host.strip.push_back(TabInfo{"SF-EXT://" + std::string(32, 'B') + "/x.html", "B", TabId{4}, false, false});
+    host.strip.push_back(TabInfo{"sf-ext://" + kA + "/page.html", "A", TabId{5}, false, false});
+    const Speaker bg = background(kA);
+    for (std::uint64_t tab : {3, 4}) {
+        SCOPED_TRACE(tab);
+        const std::string target = fmt::format(R"(,"tabId":{})", tab);
+        EXPECT_EQ(call(bg, "scripting.executeScript", target + R"(,"code":"document.body.innerHTML")"),
+                  "error: Cannot access a sf-ext:// URL of a different extension");
+        EXPECT_EQ(call(bg, "scripting.insertCSS", target + R"(,"css":"a{}")"),
+                  "error: Cannot access a sf-ext:// URL of a different extension");
+    }
+    EXPECT_TRUE(host.scripts.empty());
+    EXPECT_EQ(hub->pending_script_count(), 0u);
+    // The active tab when none is named, and the extension's own pages, are as before.
+    host.strip[0].url = "sf-ext://" + kB + "/popup.html";
+    EXPECT_EQ(call(bg, "scripting.insertCSS", R"(,"css":"a{}")"),
+              "error: Cannot access a sf-ext:// URL of a different extension");
+    EXPECT_EQ(call(bg, "scripting.insertCSS", R"(,"tabId":5,"css":"a{}")"), "null");
+    ask(bg, "scripting.executeScript", R"(,"tabId":2,"code":"1")");
+    EXPECT_EQ(last, Disposition::Later);
+    EXPECT_EQ(host.scripts.size(), 2u);
+}
+
 TEST_F(HubOps, RegisteredContentScripts) {
     const Speaker bg = background(kA);
     struct Step {

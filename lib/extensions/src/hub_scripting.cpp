@@ -48,6 +48,25 @@ std::optional<TabId> target_tab(const json::Value& raw, BrowserHost& host) {
     return std::nullopt;
 }
 
+constexpr std::string_view kForeignExtensionPage = "Cannot access a sf-ext:// URL of a different extension";
+
+// Whether the tab shows a page of an extension other than `id`. Code or styles of one
+// extension there could read that page and fetch its runtime, which carries the other
+// extension's page secret, and so act as that extension.
+bool shows_foreign_extension_page(TabId target, const domain::ExtensionId& id, BrowserHost& host) {
+    constexpr std::string_view kScheme = "sf-ext://";
+    for (const TabInfo& tab : host.tabs()) {
+        if (tab.id != target) continue;
+        const std::string_view address = tab.url;
+        if (address.size() < kScheme.size() || !base::ascii_iequals(address.substr(0, kScheme.size()), kScheme))
+            return false;
+        const std::string_view rest = address.substr(kScheme.size());
+        const auto shown = domain::ExtensionId::parse(rest.substr(0, rest.find_first_of("/?#")));
+        return !shown || *shown != id;
+    }
+    return false;
+}
+
 // The configuration the runtime's injected-script entry takes.
 std::string injected_script_config(const std::filesystem::path& folder, const domain::ExtensionId& id) {
     json::Value manifest = json::Value::object();
@@ -99,6 +118,8 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
     if (op == "scripting.executeScript") {
         const auto tab = target_tab(raw, host);
         if (!tab) return HubResult::never();
+        if (shows_foreign_extension_page(*tab, id, host))
+            return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
         std::string body;
         if (auto code = hub::text_member(raw, "code")) {
             body = "return (" + *code + ");";
@@ -131,6 +152,8 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
     if (op == "scripting.insertCSS") {
         const auto tab = target_tab(raw, host);
         if (!tab) return HubResult::never();
+        if (shows_foreign_extension_page(*tab, id, host))
+            return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
         std::string css = hub::text_member(raw, "css").value_or("");
         for (const std::string& path : text_list(hub::member(raw, "files"))) {
             if (auto text = read_extension_file(folder, path)) css += *text;
