@@ -346,11 +346,18 @@ TEST_F(HubOps, AMessageWhoseReceiversAllWentIsAnsweredNull) {
     hub->page_gone(bg.page, host);
     EXPECT_EQ(answer(asked), "null");
     EXPECT_TRUE(hub->pending_answers().empty());
-    // An asker that went away leaves nothing behind either.
+    // An asker that went away leaves nothing behind either: not even the reply handle,
+    // which holds on to the script context of the page it left.
     ask(bg, "hello");
-    ask(cs, "sendMessage");
+    const ReplyId left = ask(cs, "sendMessage");
     hub->page_gone(cs.page, host);
     EXPECT_TRUE(hub->pending_answers().empty());
+    EXPECT_EQ(host.released, std::vector<ReplyId>{left});
+    // Nor does a question of an extension that was removed.
+    const ReplyId removed = ask(content(2, kA), "sendMessage");
+    hub->forget_owner("ext:" + kA, host);
+    EXPECT_TRUE(hub->pending_answers().empty());
+    EXPECT_EQ(host.released, (std::vector<ReplyId>{left, removed}));
 }
 
 TEST_F(HubOps, TabsSendMessage) {

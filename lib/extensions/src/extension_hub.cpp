@@ -394,6 +394,7 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
             ++it;
             continue;
         }
+        if (it->second.route.reply != kNoReply) host.release(it->second.route.reply);
         it = pending_answers_.erase(it);
     }
     if (owner.size() > 4 && base::starts_with(owner, "ext:")) {

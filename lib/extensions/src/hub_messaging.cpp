@@ -221,8 +221,10 @@ void ExtensionHub::disconnect_page(const PageOwner& page, BrowserHost& host) {
 void ExtensionHub::decline_for_page(const PageOwner& page, BrowserHost& host) {
     for (auto it = pending_answers_.begin(); it != pending_answers_.end();) {
         PendingAnswer& pending = it->second;
-        // The asker left: nobody waits for this answer any more.
+        // The asker left: nobody waits for this answer any more. Its reply handle is let
+        // go, since it holds on to the script context of the page it left.
         if (pending.route.page == page) {
+            if (pending.route.reply != kNoReply) host.release(pending.route.reply);
             it = pending_answers_.erase(it);
             continue;
         }
