@@ -256,6 +256,20 @@ TEST_F(Installer, PruneKeepsListedFoldersAndPlainFiles) {
     FileExtensionInstaller(dir / "none", net::build_http_agent()).prune(list);
 }
 
+TEST_F(Installer, PruneBringsBackTheOnlyCopyOfAListedExtension) {
+    // An update stopped (a crash, the power) after the working version was moved aside and
+    // before the new one was moved in: the set-aside copy is all that is left of it.
+    const std::string listed = rsa().id();
+    const std::string unlisted = rsa(1).id();
+    for (const std::string& id : {listed, unlisted}) {
+        write_file(extensions / (".replaced-" + id) / "manifest.json", test::manifest_json("Old"));
+        write_file(extensions / (".install-" + id) / "manifest.json", "half written");
+    }
+    installer.prune(std::vector<domain::InstalledExtension>{{listed, "L", "1", "", std::nullopt, std::nullopt, true}});
+    EXPECT_EQ(names_in(extensions), std::vector<std::string>{listed});
+    EXPECT_EQ(read_file(extensions / listed / "manifest.json"), test::manifest_json("Old"));
+}
+
 TEST_F(Installer, OneInstallOfAnIdAtATimeAndPruningSparesItsWork) {
     const std::string id = rsa().id();
     const std::string other = rsa(1).id();

@@ -184,6 +184,18 @@ void FileExtensionInstaller::prune(std::span<const domain::InstalledExtension> l
             lock.emplace(std::move(*taken));
         }
         if (lock_file) continue;
+        // An update that stopped between moving the working version aside and moving the
+        // new one in left the set-aside copy as the only one of a listed extension.
+        std::error_code installed_error;
+        if (owner && name == ".replaced-" + *owner && domain::find_extension(list, *owner) &&
+            fs::symlink_status(folder_ / *owner, installed_error).type() == fs::file_type::not_found) {
+            std::error_code back;
+            fs::rename(path, folder_ / *owner, back);
+            if (back) {
+                log()->warn("extensions: putting back {}: {}", storage::path_text(path), base::os_error_text(back.value()));
+            }
+            continue;
+        }
         std::error_code removal;
         fs::remove_all(path, removal);
         if (removal) {

@@ -52,7 +52,8 @@ public:
     std::expected<void, std::string> remove(std::string_view id) override;
     // Deletes every folder whose name is not a listed id (staging and set-aside folders
     // included), except what an install of that id is working on (its InstallLock is
-    // held); plain files stay, but for install lock files no install holds; failures
+    // held); plain files stay, but for install lock files no install holds. A set-aside
+    // copy of a listed extension whose folder is missing is moved back instead. Failures
     // are logged.
     void prune(std::span<const domain::InstalledExtension> listed) override;
 
