@@ -510,8 +510,15 @@ function contentScript(entry, code) {
 }
 
 // Code run by scripting.executeScript: the API as a content script has it; the code's value
-// is the value of the call.
+// is the value of the call. Never in a page of another extension: there the code could read
+// that page and load its runtime, and so act as that extension. The browser refuses such a
+// tab before it sends the script, but the tab's address may already be a newer load's while
+// the other extension's page is still the one shown, so the page's own address decides.
 function injected(entry, fn) {
+  const shown = /^sf-ext:\/\/([^/?#]*)/i.exec(String(location.href));
+  if (shown && "ext:" + shown[1].toLowerCase() !== entry.owner) {
+    throw new Error("Cannot access a sf-ext:// URL of a different extension");
+  }
   const api = makeChrome(entry);
   return fn.call(window, api, api);
 }

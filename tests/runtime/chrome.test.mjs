@@ -359,6 +359,24 @@ test("injected: executeScript code gets the API and gives its value; the script 
   assert.equal(frame.requestsFor("hello").length, 1);
 });
 
+test("injected: the code never runs in another extension's page, whatever the tab's address said", () => {
+  const other = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  const cases = [
+    { url: `sf-ext://${other}/options.html`, runs: false },
+    { url: `SF-EXT://${other.toUpperCase()}/x.html`, runs: false },
+    { url: `sf-ext://${ID}/page.html`, runs: true },
+    { url: `SF-EXT://${ID.toUpperCase()}/page.html`, runs: true },
+    { url: "https://example.com/page", runs: true },
+  ];
+  for (const { url, runs } of cases) {
+    const frame = new Frame({ handlers: [`sf-ext-${ID}`], url });
+    const run = () => frame.run(injectedScript("t", BRIDGE, ENTRY, "globalThis.__ran = true; return 1;"));
+    if (runs) assert.equal(run(), 1, url);
+    else assert.throws(run, /Cannot access a sf-ext:\/\/ URL of a different extension/, url);
+    assert.equal(frame.run("globalThis.__ran"), runs ? true : undefined, url);
+  }
+});
+
 // A content script says hello when it starts, before its code (and so its listeners) runs
 // at its runAt: what arrives in between waits for the code instead of being declined.
 test("contentScript: messages and connections before the code ran wait for its listeners", async () => {
