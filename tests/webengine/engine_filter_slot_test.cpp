@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "sf/webengine/content_filter.hpp"
@@ -27,6 +28,7 @@ public:
             if (it->rules != rules) continue;
             Job job = std::move(*it);
             jobs.erase(it);
+            compiled[job.identifier] = job.rules;
             job.done(ContentFilter::without_webkit(job.rules));
             return;
         }
@@ -70,8 +72,18 @@ public:
             job.done(std::unexpected(std::string("no such file")));
         }
     }
+    // Loads the file as WebKit keeps it: the rules of the compilation that finished last.
+    void finish_load_of_compiled() {
+        ASSERT_FALSE(loads.empty());
+        Job job = std::move(loads.front());
+        loads.pop_front();
+        job.done(ContentFilter::without_webkit(compiled.at(job.identifier)));
+    }
     std::map<std::string, std::string> stored;
     std::deque<Job> loads;
+    // Per identifier, the rules of WebKit's compiled file: a finished compilation replaces
+    // it whether or not its filter is put in force.
+    std::map<std::string, std::string> compiled;
 };
 
 class SlotTest : public ::testing::Test {
@@ -274,6 +286,62 @@ TEST_F(RestoreTest, ChangedRulesAreCompiledWhileTheStoredFilterStays) {
     send("[A]");
     slot.poll(store, hook);
     EXPECT_EQ(store.jobs.size(), 1u);
+}
+
+// WebKit replaces its compiled file with every compilation that finishes, also one whose
+// filter never goes into force; the next start must not take that file for the rules of
+// the filter that was in force.
+TEST_F(RestoreTest, TheNextStartNeverRestoresOtherRulesUnderTheChecksumInForce) {
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        std::string last_rules;
+    };
+    const Case cases[] = {
+        {"back to the rules in force while others compile",
+         [&] {
+             send("[A]");
+             slot.poll(store, hook);
+             store.finish("[A]");
+             slot.poll(store, hook);
+             send("[B]");
+             slot.poll(store, hook);
+             send("[A]");
+             slot.poll(store, hook);
+             store.finish("[B]");
+             slot.poll(store, hook);
+         },
+         "[A]"},
+        {"an older compilation finishing after the newer one",
+         [&] {
+             send("[A]");
+             slot.poll(store, hook);
+             send("[B]");
+             slot.poll(store, hook);
+             store.finish("[B]");
+             store.finish("[A]");
+             slot.poll(store, hook);
+         },
+         "[B]"},
+    };
+    for (const Case& c : cases) {
+        store = FakeStore{};
+        ContentFilterSlot fresh{"sf-blocker"};
+        std::swap(slot, fresh);
+        c.steps();
+        ASSERT_EQ(current(), c.last_rules) << c.name;
+
+        // The next start, whose worker brings the same rules again.
+        ContentFilterSlot next{"sf-blocker"};
+        if (next.restore(store, hook)) store.finish_load_of_compiled();
+        next.poll(store, hook);
+        next.sender().send(RuleSetRequest{next.next_generation(), c.last_rules});
+        next.poll(store, hook);
+        while (!store.jobs.empty()) store.finish(store.jobs.front().rules);
+        next.poll(store, hook);
+        ASSERT_TRUE(next.filter()) << c.name;
+        EXPECT_EQ(next.filter()->label(), c.last_rules) << c.name;
+    }
 }
 
 TEST_F(RestoreTest, ARemovalForgetsTheStoredFilter) {

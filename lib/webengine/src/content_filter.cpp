@@ -165,6 +165,9 @@ struct ContentFilterSlot::Pending {
     std::uint64_t refused = 0;
     // The checksum of the rules of `filter`.
     std::string checksum;
+    // The checksum of the rules WebKit compiled last: its one file under the identifier
+    // now holds them, whether their filter goes into force or not.
+    std::optional<std::string> written;
 };
 
 // A compilation under way: the generation its result answers (moved on when a newer
@@ -227,14 +230,16 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
     while (auto request = receiver_.try_recv()) {
         if (request->generation != generation_) continue;  // a newer worker superseded it
         if (!request->rules || is_empty_json_array(*request->rules)) {
-            *pending_ = Pending{Pending::State::Remove, std::nullopt, request->generation, pending_->refused, {}};
+            *pending_ = Pending{Pending::State::Remove, std::nullopt, request->generation, pending_->refused, {},
+                                std::move(pending_->written)};
             continue;
         }
         const std::uint64_t generation = request->generation;
         std::string checksum =
             request->checksum.empty() ? rules_checksum(*request->rules) : std::move(request->checksum);
         if (filter_ && checksum_ == checksum) {
-            *pending_ = Pending{Pending::State::Keep, std::nullopt, generation, pending_->refused, {}};
+            *pending_ = Pending{Pending::State::Keep, std::nullopt, generation, pending_->refused, {},
+                                std::move(pending_->written)};
             continue;
         }
         // The same rules as those being compiled (a new engine of unchanged lists): that
@@ -254,11 +259,13 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
                           compiling->done = true;
                           const std::uint64_t answers = compiling->generation;
                           if (result) {
+                              pending->written = compiling->checksum;
                               // A compilation that finishes after a newer one must not
                               // push the newer result out.
                               if (pending->state == Pending::State::Nothing || pending->generation <= answers)
                                   *pending = Pending{Pending::State::Ready, std::move(*result), answers,
-                                                     pending->refused, compiling->checksum};
+                                                     pending->refused, compiling->checksum,
+                                                     std::move(pending->written)};
                           } else {
                               log()->warn("{}: WebKit refused the rules: {}", identifier, result.error());
                               pending->refused = std::max(pending->refused, answers);
@@ -269,7 +276,15 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
 
     Pending taken = std::exchange(*pending_, Pending{});
     if (taken.refused == generation_) settled_ = generation_;
-    if (taken.state == Pending::State::Nothing || taken.generation != generation_) return changed;
+    const bool current = taken.state != Pending::State::Nothing && taken.generation == generation_;
+    // A compilation whose filter does not go into force still replaced WebKit's file: the
+    // stored checksum would then name other rules than the file holds, and the next start
+    // would keep that file as if it were the filter in force.
+    const bool goes_into_force = current && taken.state == Pending::State::Ready;
+    const std::optional<std::string> in_force = goes_into_force ? std::optional(taken.checksum) : checksum_;
+    const bool file_is_other = taken.written && taken.written != in_force;
+    if (file_is_other) store.set_stored_checksum(identifier_, std::nullopt);
+    if (!current) return changed;
     settled_ = generation_;
     switch (taken.state) {
         case Pending::State::Remove: {
@@ -285,7 +300,7 @@ bool ContentFilterSlot::poll(ContentFilterStore& store, const base::RepaintHook&
     }
     filter_ = std::move(taken.filter);
     checksum_ = std::move(taken.checksum);
-    store.set_stored_checksum(identifier_, checksum_);
+    if (!file_is_other) store.set_stored_checksum(identifier_, checksum_);
     return true;
 }
 
