@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sf/blocker/filters/content_rules.hpp"
 #include "sf/extensions/dnr_webkit.hpp"
 #include "sf/extensions/extension_rules_worker.hpp"
 #include "support/log_capture.hpp"
@@ -189,6 +190,19 @@ TEST(WebKitRules, RegexOfUrlFilters) {
     EXPECT_EQ(url_filter_to_regex("a|"), "a$");
     EXPECT_EQ(url_filter_to_regex("*"), ".*");
     EXPECT_EQ(escape_webkit_regex("\\.+?()[]{}|$^*/ok\u00e9"), "\\\\\\.\\+\\?\\(\\)\\[\\]\\{\\}\\|\\$\\^\\*\\/ok\u00e9");
+}
+
+// WebKit refuses the whole list for one expression outside its subset, so every url filter
+// must give one it takes. A separator right before the end anchor is a separator or the end
+// of the address, and then the end.
+TEST(WebKitRules, UrlFiltersGiveExpressionsWebKitTakes) {
+    EXPECT_EQ(url_filter_to_regex("abc^|"), "abc[^a-zA-Z0-9_.%-]?$");
+    EXPECT_EQ(url_filter_to_regex("||a.b^|"), "^[^:]+://([^/]*\\.)?a\\.b[^a-zA-Z0-9_.%-]?$");
+    for (const char* filter : {"", "||", "*", "^", "^|", "*^|", "a^", "a^|", "a^^|", "|http://a.b^|", "||a.b^", "||a.b^|",
+                               "a^b|", "|a*b|", "||a.b/c*^|"}) {
+        const std::string regex = url_filter_to_regex(filter);
+        EXPECT_TRUE(blocker::filters::is_content_blocker_regex(regex)) << filter << " gives " << regex;
+    }
 }
 
 TEST(WebKitRules, BadDomainsAreCountedOnce) {

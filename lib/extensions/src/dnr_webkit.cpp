@@ -150,6 +150,9 @@ std::string url_filter_to_regex(std::string_view filter) {
         run = i + 1;
         if (end) break;
         if (rest[i] == '*') body += kMatchAll;
+        // Before the end anchor: a separator or nothing, and then the end, which the suffix
+        // gives (WebKit refuses an expression with a second "$").
+        else if (i + 1 == rest.size() && !suffix.empty()) body += fmt::format("{}?", kSeparatorClass);
         else if (i + 1 == rest.size()) body += fmt::format("({}.*)?$", kSeparatorClass);
         else body += kSeparatorClass;
     }
