@@ -19,6 +19,33 @@ const $clipboard = (() => {
 })();
 const $writeText = $clipboard !== null ? $clipboard.writeText : null;
 
+// The bundle's last script in the page's world dispatches this on the document once every
+// user script's copy has captured its builtins. No user code runs before it: code that ran
+// at once (document_start, or document_end in a document that is no longer loading) could
+// replace what the copies after it capture and so read their secrets.
+const USER_SCRIPTS_READY = "sf-user-scripts-ready";
+let usersReady = false;
+let waitingForReady = null;
+
+// Runs fn once every user script of the frame has started; listens for that moment the first
+// time (at document start, before anything but the copies has run).
+function whenUsersReady(fn) {
+  if (usersReady) {
+    fn();
+    return;
+  }
+  if (waitingForReady === null) {
+    waitingForReady = [];
+    listenOnce(doc, USER_SCRIPTS_READY, () => {
+      usersReady = true;
+      const list = waitingForReady;
+      waitingForReady = [];
+      for (let i = 0; i < list.length; i++) list[i]();
+    });
+  }
+  waitingForReady[waitingForReady.length] = fn;
+}
+
 function resolvedWith(value) {
   return new $Promise((resolve) => resolve(value));
 }
@@ -189,12 +216,14 @@ function startUserScript(entry, owner, code, stored) {
   GM.registerMenuCommand = GM_registerMenuCommand;
   GM.notification = GM_notification;
 
-  at(own(entry, "runAt"), () => {
-    $apply(code, win, [
-      GM, info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, gmXmlHttpRequest, GM_openInTab,
-      GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, win,
-    ]);
-  });
+  whenUsersReady(() =>
+    at(own(entry, "runAt"), () => {
+      $apply(code, win, [
+        GM, info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, gmXmlHttpRequest, GM_openInTab,
+        GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, win,
+      ]);
+    })
+  );
 }
 
 // A user script: in the frames its patterns match (the top frame only with noFrames), with
@@ -204,6 +233,9 @@ function userScript(entry, code) {
   if (!matches(entry, $String(loc.href))) return;
   const owner = $String(own(entry, "owner"));
   styleOwner = owner;
+  // Listening now, while only the copies have run; a script that waits for its values
+  // starts after that moment and then runs at once.
+  whenUsersReady(ignore);
   if (!grantsValues(own(entry, "grants"))) {
     startUserScript(entry, owner, code, null);
     return;

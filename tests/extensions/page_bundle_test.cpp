@@ -327,8 +327,12 @@ TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
         {"user", true, {"http://a.test/*"}},
         {"user", false, {}},  // a glob
     };
-    ASSERT_EQ(bundle.scripts.size(), std::size(expected) + 1);
+    ASSERT_EQ(bundle.scripts.size(), std::size(expected) + 2);
     EXPECT_TRUE(bundle.scripts[0].script.allow_list.empty());  // the blocker
+    // After the user scripts, in every frame one of them may enter.
+    EXPECT_EQ(bundle.scripts.back().script.source, webengine::user_scripts_ready_script());
+    EXPECT_FALSE(bundle.scripts.back().top_frame_only);
+    EXPECT_TRUE(bundle.scripts.back().script.allow_list.empty());
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const BundleScript& entry = bundle.scripts[i + 1];
         const Expected& want = expected[i];
@@ -363,7 +367,7 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     LogCapture log("infrastructure::page_scripts");
     PageBundle bundle = build({}, {counter, gone, plain});
     EXPECT_EQ(log.text(), "warning user scripts: code of Gone missing\n");
-    ASSERT_EQ(bundle.scripts.size(), 3u);
+    ASSERT_EQ(bundle.scripts.size(), 4u);
 
     const BundleScript& first = bundle.scripts[1];
     EXPECT_EQ(first.script.world, webengine::ScriptWorld::page());
@@ -387,6 +391,22 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     EXPECT_NE(second.script.source.find("const TOKEN = \"" + *secrets.user_script_secret("plain-00000000") + "\";"),
               std::string::npos);
     EXPECT_TRUE(second.script.source.ends_with("unsafeWindow) {\n\nPLAIN();\n});\n"));
+
+    // No user code runs before every copy has taken its builtins: the page-world entry after
+    // them says when, under the name their runtime waits for.
+    const BundleScript& ready = bundle.scripts[3];
+    EXPECT_EQ(ready.script.world, webengine::ScriptWorld::page());
+    EXPECT_FALSE(ready.top_frame_only);
+    EXPECT_TRUE(ready.script.allow_list.empty());
+    EXPECT_EQ(ready.script.source, "/*sailing-fireflies page script*/document.dispatchEvent(new Event(\"" +
+                                       std::string(webengine::kUserScriptsReadyEvent) + "\"));\n");
+    EXPECT_NE(webengine::page_runtime(webengine::RuntimeKind::UserScript)
+                  .find("\"" + std::string(webengine::kUserScriptsReadyEvent) + "\""),
+              std::string_view::npos);
+
+    // Only top frames, when every user script is for top frames only; no entry without them.
+    EXPECT_TRUE(build({}, {counter}).scripts.back().top_frame_only);
+    EXPECT_EQ(build({}, {}).scripts.size(), 1u);
 }
 
 // The user's code must be a function body on its own: code that closes the function it is put
@@ -426,7 +446,7 @@ TEST_F(Bundle, AUserScriptThatClosesItsFunctionIsLeftOut) {
     PageBundle bundle = build({}, {early, later});
     EXPECT_TRUE(log.text().starts_with("warning user scripts: code of Early left out of pages: SyntaxError"))
         << log.text();
-    ASSERT_EQ(bundle.scripts.size(), 2u);
+    ASSERT_EQ(bundle.scripts.size(), 3u);
     EXPECT_TRUE(bundle.scripts[1].script.source.ends_with("unsafeWindow) {\n\nLATER();\n});\n"));
 }
 
@@ -441,7 +461,7 @@ TEST_F(Bundle, TheBuilderKeepsSecretsInStepAndReadsOnlyWhatChanged) {
     std::vector extensions{extension(kA, "A")};
     std::vector scripts{script};
     PageBundle first = builder.build(extensions, scripts);
-    ASSERT_EQ(first.scripts.size(), 3u);
+    ASSERT_EQ(first.scripts.size(), 4u);  // the blocker, A, S and the user scripts' start
     const auto page_secret = secrets_ptr->page_secret(kA);
     const auto script_secret = secrets_ptr->user_script_secret("s-00000000");
     ASSERT_TRUE(page_secret && script_secret);

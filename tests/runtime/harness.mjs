@@ -85,6 +85,9 @@ export function wrapUserScript(secret, config, requireText, code, channel = rand
   );
 }
 
+// The bundle's entry after every user script: their code runs only once it has run.
+export const USER_SCRIPTS_READY = MARKER + 'document.dispatchEvent(new Event("sf-user-scripts-ready"));\n';
+
 // The page side of the fake engine, run inside the frame's context so that every object
 // belongs to the page's realm, as WebKit's do.
 const PAGE_SETUP = String.raw`(function (host) {
@@ -145,6 +148,13 @@ const PAGE_SETUP = String.raw`(function (host) {
     hasFocus: () => host.focused(),
   };
   g.document = doc;
+  doc.dispatchEvent = (event) => {
+    const list = documentListeners[event.type] || [];
+    documentListeners[event.type] = list.filter((l) => !l.once);
+    for (const l of list) l.f(event);
+    return true;
+  };
+  g.Event = class { constructor(type) { this.type = String(type); } };
   g.__dispatch = (type) => {
     if (type === "DOMContentLoaded") doc.readyState = "interactive";
     const list = documentListeners[type] || [];

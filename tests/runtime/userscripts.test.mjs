@@ -3,7 +3,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Frame, wrapUserScript } from "./harness.mjs";
+import { Frame, USER_SCRIPTS_READY, wrapUserScript } from "./harness.mjs";
 
 const SECRET = "9f8e7d6c5b4a39281706f5e4d3c2b1a0";
 const OWNER = "us:counter-bf439718";
@@ -30,6 +30,7 @@ function userFrame(options = {}) {
 // Runs the script, answers its values request with `stored`, and lets it start.
 async function started(frame, code, { extra = {}, stored = {}, requireText = "" } = {}) {
   frame.run(wrapUserScript(SECRET, config(extra), requireText, code));
+  frame.run(USER_SCRIPTS_READY);
   const [get] = frame.pendingOf("get");
   if (get) frame.answer(get, { result: stored });
   frame.dispatch("DOMContentLoaded");
@@ -91,6 +92,7 @@ test("user scripts: frames, matching and the values request", async () => {
   for (const c of cases) {
     const frame = userFrame(c.options);
     frame.run(wrapUserScript(SECRET, config(c.extra), "", "window.__ran = true;"));
+    frame.run(USER_SCRIPTS_READY);
     const gets = frame.requestsFor("get");
     assert.equal(gets.length, c.get ? 1 : 0, c.name);
     if (c.get) {
@@ -150,6 +152,7 @@ test("user scripts: values are read once and kept here; changes are sent", async
 test("user scripts: a failed values request starts the script with no values", async () => {
   const frame = userFrame({ reply: (r) => (r.op === "get" ? { error: "bad keys" } : undefined) });
   frame.run(wrapUserScript(SECRET, config(), "", "window.__out = [GM_listValues().length, GM_getValue('a', 'd')];"));
+  frame.run(USER_SCRIPTS_READY);
   frame.dispatch("DOMContentLoaded");
   await frame.settle();
   assert.equal(frame.run("JSON.stringify(window.__out)"), "[0,\"d\"]");
@@ -329,6 +332,7 @@ test("user scripts: a page that replaced the builtins sees neither a request nor
       `
     )
   );
+  frame.run(USER_SCRIPTS_READY);
   frame.answer(frame.pendingOf("get")[0], { result: { count: 1, gone: true } });
   frame.dispatch("DOMContentLoaded");
   await frame.settle();
@@ -374,5 +378,44 @@ test("user scripts: a page that replaced the builtins sees neither a request nor
   // but none of the transport's steps went through the page's replacements.
   for (const label of ["JSON.stringify", "JSON.parse", "Promise#then", "Promise#constructor", "Reflect.apply", "Object#t", "Object#owner", "Map#get", "Array#push", "window.setTimeout"]) {
     assert.equal(labels.has(label), false, `${label} was used`);
+  }
+});
+
+test("user scripts: code that runs at document start cannot take the builtins of the scripts after it", async () => {
+  const OTHER_SECRET = "0123456789abcdef0123456789abcdef";
+  const OTHER_OWNER = "us:other-00000000";
+  // The first script runs at document start and replaces what a later copy would capture,
+  // recording what it is handed.
+  const hostile = `
+    const seen = (window.__handed = []);
+    const stringify = JSON.stringify;
+    JSON.stringify = function (value) { seen.push(String(value)); return stringify.apply(this, arguments); };
+    const bind = Function.prototype.bind;
+    Function.prototype.bind = function () { seen.push(String(arguments[0] && arguments[0].constructor)); return bind.apply(this, arguments); };
+    window.__hostileRan = true;
+  `;
+  for (const ready of [false, true]) {
+    const frame = userFrame({ reply: (r) => (r.op === "get" ? { result: { kept: "for the other script only" } } : undefined) });
+    frame.run(wrapUserScript(SECRET, config({ runAt: '"document_start"', grants: '["none"]' }), "", hostile));
+    frame.run(
+      wrapUserScript(
+        OTHER_SECRET,
+        config({ owner: JSON.stringify(OTHER_OWNER), runAt: '"document_start"' }),
+        "",
+        "window.__otherValue = GM_getValue('kept');"
+      )
+    );
+    // The engine's last document-start script in the page's world, after every user script.
+    if (ready) frame.run(USER_SCRIPTS_READY);
+    await frame.settle();
+    const handed = frame.run("JSON.stringify(window.__handed || [])");
+    assert.equal(handed.includes(OTHER_SECRET), false, `the secret of the later script was handed over (${ready})`);
+    const gets = frame.requestsFor("get");
+    assert.equal(gets.length, 1);
+    assert.equal(gets[0].json.t, OTHER_SECRET);
+    assert.equal(gets[0].json.owner, OTHER_OWNER);
+    // Each script's code runs at document start all the same, once every copy has started.
+    assert.equal(frame.run("window.__otherValue"), ready ? "for the other script only" : undefined);
+    assert.equal(frame.run("window.__hostileRan"), ready ? true : undefined);
   }
 });

@@ -393,15 +393,26 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         for (BundleScript& sheet : sheets) bundle.scripts.push_back(std::move(sheet));
     }
 
+    bool user_scripts = false;
+    bool user_scripts_top_only = true;
     for (const UserScriptSource& source : sources.user_scripts) {
         auto secret = secrets.user_script_secret(source.script.id);
         if (!secret) continue;
+        user_scripts = true;
+        user_scripts_top_only = user_scripts_top_only && source.script.meta.noframes;
         // Frames its @match and @include lines can never match get no copy.
         webengine::PageScript script{
             .source = webengine::wrap_user_script(*secret, user_script_config(source.script), source.require, source.code),
             .world = webengine::ScriptWorld::page()};
         script.allow_list = domain::webkit_url_patterns(source.script.meta.includes).patterns;
         bundle.scripts.push_back(BundleScript{std::move(script), source.script.meta.noframes});
+    }
+    // After every copy, in every frame one may enter, so that no user code runs before all of
+    // them have taken their builtins.
+    if (user_scripts) {
+        bundle.scripts.push_back(BundleScript{webengine::PageScript{.source = webengine::user_scripts_ready_script(),
+                                                                    .world = webengine::ScriptWorld::page()},
+                                              user_scripts_top_only});
     }
     bundle.handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
     bundle.handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});

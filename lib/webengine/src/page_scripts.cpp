@@ -100,6 +100,11 @@ std::string wrap_user_script(std::string_view secret, std::string_view config, s
     return out;
 }
 
+std::string user_scripts_ready_script() {
+    return std::string(kPageScriptMarker) + "document.dispatchEvent(new Event(" +
+           base::json::quote(kUserScriptsReadyEvent) + "));\n";
+}
+
 std::string injected_script(std::string_view token, std::string_view bridge, std::string_view config,
                             std::string_view code) {
     std::string out;

@@ -67,6 +67,13 @@ inline constexpr std::string_view kUserScriptParameters =
     "GM_openInTab, GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, "
     "unsafeWindow";
 
+// The page-world entry that follows every user script in the bundle, in every frame they
+// may enter: it tells their copies that all of them have captured their builtins, and only
+// then does any user code run (runtime/userscripts.js waits for this event). Code that ran
+// at once could otherwise replace what the copies after it capture and so read their secrets.
+inline constexpr std::string_view kUserScriptsReadyEvent = "sf-user-scripts-ready";
+std::string user_scripts_ready_script();
+
 // Why the user's code (the require text, a line break, the code) is not a function body on
 // its own, or nothing when it is. wrap_user_script puts it between the braces of a function:
 // code that closes that function early would run at the top level of its copy, before the
