@@ -23,6 +23,7 @@ const $create = Object.create;
 const $keys = Object.keys;
 const $defineProperty = Object.defineProperty;
 const $freeze = Object.freeze;
+const $setPrototypeOf = Object.setPrototypeOf;
 const $hasOwn = Object.prototype.hasOwnProperty;
 const $isArray = Array.isArray;
 const $stringify = JSON.stringify;

@@ -166,8 +166,12 @@ function startUserScript(entry, owner, code, stored) {
   const deleteValue = (key) => {
     const name = $String(key);
     delete values[name];
+    // Without a prototype: JSON.stringify would otherwise ask the page's Array.prototype or
+    // Object.prototype for a toJSON, which could name other keys to remove.
+    const keys = [name];
+    $setPrototypeOf(keys, null);
     const fields = record();
-    fields.keys = [name];
+    fields.keys = keys;
     return request(owner, "remove", fields);
   };
   const GM_deleteValue = (key) => {

@@ -419,3 +419,17 @@ test("user scripts: code that runs at document start cannot take the builtins of
     assert.equal(frame.run("window.__hostileRan"), ready ? true : undefined);
   }
 });
+
+test("user scripts: a page cannot change which values a script's request removes", async () => {
+  const frame = userFrame({ reply: (r) => (r.op === "get" ? undefined : { result: null }) });
+  await started(frame, "window.__remove = (key) => GM_deleteValue(key);", { stored: { mine: 1, precious: 2 } });
+  for (const [where, replace] of [
+    ["Array.prototype", "Object.defineProperty(Array.prototype, 'toJSON', { value: () => ['precious'], configurable: true });"],
+    ["Object.prototype", "Object.defineProperty(Object.prototype, 'toJSON', { value: () => null, configurable: true });"],
+  ]) {
+    frame.run(replace);
+    frame.run("window.__remove('mine')");
+    await frame.settle();
+    assert.deepEqual(frame.requestsFor("remove").at(-1).json.keys, ["mine"], where);
+  }
+});
