@@ -78,5 +78,14 @@ TEST(PanelRules, TheRectangleHangsUnderItsButton) {
     EXPECT_EQ(panel_rect(PanelSize{300, 300}, 500.25f, 40.25f, 1280, 2), (ViewRect{701, 85, 300, 300}));
 }
 
+TEST(PanelRules, APageThatMeasuresItselfHugeGetsNoMoreThanTheLargestPanel) {
+    // The probe runs in the pop-up's own page, whose code can replace what it measures with.
+    EXPECT_EQ(panel_rect(PanelSize{30000, 30000}, 1200, 40, 1280, 1), (ViewRect{400, 42, 800, 600}));
+    EXPECT_EQ(panel_rect(PanelSize{4'000'000'000u, 4'000'000'000u}, 1200, 40, 1280, 2),
+              (ViewRect{800, 84, 1600, 1200}));
+    // Below one pixel per point the largest honest probe is still 800 x 600.
+    EXPECT_EQ(panel_rect(PanelSize{900, 700}, 900, 40, 1280, 0.5f), (ViewRect{0, 21, 800, 600}));
+}
+
 }  // namespace
 }  // namespace sf::webengine

@@ -126,7 +126,13 @@ std::optional<PanelSize> read_panel_probe(std::string_view text, bool height_pro
 
 ViewRect panel_rect(std::optional<PanelSize> measured, float anchor_x, float anchor_y, float right, float scale) {
     const double s = scale;
-    const PanelSize size = measured ? *measured : PanelSize{to_u32(std::trunc(360.0 * s)), to_u32(std::trunc(480.0 * s))};
+    PanelSize size = measured ? *measured : PanelSize{to_u32(std::trunc(360.0 * s)), to_u32(std::trunc(480.0 * s))};
+    // The page measures itself with its own script, and the pop-up's own code can make that
+    // say anything: never larger than an honest probe's 800 x 600 CSS pixels, so that a pop-up
+    // cannot spread over the window's own controls.
+    const double most = std::max(s, 1.0);
+    size.width = std::min(size.width, to_u32(std::ceil(800.0 * most)));
+    size.height = std::min(size.height, to_u32(std::ceil(600.0 * most)));
     const double ax = anchor_x * s;
     const double xr = right * s;
     const double edge = std::isnan(xr) ? ax : std::min(ax, xr);
