@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "browser.hpp"
 
 namespace sf::app::chrome {
@@ -9,10 +11,15 @@ namespace sf::app::chrome {
 void tear_off(AppState& state, const Action::TearOffTab& action) {
     if (state.is_private() || !state.launcher) return;
     Browser& browser = *state.browser;
-    if (browser.session().tabs.size() < 2) return;
+    if (state.launcher->tab_window_pending(action.tab)) return;
+    // A tab whose window is starting leaves as soon as it shows: what stays must keep a tab,
+    // or this window would close once the windows have shown theirs.
+    const auto& tabs = browser.session().tabs;
+    const auto leaving = std::ranges::count_if(
+        tabs, [&](const domain::BrowserTab& t) { return state.launcher->tab_window_pending(t.id); });
+    if (tabs.size() - static_cast<std::size_t>(leaving) < 2) return;
     const domain::BrowserTab* tab = browser.session().find_tab(action.tab);
     if (!tab || !tab->address()) return;
-    if (state.launcher->tab_window_pending(action.tab)) return;
     const std::string url = tab->address()->text();
     if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), url, action.geometry, action.tab);
         !started) {

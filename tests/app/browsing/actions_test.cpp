@@ -145,6 +145,30 @@ TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     EXPECT_TRUE(h.browser().session().find_tab(b));
 }
 
+// A tab whose window is starting is as good as gone: the tab left behind is the window's
+// last one and stays, so the window does not close itself once both windows show theirs.
+TEST(TearOff, TheLastTabStayingCannotFollowATabStillLeaving) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    const TabId b = h.open_loaded("https://b.test/");
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
+    h.apply(Action::TearOffTab{{10, 20, 800, 600}, b});
+    EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
+    h.launcher->report(a);
+    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    ASSERT_EQ(h.browser().session().tabs.size(), 1u);
+    EXPECT_TRUE(h.browser().session().find_tab(b));
+
+    // Once the first window has failed, the tab came back and the other may go.
+    const TabId c = h.open_loaded("https://c.test/");
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
+    h.launcher->report(c, "the new window ended before it showed the tab");
+    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    h.apply(Action::TearOffTab{{0, 0, 800, 600}, b});
+    EXPECT_EQ(h.launcher->started.size(), 3u);
+    EXPECT_EQ(h.launcher->started.back(), "tab default https://b.test/ 0,0,800,600");
+}
+
 TEST(Navigation, BackForwardCycleAndClose) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");
