@@ -179,6 +179,49 @@ TEST_F(HttpTest, BodiesHeadersMethodsAndBearerToken) {
     EXPECT_EQ(r->body, "");
 }
 
+// A caller's header, method or token that would end its line early must not reach the
+// wire: the rest of it would become headers (or a request) of its own.
+TEST_F(HttpTest, LinesThatWouldSplitTheRequestAreRefusedBeforeSending) {
+    server.serve("/api", "ok", "text/plain");
+    struct Case {
+        const char* what;
+        std::function<void(http::Request&)> tweak;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF in a value", [](http::Request& q) { q.headers = {{"X-A", "1\r\nX-Injected: yes"}}; }},
+        {"LF in a value", [](http::Request& q) { q.headers = {{"X-A", "1\nX-Injected: yes"}}; }},
+        {"CR in a value", [](http::Request& q) { q.headers = {{"X-A", "1\rX-Injected: yes"}}; }},
+        {"NUL in a value", [](http::Request& q) { q.headers = {{"X-A", std::string("1\0X", 3)}}; }},
+        {"CR LF in a name", [](http::Request& q) { q.headers = {{"X-Injected: yes\r\nX-A", "1"}}; }},
+        {"colon in a name", [](http::Request& q) { q.headers = {{"X-Injected: yes\tX-A", "1"}}; }},
+        {"blank in a name", [](http::Request& q) { q.headers = {{"X-Injected yes", "1"}}; }},
+        {"empty name", [](http::Request& q) { q.headers = {{"", "1"}}; }},
+        {"CR LF in the method",
+         [](http::Request& q) { q.method = "GET /api HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET"; }},
+        {"blank in the method", [](http::Request& q) { q.method = "GET /other"; }},
+        {"empty method", [](http::Request& q) { q.method = ""; }},
+        {"CR LF in the token", [](http::Request& q) { q.bearer_token = "t\r\nX-Injected: yes"; }},
+    };
+    for (const Case& c : cases) {
+        auto r = http::send(req(server.url("/api"), c.tweak));
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::InvalidRequest) << c.what << ": " << r.error().message;
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+
+    // What a caller may send stays sendable.
+    auto fine = http::send(req(server.url("/api"), [](http::Request& q) {
+        q.method = "get";
+        q.headers = {{"X-Token_1.a!#$%&'*+^`|~", "a b\tc \xc3\xa9"}, {"X-Empty", ""}};
+        q.bearer_token = "abc.DEF-_~+/=";
+    }));
+    ASSERT_TRUE(fine) << fine.error().message;
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.header("X-Token_1.a!#$%&'*+^`|~"), "a b\tc \xc3\xa9");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer abc.DEF-_~+/=");
+    EXPECT_EQ(seen.header("X-Injected"), "");
+}
+
 TEST_F(HttpTest, BearerTokenStaysWithTheHostItWasMeantFor) {
     server.serve("/target", "landed", "text/plain");
     // The same server under another host name is another host to the client.

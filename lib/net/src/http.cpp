@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -110,6 +111,36 @@ std::expected<void, Error> check_library_agrees(const url::Url& address) {
     if (lower_ascii(*scheme) != address.scheme()) return disagree();
     if (!sf::base::ascii_iequals(*host, address.host().value_or(""))) return disagree();
     if (*port != std::to_string(address.port().value_or(default_port(address.scheme())))) return disagree();
+    return {};
+}
+
+// RFC 9110's token: what a method and a header name are made of. Anything else (a blank,
+// a colon, a line break) would let the text end its line and start another.
+bool is_token(std::string_view text) {
+    static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
+// A header value goes on the wire as it is: a CR or LF would end the header there and send
+// the rest as headers (or a request) of its own, and libcurl stops at a NUL.
+bool is_header_value(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The caller's method, headers and token, checked before anything is sent.
+std::expected<void, Error> check_request_lines(const Request& request) {
+    const auto refused = [](std::string what) {
+        return std::unexpected(Error{ErrorKind::InvalidRequest, "invalid request: " + what, 0});
+    };
+    if (!is_token(request.method)) return refused(fmt::format("method {}", sf::base::debug_quote(request.method)));
+    for (const Header& h : request.headers) {
+        if (!is_token(h.name)) return refused(fmt::format("header name {}", sf::base::debug_quote(h.name)));
+        if (!is_header_value(h.value)) return refused(fmt::format("the value of the header {}", h.name));
+    }
+    if (request.bearer_token && !is_header_value(*request.bearer_token)) return refused("the bearer token");
     return {};
 }
 
@@ -423,6 +454,7 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     init_once();
     auto first = check_address(request.url);
     if (!first) return std::unexpected(std::move(first.error()));
+    if (auto lines = check_request_lines(request); !lines) return std::unexpected(std::move(lines.error()));
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "could not create an HTTP handle", 0});

@@ -17,6 +17,9 @@
 //   CA file and path, and variables such as SSL_CERT_FILE or CURL_CA_BUNDLE play no part;
 // - proxies from the environment's usual variables (http_proxy, https_proxy, all_proxy,
 //   no_proxy; libcurl ignores upper-case HTTP_PROXY on purpose);
+// - a method or header name that is not an HTTP token, or a header value or bearer token
+//   with a CR, LF or NUL, fails as `InvalidRequest` before anything is sent: no caller's
+//   text can end a line early and add headers or a request of its own;
 // - no header added by the program except the User-Agent, which is the library's own name
 //   and version ("libcurl/7.88.1"); a request may name its own User-Agent instead. libcurl's
 //   own defaults stay (Accept: */*, Accept-Encoding for the encodings it decodes);
@@ -117,6 +120,7 @@ struct Response {
 
 enum class ErrorKind {
     InvalidAddress,     // not an absolute address
+    InvalidRequest,     // a method, header or token that cannot be sent as it is
     UnsupportedScheme,  // not http or https
     InsecureAddress,    // plain http to another computer
     RedirectRefused,    // a redirect that breaks the address rule, or from https to http
