@@ -193,4 +193,29 @@ TEST(JobRunner, IdleThreadsTakeLaterJobs) {
     }
 }
 
+
+TEST(JobRunner, JobsStartedTogetherRunTogetherWhileThreadsAreFree) {
+    // Whether the idle thread wakes between the two starts is up to the scheduler: the
+    // case is tried often enough to meet the moment it does not.
+    for (int round = 0; round < 50; ++round) {
+        // Before the runner, so that they outlive a job still running when a check fails.
+        std::promise<void> warm;
+        Gate second_ran;
+        std::promise<bool> first_passed;
+        JobRunner runner(3);
+        // One thread is made and left idle.
+        runner.start([&](std::stop_token) { warm.set_value(); });
+        ASSERT_EQ(warm.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
+
+        // Two jobs in a row, the first waiting for the second: with room for three at once
+        // the second must not wait behind the first for the one idle thread.
+        runner.start([&](std::stop_token stop) { first_passed.set_value(second_ran.pass(stop)); });
+        runner.start([&](std::stop_token) { second_ran.open(); });
+        auto passed = first_passed.get_future();
+        ASSERT_EQ(passed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        EXPECT_TRUE(passed.get());
+    }
+}
+
 }  // namespace

@@ -40,7 +40,9 @@ bool JobRunner::start(Job job) {
     std::lock_guard lock(mutex_);
     if (stop_.stop_requested()) return false;
     waiting_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_running_) {
+    // An idle thread that was woken for an earlier job may not have taken it yet: it counts
+    // for one waiting job only, and the jobs beyond the idle threads get threads of their own.
+    if (waiting_.size() > idle_ && threads_.size() < max_running_) {
         threads_.emplace_back([this](std::stop_token thread_stop) { work(std::move(thread_stop)); });
     } else {
         ready_.notify_one();
