@@ -291,6 +291,74 @@ TEST_F(HttpTest, GzipBodiesAreDecoded) {
     EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
+std::string deflate_stream(const std::string& text, int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A compressed body whose stream stops short was cut off on the way, however the answer
+// was framed: it is a failure, never a shorter body.
+TEST_F(HttpTest, ACompressedBodyCutShortFails) {
+    std::string text(200000, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7919) % 26);
+    const std::string packed = gzip(text);
+    const std::string half = packed.substr(0, packed.size() / 2);
+    const auto encoded = [&](std::string coding, std::string body) {
+        return [coding = std::move(coding), body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", coding);
+            res.set_content(body, "application/octet-stream");
+        };
+    };
+    server.on("/cut", encoded("gzip", half));
+    server.on("/cut-chunked", [half](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_chunked_content_provider("application/octet-stream", [half](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(half.data(), half.size());
+            sink.done();
+            return true;
+        });
+    });
+    server.on("/not-gzip", encoded("gzip", "plain text, not gzip"));
+    server.on("/unknown", encoded("compress", "whatever"));
+    for (const char* path : {"/cut", "/cut-chunked", "/not-gzip", "/unknown"}) {
+        auto fetched = build_http_agent()(server.url(path));
+        EXPECT_FALSE(fetched) << path << " gave " << fetched->size() << " bytes";
+        auto sent = http::send(req(server.url(path)));
+        ASSERT_FALSE(sent) << path;
+        EXPECT_EQ(sent.error().answer_status, 200) << path;
+    }
+
+    // Whole bodies in every coding offered come out whole; "deflate" both as zlib's format
+    // and as the bare stream that some servers send.
+    server.on("/gzip", encoded("gzip", packed));
+    server.on("/x-gzip", encoded("x-gzip", packed));
+    server.on("/zlib", encoded("deflate", deflate_stream(text, 15)));
+    server.on("/raw-deflate", encoded("deflate", deflate_stream(text, -15)));
+    server.on("/twice", encoded("deflate, gzip", gzip(deflate_stream(text, 15))));
+    server.on("/identity", encoded("identity", text));
+    server.on("/empty", encoded("gzip", ""));
+    for (const char* path : {"/gzip", "/x-gzip", "/zlib", "/raw-deflate", "/twice", "/identity"}) {
+        auto fetched = build_http_agent()(server.url(path));
+        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
+        EXPECT_EQ(*fetched, text) << path;
+    }
+    auto empty = build_http_agent()(server.url("/empty"));
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, "");
+    auto head = http::send(req(server.url("/gzip"), [](http::Request& q) { q.method = "HEAD"; }));
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->body, "");
+}
+
 TEST_F(HttpTest, TenRedirectsAreFollowedAndTheEleventhFails) {
     for (int i = 0; i < 11; ++i) server.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
     server.serve("/r11", "end", "text/plain");
@@ -477,11 +545,14 @@ TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
     EXPECT_TRUE(r.error().starts_with("timeout: ")) << r.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-    // A body that stops flowing.
+    // A body that stops flowing. libcurl judges the flow by its average over the last
+    // seconds, so the first byte keeps it going for a while: the server stays silent well
+    // beyond the limit before it gives up, and sends a type it does not compress (a
+    // compressed body would begin with more bytes: the coding's header).
     server.on("/stall", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write("x", 1);
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(4000ms);
             return false;
         });
     });

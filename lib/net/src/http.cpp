@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -148,6 +149,77 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Undoes one gzip or deflate coding of a body. libcurl's own decoding cannot be used: it
+// takes a compressed stream that stops short for a whole one, so a body cut off on a
+// connection that ends it by closing would come back as a success.
+class Inflater {
+public:
+    enum class Format { Gzip, Deflate };
+    explicit Inflater(Format format) : format_(format) {}
+    ~Inflater() {
+        if (started_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Decodes `data`, handing every decoded piece to `out` (false from it stops with false).
+    // An error text when the data is not of its format.
+    template <typename Out>
+    std::expected<bool, std::string> feed(std::string_view data, Out&& out) {
+        if (ended_) return true;  // bytes after the end of the stream are not part of it
+        if (!started_) {
+            // "deflate" is meant to be zlib's format, but some servers send the bare stream:
+            // the first two bytes tell which.
+            pending_.append(data);
+            if (format_ == Format::Deflate && pending_.size() < 2) return true;
+            if (auto begun = begin(); !begun) return std::unexpected(begun.error());
+            data = pending_;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z_.avail_in = static_cast<uInt>(data.size());
+        char buffer[64 * 1024];
+        while (z_.avail_in > 0 && !ended_) {
+            z_.next_out = reinterpret_cast<Bytef*>(buffer);
+            z_.avail_out = sizeof buffer;
+            const int code = inflate(&z_, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                return std::unexpected(fmt::format("the {} body cannot be decoded: {}", name(),
+                                                   z_.msg ? z_.msg : "corrupt data"));
+            }
+            const std::size_t made = sizeof buffer - z_.avail_out;
+            if (made > 0 && !out(std::string_view(buffer, made))) return false;
+            if (code == Z_STREAM_END) ended_ = true;
+            if (code == Z_BUF_ERROR && made == 0) break;
+        }
+        pending_.clear();
+        return true;
+    }
+
+    // Whether the stream is whole so far: ended, or not begun at all (an empty body).
+    bool complete() const { return ended_ || (!started_ && pending_.empty()); }
+    const char* name() const { return format_ == Format::Gzip ? "gzip" : "deflate"; }
+
+private:
+    std::expected<void, std::string> begin() {
+        int window = 15 + 16;  // gzip
+        if (format_ == Format::Deflate) {
+            const auto b0 = static_cast<unsigned char>(pending_[0]);
+            const auto b1 = static_cast<unsigned char>(pending_[1]);
+            const bool zlib = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
+            window = zlib ? 15 : -15;
+        }
+        if (inflateInit2(&z_, window) != Z_OK) return std::unexpected(std::string("out of memory"));
+        started_ = true;
+        return {};
+    }
+
+    Format format_;
+    z_stream z_{};
+    bool started_ = false;
+    bool ended_ = false;
+    std::string pending_;
+};
+
 struct Transfer {
     CURL* curl = nullptr;  // valid during the transfer only
     const Request* request = nullptr;
@@ -168,6 +240,12 @@ struct Transfer {
     bool too_large = false;
     bool status_failed = false;
     std::optional<std::string> sink_error;
+
+    // The answer's content codings, undone here (libcurl hands the body over as it came):
+    // read from its headers at its first body byte.
+    bool codings_known = false;
+    std::vector<std::unique_ptr<Inflater>> codings;  // in the order they are undone
+    std::optional<std::string> coding_error;
 
     // The redirect that ended this hop: its status and Location, taken before its body.
     bool follow = false;
@@ -227,6 +305,62 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Hands decoded body bytes on, within the body limit; false stops the transfer.
+bool deliver(Transfer* t, std::string_view data) {
+    if (data.size() > t->request->limits.max_body - t->received) {
+        t->too_large = true;
+        return false;
+    }
+    t->received += data.size();
+    if (t->sink) {
+        auto r = (*t->sink)(data);
+        if (!r) {
+            t->sink_error = std::move(r.error());
+            return false;
+        }
+    } else {
+        t->body->append(data);
+    }
+    return true;
+}
+
+// The codings of the answer's Content-Encoding headers, to be undone last first. Only
+// what was offered (gzip, deflate) and "identity" are understood.
+std::expected<std::vector<std::unique_ptr<Inflater>>, std::string> codings_of(const std::vector<Header>& headers) {
+    std::vector<std::unique_ptr<Inflater>> codings;
+    for (const Header& h : headers) {
+        if (!sf::base::ascii_iequals(h.name, "content-encoding")) continue;
+        std::string_view rest = h.value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string coding = lower_ascii(sf::base::trim(rest.substr(0, comma)));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (coding.empty() || coding == "identity") continue;
+            if (coding == "gzip" || coding == "x-gzip") {
+                codings.push_back(std::make_unique<Inflater>(Inflater::Format::Gzip));
+            } else if (coding == "deflate") {
+                codings.push_back(std::make_unique<Inflater>(Inflater::Format::Deflate));
+            } else {
+                return std::unexpected(fmt::format("unknown content encoding {}", sf::base::debug_quote(coding)));
+            }
+            if (codings.size() > 5) return std::unexpected(std::string("too many content encodings"));
+        }
+    }
+    std::ranges::reverse(codings);
+    return codings;
+}
+
+// Undoes the codings from `level` on, then delivers.
+bool decode(Transfer* t, std::size_t level, std::string_view data) {
+    if (level == t->codings.size()) return deliver(t, data);
+    auto fed = t->codings[level]->feed(data, [&](std::string_view piece) { return decode(t, level + 1, piece); });
+    if (!fed) {
+        t->coding_error = std::move(fed.error());
+        return false;
+    }
+    return *fed;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
@@ -239,21 +373,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     }
-    if (n > t->request->limits.max_body - t->received) {
-        t->too_large = true;
-        return 0;
-    }
-    t->received += n;
-    if (t->sink) {
-        auto r = (*t->sink)(std::string_view(data, n));
-        if (!r) {
-            t->sink_error = std::move(r.error());
+    if (!t->codings_known) {
+        t->codings_known = true;
+        auto codings = codings_of(t->headers);
+        if (!codings) {
+            t->coding_error = std::move(codings.error());
             return 0;
         }
-    } else {
-        t->body->append(data, n);
+        t->codings = std::move(*codings);
     }
-    return n;
+    return decode(t, 0, std::string_view(data, n)) ? n : 0;
+}
+
+// Whether every coding of the body came to its end: a compressed stream that stops short
+// means the body was cut off.
+std::optional<std::string> unfinished_coding(const Transfer& t) {
+    for (const auto& coding : t.codings) {
+        if (!coding->complete()) return fmt::format("the {} body ended before its end", coding->name());
+    }
+    return std::nullopt;
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
@@ -325,7 +463,9 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
     }
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+    // Offered and undone here, in on_body: only codings whose end can be told.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     // Only the built-in roots: clear the CA file and folder libcurl was built with, so
     // neither the system store nor local additions can vouch for a server.
@@ -395,6 +535,8 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
     }
 
     t.headers_done = false;
+    t.codings_known = false;
+    t.codings.clear();
     t.headers.clear();
     t.status_text.clear();
     t.redirect.reset();
@@ -406,6 +548,11 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
     if (code == CURLE_OK || t.redirect) {
         if (!t.redirect && request.fail_on_status && status >= 400 && status <= 599) {
             return std::unexpected(Error{ErrorKind::Status, status_message(status), status});
+        }
+        if (!t.redirect) {
+            if (auto cut = unfinished_coding(t)) {
+                return std::unexpected(Error{ErrorKind::Transport, std::move(*cut), 0, status});
+            }
         }
         Head head;
         head.status = status;
@@ -426,6 +573,7 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
                           0});
     }
     if (t.sink_error) return fail(Error{ErrorKind::Sink, *t.sink_error, 0});
+    if (t.coding_error) return fail(Error{ErrorKind::Transport, *t.coding_error, 0});
     if (t.headers_late) {
         return fail(Error{ErrorKind::Timeout,
                           fmt::format("timeout: no answer within {} ms", request.limits.headers.count()), 0});

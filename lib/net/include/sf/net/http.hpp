@@ -22,9 +22,10 @@
 //   text can end a line early and add headers or a request of its own;
 // - no header added by the program except the User-Agent, which is the library's own name
 //   and version ("libcurl/7.88.1"); a request may name its own User-Agent instead. libcurl's
-//   own defaults stay (Accept: */*, Accept-Encoding for the encodings it decodes);
-//   for bodies it does not add a Content-Type or Expect header of its own;
-// - the body decoded (gzip, deflate, ...) and its decoded size limited while it is read;
+//   own defaults stay (Accept: */*), with "Accept-Encoding: deflate, gzip"; for bodies it
+//   does not add a Content-Type or Expect header of its own;
+// - the body decoded (gzip, deflate) here and its decoded size limited while it is read; a
+//   compressed body whose stream stops short fails, however the answer was framed;
 // - no signals (CURLOPT_NOSIGNAL), one easy handle per request: any thread may call;
 // - a request made inside a window's job ends as `Cancelled` soon after that window's job
 //   runner is asked to stop (`base::current_job_stop_token`), so that closing a window
