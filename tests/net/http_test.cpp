@@ -351,6 +351,17 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
         ASSERT_TRUE(fetched) << path << ": " << fetched.error();
         EXPECT_EQ(*fetched, text) << path;
     }
+    // Bodies that unpack to far more than they take: the decoder may still hold output when
+    // the last compressed byte has gone in.
+    for (std::size_t size : {std::size_t{65536}, std::size_t{3 * 65536}, std::size_t{1} << 20, std::size_t{5} << 20}) {
+        const std::string run = text.substr(0, 1000) + std::string(size, 'a');
+        const std::string path = "/run" + std::to_string(size);
+        server.on(path, encoded("gzip", gzip(run)));
+        auto fetched = build_http_agent()(server.url(path));
+        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
+        EXPECT_EQ(fetched->size(), run.size()) << path;
+        EXPECT_TRUE(*fetched == run) << path;
+    }
     auto empty = build_http_agent()(server.url("/empty"));
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, "");
