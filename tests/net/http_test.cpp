@@ -329,7 +329,8 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     });
     server.on("/not-gzip", encoded("gzip", "plain text, not gzip"));
     server.on("/unknown", encoded("compress", "whatever"));
-    for (const char* path : {"/cut", "/cut-chunked", "/not-gzip", "/unknown"}) {
+    server.on("/deflate-then-more", encoded("deflate", deflate_stream(text, 15) + "more"));
+    for (const char* path : {"/cut", "/cut-chunked", "/not-gzip", "/unknown", "/deflate-then-more"}) {
         auto fetched = build_http_agent()(server.url(path));
         EXPECT_FALSE(fetched) << path << " gave " << fetched->size() << " bytes";
         auto sent = http::send(req(server.url(path)));
@@ -351,6 +352,20 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
         ASSERT_TRUE(fetched) << path << ": " << fetched.error();
         EXPECT_EQ(*fetched, text) << path;
     }
+    // A gzip body of two members is both of them.
+    const std::string second = "and a second member";
+    server.on("/two-members", encoded("gzip", packed + gzip(second)));
+    auto both = build_http_agent()(server.url("/two-members"));
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_TRUE(*both == text + second);
+    // A bare deflate stream whose last input byte leaves output in the decoder when its
+    // buffer fills: nothing after the stream holds that byte back.
+    std::string runs(65'579, 'a');
+    for (std::size_t i = 0; i < runs.size(); i += 997) runs[i] = static_cast<char>('b' + (i / 997) % 20);
+    server.on("/raw-full-buffer", encoded("deflate", deflate_stream(runs, -15)));
+    auto raw = build_http_agent()(server.url("/raw-full-buffer"));
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_TRUE(*raw == runs) << raw->size() << " bytes";
     // Bodies that unpack to far more than they take: the decoder may still hold output when
     // the last compressed byte has gone in.
     for (std::size_t size : {std::size_t{65536}, std::size_t{3 * 65536}, std::size_t{1} << 20, std::size_t{5} << 20}) {

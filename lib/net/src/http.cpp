@@ -166,7 +166,13 @@ public:
     // An error text when the data is not of its format.
     template <typename Out>
     std::expected<bool, std::string> feed(std::string_view data, Out&& out) {
-        if (ended_) return true;  // bytes after the end of the stream are not part of it
+        if (data.empty()) return true;
+        if (ended_) {
+            // A gzip body may be several members one after the other; a deflate stream is one.
+            if (format_ != Format::Gzip) return std::unexpected(fmt::format("data after the end of the {} body", name()));
+            if (inflateReset(&z_) != Z_OK) return std::unexpected(std::string("out of memory"));
+            ended_ = false;
+        }
         if (!started_) {
             // "deflate" is meant to be zlib's format, but some servers send the bare stream:
             // the first two bytes tell which.
@@ -178,7 +184,10 @@ public:
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         z_.avail_in = static_cast<uInt>(data.size());
         char buffer[64 * 1024];
-        while (z_.avail_in > 0 && !ended_) {
+        // Also on while the last call filled the buffer: zlib may have taken the last input
+        // byte and still hold output (a bare deflate stream has no trailer to keep it back).
+        bool filled = false;
+        while (z_.avail_in > 0 || filled) {
             z_.next_out = reinterpret_cast<Bytef*>(buffer);
             z_.avail_out = sizeof buffer;
             const int code = inflate(&z_, Z_NO_FLUSH);
@@ -188,7 +197,17 @@ public:
             }
             const std::size_t made = sizeof buffer - z_.avail_out;
             if (made > 0 && !out(std::string_view(buffer, made))) return false;
-            if (code == Z_STREAM_END) ended_ = true;
+            filled = z_.avail_out == 0;
+            if (code == Z_STREAM_END) {
+                ended_ = true;
+                if (z_.avail_in == 0) break;
+                if (format_ != Format::Gzip) return std::unexpected(fmt::format("data after the end of the {} body", name()));
+                // The next member.
+                if (inflateReset(&z_) != Z_OK) return std::unexpected(std::string("out of memory"));
+                ended_ = false;
+                filled = false;
+                continue;
+            }
             if (code == Z_BUF_ERROR && made == 0) break;
         }
         pending_.clear();
