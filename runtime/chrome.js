@@ -515,9 +515,13 @@ function contentScript(entry, code) {
 // tab before it sends the script, but the tab's address may already be a newer load's while
 // the other extension's page is still the one shown, so the page's own address decides.
 function injected(entry, fn) {
-  const shown = /^sf-ext:\/\/([^/?#]*)/i.exec(String(location.href));
-  if (shown && "ext:" + shown[1].toLowerCase() !== entry.owner) {
-    throw new Error("Cannot access a sf-ext:// URL of a different extension");
+  // The address and the origin: a blob: or about:blank document that another extension's
+  // page made is that extension's too.
+  for (const text of [String(location.href), String(self.origin)]) {
+    const shown = /^(?:blob:)?sf-ext:\/\/([^/?#]*)/i.exec(text);
+    if (shown && "ext:" + shown[1].toLowerCase() !== entry.owner) {
+      throw new Error("Cannot access a sf-ext:// URL of a different extension");
+    }
   }
   const api = makeChrome(entry);
   return fn.call(window, api, api);

@@ -2,6 +2,7 @@
 // events, removing an extension, scripting and the network rules, each through dispatch
 // as the pages post them.
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/web_request.hpp"
+#include "sf/webengine/glib.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
+namespace glib = webengine::glib;
 using domain::TabId;
 using test::FakeBrowserHost;
 using test::TempDir;
@@ -609,6 +612,42 @@ TEST_F(HubOps, CodeAndStylesNeverReachAnotherExtensionsPages) {
     ask(bg, "scripting.executeScript", R"(,"tabId":2,"code":"1")");
     EXPECT_EQ(last, Disposition::Later);
     EXPECT_EQ(host.scripts.size(), 2u);
+}
+
+// Runs an insertCSS script in a bare JavaScript context whose document has the given
+// address and origin; gives how many style elements it added.
+int styles_added(const std::string& script, std::string_view href, std::string_view origin) {
+    const auto context = glib::Ref<JSCContext>::adopt(jsc_context_new());
+    const std::string setup = fmt::format(
+        "var self = {{ origin: {} }}; var location = {{ href: {} }}; var added = 0;"
+        "var document = {{ createElement() {{ return {{}}; }}, head: {{ appendChild() {{ added += 1; }} }} }};",
+        json::quote(origin), json::quote(href));
+    glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), setup.c_str(), -1));
+    glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script.c_str(), -1));
+    const auto added = glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), "added", -1));
+    return jsc_value_to_int32(added.get());
+}
+
+TEST_F(HubOps, StylesCheckThePageTheyLandInWhateverTheTabsAddressSaid) {
+    // A load on its way has given the tab its new address while the page shown is still
+    // another extension's: the script itself looks at the document it runs in.
+    const Speaker bg = background(kA);
+    ASSERT_EQ(call(bg, "scripting.insertCSS", R"(,"tabId":2,"css":"a{}")"), "null");
+    ASSERT_FALSE(host.scripts.empty());
+    const std::string script = host.scripts.back().script;
+    struct Case {
+        std::string href, origin;
+        int added;
+    };
+    for (const Case& c : {Case{"sf-ext://" + kB + "/options.html", "sf-ext://" + kB, 0},
+                          Case{"SF-EXT://" + std::string(32, 'B') + "/x.html", "null", 0},
+                          Case{"blob:sf-ext://" + kB + "/0f0e", "sf-ext://" + kB, 0},
+                          Case{"about:blank", "sf-ext://" + kB, 0},
+                          Case{"sf-ext://" + kA + "/page.html", "sf-ext://" + kA, 1},
+                          Case{"https://site.test/", "https://site.test", 1}}) {
+        SCOPED_TRACE(c.href);
+        EXPECT_EQ(styles_added(script, c.href, c.origin), c.added);
+    }
 }
 
 TEST_F(HubOps, RegisteredContentScripts) {

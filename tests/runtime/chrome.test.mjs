@@ -364,6 +364,7 @@ test("injected: the code never runs in another extension's page, whatever the ta
   const cases = [
     { url: `sf-ext://${other}/options.html`, runs: false },
     { url: `SF-EXT://${other.toUpperCase()}/x.html`, runs: false },
+    { url: `blob:sf-ext://${other}/0f0e-11`, runs: false },
     { url: `sf-ext://${ID}/page.html`, runs: true },
     { url: `SF-EXT://${ID.toUpperCase()}/page.html`, runs: true },
     { url: "https://example.com/page", runs: true },

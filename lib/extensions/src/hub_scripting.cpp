@@ -158,9 +158,14 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
         for (const std::string& path : text_list(hub::member(raw, "files"))) {
             if (auto text = read_extension_file(folder, path)) css += *text;
         }
+        // The tab's address is already a new load's while the page it leaves is still shown:
+        // the document's own address and origin, read in this extension's world, decide too.
         host.run_script(*tab,
-                        "(() => { const s = document.createElement('style'); s.textContent = " + json::quote(css) +
-                            "; (document.head || document.documentElement).appendChild(s); })()",
+                        "(() => { for (const t of [String(location.href), String(self.origin)]) { "
+                        "const m = /^(?:blob:)?sf-ext:\\/\\/([^/?#]*)/i.exec(t); if (m && m[1].toLowerCase() !== " +
+                            json::quote(id.text()) +
+                            ") return; } const s = document.createElement('style'); s.textContent = " +
+                            json::quote(css) + "; (document.head || document.documentElement).appendChild(s); })()",
                         webengine::ScriptWorld::isolated(webengine::extension_world_name(id.text())), {});
         return HubResult::now(json::Value(nullptr));
     }
