@@ -193,7 +193,6 @@ TEST(JobRunner, IdleThreadsTakeLaterJobs) {
     }
 }
 
-
 TEST(JobRunner, JobsStartedTogetherRunTogetherWhileThreadsAreFree) {
     // Whether the idle thread wakes between the two starts is up to the scheduler: the
     // case is tried often enough to meet the moment it does not.

@@ -53,9 +53,11 @@ void serve_bytes(sf::test::TestServer& server, const std::string& path, std::uin
     });
 }
 
-std::string gzip(const std::string& text) {
+// The text deflated with the window bits given: 31 for gzip's format, 15 for zlib's, -15
+// for the bare stream.
+std::string compressed(const std::string& text, int window_bits) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, text.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -66,6 +68,8 @@ std::string gzip(const std::string& text) {
     deflateEnd(&z);
     return out;
 }
+
+std::string gzip(const std::string& text) { return compressed(text, 31); }
 
 // A port that accepts connections (the kernel completes them) but never answers.
 class SilentPort {
@@ -291,20 +295,6 @@ TEST_F(HttpTest, GzipBodiesAreDecoded) {
     EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
-std::string deflate_stream(const std::string& text, int window_bits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // A compressed body whose stream stops short was cut off on the way, however the answer
 // was framed: it is a failure, never a shorter body.
 TEST_F(HttpTest, ACompressedBodyCutShortFails) {
@@ -329,7 +319,7 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     });
     server.on("/not-gzip", encoded("gzip", "plain text, not gzip"));
     server.on("/unknown", encoded("compress", "whatever"));
-    server.on("/deflate-then-more", encoded("deflate", deflate_stream(text, 15) + "more"));
+    server.on("/deflate-then-more", encoded("deflate", compressed(text, 15) + "more"));
     for (const char* path : {"/cut", "/cut-chunked", "/not-gzip", "/unknown", "/deflate-then-more"}) {
         auto fetched = build_http_agent()(server.url(path));
         EXPECT_FALSE(fetched) << path << " gave " << fetched->size() << " bytes";
@@ -342,9 +332,9 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     // and as the bare stream that some servers send.
     server.on("/gzip", encoded("gzip", packed));
     server.on("/x-gzip", encoded("x-gzip", packed));
-    server.on("/zlib", encoded("deflate", deflate_stream(text, 15)));
-    server.on("/raw-deflate", encoded("deflate", deflate_stream(text, -15)));
-    server.on("/twice", encoded("deflate, gzip", gzip(deflate_stream(text, 15))));
+    server.on("/zlib", encoded("deflate", compressed(text, 15)));
+    server.on("/raw-deflate", encoded("deflate", compressed(text, -15)));
+    server.on("/twice", encoded("deflate, gzip", gzip(compressed(text, 15))));
     server.on("/identity", encoded("identity", text));
     server.on("/empty", encoded("gzip", ""));
     for (const char* path : {"/gzip", "/x-gzip", "/zlib", "/raw-deflate", "/twice", "/identity"}) {
@@ -362,7 +352,7 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     // buffer fills: nothing after the stream holds that byte back.
     std::string runs(65'579, 'a');
     for (std::size_t i = 0; i < runs.size(); i += 997) runs[i] = static_cast<char>('b' + (i / 997) % 20);
-    server.on("/raw-full-buffer", encoded("deflate", deflate_stream(runs, -15)));
+    server.on("/raw-full-buffer", encoded("deflate", compressed(runs, -15)));
     auto raw = build_http_agent()(server.url("/raw-full-buffer"));
     ASSERT_TRUE(raw) << raw.error();
     EXPECT_TRUE(*raw == runs) << raw->size() << " bytes";
