@@ -168,10 +168,7 @@ public:
     std::expected<bool, std::string> feed(std::string_view data, Out&& out) {
         if (data.empty()) return true;
         if (ended_) {
-            // A gzip body may be several members one after the other; a deflate stream is one.
-            if (format_ != Format::Gzip) return std::unexpected(fmt::format("data after the end of the {} body", name()));
-            if (inflateReset(&z_) != Z_OK) return std::unexpected(std::string("out of memory"));
-            ended_ = false;
+            if (auto next = next_member(); !next) return std::unexpected(next.error());
         }
         if (!started_) {
             // "deflate" is meant to be zlib's format, but some servers send the bare stream:
@@ -201,10 +198,7 @@ public:
             if (code == Z_STREAM_END) {
                 ended_ = true;
                 if (z_.avail_in == 0) break;
-                if (format_ != Format::Gzip) return std::unexpected(fmt::format("data after the end of the {} body", name()));
-                // The next member.
-                if (inflateReset(&z_) != Z_OK) return std::unexpected(std::string("out of memory"));
-                ended_ = false;
+                if (auto next = next_member(); !next) return std::unexpected(next.error());
                 filled = false;
                 continue;
             }
@@ -219,6 +213,15 @@ public:
     const char* name() const { return format_ == Format::Gzip ? "gzip" : "deflate"; }
 
 private:
+    // More data after the end of the stream: a gzip body may be several members one after
+    // the other; a deflate stream is one.
+    std::expected<void, std::string> next_member() {
+        if (format_ != Format::Gzip) return std::unexpected(fmt::format("data after the end of the {} body", name()));
+        if (inflateReset(&z_) != Z_OK) return std::unexpected(std::string("out of memory"));
+        ended_ = false;
+        return {};
+    }
+
     std::expected<void, std::string> begin() {
         int window = 15 + 16;  // gzip
         if (format_ == Format::Deflate) {
