@@ -562,19 +562,22 @@ TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     // A body that stops flowing. libcurl judges the flow by its average over the last
-    // seconds, so the first byte keeps it going for a while: the server stays silent well
-    // beyond the limit before it gives up, and sends a type it does not compress (a
-    // compressed body would begin with more bytes: the coding's header).
-    server.on("/stall", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) return sink.write("x", 1);
-            std::this_thread::sleep_for(4000ms);
-            return false;
-        });
+    // seconds, so the first byte keeps it going for a while: the server stays silent until
+    // the client has given up, and sends a type it does not compress (a compressed body
+    // would begin with more bytes: the coding's header).
+    std::promise<void> gave_up;
+    server.on("/stall", [answered = gave_up.get_future().share()](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [answered](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0) return sink.write("x", 1);
+                                             answered.wait_for(30s);
+                                             return false;
+                                         });
     });
     http::Limits stall;
     stall.stall = 500ms;
     auto s = http::send(req(server.url("/stall"), [&](http::Request& q) { q.limits = stall; }));
+    gave_up.set_value();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, http::ErrorKind::Timeout) << s.error().message;
 }
