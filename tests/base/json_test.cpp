@@ -85,6 +85,16 @@ TEST(Json, SyntaxErrorsNameWhatAndWhere) {
     EXPECT_TRUE(parse(std::string(100, '[') + std::string(100, ']')).has_value());
 }
 
+TEST(Json, ABoundOnValuesStopsTheReaderAtTheFirstOneBeyond) {
+    const Limits four{.max_values = 4};
+    EXPECT_TRUE(parse("[1,[2],3]").has_value());  // no bound unless asked
+    EXPECT_TRUE(parse("[1,2,3]", four).has_value());
+    const auto beyond = parse("[1,[2],3]", four);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().message, "too many values at line 1 column 7");
+    EXPECT_FALSE(parse_value(R"({"a":1,"b":2,"c":3,"d":4})", four));
+}
+
 TEST(Json, NumbersAreReadExactly) {
     auto big = parse("18446744073709551615");
     ASSERT_TRUE(big);

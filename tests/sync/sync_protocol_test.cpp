@@ -94,6 +94,20 @@ TEST(RelayRefusals, TakeTheErrorMemberOrTheWholeBodyShortened) {
     for (const auto& c : cases) EXPECT_EQ(relay_refusal_text(c.status, c.body), c.text) << c.body;
 }
 
+// Every value read costs the reader a node of over a hundred bytes: a pull answer of 32 MiB
+// of "0," took gigabytes before it was refused. Answers far beyond a group's shape are
+// refused at the first value past the bound, and a refusal that is no message object is
+// shown as text.
+TEST(RelayAnswers, AnswersOfFarMoreValuesThanAGroupHoldsAreRefusedAsTheyAreRead) {
+    std::string zeros = "0";
+    for (int i = 0; i < 70'000; ++i) zeros += ",0";
+    const auto group = read_group_answer(R"({"devices":[)" + zeros + "]}");
+    ASSERT_FALSE(group);
+    EXPECT_TRUE(group.error().starts_with("relay answer: too many values at line 1 column ")) << group.error();
+    const std::string refusal = R"({"error":"busy","detail":[)" + zeros + "]}";
+    EXPECT_EQ(relay_refusal_text(503, refusal), "relay: 503 " + refusal.substr(0, kRefusalMessageLimit) + "…");
+}
+
 TEST(RelayAnswers, ListTheDecodableBlobsInOrder) {
     const auto blobs = read_group_answer(
         R"({"devices":[{"id":"a","data":"AAEC"},{"id":"b","data":"AAE"},{"data":"AA==","id":"c","x":1},)"

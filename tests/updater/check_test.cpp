@@ -62,6 +62,8 @@ TEST(CheckForUpdate, ANewerReleaseCarriesTheFeedsValues) {
 }
 
 TEST(CheckForUpdate, FeedsThatAreNotVersionsFail) {
+    std::string zeros = "0";
+    for (int i = 0; i < 20'000; ++i) zeros += ",0";
     const struct {
         std::string text;
         std::string prefix;
@@ -79,6 +81,9 @@ TEST(CheckForUpdate, FeedsThatAreNotVersionsFail) {
          "parsing release manifest: missing field `sha256`"},
         {R"({"version":"0.13.0","page_url":"p"} {})", "parsing release manifest: trailing characters"},
         {"", "parsing release manifest: "},
+        // far more values than any feed holds: refused as read, not after costing a hundred
+        // times its size in memory
+        {R"({"version":"0.13.0","page_url":"p","notes":[)" + zeros + "]}", "parsing release manifest: too many values"},
     };
     for (const auto& c : cases) {
         auto outcome = evaluate(c.text);

@@ -45,8 +45,8 @@ Value to_value(const Node& n) {
     return nullptr;
 }
 
-std::expected<Value, Error> parse_value(std::string_view text) {
-    auto doc = parse(text);
+std::expected<Value, Error> parse_value(std::string_view text, const Limits& limits) {
+    auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return to_value(*doc);
 }

@@ -13,7 +13,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    Parser(std::string_view text, const Limits& limits) : s_(text), values_left_(limits.max_values) {}
 
     std::expected<Node, Error> document() {
         Node root;
@@ -30,6 +30,7 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     Position at_{1, 0};
+    std::size_t values_left_;
 
     Error fail(std::string_view message) const { return Error{at_position(std::string(message), at_)}; }
 
@@ -67,6 +68,8 @@ private:
         skip_ws();
         out.begin = at_;
         if (pos_ >= s_.size()) return fail("EOF while parsing a value");
+        if (values_left_ == 0) return fail("too many values");
+        --values_left_;
         const char c = s_[pos_];
         std::optional<Error> e;
         switch (c) {
@@ -378,6 +381,8 @@ private:
 
 }  // namespace
 
-std::expected<Node, Error> parse(std::string_view text) { return Parser(text).document(); }
+std::expected<Node, Error> parse(std::string_view text, const Limits& limits) {
+    return Parser(text, limits).document();
+}
 
 }  // namespace sf::base::json

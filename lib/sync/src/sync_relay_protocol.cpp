@@ -71,6 +71,12 @@ std::string shorten_message(std::string_view message) {
     return out;
 }
 
+// A group's answer holds three values per device and a refusal one object with its message.
+// The bounds leave a wide margin, so that an answer of too many devices is still named as
+// that; anything beyond them is no relay's answer.
+constexpr base::json::Limits kGroupAnswerLimits{.max_values = 2 + kMaxGroupDevices * 64};
+constexpr base::json::Limits kRefusalLimits{.max_values = 1'000};
+
 }  // namespace
 
 std::string group_url(std::string_view relay_url, std::string_view group) {
@@ -94,7 +100,7 @@ std::expected<std::string, std::string> check_relay_address(std::string_view rel
 
 std::string relay_refusal_text(long status, std::string_view body) {
     std::string message(body);
-    if (auto value = base::json::parse_value(body); value && value->is_object()) {
+    if (auto value = base::json::parse_value(body, kRefusalLimits); value && value->is_object()) {
         const auto it = value->find("error");
         if (it != value->end() && it->is_string()) message = it->get<std::string>();
     }
@@ -102,7 +108,7 @@ std::string relay_refusal_text(long status, std::string_view body) {
 }
 
 std::expected<std::vector<RelayBlob>, std::string> read_group_answer(std::string_view text) {
-    auto group = base::json::from_text<GroupDto>(text);
+    auto group = base::json::from_text<GroupDto>(text, kGroupAnswerLimits);
     // The reader quotes what stands in the list's place, which may be megabytes of the
     // relay's text: it is cut as a refusal's message is.
     if (!group) return std::unexpected(fmt::format("relay answer: {}", shorten_message(group.error().message)));

@@ -36,10 +36,14 @@ constexpr std::string_view kExecutableTag = "";
 constexpr std::string_view kAppImageTag = "";
 #endif
 
+// A feed lists a handful of assets; the bound keeps a hostile one within the body limit's
+// memory rather than a hundred times it.
+constexpr base::json::Limits kManifestLimits{.max_values = 10'000};
+
 }  // namespace
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto manifest = base::json::from_text<Manifest>(text);
+    auto manifest = base::json::from_text<Manifest>(text, kManifestLimits);
     if (!manifest) return std::unexpected(manifest.error().message);
     return std::move(*manifest);
 }

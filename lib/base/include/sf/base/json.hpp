@@ -74,10 +74,17 @@ struct Member {
 
 inline constexpr std::size_t kMaxDepth = 128;
 
+// Each value read costs a node many times the size of its text (two bytes of "0," become
+// well over a hundred), so a peer's answer a few megabytes long could make the reader build
+// gigabytes. Readers of such text bound the values to what a real answer holds.
+struct Limits {
+    std::size_t max_values = std::numeric_limits<std::size_t>::max();
+};
+
 // Parses a whole document strictly.
-std::expected<Node, Error> parse(std::string_view text);
+std::expected<Node, Error> parse(std::string_view text, const Limits& limits = {});
 // Parses a whole document into a generic value.
-std::expected<Value, Error> parse_value(std::string_view text);
+std::expected<Value, Error> parse_value(std::string_view text, const Limits& limits = {});
 Value to_value(const Node& node);
 
 // Compact text of a generic value (keys in ascending byte order, no white space,
@@ -315,8 +322,8 @@ std::expected<T, Error> read(const Node& n) {
 
 // Parses a whole document and reads it as T.
 template <typename T>
-std::expected<T, Error> from_text(std::string_view text) {
-    auto doc = parse(text);
+std::expected<T, Error> from_text(std::string_view text, const Limits& limits = {}) {
+    auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return read<T>(*doc);
 }
