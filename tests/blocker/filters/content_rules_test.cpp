@@ -184,6 +184,12 @@ TEST(ContentRules, RequestTypesBecomePreciseWebKitTypesAndNeverWiden) {
         {"||ads.example^$popup", {"block popup"}},
         {"@@||site.example^$document", {"page *site.example"}},
         {"@@||site.example/page.html$document", {"ignore top-document child-document"}},
+        // A page exception for third-party pages only (the site framed by others) must not
+        // turn blocking off on the site itself; one for first-party pages may.
+        {"@@||site.example^$document,third-party", {"ignore third-party top-document child-document"}},
+        {"@@||site.example/page.html$document,third-party", {"ignore third-party top-document child-document"}},
+        {"@@||site.example/page.html$document,first-party", {"ignore first-party top-document child-document"}},
+        {"@@||site.example^$document,first-party", {"page *site.example"}},
         // A redirect still blocks; its stand-in resource is what WebKit cannot give.
         {"||x.example/ga.js$script,redirect=noop.js", {"block script"}},
         {"||x.example/ga.js$script,redirect=noop.js,important", {"block script"}},

@@ -87,6 +87,7 @@ TEST(WebKitStore, TakesEveryFormOfConvertedRule) {
         "@@||x.example/ok.js\n"
         "@@||site.example^$document\n"
         "@@||site.example/page.html$document,subdocument\n"
+        "@@||framed.example^$document,third-party\n"
         "||t.example^$ping,third-party\n"
         "/track?$image,other,ping,script\n"
         "||ws.example^$websocket,xmlhttprequest\n"

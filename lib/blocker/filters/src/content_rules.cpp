@@ -196,6 +196,15 @@ std::optional<DropReason> special_reason(const NetworkFilter& f) {
     return DropReason::OtherOption;
 }
 
+ContentLoadTypes load_types(Party party) {
+    switch (party) {
+        case Party::Any: break;
+        case Party::First: return content_load::first_party;
+        case Party::Third: return content_load::third_party;
+    }
+    return 0;
+}
+
 // "*domain": the domain and its subdomains, in WebKit's condition lists.
 std::string wildcard_domain(std::string_view domain) {
     std::string out;
@@ -346,8 +355,7 @@ private:
         rule.resource_types = mapped.names;
         if (rule.resource_types == 0) return DropReason::NoResourceType;
         narrowed_ = mapped.narrowed;
-        if (f.party == Party::First) rule.load_types = content_load::first_party;
-        if (f.party == Party::Third) rule.load_types = content_load::third_party;
+        rule.load_types = load_types(f.party);
         if (auto r = conditions(f, rule)) return r;
         if (auto r = url_filters(f, filters_)) return r;
         return emit_all(rule, filters_, true, produced);
@@ -355,7 +363,8 @@ private:
 
     // A page-wide exception ("@@||site^$document"): every rule before it stops applying on
     // that site's pages. A pattern that names more than a host can only let the page
-    // itself load.
+    // itself load. So can a third-party one: it is about the site framed by others, and a
+    // site-wide rule would turn blocking off where the site is visited itself.
     std::optional<DropReason> page_rules(const NetworkFilter& f, bool write, std::size_t& produced) {
         ContentRule& rule = rule_;
         rule = ContentRule{};
@@ -364,7 +373,8 @@ private:
         const std::string_view after = std::string_view(f.pattern).substr(host.size());
         const bool whole_site = f.host_anchor && !f.is_regex && !host.empty() && !has_non_ascii(host) &&
                                 (after.empty() || after == "^" || after == "/") && f.domains.empty() &&
-                                f.excluded_domains.empty() && host.find('*') == std::string_view::npos;
+                                f.excluded_domains.empty() && host.find('*') == std::string_view::npos &&
+                                f.party != Party::Third;
         if (whole_site) {
             auto domain = detail::normalize_list_domain(host);
             if (domain && !detail::is_entity(*domain)) {
@@ -377,6 +387,7 @@ private:
         }
         rule.resource_types = content_resource::documents;
         rule.url_filter_is_case_sensitive = f.match_case;
+        rule.load_types = load_types(f.party);
         if (auto r = conditions(f, rule)) return r;
         if (auto r = url_filters(f, filters_)) return r;
         return emit_all(rule, filters_, write, produced);
