@@ -200,6 +200,22 @@ TEST_F(Installer, FolderCopySkipsVersionControlAndLinksAndReplacesCompletely) {
     EXPECT_EQ(names_in(extensions), std::vector<std::string>{installed->id});
 }
 
+TEST_F(Installer, AFolderHoldingTheProfileInstallsWithoutCopyingItsOwnCopy) {
+    // The extensions folder itself, or any folder further up, is the one being installed.
+    const auto source = dir / "work";
+    write_tree(source, {{"manifest.json", test::manifest_json("Work")}, {"a.js", "a"}});
+    for (const fs::path& profile : {source, source / "data" / "profile"}) {
+        FileExtensionInstaller nested{profile / "extensions", net::build_http_agent(), store.origin()};
+        auto installed = nested.install(InstallSource{InstallSource::Kind::Folder, source.string()});
+        ASSERT_TRUE(installed) << profile << ": " << installed.error();
+        const fs::path folder = profile / "extensions" / installed->id;
+        EXPECT_EQ(read_file(folder / "a.js"), "a") << profile;
+        const fs::path own_copy = fs::relative(profile, source) / "extensions" / (".install-" + installed->id);
+        EXPECT_FALSE(fs::exists(folder / own_copy)) << profile << ": " << testing::PrintToString(tree(folder));
+        fs::remove_all(profile / "extensions");
+    }
+}
+
 TEST_F(Installer, FolderFailures) {
     EXPECT_EQ(install(InstallSource::Kind::Folder, (dir / "nope").string()),
               std::unexpected((dir / "nope").string() + ": No such file or directory (os error 2)"));

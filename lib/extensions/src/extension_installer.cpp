@@ -34,7 +34,12 @@ std::string store_download_url(std::string_view origin, std::string_view id) {
                                             {"x", fmt::format("id={}&uc", id)}}));
 }
 
-std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination) {
+namespace {
+
+// `root`: the top of the copy. The folder being installed may hold the profile, and so the
+// copy itself, at any depth: copying that again would nest copies until names grow too long.
+std::expected<void, std::string> copy_folder_into(const fs::path& source, const fs::path& destination,
+                                                  const fs::path& root) {
     std::error_code error;
     fs::create_directories(destination, error);
     if (error) return std::unexpected(base::os_error_text(error.value()));
@@ -49,10 +54,8 @@ std::expected<void, std::string> copy_extension_folder(const fs::path& source, c
         if (error) return std::unexpected(base::os_error_text(error.value()));
         const fs::path to = destination / name;
         if (status.type() == fs::file_type::directory) {
-            // The extensions folder itself may be what is being installed: never copy the
-            // copy into itself.
-            if (fs::equivalent(from, destination, error)) continue;
-            if (auto copied = copy_extension_folder(from, to); !copied) return copied;
+            if (fs::equivalent(from, root, error)) continue;
+            if (auto copied = copy_folder_into(from, to, root); !copied) return copied;
         } else if (status.type() == fs::file_type::regular) {
             fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
             if (error) return std::unexpected(base::os_error_text(error.value()));
@@ -60,6 +63,12 @@ std::expected<void, std::string> copy_extension_folder(const fs::path& source, c
     }
     if (error) return std::unexpected(base::os_error_text(error.value()));
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination) {
+    return copy_folder_into(source, destination, destination);
 }
 
 std::string unpacked_extension_id(const fs::path& canonical_folder) {
