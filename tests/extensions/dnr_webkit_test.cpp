@@ -115,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "resourceTypes":["image"]}})",
                        one("block", R"("resource-type":["image"],"url-filter":"ADS","url-filter-is-case-sensitive":true)")},
         ConversionCase{"non_ascii_filter", R"({"action":{"type":"block"},"condition":{"urlFilter":"caf\u00e9"}})", "[]"},
+        // WebKit reads a NUL as the end of the expression and refuses the whole list for it.
+        ConversionCase{"nul_in_filter", R"({"action":{"type":"block"},"condition":{"urlFilter":"ads\u0000x"}})", "[]"},
+        ConversionCase{"nul_in_allow_filter",
+                       R"({"action":{"type":"allow"},"condition":{"urlFilter":"x\u0000","requestDomains":["a.b"]}})",
+                       "[]"},
         ConversionCase{"request_domain_with_word",
                        R"({"action":{"type":"block"},"condition":{"requestDomains":["ABC"],"urlFilter":"word",
                           "resourceTypes":["image"]}})",

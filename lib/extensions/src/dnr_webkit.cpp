@@ -61,8 +61,10 @@ std::vector<std::string_view> webkit_type_names(const std::vector<ResourceType>&
     return names;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// WebKit takes only ASCII in an expression, and reads a NUL as its end (then refusing
+// whatever follows), so a filter holding either would cost every extension its rules.
+bool is_webkit_text(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
 }
 
 // "*" + each domain in WebKit's form; none when a domain has none.
@@ -108,7 +110,7 @@ std::optional<std::string> url_filter_text(const domain::UrlFilterPattern& patte
         }
     }
     if (pattern.end_anchor) text += '|';
-    if (!is_ascii(text)) return std::nullopt;
+    if (!is_webkit_text(text)) return std::nullopt;
     return text;
 }
 

@@ -8,7 +8,7 @@
 //
 // WebKit refuses a whole rule list for one bad rule, so everything that could be refused
 // is left out here: domains are made lower-case ASCII (punycode), and a rule with a domain
-// that cannot be, or with a url filter outside ASCII, gives no WebKit rule.
+// that cannot be, or with a url filter outside ASCII or holding a NUL, gives no WebKit rule.
 
 #include <cstddef>
 #include <optional>
@@ -44,7 +44,7 @@ WebKitRuleConversion convert_network_rule(const NetworkRule& rule);
 std::vector<base::json::Value> to_webkit_rules(std::span<const NetworkRule> ordered);
 
 // The filter text as written in the rule ("||", tokens, "|"); none when it holds a byte
-// outside ASCII.
+// outside ASCII or a NUL.
 std::optional<std::string> url_filter_text(const domain::UrlFilterPattern& pattern);
 // A url filter text as a regular expression of WebKit's subset.
 std::string url_filter_to_regex(std::string_view filter);
