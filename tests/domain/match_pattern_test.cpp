@@ -43,6 +43,17 @@ TEST(MatchPatternMatches, MatchPatterns) {
         {"*://*.xn--bcher-kva.de/*", "https://www.b\xc3\xbc" "cher.de/", Yes},
         {"*://*.b\xc3\xbc" "cher.de/*", "https://xn--bcher-kva.de/", Yes},
         {"http://127.0.0.1/*", "http://0x7f.1/", Yes},
+        // A port in the pattern names that port alone; without one, any port.
+        {"http://localhost:8080/*", "http://localhost:8080/x", Yes},
+        {"http://localhost:8080/*", "http://LOCALHOST:8080/", Yes},
+        {"http://localhost:8080/*", "http://localhost:9090/x", No},
+        {"http://localhost:8080/*", "http://localhost/x", No},
+        {"https://example.com:443/*", "https://example.com/", No},
+        {"*://*.example.com:8443/*", "https://a.example.com:8443/", Yes},
+        {"*://*.example.com:8443/*", "https://a.example.com/", No},
+        {"http://[::1]:8080/*", "http://[::1]:8080/", Yes},
+        {"http://[::1]:8080/*", "http://[::1]/", No},
+        {"http://localhost/*", "http://localhost:8080/x", Yes},
         // What does not parse is no match.
         {"*://*/*", "https://exa mple.com/", No},
         {"*://*/*", "https:", No},

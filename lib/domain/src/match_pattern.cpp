@@ -6,6 +6,9 @@
 #include "sf/url/url.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
 
 namespace sf::domain {
 
@@ -15,9 +18,22 @@ bool is_ascii(std::string_view text) noexcept {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool host_matches(const MatchPattern::Match& m, std::string_view host) {
+// A pattern's host may end in a port ("localhost:8080"); the brackets of an IPv6 address
+// hold colons of their own.
+std::pair<std::string_view, std::optional<std::string_view>> split_port(std::string_view host) {
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos) return {host, std::nullopt};
+    if (base::starts_with(host, "[") && (colon == 0 || host[colon - 1] != ']')) return {host, std::nullopt};
+    return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+bool host_matches(const MatchPattern::Match& m, std::string_view host, std::optional<std::uint16_t> port) {
     if (!m.host) return true;
-    std::string wanted = *m.host;
+    const auto [name, wanted_port] = split_port(*m.host);
+    // A pattern that names a port meets only addresses that spell that port out, as the
+    // page runtime's expression of the same pattern does.
+    if (wanted_port && (!port || std::to_string(*port) != *wanted_port)) return false;
+    std::string wanted(name);
     // Addresses carry international names in punycode; so must the pattern to meet them.
     if (!is_ascii(wanted)) {
         auto ascii = url::domain_to_ascii(wanted);
@@ -35,7 +51,7 @@ MatchResult match_address(const MatchPattern::Match& m, std::string_view address
     const std::string_view scheme = parsed->scheme();
     if (m.scheme ? scheme != *m.scheme : (scheme != "http" && scheme != "https")) return MatchResult::No;
     const auto host = parsed->host();
-    if (!host || !host_matches(m, *host)) return MatchResult::No;
+    if (!host || !host_matches(m, *host, parsed->port())) return MatchResult::No;
     const std::string_view raw_path = parsed->path();
     std::string path(raw_path.empty() ? std::string_view("/") : raw_path);
     if (const auto query = parsed->query()) {
