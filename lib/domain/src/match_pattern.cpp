@@ -2,47 +2,29 @@
 // because it needs the URL parser.
 #include "sf/domain/page_scripts.hpp"
 
+#include "pattern_host.hpp"
+
 #include "sf/base/text.hpp"
 #include "sf/url/url.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 namespace sf::domain {
 
 namespace {
 
-bool is_ascii(std::string_view text) noexcept {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A pattern's host may end in a port ("localhost:8080"); the brackets of an IPv6 address
-// hold colons of their own.
-std::pair<std::string_view, std::optional<std::string_view>> split_port(std::string_view host) {
-    const std::size_t colon = host.rfind(':');
-    if (colon == std::string_view::npos) return {host, std::nullopt};
-    if (base::starts_with(host, "[") && (colon == 0 || host[colon - 1] != ']')) return {host, std::nullopt};
-    return {host.substr(0, colon), host.substr(colon + 1)};
-}
-
 bool host_matches(const MatchPattern::Match& m, std::string_view host, std::optional<std::uint16_t> port) {
     if (!m.host) return true;
-    const auto [name, wanted_port] = split_port(*m.host);
+    const auto [name, wanted_port] = detail::split_pattern_port(*m.host);
     // A pattern that names a port meets only addresses that spell that port out, as the
     // page runtime's expression of the same pattern does.
     if (wanted_port && (!port || std::to_string(*port) != *wanted_port)) return false;
-    std::string wanted(name);
-    // Addresses carry international names in punycode; so must the pattern to meet them.
-    if (!is_ascii(wanted)) {
-        auto ascii = url::domain_to_ascii(wanted);
-        if (!ascii) return false;
-        wanted = std::move(*ascii);
-    }
-    if (host == wanted) return true;
-    return m.subdomains && host.size() > wanted.size() && base::ends_with(host, wanted) &&
-           host[host.size() - wanted.size() - 1] == '.';
+    const auto wanted = detail::pattern_host_ascii(name);
+    if (!wanted) return false;
+    if (host == *wanted) return true;
+    return m.subdomains && host.size() > wanted->size() && base::ends_with(host, *wanted) &&
+           host[host.size() - wanted->size() - 1] == '.';
 }
 
 MatchResult match_address(const MatchPattern::Match& m, std::string_view address) {

@@ -1,5 +1,7 @@
 #include "sf/domain/page_scripts.hpp"
 
+#include "pattern_host.hpp"
+
 #include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
@@ -265,7 +267,11 @@ std::string pattern_literal(const MatchPattern& pattern) {
         host = "[^/?#]*";
     } else {
         if (match.subdomains) host = "([^/?#]*\\.)?";
-        host += escape_regex(*match.host) + "(:\\d+)?";
+        // The page's address spells an international name in punycode.
+        const auto [name, port] = detail::split_pattern_port(*match.host);
+        host += escape_regex(detail::pattern_host_ascii(name).value_or(std::string(name)));
+        if (port) host += ":" + escape_regex(*port);
+        host += "(:\\d+)?";
     }
     return "/^" + scheme + ":\\/\\/" + host + glob_to_regex(match.path) + "(#.*)?$/i";
 }
