@@ -94,6 +94,10 @@ TEST(UserScriptHeader, Defaults) {
     EXPECT_EQ(header_of("// ==UserScript==\n// ==UserScript==\n// @name y\n").name, "y");
     // White space in the header line before "@"; U+3000 ends the key.
     EXPECT_EQ(header_of("// ==UserScript==\n//   \xe3\x80\x80@name\xe3\x80\x80Wide\n").name, "Wide");
+    // A file saved with a byte-order mark has its block on the first line all the same.
+    EXPECT_EQ(header_of("\xef\xbb\xbf// ==UserScript==\r\n// @name Marked\r\n// ==/UserScript==\r\n").name, "Marked");
+    // Only at the very start: elsewhere the mark is part of the line.
+    EXPECT_FALSE(parse_user_script_header("\n\xef\xbb\xbf// ==UserScript==\n// @name Inside\n").has_value());
 }
 
 TEST(RunAt, ParseAndNames) {

@@ -124,6 +124,9 @@ std::optional<MatchPattern> parse_include_pattern(std::string_view text) {
 }
 
 std::optional<ScriptMeta> parse_user_script_header(std::string_view text) {
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of
+    // the first line, which usually holds the start marker.
+    if (base::starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     ScriptMeta meta;
     bool on = false;
     std::size_t start = 0;
