@@ -54,6 +54,10 @@ TEST(MatchPatternMatches, MatchPatterns) {
         {"http://[::1]:8080/*", "http://[::1]:8080/", Yes},
         {"http://[::1]:8080/*", "http://[::1]/", No},
         {"http://localhost/*", "http://localhost:8080/x", Yes},
+        // A star after the leading "*." is part of the name, which no address has.
+        {"*://*.ex*ample.com/*", "https://example.com/", No},
+        {"*://*.ex*ample.com/*", "https://eample.com/", No},
+        {"*://*.example.org:*/*", "https://example.org:8080/", No},
         // What does not parse is no match.
         {"*://*/*", "https://exa mple.com/", No},
         {"*://*/*", "https:", No},

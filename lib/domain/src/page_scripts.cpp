@@ -270,11 +270,13 @@ std::string pattern_literal(const MatchPattern& pattern) {
         host = "[^/?#]*";
     } else {
         if (match.subdomains) host = "([^/?#]*\\.)?";
-        // The page's address spells an international name in punycode.
+        // The page's address spells an international name in punycode. A star left in the
+        // name or port (*.ex*ample.com) is a character like any other, as when the browser
+        // matches: in the expression it would repeat what stands before it.
         const auto [name, port] = detail::split_pattern_port(*match.host);
-        host += escape_regex(detail::pattern_host_ascii(name).value_or(std::string(name)));
-        if (port) host += ":" + escape_regex(*port);
-        host += "(:\\d+)?";
+        std::string named = detail::pattern_host_ascii(name).value_or(std::string(name));
+        if (port) named += ":" + std::string(*port);
+        host += base::replace_all(escape_regex(named), "*", "\\*") + "(:\\d+)?";
     }
     return "/^" + scheme + ":\\/\\/" + host + glob_to_regex(match.path) + "(#.*)?$/i";
 }
