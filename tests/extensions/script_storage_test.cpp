@@ -221,5 +221,24 @@ TEST(ScriptStorage, ForgettingAnOwnerDeletesItsAreas) {
     EXPECT_EQ(text_of(s.get(std::nullopt)), "{}");
 }
 
+TEST(ScriptStorage, ForgettingAnOwnerLeavesNoneOfItsValuesBehind) {
+    Storage s;
+    // A damaged area is kept aside when it is replaced; that copy holds the owner's values too.
+    write_file(s.file(), R"({"token":"secret")");
+    s.set(R"({"a":1})");
+    write_file(s.file("ext-" + std::string(32, 'b') + ".sync.json.corrupt-1"), "{");
+    const std::string other = "us:my-script";
+    s.storage.handle(other, "set", std::nullopt, std::nullopt, parse(R"({"x":1})"));
+    write_file(s.file("us-my-script.local.json.corrupt-1"), "{");
+    s.storage.forget(kOwner);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(s.profile / "script-storage")) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".lock") left.push_back(name);
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"us-my-script.local.json", "us-my-script.local.json.corrupt-1"}));
+}
+
 }  // namespace
 }  // namespace sf::extensions

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -175,12 +176,17 @@ ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_
 }
 
 void ScriptStorage::forget(std::string_view owner) {
-    for (StorageArea kind : {StorageArea::Local, StorageArea::Sync, StorageArea::Session}) {
-        const std::string file = domain::storage_file_name(owner, kind);
-        if (auto it = cache_.find(file); it != cache_.end()) cache_.erase(it);
-        if (!domain::is_persistent(kind)) continue;
+    // Every file of the owner starts so: its areas, and the copies of damaged ones that were
+    // kept aside when they were replaced, which hold its values as much as the areas do.
+    std::string prefix(owner);
+    std::ranges::replace(prefix, ':', '-');
+    prefix += '.';
+    std::erase_if(cache_, [&](const auto& entry) { return base::starts_with(entry.first, prefix); });
+    std::error_code error;
+    for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
+        if (!base::starts_with(it->path().filename().string(), prefix)) continue;
         std::error_code ignored;
-        fs::remove(dir_ / file, ignored);
+        fs::remove(it->path(), ignored);
     }
 }
 
