@@ -2,7 +2,9 @@
 // windows writing one profile's files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -165,6 +167,46 @@ TEST(ScriptStorage, AFailedWriteAnswersItsErrorKeepsTheChangeAndSendsNoEvent) {
     EXPECT_EQ(std::get<ReplyError>(answer.outcome).text, "Not a directory (os error 20)");  // the system's text alone
     EXPECT_FALSE(answer.change);
     EXPECT_EQ(text_of(s.get(std::nullopt)), R"({"a":1})");
+}
+
+// Runs `f` while this process can open no further file: every descriptor up to a lowered
+// limit is taken, as a browser busy with many views may find it for a moment.
+template <typename F>
+void without_free_descriptors(F f) {
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    f();
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST(ScriptStorage, AFileThatCouldNotBeReadIsNeitherShownEmptyNorOverwritten) {
+    Storage s;
+    s.set(R"({"a":1})");
+    // Another window meets the file at a moment it cannot be opened.
+    ScriptStorage other(s.profile / "script-storage");
+    std::string during;
+    without_free_descriptors([&] { during = text_of(other.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)); });
+    EXPECT_TRUE(during.starts_with("error: ")) << during;
+    // Once it can, it reads the file again and changes what is there.
+    EXPECT_EQ(text_of(other.handle(kOwner, "get", std::nullopt, std::nullopt, std::nullopt)), R"({"a":1})");
+    other.handle(kOwner, "set", std::nullopt, std::nullopt, parse(R"({"b":2})"));
+    EXPECT_EQ(read_file(s.file()), R"({"a":1,"b":2})");
+
+    // A change asked for while the file cannot be read is refused and writes nothing.
+    ScriptStorage third(s.profile / "script-storage");
+    std::string refused;
+    without_free_descriptors(
+        [&] { refused = text_of(third.handle(kOwner, "set", std::nullopt, std::nullopt, parse(R"({"c":3})"))); });
+    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+    EXPECT_EQ(read_file(s.file()), R"({"a":1,"b":2})");
+    third.handle(kOwner, "remove", std::nullopt, parse(R"("b")"), std::nullopt);
+    EXPECT_EQ(read_file(s.file()), R"({"a":1})");
 }
 
 TEST(ScriptStorage, TwoWindowsWritingDifferentKeysKeepBoth) {

@@ -64,11 +64,19 @@ std::optional<std::string> area_problem(const fs::path& path, std::string_view b
 }
 
 // Whatever is there that is not a JSON object counts as an empty area (`damaged` is then
-// set); the next write sets the file aside and replaces it.
-json::Value read_object(const fs::path& path, bool& damaged) {
+// set); the next write sets the file aside and replaces it. A file that is there but could
+// not be read (no descriptor left, an I/O error) is the error: taken as empty, the next
+// write would replace every value in it.
+std::expected<json::Value, std::string> read_object(const fs::path& path, bool& damaged) {
     damaged = false;
     auto text = storage::read_bytes_if_exists(path);
-    if (!text || !text->has_value()) return json::Value::object();
+    if (!text) {
+        std::error_code ignored;
+        // No file can be under a path whose folder is not one.
+        if (fs::status(path, ignored).type() == fs::file_type::not_found) return json::Value::object();
+        return std::unexpected(std::move(text.error()));
+    }
+    if (!text->has_value()) return json::Value::object();
     if (area_problem(path, **text)) {
         damaged = true;
         return json::Value::object();
@@ -98,7 +106,16 @@ ScriptStorage::Area& ScriptStorage::area(const std::string& file, StorageArea ki
     // one is not (so a change whose write failed stays visible in this window).
     auto now = stamp_of(dir_ / file);
     if (a.loaded && now == a.stamp) return a;
-    a.object = read_object(dir_ / file, a.damaged);
+    auto read = read_object(dir_ / file, a.damaged);
+    if (!read) {
+        // Read again at the next request; until then the area is nothing to answer from.
+        a.object = json::Value::object();
+        a.loaded = false;
+        a.unreadable = std::move(read.error());
+        return a;
+    }
+    a.object = std::move(*read);
+    a.unreadable.reset();
     a.stamp = now;
     a.loaded = true;
     return a;
@@ -135,7 +152,9 @@ ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_
     const bool persistent = domain::is_persistent(*kind);
 
     if (op == "get") {
-        auto result = domain::storage_get(area(file, *kind).object, keys);
+        const Area& a = area(file, *kind);
+        if (a.unreadable) return Answer{ReplyError{*a.unreadable}, std::nullopt};
+        auto result = domain::storage_get(a.object, keys);
         if (!result) return Answer{ReplyError{result.error()}, std::nullopt};
         return Answer{std::move(*result), std::nullopt};
     }
@@ -156,6 +175,7 @@ ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_
     std::optional<FolderLock> lock;
     if (persistent) lock.emplace(dir_);
     Area& a = area(file, *kind);
+    if (a.unreadable) return Answer{ReplyError{*a.unreadable}, std::nullopt};
     if (op == "clear") {
         for (const auto& [key, value] : a.object.items()) changed.push_back(key);
     }

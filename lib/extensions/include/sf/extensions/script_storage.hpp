@@ -48,8 +48,10 @@ public:
 
     // One storage request of `owner` (already checked): `op` is "get", "set", "remove" or
     // "clear"; `area`, `keys` and `items` as the request carried them (none: absent or
-    // null). Errors: "unknown storage area {}", "bad keys", "nothing to set", and a failed
-    // write's text (the change then stays in this window's copy, and there is no event).
+    // null). Errors: "unknown storage area {}", "bad keys", "nothing to set", a file that is
+    // there but could not be read (nothing is changed; the next request reads it again), and
+    // a failed write's text (the change then stays in this window's copy, and there is no
+    // event).
     Answer handle(std::string_view owner, std::string_view op, const std::optional<std::string>& area,
                   const std::optional<base::json::Value>& keys, const std::optional<base::json::Value>& items);
 
@@ -70,6 +72,7 @@ private:
         bool loaded = false;
         std::optional<Stamp> stamp;  // of the file this copy was read from or written to; none: no file
         bool damaged = false;        // the file read was not an object: set aside before it is replaced
+        std::optional<std::string> unreadable;  // the file is there but could not be read: the error
     };
 
     Area& area(const std::string& file, domain::StorageArea kind);
