@@ -151,7 +151,7 @@ std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std
 void WindowBrowserHost::update_tab(domain::TabId tab, const std::optional<std::string>& url, bool active) {
     Browser& browser = *state_.browser;
     if (url) {
-        if (auto parsed = domain::parse_navigable_url(*url)) (void)browser.engine().load_url(tab, std::string(parsed->text()));
+        if (auto parsed = domain::parse_navigable_url(*url)) (void)browser.load_in_tab(tab, std::move(*parsed));
     }
     if (active && browser.session().find_tab(tab)) browser.activate_tab(tab);
 }

@@ -108,6 +108,19 @@ std::expected<void, base::AppError> Browser::open_for_opener(std::optional<TabId
     return {};
 }
 
+std::expected<void, base::AppError> Browser::load_in_tab(TabId id, NavigableUrl url) {
+    domain::BrowserTab* tab = session_.find_tab(id);
+    if (!tab) return {};
+    // A restored tab has no view until it is shown: the view it gets then must load this
+    // address, not the saved one.
+    if (!engine_->has_view(id)) {
+        tab->pending = std::move(url);
+        return {};
+    }
+    if (auto loaded = engine_->load_url(id, url.text()); !loaded) return std::unexpected(base::AppError(loaded.error()));
+    return {};
+}
+
 std::expected<void, base::AppError> Browser::open_url(NavigableUrl url, bool new_tab) {
     if (session_.active && !new_tab) {
         if (auto loaded = engine_->load_url(*session_.active, url.text()); !loaded) {

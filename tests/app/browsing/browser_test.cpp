@@ -4,6 +4,7 @@
 
 #include "bootstrap.hpp"
 #include "harness.hpp"
+#include "chrome/extension_runtime.hpp"
 
 namespace sf::test {
 namespace {
@@ -143,6 +144,26 @@ TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
     EXPECT_EQ(h.browser().session().active, c);
     EXPECT_EQ(h.engine->views.at(c), "http://c.test/");
     EXPECT_EQ(h.engine->shown, c);
+}
+
+// An extension sends a restored tab that was never shown elsewhere: the tab goes there when
+// it is shown (at once when asked to be active), and the session keeps the new address.
+TEST(RestoreSession, ABackgroundTabSentElsewhereGoesThere) {
+    for (bool active : {false, true}) {
+        Harness h;
+        h.session->value = {{url("http://a.test/"), url("http://b.test/")}, 0};
+        ASSERT_EQ(h.browser().restore_session(false).value(), 2u);
+        const TabId b = h.browser().session().tabs[1].id;
+        app::chrome::WindowBrowserHost host(h.state());
+        host.update_tab(b, "http://elsewhere.test/", active);
+        if (!active) {
+            EXPECT_FALSE(h.engine->views.contains(b));
+            ASSERT_TRUE(h.browser().activate_tab(b));
+        }
+        EXPECT_EQ(h.engine->views.at(b), "http://elsewhere.test/") << active;
+        EXPECT_EQ(h.engine->shown, b);
+        EXPECT_EQ(h.browser().session().snapshot().tabs[1].text(), "http://elsewhere.test/") << active;
+    }
 }
 
 TEST(RestoreSession, AnEmptyOrUnreadableSnapshotOpensTheHomePage) {

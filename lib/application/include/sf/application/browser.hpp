@@ -74,6 +74,9 @@ public:
     // not activated, when the opener is still open; otherwise an ordinary new tab. When
     // the view cannot be made the tab goes again.
     std::expected<void, base::AppError> open_for_opener(std::optional<domain::TabId> opener, domain::NavigableUrl url);
+    // In the tab's view; a tab never shown yet takes it as its address and loads it when
+    // first shown. An id that names no tab changes nothing.
+    std::expected<void, base::AppError> load_in_tab(domain::TabId tab, domain::NavigableUrl url);
     // In the active tab, or in a new one when there is none or `new_tab` is set.
     std::expected<void, base::AppError> open_url(domain::NavigableUrl url, bool new_tab);
     // The address field's rules (domain::address_target); false when nothing was opened.
