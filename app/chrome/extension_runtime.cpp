@@ -102,12 +102,23 @@ std::unique_ptr<ExtensionRuntime> make_extension_runtime(const std::string& toke
 // ---------------------------------------------------------------------------------------
 // The browser host
 
+namespace {
+
+// A restored tab gets its view only when first shown: until then it is open at its saved
+// address, and extensions must not take it for a blank tab. A tab whose view exists but
+// has not reported a load yet is about:blank, as the page itself would say.
+const domain::NavigableUrl* listed_url(const Browser& browser, const domain::BrowserTab& tab) {
+    return browser.engine().has_view(tab.id) ? tab.current_url() : tab.address();
+}
+
+}  // namespace
+
 std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
     const Browser& browser = *state_.browser;
     std::vector<extensions::TabInfo> tabs;
     tabs.reserve(browser.session().tabs.size());
     for (const domain::BrowserTab& tab : browser.session().tabs) {
-        const domain::NavigableUrl* url = tab.current_url();
+        const domain::NavigableUrl* url = listed_url(browser, tab);
         tabs.push_back(extensions::TabInfo{url ? std::string(url->text()) : std::string("about:blank"),
                                            std::string(base::trim(tab.title)), tab.id,
                                            browser.session().active == tab.id, tab.loading});
@@ -123,7 +134,7 @@ void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
     for (std::size_t i = 0; i < session_tabs.size(); ++i) {
         const domain::BrowserTab& tab = session_tabs[i];
         extensions::TabInfo& info = out[i];
-        const domain::NavigableUrl* url = tab.current_url();
+        const domain::NavigableUrl* url = listed_url(browser, tab);
         if (url)
             info.url.assign(url->text());
         else

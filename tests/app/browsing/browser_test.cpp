@@ -146,6 +146,30 @@ TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
     EXPECT_EQ(h.engine->shown, c);
 }
 
+// Restored tabs not shown yet are open at their saved addresses for extensions too (a
+// tab-list extension must not take them for blank tabs); a new tab whose view has not
+// reported a load yet is still about:blank.
+TEST(RestoreSession, ExtensionsSeeBackgroundTabsAtTheirSavedAddresses) {
+    Harness h;
+    h.history->value = {{url("http://b.test/"), "B", 1}};
+    ASSERT_TRUE(h.browser().load_history());
+    h.session->value = {{url("http://a.test/"), url("http://b.test/")}, 0};
+    ASSERT_EQ(h.browser().restore_session(false).value(), 2u);
+    const TabId fresh = h.browser().open_tab(url("http://c.test/")).value();
+    app::chrome::WindowBrowserHost host(h.state());
+    const auto tabs = host.tabs();
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_EQ(tabs[1].url, "http://b.test/");
+    EXPECT_EQ(tabs[1].title, "B");
+    EXPECT_EQ(tabs[2].id, fresh);
+    EXPECT_EQ(tabs[2].url, "about:blank");
+    std::vector<extensions::TabInfo> into;
+    host.tabs_into(into);
+    ASSERT_EQ(into.size(), 3u);
+    EXPECT_EQ(into[1].url, "http://b.test/");
+    EXPECT_EQ(into[2].url, "about:blank");
+}
+
 // An extension sends a restored tab that was never shown elsewhere: the tab goes there when
 // it is shown (at once when asked to be active), and the session keeps the new address.
 TEST(RestoreSession, ABackgroundTabSentElsewhereGoesThere) {
