@@ -78,6 +78,10 @@ TEST(FilterLists, WhatCountsAsARule) {
     EXPECT_TRUE(has_rules("! header\r\n||ads.example^\r\n"));
     EXPECT_TRUE(has_rules("! header\nexample.com##.ad"));  // the last line without a line feed
     EXPECT_TRUE(has_rules("##.ad\n"));
+    // A page sent in the list's place is no list, though its lines read as filters.
+    EXPECT_FALSE(has_rules("<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n</html>\n"));
+    EXPECT_FALSE(has_rules("\xEF\xBB\xBF\r\n  <HTML>\n<body>Bad gateway</body>\n</html>"));
+    EXPECT_TRUE(has_rules("<html-ads.example^\n"));  // a filter that only begins alike
 }
 
 class ListsTest : public ::testing::Test {

@@ -145,7 +145,29 @@ std::vector<std::string> read_lists(const fs::path& folder, const std::vector<Fi
     return texts;
 }
 
+namespace {
+
+// A page served in a list's place (a network's sign-in page, an error page sent as a
+// success) has lines the parser takes for filters, as almost any text does; no list is an
+// HTML document.
+bool is_html_document(std::string_view text) {
+    if (base::starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return false;
+    text.remove_prefix(first);
+    for (std::string_view opening : {std::string_view("<!doctype html"), std::string_view("<html")}) {
+        if (text.size() < opening.size() || !base::ascii_iequals(text.substr(0, opening.size()), opening)) continue;
+        // The tag's name must end there: "<html-ads.example^" is a filter.
+        if (text.size() == opening.size() || std::string_view(" \t\r\n>").find(text[opening.size()]) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool has_rules(std::string_view text) {
+    if (is_html_document(text)) return false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
