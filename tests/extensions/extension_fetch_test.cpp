@@ -137,6 +137,27 @@ TEST_F(Fetcher, EveryRedirectHopIsCheckedAgain) {
     EXPECT_EQ(server.count("/forbidden/x"), 0u);
 }
 
+// Where a redirect leads is the first server's choice: a token the page gave for one origin
+// goes to that origin alone, as the HTTP client does when it follows redirects itself.
+TEST_F(Fetcher, AnAuthorizationGoesOnlyToTheOriginItWasGivenFor) {
+    TestServer other;
+    other.serve("/final", "there", "text/plain");
+    server.serve("/final", "here", "text/plain");
+    server.redirect("/same", "/final");
+    server.redirect("/away", other.url("/final"));
+    for (const char* path : {"/same", "/away"}) {
+        FetchRequest request = get(server.url(path));
+        request.headers = {{"authorization", "Bearer token"}, {"X-Kept", "yes"}};
+        auto response = fetch(request);
+        ASSERT_TRUE(response) << response.error();
+    }
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer token") << r.path;
+    const auto elsewhere = other.requests();
+    ASSERT_EQ(elsewhere.size(), 1u);
+    EXPECT_EQ(elsewhere[0].header("Authorization"), "");
+    EXPECT_EQ(elsewhere[0].header("X-Kept"), "yes");
+}
+
 TEST_F(Fetcher, ABodyOverTheLimitIsCutOffWhileRead) {
     net::http::Limits limits = ExtensionFetcher::default_limits();
     limits.max_body = 1024 * 1024;

@@ -150,12 +150,20 @@ std::expected<FetchResponse, std::string> ExtensionFetcher::call(const FetchRequ
     std::string address = request.url;
     std::string method = request.method;
     std::optional<std::string> body = request.body;
+    const auto first = url::Url::parse(request.url);
     for (long hop = 0;; ++hop) {
         http::Request out;
         out.method = method;
         out.url = address;
+        // The page's credentials were given for the address it asked for; a redirect, the
+        // server's choice, does not take them to another origin.
+        const auto here = url::Url::parse(address);
+        const bool other_origin = !first || !here || first->scheme() != here->scheme() ||
+                                  first->host() != here->host() || first->port() != here->port();
         for (const auto& [name, value] : request.headers) {
-            if (!fetch_header_dropped(name)) out.headers.push_back(http::Header{name, value});
+            if (fetch_header_dropped(name)) continue;
+            if (other_origin && base::ascii_iequals(name, "authorization")) continue;
+            out.headers.push_back(http::Header{name, value});
         }
         out.body = body;
         // Each hop is checked here, so the layer hands redirects back instead of following.
