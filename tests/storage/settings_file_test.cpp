@@ -83,6 +83,9 @@ TEST(SettingsFile, ReadingRules) {
         {"search_engine = [\"Mine\", \"https://s.example/?q={query}\"]\n", custom},
         {"blocker_allowlist = [\"WWW.Example.COM.\", \" spaced \"]\n", listed},
         {"updated_at = 9223372036854775807\n", updated},
+        // Some editors begin every UTF-8 file with a byte-order mark.
+        {"\xEF\xBB\xBF" "blocker = false\n", blocker_off},
+        {"\xEF\xBB\xBF", Settings::defaults()},
     };
     for (const auto& [text, expected] : good) {
         auto read = settings_from_toml(text);
@@ -172,6 +175,15 @@ TEST(SettingsFile, Store) {
     EXPECT_EQ(notices->take().size(), 1u);
     ASSERT_TRUE(repo.save(Settings::defaults()));  // a good file is simply replaced
     EXPECT_TRUE(notices->take().empty());
+
+    // A file an editor saved with a byte-order mark is the user's settings, not damage.
+    sf::test::write_file(path, "\xEF\xBB\xBF" "blocker = false\n");
+    auto marked = repo.load();
+    ASSERT_TRUE(marked) << marked.error().message();
+    EXPECT_FALSE(marked->blocker);
+    ASSERT_TRUE(repo.save(*marked));
+    EXPECT_TRUE(notices->take().empty());
+    EXPECT_EQ(sf::test::read_file(path.string() + ".corrupt-42"), "blocker = \n");  // only the earlier copy
 
     // A file that cannot be read stops the save.
     sf::test::TempDir other;

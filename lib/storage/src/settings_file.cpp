@@ -288,6 +288,10 @@ std::expected<std::string, std::string> settings_to_toml(const domain::Settings&
 }
 
 std::expected<domain::Settings, SettingsReadError> settings_from_toml(std::string_view text) {
+    // Editors that begin UTF-8 files with a byte-order mark are common; the TOML reader
+    // skips the mark, and the shield in front of it must not turn it into damage.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     auto shielded = ascii_toml(text);
     if (!shielded) return std::unexpected(SettingsReadError{std::move(shielded.error())});
     toml::parse_result parsed = toml::parse(*shielded);
