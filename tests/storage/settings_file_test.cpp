@@ -81,6 +81,8 @@ TEST(SettingsFile, ReadingRules) {
         {"search_engine = { name = \"Mine\", template = \"https://s.example/?q={query}\", icon = 1 }\n", custom},
         {"[search_engine]\nname = \"Mine\"\ntemplate = \"https://s.example/?q={query}\"\n", custom},
         {"search_engine = [\"Mine\", \"https://s.example/?q={query}\"]\n", custom},
+        {"search_engine.name = \"Mine\"\nsearch_engine.template = \"https://s.example/?q={query}\"\n", custom},
+        {"other.a.b = [1.5, 2.5, 3.5]\n[other.c.d]\ne = 1979-05-27T07:32:00.999Z\n", Settings::defaults()},
         {"blocker_allowlist = [\"WWW.Example.COM.\", \" spaced \"]\n", listed},
         {"updated_at = 9223372036854775807\n", updated},
         // Some editors begin every UTF-8 file with a byte-order mark.
@@ -134,6 +136,17 @@ TEST(SettingsFile, ReadingRules) {
     auto stray = settings_from_toml("blocker = true\n\nﻻ");
     ASSERT_FALSE(stray);
     EXPECT_EQ(stray.error().message, "unexpected character U+FEFB at line 3 column 1");
+
+    // The TOML library follows a dotted key one level of recursion per part, so a file
+    // of a few hundred kilobytes of "a.a.a..." would overflow the stack.
+    std::string chain;
+    for (int i = 0; i < 1000000; ++i) chain += "a.";
+    for (const std::string& text : {chain + "a = 1\n", "[" + chain + "a]\n", "x = { " + chain + "a = 1 }\n",
+                                    "\"a\"." + chain + "'a' = 1\n"}) {
+        auto deep = settings_from_toml(text);
+        ASSERT_FALSE(deep);
+        EXPECT_TRUE(deep.error().message.starts_with("key nested too deeply at line 1 column ")) << deep.error().message;
+    }
 
     // Syntax errors carry the reader's own words and the place.
     auto twice = settings_from_toml("blocker = true\nblocker = false\n");

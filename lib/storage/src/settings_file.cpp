@@ -128,6 +128,10 @@ std::expected<domain::SearchEngine, std::string> read_search_engine(const toml::
     return std::unexpected(invalid_type(node, kEngineExpectation, key));
 }
 
+bool is_bare_key_char(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 // toml++ 3.3 classifies non-ASCII characters as white space or not through a table lookup
 // that reaches __builtin_unreachable() for many of them (U+00E9 and U+FEFB among them):
 // undefined behaviour on input as plain as a stray "é", and its scanning of a broken value
@@ -139,6 +143,10 @@ std::expected<domain::SearchEngine, std::string> read_search_engine(const toml::
 std::expected<std::string, std::string> ascii_toml(std::string_view text) {
     enum class State { Normal, Comment, Basic, MultiBasic, Literal, MultiLiteral };
     State state = State::Normal;
+    // The library nests one table, and one level of recursion, per part of a dotted key,
+    // so a long enough chain overflows the stack; no settings key comes close to this.
+    constexpr std::size_t kMaxKeyDots = 64;
+    std::size_t key_dots = 0;  // dots of the chain being read; other punctuation ends it
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     std::uint32_t line = 1;
@@ -197,6 +205,14 @@ std::expected<std::string, std::string> ascii_toml(std::string_view text) {
                     out += multi ? "\"\"\"" : "\"";
                     take(multi ? 3 : 1);
                     continue;
+                }
+                if (c == '.') {
+                    if (++key_dots > kMaxKeyDots) {
+                        return std::unexpected(
+                            fmt::format("key nested too deeply at line {} column {}", line, column + 1));
+                    }
+                } else if (!is_bare_key_char(c) && c != ' ' && c != '\t') {
+                    key_dots = 0;
                 }
                 break;
             case State::Comment:
