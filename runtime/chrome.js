@@ -136,8 +136,13 @@ function chromeOf(entry, hold) {
       let number = null;
       const queue = [];
       const post = (message) => {
-        call(kind + ".post", { port: number, msg: message }).catch((error) => {
-          if (kind === "native") close(messageOf(error));
+        const sentOn = number;
+        call(kind + ".post", { port: sentOn, msg: message }).catch((error) => {
+          if (kind !== "native" || closed) return;
+          // The browser keeps the port open after a failed write; once this side has
+          // closed it nothing could end its host any more, so it is ended here too.
+          call(kind + ".disconnect", { port: sentOn }).catch(() => {});
+          close(messageOf(error));
         });
       };
       const close = (error) => {

@@ -314,6 +314,9 @@ test("native ports: sendNativeMessage answers with the first message; a failed p
   await failing.settle();
   assert.equal(failing.run("JSON.stringify(__out)"), JSON.stringify(["Error when communicating with the native messaging host."]));
   assert.throws(() => failing.run("__port.postMessage(2)"), { message: "Attempting to use a disconnected port object" });
+  // The browser keeps a port whose write failed: the page, which can no longer reach it,
+  // ends it, so that its host does not run on unreachable until the page goes.
+  assert.deepEqual(failing.requestsFor("native.disconnect").map((r) => r.json.port), [3]);
 });
 
 test("contentScript: frames, matching, styles first, code at its time with chrome and browser", async () => {
