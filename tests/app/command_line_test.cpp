@@ -13,7 +13,7 @@ namespace {
 CommandLine parse(std::vector<std::string_view> args) { return parse_command_line(args); }
 
 struct GeometryCase {
-    const char* value;
+    std::string value;
     std::optional<WindowGeometry> expected;
 };
 
@@ -51,6 +51,12 @@ TEST(ParseGeometry, AcceptsFourFiniteNumbersWithPositiveSize) {
         // Tiny magnitudes read as zero, as a correctly rounding parser gives them.
         {"1e-50,0,800,600", WindowGeometry{0, 0, 800, 600}},
         {"0,0,1e-50,600", std::nullopt},
+        // Beyond even a double's range the digits alone say whether it is tiny or huge.
+        {"0." + std::string(400, '0') + "1,0,800,600", WindowGeometry{0, 0, 800, 600}},
+        {"-0." + std::string(400, '0') + "1,0,800,600", WindowGeometry{0, 0, 800, 600}},
+        {std::string(400, '1') + "e-10,0,800,600", std::nullopt},
+        {"0,0,800," + std::string(400, '1') + "e-10", std::nullopt},
+        {"0." + std::string(400, '0') + "1e+5,0,800,600", WindowGeometry{0, 0, 800, 600}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_geometry(c.value), c.expected) << c.value;
