@@ -230,10 +230,27 @@ function startUserScript(entry, owner, code, stored) {
   );
 }
 
+// An extension's page holds that extension's API on its window, and its fetch goes out with
+// the extension's hosts: a user script there (or in a blob: or blank document such a page
+// made, which has its origin) would act as the extension. Read at document start, before
+// the page could dress its window up.
+const EXTENSION_DOCUMENT = /^(?:blob:)?sf-ext:/i;
+function inExtensionDocument() {
+  let origin = "";
+  try {
+    origin = $String(win.origin);
+  } catch (e) {
+    origin = "";
+  }
+  return test(EXTENSION_DOCUMENT, $String(loc.href)) || test(EXTENSION_DOCUMENT, origin);
+}
+
 // A user script: in the frames its patterns match (the top frame only with noFrames), with
 // the values stored under its owner read once first when it is granted a value function.
+// Never in an extension's own documents.
 function userScript(entry, code) {
   if (!isTop && own(entry, "noFrames")) return;
+  if (inExtensionDocument()) return;
   if (!matches(entry, $String(loc.href))) return;
   const owner = $String(own(entry, "owner"));
   styleOwner = owner;

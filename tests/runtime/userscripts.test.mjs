@@ -106,6 +106,32 @@ test("user scripts: frames, matching and the values request", async () => {
   }
 });
 
+// An extension's page in a tab has that extension's API on its window and its fetch goes out
+// with the extension's hosts: a user script there would act as the extension.
+test("user scripts: never run in an extension's page, whatever their patterns take", async () => {
+  const ext = "abcdefghijklmnopabcdefghijklmnop";
+  const cases = [
+    { name: "extension page", url: `sf-ext://${ext}/options.html`, ran: false },
+    { name: "extension page in capitals", url: `SF-EXT://${ext.toUpperCase()}/options.html`, ran: false },
+    { name: "blob document of an extension page", url: `blob:sf-ext://${ext}/0f0e-11`, ran: false },
+    { name: "blank frame an extension page made", url: "about:blank", origin: `sf-ext://${ext}`, top: false, ran: false },
+    { name: "web page", url: "https://site.test/page", ran: true },
+    { name: "blank frame of a web page", url: "about:blank", origin: "https://site.test", top: false, ran: true },
+  ];
+  for (const c of cases) {
+    const frame = userFrame({ url: c.url, top: c.top ?? true });
+    if (c.origin) frame.run(`globalThis.origin = ${JSON.stringify(c.origin)};`);
+    frame.run(wrapUserScript(SECRET, config({ match: '[re("^.*$", "")]', exclude: "[]" }), "", "window.__ran = true;"));
+    frame.run(USER_SCRIPTS_READY);
+    const gets = frame.requestsFor("get");
+    assert.equal(gets.length, c.ran ? 1 : 0, c.name);
+    if (c.ran) frame.answer(gets[0], { result: {} });
+    frame.dispatch("DOMContentLoaded");
+    await frame.settle();
+    assert.equal(frame.run("window.__ran"), c.ran ? true : undefined, c.name);
+  }
+});
+
 test("user scripts: values are read once and kept here; changes are sent", async () => {
   const frame = userFrame({ reply: (r) => (r.op === "set" && r.items.bad ? { error: "disk full" } : r.op === "get" ? undefined : { result: null }) });
   await started(
