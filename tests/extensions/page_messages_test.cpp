@@ -88,6 +88,29 @@ TEST(PageMessages, ScriptResultsCarryNoToken) {
     EXPECT_FALSE(parse_page_message(R"({"op":"scriptResult","nonce":"a","nonce":"b"})"));
 }
 
+// JavaScript strings may hold half of a surrogate pair (text cut in the middle of an emoji),
+// which JSON.stringify writes as a lone \u escape. Such a request or result is still read,
+// with the half as U+FFFD; dropping it would leave the page's promise pending for ever.
+TEST(PageMessages, LoneSurrogatesFromJavaScriptAreRead) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"("\ud83d")", replacement},
+        {R"("a\ude00b")", "a" + replacement + "b"},
+        {R"("\ud83d\ud83d\ude00")", replacement + "\xF0\x9F\x98\x80"},
+        {R"("\ud83d\u0041")", replacement + "A"},
+        {R"("\\ud83d")", "\\ud83d"},
+    };
+    for (const auto& [literal, text] : cases) {
+        SCOPED_TRACE(literal);
+        auto result = parse_page_message(R"({"op":"scriptResult","nonce":"n1","value":)" + literal + "}");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(std::get<ScriptResultMessage>(*result).value, json::Value(text));
+        auto stored = parse_page_message(request(R"(,"items":{"k":)" + literal + "}"));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(std::get<IpcMessage>(*stored).items, json::Value::object({{"k", text}}));
+    }
+}
+
 TEST(PageMessages, TokenAndOwnerChecks) {
     IpcMessage message;
     for (const auto& [t, ok] : std::vector<std::pair<std::string, bool>>{

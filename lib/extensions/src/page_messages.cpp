@@ -66,10 +66,59 @@ std::optional<IpcMessage> read_request(const json::Node& object) {
     return message;
 }
 
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return value;
+}
+
+// Pages write their messages with JSON.stringify, which writes half of a surrogate pair (a
+// text cut in the middle of an emoji) as a lone \u escape that no UTF-8 reader takes: each
+// such half becomes U+FFFD, so that the message is read rather than left unanswered. A
+// backslash appears only inside strings, where it always starts an escape of its own. None
+// when the text has no such half.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        if (at + 1 >= text.size() || text[at + 1] != 'u') {
+            at += 2;
+            continue;
+        }
+        const auto unit = hex4_at(text, at + 2);
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            at += 6;
+            continue;
+        }
+        if (*unit <= 0xDBFF && at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u') {
+            if (const auto low = hex4_at(text, at + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                at += 12;
+                continue;
+            }
+        }
+        if (!out) out.emplace();
+        out->append(text.substr(copied, at - copied));
+        *out += "\\ufffd";
+        at += 6;
+        copied = at;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
-    auto doc = json::parse(text);
+    const auto repaired = without_lone_surrogates(text);
+    auto doc = json::parse(repaired ? std::string_view(*repaired) : text);
     if (!doc || doc->kind != json::Kind::Object || has_repeated_member(*doc)) return std::nullopt;
     if (const json::Node* op = member(*doc, "op"); op && op->kind == json::Kind::String && op->text == "scriptResult") {
         ScriptResultMessage result;
