@@ -111,6 +111,23 @@ TEST(PageMessages, LoneSurrogatesFromJavaScriptAreRead) {
     }
 }
 
+// A value nested deeper than the reader goes is one the browser cannot represent, like a
+// cycle: the run still gets its answer, with null.
+TEST(PageMessages, ScriptResultsTooDeepToReadAreNull) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    auto deep = parse_page_message(R"({"op":"scriptResult","nonce":")" + nonce + R"(","value":)" + nested(500) + "}");
+    ASSERT_TRUE(deep);
+    const auto* result = std::get_if<ScriptResultMessage>(&*deep);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->nonce, nonce);
+    EXPECT_TRUE(result->value.is_null());
+    // Within reach the value is kept.
+    auto shallow = parse_page_message(R"({"op":"scriptResult","nonce":")" + nonce + R"(","value":)" + nested(100) + "}");
+    ASSERT_TRUE(shallow);
+    EXPECT_TRUE(std::get<ScriptResultMessage>(*shallow).value.is_array());
+}
+
 TEST(PageMessages, TokenAndOwnerChecks) {
     IpcMessage message;
     for (const auto& [t, ok] : std::vector<std::pair<std::string, bool>>{

@@ -1,5 +1,6 @@
 #include "sf/extensions/page_messages.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -114,12 +115,32 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
     return out;
 }
 
+// The result of a run whose value the reader cannot take (nested deeper than it goes): such
+// a value counts as one JSON cannot represent, like a cycle, and the run is answered with
+// null rather than never. The run's wrapper writes the members in this order.
+std::optional<ScriptResultMessage> unreadable_script_result(std::string_view text) {
+    constexpr std::string_view kStart = R"({"op":"scriptResult","nonce":")";
+    constexpr std::string_view kValue = R"(","value":)";
+    constexpr std::size_t kNonceLength = 32;
+    if (!text.starts_with(kStart)) return std::nullopt;
+    text.remove_prefix(kStart.size());
+    if (text.size() < kNonceLength || !text.substr(kNonceLength).starts_with(kValue)) return std::nullopt;
+    const std::string_view nonce = text.substr(0, kNonceLength);
+    if (!std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    return ScriptResultMessage{std::string(nonce), json::Value(nullptr)};
+}
+
 }  // namespace
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
     const auto repaired = without_lone_surrogates(text);
     auto doc = json::parse(repaired ? std::string_view(*repaired) : text);
-    if (!doc || doc->kind != json::Kind::Object || has_repeated_member(*doc)) return std::nullopt;
+    if (!doc) {
+        if (auto result = unreadable_script_result(text)) return PageMessage{std::move(*result)};
+        return std::nullopt;
+    }
+    if (doc->kind != json::Kind::Object || has_repeated_member(*doc)) return std::nullopt;
     if (const json::Node* op = member(*doc, "op"); op && op->kind == json::Kind::String && op->text == "scriptResult") {
         ScriptResultMessage result;
         if (const json::Node* nonce = member(*doc, "nonce"); nonce && nonce->kind == json::Kind::String)

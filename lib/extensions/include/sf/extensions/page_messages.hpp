@@ -48,7 +48,8 @@ using PageMessage = std::variant<ScriptResultMessage, IpcMessage>;
 // The message of a posted text; none when it is dropped: not JSON, not an object, a
 // member given twice, or a request with a required member (`t`, `id`, `owner`, `op`)
 // missing or of the wrong type (`id` not a whole number from 0 to 2^64-1, `ch` or `area`
-// neither a text nor null, `items` neither an object nor null).
+// neither a text nor null, `items` neither an object nor null). A run's result whose value
+// cannot be read (nested too deep) is read with the value null.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
 // Whether two secrets are the same, byte for byte and length for length, in a time that
