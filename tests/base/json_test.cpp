@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct VisitDto {
@@ -106,6 +108,39 @@ TEST(Json, NumbersAreReadExactly) {
     EXPECT_EQ(parse("-9223372036854775808")->i, INT64_MIN);
     EXPECT_EQ(parse("1.0")->number_kind, NumberKind::Float);
     EXPECT_EQ(to_value(*parse("18446744073709551615")).get<std::uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(Json, NumbersBeyondADoubleReadAsZeroOnlyWhenTiny) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;  // none: "number out of range"
+    };
+    const std::string zeros(400, '0');
+    const Case cases[] = {
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0." + zeros + "1", 0.0},
+        {"-0." + zeros + "1", -0.0},
+        {"0." + zeros + "1e5", 0.0},
+        {"0." + zeros + "1E+30", 0.0},
+        {"1e400", std::nullopt},
+        {"1" + zeros, std::nullopt},
+        {"1" + zeros + "e-5", std::nullopt},
+        {"-1" + zeros + ".5e-10", std::nullopt},
+        {"0." + zeros + "1e800", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        if (!c.value) {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_TRUE(r.error().message.starts_with("number out of range at line 1 column ")) << r.error().message;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+        EXPECT_EQ(r->number_kind, NumberKind::Float) << c.text;
+        EXPECT_EQ(r->f, *c.value) << c.text;
+        EXPECT_EQ(std::signbit(r->f), std::signbit(*c.value)) << c.text;
+    }
 }
 
 TEST(Json, RecordsReadInAnyOrderAndIgnoreUnknownMembers) {
