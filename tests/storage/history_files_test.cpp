@@ -1,6 +1,9 @@
 #include "sf/storage/history_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "sf/storage/files.hpp"
 #include "store_fixture.hpp"
@@ -275,6 +278,49 @@ TEST(HistoryFile, ARemovalIsNotUndoneByAnotherWindowOrAnOlderFile) {
     ASSERT_TRUE(FileHistoryRepository(path, f.context(1700000000)).remove(std::vector<Visit>{visit("https://a.example/", 1)}));
     EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-1700000000")), "{broken");
     EXPECT_EQ(f.notices->take().size(), 1u);
+}
+
+// A window that still holds visits removed elsewhere must not make them take room in a
+// full history: the oldest visits the file keeps would be cut for them.
+TEST(HistoryFile, VisitsRemovedElsewhereTakeNoRoomInAFullHistory) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> removed;  // positions in the full history
+    };
+    const Case cases[] = {
+        {"one in the middle", {4'999}},
+        {"the newest", {sf::domain::kMaxVisits - 1}},
+        {"several", {3, 700, 9'000}},
+    };
+    std::vector<Visit> full;
+    for (std::uint64_t at = 1; at <= sf::domain::kMaxVisits; ++at) {
+        full.push_back(visit(fmt::format("https://s{}.example/", at), at));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f;
+        const fs::path path = f.path("history.json");
+        ASSERT_TRUE(FileHistoryRepository(path, f.context()).save(full));
+        std::vector<Visit> gone;
+        for (std::size_t i : c.removed) gone.push_back(full[i]);
+        ASSERT_TRUE(FileHistoryRepository(path, f.context()).remove(gone));
+
+        // Another window holds every old visit and makes a new one, dropping its oldest.
+        std::vector<Visit> held(full.begin() + 1, full.end());
+        held.push_back(visit("https://new.example/", sf::domain::kMaxVisits + 1));
+        ASSERT_TRUE(FileHistoryRepository(path, f.context()).save(held));
+
+        auto loaded = FileHistoryRepository(path, f.context()).load();
+        ASSERT_TRUE(loaded);
+        std::vector<Visit> expected;
+        for (const Visit& v : full) {
+            if (std::ranges::find(gone, v) == gone.end()) expected.push_back(v);
+        }
+        expected.push_back(held.back());
+        ASSERT_EQ(loaded->size(), expected.size());
+        EXPECT_EQ(loaded->front().url.text(), expected.front().url.text());
+        EXPECT_TRUE(*loaded == expected);
+    }
 }
 
 TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {

@@ -165,10 +165,21 @@ std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt, {}));
     StoredHistory history = stored_history(std::move(**stored));
-    domain::merge_visits(history.visits, visits);
-    drop_cleared(history.visits, history.cleared_at);
-    // The saving window may still hold visits that another window removed.
-    domain::remove_visits(history.visits, history.removed);
+    // The saving window may still hold visits that another window removed or cleared. They
+    // are left out before the merge: merged in, they would take room in a full history and
+    // push out the oldest visits the file keeps.
+    std::span<const domain::Visit> incoming = visits;
+    std::vector<domain::Visit> kept;
+    const bool clears = history.cleared_at && std::ranges::any_of(visits, [&](const domain::Visit& v) {
+                            return v.at <= *history.cleared_at;
+                        });
+    if (clears || !history.removed.empty()) {
+        kept.assign(visits.begin(), visits.end());
+        drop_cleared(kept, history.cleared_at);
+        domain::remove_visits(kept, history.removed);
+        incoming = kept;
+    }
+    domain::merge_visits(history.visits, incoming);
     return detail::write_file(path_, history_text(history.visits, history.cleared_at, history.removed));
 }
 
