@@ -55,6 +55,10 @@ TEST(ContentRules, PlainPatternsBecomeUrlFilters) {
         {"|https://x.com/a|", "^https://x\\.com/a$"},
         {"/banner/*/img^", "/banner/.*/img([^-.%0-9A-Z_a-z].*)?$"},
         {"/banner^|", "/banner[^-.%0-9A-Z_a-z]?$"},
+        // Stars after the last "^" leave it free to match the end of the address.
+        {"/banner^*", "/banner([^-.%0-9A-Z_a-z].*)?$"},
+        {"/banner^**|", "/banner([^-.%0-9A-Z_a-z].*)?$"},
+        {"||ads.example.com^*", "^[^:]+://+([^/]+\\.)?ads\\.example\\.com[^-.%0-9A-Z_a-z]"},
         {"*ad*", "ad"},
         {"**ad**x", "ad.*x"},
         {"ad*|", "ad"},

@@ -89,12 +89,16 @@ std::optional<std::string> plain_to_regex(const NetworkFilter& f) {
         }
         last_was_star = false;
         if (c == '^') {
-            const bool last = i + 1 == p.size();
+            // Only stars after it ("ads^*") leave "^" free to be the end of the address too.
+            const bool stars_follow = i + 1 < p.size() && p.find_first_not_of('*', i + 1) == std::string_view::npos;
+            const bool last = i + 1 == p.size() || stars_follow;
             // After a host the address always goes on ("/" at least), elsewhere "^" may
             // also be the end of the address.
             if (last && !(host_only_prefix && out.size() == host_end)) {
-                out.append(f.right_anchor ? std::string(kSeparatorClass) + "?" : "(" + std::string(kSeparatorClass) + ".*)?");
-                if (!f.right_anchor) out.push_back('$');
+                const bool closed = f.right_anchor && !stars_follow;
+                out.append(closed ? std::string(kSeparatorClass) + "?" : "(" + std::string(kSeparatorClass) + ".*)?");
+                out.push_back('$');
+                break;  // the stars after it match nothing more than ".*" already does
             } else {
                 out.append(kSeparatorClass);
             }
