@@ -112,6 +112,43 @@ void expect_pages(const Engine& engine) {
 
 TEST(Engine, HideSelectorsOfPages) { expect_pages(fixture_engine()); }
 
+// An exception does not apply on the sites it excludes, and one for every site but some
+// applies everywhere else.
+TEST(Engine, ElementHidingExceptionsHonourTheirExcludedSites) {
+    FilterSet set;
+    set.add_filter_list(R"(example.com##.ad
+example.com##.both
+example.com##.plain
+example.com,~sub.example.com#@#.ad
+example.com,~sub.example.com#@#.both
+deep.sub.example.com#@#.ad
+sub.example.com#@#.both
+~example.com#@#.plain
+other.org##.plain
+other.org##.g
+~google.*#@#.g
+google.com##.g
+)");
+    const struct {
+        std::string_view url;
+        Strings selectors;
+    } cases[] = {
+        {"https://example.com/", {".plain"}},
+        {"https://www.example.com/", {".plain"}},
+        {"https://sub.example.com/", {".ad", ".plain"}},
+        {"https://x.sub.example.com/", {".ad", ".plain"}},
+        {"https://deep.sub.example.com/", {".plain"}},
+        {"https://other.org/", {}},
+        {"https://google.com/", {".g"}},
+    };
+    const Engine built = Engine::from_filter_set(set);
+    auto loaded = Engine::deserialize(built.serialize());
+    ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+    for (const Engine* engine : {&built, static_cast<const Engine*>(&*loaded)}) {
+        for (const auto& c : cases) EXPECT_EQ(strings(engine->hide_selectors(c.url).selectors), c.selectors) << c.url;
+    }
+}
+
 TEST(Engine, AHostLongerThanDnsAllowsGetsNoSiteFilters) {
     std::string host;
     for (int i = 0; i < 50000; ++i) host += "a.";

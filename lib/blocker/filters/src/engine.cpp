@@ -84,7 +84,7 @@ private:
         all.reserve(set.cosmetic_filters().size());
         for (const auto& f : set.cosmetic_filters()) {
             if (global_unhide_.contains(f.selector)) continue;
-            if (f.exception && f.domains.empty()) continue;  // only excluded sites: set aside
+            if (f.exception && f.domains.empty()) continue;  // a selector only it names hides nothing
             all.push_back(f.selector);
         }
         std::sort(all.begin(), all.end());
@@ -108,12 +108,19 @@ private:
         for (std::uint32_t id = 0; id < unconditional.size(); ++id) {
             if (unconditional[id] != 0) d.generic.push_back(id);
         }
+        // The exceptions of each selector, so that one excluding a site does not hide
+        // what another still shows there.
+        std::unordered_map<std::uint32_t, std::vector<const CosmeticFilter*>> exceptions;
+        for (const auto& f : set.cosmetic_filters()) {
+            if (!f.exception) continue;
+            if (auto it = selector_ids_.find(f.selector); it != selector_ids_.end()) exceptions[it->second].push_back(&f);
+        }
         for (const auto& f : set.cosmetic_filters()) {
             const auto it = selector_ids_.find(f.selector);
             if (it == selector_ids_.end()) continue;
             const std::uint32_t sel = it->second;
             if (f.exception) {
-                for (const auto& dom : f.domains) index_[dom].push_back(entry(detail::EntryKind::Unhide, sel));
+                file_unhide(f, sel, exceptions[sel]);
                 continue;
             }
             if (f.domains.empty()) {
@@ -129,6 +136,33 @@ private:
             d.specific.push_back(sel);
             for (const auto& dom : f.domains) index_[dom].push_back(entry(detail::EntryKind::Include, id));
             for (const auto& dom : f.excluded_domains) index_[dom].push_back(entry(detail::EntryKind::Exclude, id));
+        }
+    }
+
+    // Whether a list domain covers a site named in a list (a host or an entity).
+    static bool covers(std::string_view list_domain, std::string_view site) {
+        if (detail::is_entity(site)) return list_domain == site;
+        return detail::domain_covers_host(list_domain, site);
+    }
+
+    static bool applies_on(const CosmeticFilter& f, std::string_view site) {
+        const auto on = [&](const std::string& dom) { return covers(dom, site); };
+        return (f.domains.empty() || std::ranges::any_of(f.domains, on)) && std::ranges::none_of(f.excluded_domains, on);
+    }
+
+    void file_unhide(const CosmeticFilter& f, std::uint32_t sel, const std::vector<const CosmeticFilter*>& all) {
+        const bool everywhere = f.domains.empty();  // "~site#@#sel": every site but those
+        if (everywhere) index_[std::string()].push_back(entry(detail::EntryKind::Unhide, sel));
+        for (const auto& dom : f.domains) index_[dom].push_back(entry(detail::EntryKind::Unhide, sel));
+        for (const auto& dom : f.excluded_domains) {
+            // An excluded site outside the exception's own sites changes nothing.
+            if (!everywhere && std::ranges::none_of(f.domains, [&](const std::string& d) { return covers(d, dom); })) {
+                continue;
+            }
+            if (std::ranges::any_of(all, [&](const CosmeticFilter* o) { return o != &f && applies_on(*o, dom); })) {
+                continue;
+            }
+            index_[dom].push_back(entry(detail::EntryKind::Unhide, sel | detail::kRehide));
         }
     }
 
@@ -336,9 +370,11 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
     if ((switches & cosmetic_switch::generichide) != 0) out.generic = false;
 
     std::vector<std::uint32_t> include, exclude, exclude_generic, unhide;
-    for (auto k : keys) {
+    // (selector, key rank): the host's own key ranks first, the empty key last.
+    std::vector<std::pair<std::uint32_t, std::size_t>> unhide_at, rehide_at;
+    auto gather = [&](std::string_view k, std::size_t rank) {
         const auto it = d.key_index.find(k);
-        if (it == d.key_index.end()) continue;
+        if (it == d.key_index.end()) return;
         const Range r = d.key_entries[it->second];
         for (std::uint32_t i = 0; i < r.count; ++i) {
             const std::uint32_t e = d.entries[r.begin + i];
@@ -347,9 +383,25 @@ PageHiding Engine::hide_selectors(std::string_view page_url) const {
                 case detail::EntryKind::Include: include.push_back(value); break;
                 case detail::EntryKind::Exclude: exclude.push_back(value); break;
                 case detail::EntryKind::ExcludeGeneric: exclude_generic.push_back(value); break;
-                case detail::EntryKind::Unhide: unhide.push_back(value); break;
+                case detail::EntryKind::Unhide:
+                    if ((value & detail::kRehide) != 0) {
+                        rehide_at.emplace_back(value & ~detail::kRehide, rank);
+                    } else {
+                        unhide_at.emplace_back(value, rank);
+                    }
+                    break;
             }
         }
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) gather(keys[i], i);
+    gather({}, keys.size());
+    // An exception shows its selector unless a more specific key names the page's site as
+    // one it excludes.
+    std::sort(rehide_at.begin(), rehide_at.end());
+    for (const auto& [sel, rank] : unhide_at) {
+        const auto it = std::lower_bound(rehide_at.begin(), rehide_at.end(), std::pair<std::uint32_t, std::size_t>(sel, 0));
+        if (it != rehide_at.end() && it->first == sel && it->second < rank) continue;
+        unhide.push_back(sel);
     }
     sort_unique(unhide);
 

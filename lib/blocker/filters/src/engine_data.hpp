@@ -31,6 +31,12 @@ enum class EntryKind : std::uint8_t {
     Unhide = 3,          // "site#@#selector" (value: selector)
 };
 
+// Marks an Unhide value filed under a site its exception excludes ("a.com,~b.a.com#@#sel"
+// under b.a.com): on pages there the selector stays hidden unless an Unhide entry of a
+// more specific key shows it. Exceptions for every site but some are filed under the
+// empty key, which every page consults last.
+inline constexpr std::uint32_t kRehide = 1u << 29;
+
 inline constexpr std::uint8_t kHostAnchor = 1;
 inline constexpr std::uint8_t kLeftAnchor = 2;
 inline constexpr std::uint8_t kRightAnchor = 4;

@@ -201,13 +201,16 @@ bool read_payload(Reader& r, Engine::Data& d) {
     }
     if (!all_below(d.conditional_generic, selectors) || !all_below(d.specific, selectors)) return false;
     for (const std::uint32_t e : d.entries) {
-        const std::uint32_t value = e & ((1u << 30) - 1);
+        std::uint32_t value = e & ((1u << 30) - 1);
         std::size_t limit = 0;
         switch (static_cast<detail::EntryKind>(e >> 30)) {
             case detail::EntryKind::Include:
             case detail::EntryKind::Exclude: limit = d.specific.size(); break;
             case detail::EntryKind::ExcludeGeneric: limit = d.conditional_generic.size(); break;
-            case detail::EntryKind::Unhide: limit = selectors; break;
+            case detail::EntryKind::Unhide:
+                limit = selectors;
+                value &= ~detail::kRehide;
+                break;
         }
         if (value >= limit) return false;
     }
