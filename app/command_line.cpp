@@ -13,35 +13,6 @@
 namespace sf::app {
 namespace {
 
-// For a well-formed decimal that even a double cannot hold: whether it is tiny rather than
-// huge. The exponent's sign alone does not tell ("0.000...1e5" is tiny, "999...9e-10" huge):
-// the place of the first significant digit, moved by the exponent, does.
-bool below_one(std::string_view text) {
-    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
-    const std::size_t e = text.find_first_of("eE");
-    const std::string_view mantissa = text.substr(0, e);
-    std::int64_t exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view digits = text.substr(e + 1);
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        // Far beyond any digit count an argument can have: the sum below cannot overflow.
-        constexpr std::int64_t cap = std::int64_t{1} << 40;
-        for (const char c : digits) exponent = std::min(cap, exponent * 10 + (c - '0'));
-        if (negative) exponent = -exponent;
-    }
-    const std::size_t first = mantissa.find_first_not_of("0.");
-    if (first == std::string_view::npos) return true;  // zero
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    // 0 for the units digit, 1 for the tens, -1 for the tenths.
-    const std::int64_t place = first < point ? static_cast<std::int64_t>(point - first) - 1
-                                             : -static_cast<std::int64_t>(first - point);
-    return place + exponent < 0;
-}
-
 // A decimal float as the usual parsers read it: optional sign, digits with an optional
 // point and exponent, or inf/infinity/nan in any case. Magnitudes beyond the float range
 // become infinite and tiny ones zero, as a correctly rounding parser gives them.
@@ -64,7 +35,7 @@ std::optional<float> parse_float(std::string_view text) {
         if (wptr != end) return std::nullopt;
         if (wec == std::errc::result_out_of_range) {
             const bool negative = text.front() == '-';
-            if (below_one(text)) return negative ? -0.0f : 0.0f;
+            if (base::decimal_below_one(text)) return negative ? -0.0f : 0.0f;
             return negative ? -INFINITY : INFINITY;
         }
         return static_cast<float>(wide);  // overflows to infinity, underflows to zero

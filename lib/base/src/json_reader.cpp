@@ -4,43 +4,12 @@
 
 #include "sf/base/text.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 
 namespace sf::base::json {
 
 namespace {
-
-// For a well-formed JSON number that even a double cannot hold: whether it is tiny rather
-// than huge. The exponent's sign alone does not tell ("0.000...1e5" is tiny, "999...9e-10"
-// huge): the place of the first significant digit, moved by the exponent, does.
-bool below_one(std::string_view text) {
-    if (text.front() == '-') text.remove_prefix(1);
-    const std::size_t e = text.find_first_of("eE");
-    const std::string_view mantissa = text.substr(0, e);
-    std::int64_t exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view digits = text.substr(e + 1);
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        // Far beyond the digits any text in memory can have: the sum below cannot overflow.
-        constexpr std::int64_t cap = std::int64_t{1} << 40;
-        for (const char c : digits) exponent = std::min(cap, exponent * 10 + (c - '0'));
-        if (negative) exponent = -exponent;
-    }
-    const std::size_t first = mantissa.find_first_not_of("0.");
-    if (first == std::string_view::npos) return true;  // zero
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    // 0 for the units digit, 1 for the tens, -1 for the tenths.
-    const std::int64_t place = first < point ? static_cast<std::int64_t>(point - first) - 1
-                                             : -static_cast<std::int64_t>(first - point);
-    return place + exponent < 0;
-}
 
 class Parser {
 public:
@@ -397,7 +366,7 @@ private:
         if (r.ec == std::errc::result_out_of_range) {
             // from_chars leaves the value alone: a number too small for a double reads as
             // zero, one too big is refused.
-            if (!below_one(out.text)) return fail("number out of range");
+            if (!decimal_below_one(out.text)) return fail("number out of range");
             d = negative ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || !std::isfinite(d)) {
             return fail("invalid number");

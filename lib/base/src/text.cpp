@@ -352,4 +352,30 @@ std::optional<std::int64_t> parse_i64(std::string_view text) noexcept {
     return value;
 }
 
+bool decimal_below_one(std::string_view text) noexcept {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        // Far beyond the digits any text in memory can have: the sum below cannot overflow.
+        constexpr std::int64_t cap = std::int64_t{1} << 40;
+        for (const char c : digits) exponent = std::min(cap, exponent * 10 + (c - '0'));
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return true;  // zero
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    // 0 for the units digit, 1 for the tens, -1 for the tenths.
+    const std::int64_t place = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                             : -static_cast<std::int64_t>(first - point);
+    return place + exponent < 0;
+}
+
 }  // namespace sf::base

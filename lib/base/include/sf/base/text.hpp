@@ -67,4 +67,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept;
 std::optional<std::int64_t> parse_i64(std::string_view text) noexcept;
 
+// For a well-formed decimal number (optional sign, digits with an optional point and
+// exponent) that even a double cannot hold: whether it is tiny rather than huge. The
+// exponent's sign alone does not tell ("0.000...1e5" is tiny, "999...9e-10" huge): the place
+// of the first significant digit, moved by the exponent, does.
+bool decimal_below_one(std::string_view text) noexcept;
+
 }  // namespace sf::base
