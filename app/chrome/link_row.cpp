@@ -64,7 +64,7 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     const ImVec2 text_size = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false);
     const ImVec2 size(std::min(text_size.x + padding.x * 2, available), text_size.y + padding.y * 2);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const Click click = frameless_button("##label", size);
+    const Click click = frameless_button("", size);
     platform::test_hook::item("link");
     hover_text(url.text());
     const ImVec2 text_min(at.x + padding.x, at.y + padding.y);

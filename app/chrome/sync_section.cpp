@@ -186,7 +186,7 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
             const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, false);
             const ImVec2 size(std::min(text_size.x + padding.x * 2, available), text_size.y + padding.y * 2);
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            const Click click = frameless_button("##tab", size);
+            const Click click = frameless_button("", size);
             hook::item("tab", t);
             hover_text(tab.url.text());
             const ImVec2 text_min(at.x + padding.x, at.y + padding.y);

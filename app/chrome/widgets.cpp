@@ -148,7 +148,8 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
     platform::note_text(label);
     const char* begin = label.data();
     const char* end = label.data() + label.size();
-    const ImVec2 text = ImGui::CalcTextSize(begin, end, true);
+    // Labels are titles and names from outside: a "##" in them is text like any other.
+    const ImVec2 text = ImGui::CalcTextSize(begin, end, false);
     if (size.x <= 0) size.x = text.x + padding.x * 2;
     if (size.y <= 0) size.y = text.y + padding.y * 2;
     ImGui::PushID(begin, end);
@@ -162,8 +163,7 @@ Click frameless_button(std::string_view label, ImVec2 size, std::optional<Color>
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 at(min.x + std::max((size.x - text.x) * 0.5f, padding.x), min.y + (size.y - text.y) * 0.5f);
     const ImVec4 clip(min.x, min.y, min.x + size.x, min.y + size.y);
-    dl->AddText(nullptr, 0, at, draw_color(text_color.value_or(current_visuals().text)), begin,
-                ImGui::FindRenderedTextEnd(begin, end), 0, &clip);
+    dl->AddText(nullptr, 0, at, draw_color(text_color.value_or(current_visuals().text)), begin, end, 0, &clip);
     if (!clicked) return Click::Nothing;
     // The button fires on release; a middle release in this frame means the middle button.
     return ImGui::IsMouseReleased(ImGuiMouseButton_Middle) ? Click::Middle : Click::Primary;

@@ -46,7 +46,8 @@ enum class Click { Nothing, Primary, Middle };
 // A button without fill or outline until hovered or pressed, `text_color` or the theme's
 // text colour for its label. Senses the primary and the middle button (a keyboard
 // activation counts as primary); other buttons do nothing. `size` 0 on an axis: fit the
-// label with `padding`.
+// label with `padding`. The whole label is shown ("##" hides nothing); a caller that paints
+// its own text passes an empty label.
 Click frameless_button(std::string_view label, ImVec2 size = ImVec2(0, 0),
                        std::optional<Color> text_color = std::nullopt, ImVec2 padding = ImVec2(4, 2));
 

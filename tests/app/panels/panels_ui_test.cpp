@@ -127,6 +127,24 @@ TEST(BookmarksBar, PrimaryOpensHereMiddleInANewTabRightDoesNothing) {
     EXPECT_TRUE(ui.scan(draw, {0, 0}, {600, 40}, 3, PointerButton::Secondary).empty());
 }
 
+// Titles come from pages: text that ImGui reads as an id in a label ("##", "###") is shown
+// like any other, and the whole label opens the bookmark.
+TEST(BookmarksBar, TitlesWithHashMarksShowWhole) {
+    for (const std::string title : {"C## tips", "## Read later", "notes ###2"}) {
+        domain::Bookmarks bookmarks;
+        bookmarks.bookmarks = {{url("https://a.test/"), title, 1}, {url("https://b.test/"), "B", 2}};
+        PanelHarness ui(ImVec2(600, 60));
+        const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, Color::rgb(0x3a2c63), q); };
+        ui.frame(draw);
+        std::string shown = title + "B";
+        std::erase(shown, ' ');
+        EXPECT_EQ(PanelHarness::drawn_text(), shown) << title;
+        // Near the end of the first label's text.
+        const float end = ImGui::CalcTextSize(title.c_str(), nullptr, false).x;
+        EXPECT_EQ(describe(ui.click(draw, {end - 2, 12})), (Strings{"Open https://a.test/"})) << title;
+    }
+}
+
 TEST(BookmarksBar, AWideRowScrollsSidewaysInsteadOfWrapping) {
     domain::Bookmarks bookmarks;
     for (int i = 0; i < 40; ++i) {

@@ -1,8 +1,11 @@
 #include "ui_harness.hpp"
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -118,6 +121,39 @@ std::optional<ImVec2> PanelHarness::find_text_field(const Draw& draw, float x, f
         if (ImGui::GetIO().WantTextInput) return ImVec2(x, y);
     }
     return std::nullopt;
+}
+
+std::string PanelHarness::drawn_text() {
+    // A glyph's quad starts at its texture corner (U0, V0) and has (U1, V1) two corners on.
+    std::map<std::pair<float, float>, const ImFontGlyph*> corners;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) corners.emplace(std::pair(glyph.U0, glyph.V0), &glyph);
+    }
+    std::string out;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active) continue;
+        const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size;) {
+            const auto found = corners.find(std::pair(v[i].uv.x, v[i].uv.y));
+            if (found == corners.end() || v[i + 2].uv.x != found->second->U1 || v[i + 2].uv.y != found->second->V1) {
+                ++i;
+                continue;
+            }
+            const auto c = static_cast<char32_t>(found->second->Codepoint);
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+            i += 4;
+        }
+    }
+    return out;
 }
 
 }  // namespace sf::test

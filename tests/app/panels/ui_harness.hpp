@@ -50,6 +50,11 @@ public:
     // click gives a text field the keyboard focus; it keeps the focus.
     std::optional<ImVec2> find_text_field(const Draw& draw, float x, float from_y, float to_y);
 
+    // The characters the last frame painted, window by window in drawing order, read back
+    // from the glyphs in the draw lists: what the user sees, without the spaces (no glyph
+    // is painted for them); "?" for a character the font lacks.
+    static std::string drawn_text();
+
 private:
     ImVec2 size_;
     HeadlessImGui imgui_;
