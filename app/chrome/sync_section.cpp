@@ -156,6 +156,22 @@ void pairing_code_block(const sync::SyncConfig& config, PanelInputs& inputs, Pai
     hook::item("sync hide");
 }
 
+// A collapsing header's text, where ImGui puts its label (after the arrow), on one line and
+// ending in "…" when it is wider than the header. `at`: where the header was placed.
+void header_text(std::string text, ImVec2 at) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text_min(at.x + ImGui::GetFontSize() + style.FramePadding.x * 3, at.y + style.FramePadding.y);
+    const ImVec2 text_max(ImGui::GetItemRectMax().x - style.FramePadding.x, ImGui::GetItemRectMax().y);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size(), false);
+    platform::note_text(text);
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().text.to_imvec4());
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, text.c_str(),
+                              text.c_str() + text.size(), &size);
+    ImGui::PopStyleColor();
+}
+
 void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t unix_now, ActionQueue& actions) {
     {
         FontScope strong(platform::TextStyle::Button);
@@ -169,10 +185,14 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const domain::OtherDevice& device = devices[i];
         const hook::Scope scope("sync device", i);
-        // The identifier alone makes the header's id: its text changes with the age.
-        const std::string label = other_device_header(device, unix_now) + "###sync device " + device.device;
-        const bool open = ImGui::CollapsingHeader(label.c_str());
+        // The identifier alone makes the header's id: its text changes with the age. The
+        // text is painted here rather than given to ImGui as the label, which would end it
+        // at a "##" in the device's name.
+        const ImVec2 header_at = ImGui::GetCursorScreenPos();
+        const std::string id = "###sync device " + device.device;
+        const bool open = ImGui::CollapsingHeader(id.c_str());
         hook::item("header");
+        header_text(other_device_header(device, unix_now), header_at);
         if (!open) continue;
         ImGui::PushID(device.device.c_str());
         for (std::size_t t = 0; t < device.tabs.size(); ++t) {

@@ -112,6 +112,21 @@ TEST(SyncSection, DeviceHeadersCountTabsAndAges) {
     EXPECT_EQ(other_device_header(empty, 1'000), glyph + " Empty \xC2\xB7 0 tabs \xC2\xB7 now") << "a future time";
 }
 
+// Device names come from the other devices: text that ImGui reads as an id in a label
+// ("##", "###") is shown like any other.
+TEST(SyncSection, DeviceHeadersShowNamesWithHashMarksWhole) {
+    for (const std::string name : {"Pixel ## 7", "##Desk", "Work ### laptop"}) {
+        Section s;
+        s.turn_on();
+        s.devices = {{"p1", name, {{url("http://a.test/"), "A"}, {url("http://b.test/"), "B"}}, 2'000'000}};
+        s.ui.frame(s.draw);
+        std::string shown = name;
+        std::erase(shown, ' ');
+        EXPECT_NE(PanelHarness::drawn_text().find(shown + "\xC2\xB7" "2tabs\xC2\xB7" "now"), std::string::npos)
+            << name << " drawn as " << PanelHarness::drawn_text();
+    }
+}
+
 TEST(SyncSection, AnOpenedDeviceListsItsTabsWhichOpenInNewTabs) {
     Section s;
     s.turn_on();
