@@ -507,10 +507,26 @@ function urlPatternMatches(pattern, href) {
   }
   const scheme = url.protocol.slice(0, -1).toLowerCase();
   if (parts[1] === "*" ? !["http", "https", "ws", "wss"].includes(scheme) : parts[1] !== scheme) return false;
-  const host = parts[2].toLowerCase();
   const hostname = url.hostname.toLowerCase();
-  if (host !== "*") {
-    const ok = host.startsWith("*.") ? hostname === host.slice(2) || hostname.endsWith(host.slice(1)) : hostname === host;
+  if (parts[2] === "") {
+    if (hostname !== "") return false;
+  } else if (parts[2] !== "*") {
+    const subdomains = parts[2].startsWith("*.");
+    const port = /:(\d+)$/.exec(parts[2]);
+    const name = (subdomains ? parts[2].slice(2) : parts[2]).slice(0, port ? -port[0].length : undefined);
+    if (port) {
+      const defaults = { http: "80", https: "443", ws: "80", wss: "443", ftp: "21" };
+      if (Number(port[1]) !== Number(url.port || defaults[scheme] || NaN)) return false;
+    }
+    // The pattern's host is read as the address's is, so that an international name or
+    // upper-case letters compare like for like.
+    let host;
+    try {
+      host = new URL("http://" + name + "/").hostname.toLowerCase();
+    } catch (e) {
+      return false;
+    }
+    const ok = subdomains ? hostname === host || hostname.endsWith("." + host) : hostname === host;
     if (!ok) return false;
   }
   const glob = parts[3].split("*").map((piece) => piece.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")).join(".*");

@@ -443,3 +443,33 @@ test("webRequest: a step reaches the listeners its filter takes, with the header
     ["all", "https://news.test/", "main_frame", false, false],
   ]);
 });
+
+test("webRequest: url filters read the pattern's host as an address's host, port included", async () => {
+  const frame = page({ manifest: { name: "F", version: "1", permissions: ["webRequest", "<all_urls>"] } });
+  const cases = [
+    ["http://localhost:8080/*", "http://localhost:8080/api", true],
+    ["http://localhost:8080/*", "http://localhost:9090/api", false],
+    ["http://localhost:8080/*", "http://localhost/api", false],
+    ["https://a.test:443/*", "https://a.test/x", true],
+    ["*://*.a.test:3000/*", "http://x.a.test:3000/", true],
+    ["*://A.Test/*", "https://a.test/", true],
+    ["*://bücher.example/*", "https://xn--bcher-kva.example/", true],
+    ["*://a.test/*", "http://a.test:8080/", true],
+    ["*://a.test/*", "http://b.test/", false],
+    ["file:///*", "file:///home/a.html", true],
+  ];
+  frame.run(`
+    globalThis.__out = [];
+    ${JSON.stringify(cases)}.forEach(([pattern], i) =>
+      chrome.webRequest.onBeforeRequest.addListener((d) => { __out.push([i, d.requestId]); }, { urls: [pattern] }));
+  `);
+  await frame.settle();
+  cases.forEach(([, url], i) =>
+    frame.emit({ event: "webRequest", owner: OWNER, names: ["onBeforeRequest"], details: { requestId: String(i), url, type: "other", tabId: 1 } }));
+  await frame.settle();
+  const heard = JSON.parse(frame.run("JSON.stringify(__out)"));
+  for (const [i, [pattern, url, expected]] of cases.entries()) {
+    const fired = heard.some(([listener, request]) => listener === i && request === String(i));
+    assert.equal(fired, expected, `${pattern} with ${url}`);
+  }
+});
