@@ -121,4 +121,31 @@ TEST_F(EngineResources, StepsOfEveryLoadWhileWatchedAndNoneOtherwise) {
     EXPECT_TRUE(all<EngineEvent::Resource>().empty());
 }
 
+TEST_F(EngineResources, AFailedLoadEndsWithItsFailureOnly) {
+    // A port nobody listens on any more: the image's connection is refused.
+    std::string refused;
+    {
+        sf::test::TestServer gone;
+        refused = gone.url("/nowhere.png");
+    }
+    server.serve("/broken", "<!doctype html><title>b</title><img src='" + refused + "'>");
+    engine->resize(0, 80, 1280, 800, 1.0f);
+    engine->watch_resources(true);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/broken")));
+    ASSERT_TRUE(wait_event([&](const EngineEvent& e) {
+        const auto* r = e.get<EngineEvent::Resource>();
+        return r && r->load.stage == Stage::Failed && r->load.url == refused;
+    }));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/broken")));
+    pump_for(100ms);
+    drain();
+
+    const auto steps = steps_of(refused);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().stage, Stage::Started);
+    EXPECT_EQ(steps.back().stage, Stage::Failed);
+    EXPECT_FALSE(steps.back().error.empty());
+    for (const auto& step : steps) EXPECT_NE(step.stage, Stage::Finished);
+}
+
 }  // namespace

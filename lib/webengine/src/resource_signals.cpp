@@ -16,6 +16,7 @@ namespace {
 struct ResourceTrack {
     std::weak_ptr<const ViewHandlers> handlers;
     ResourceLoad base;  // id, url, method, main_resource
+    bool failed = false;
 };
 
 double now_ms() {
@@ -81,14 +82,21 @@ void on_response(WebKitWebResource* resource, GParamSpec*, gpointer data) {
 
 void on_finished(WebKitWebResource* resource, gpointer data) {
     auto* track = static_cast<ResourceTrack*>(data);
+    // WebKit ends a failed load with "finished" too, right after "failed": that load has
+    // already reported its end, and must not also count as completed.
+    if (track->failed) return;
     ResourceLoad load = step(*track, ResourceLoad::Stage::Finished);
     with_response(load, webkit_web_resource_get_response(resource));
     report(*track, load);
 }
 
-void on_failed(WebKitWebResource*, GError* error, gpointer data) {
+void on_failed(WebKitWebResource* resource, GError* error, gpointer data) {
     auto* track = static_cast<ResourceTrack*>(data);
+    track->failed = true;
     ResourceLoad load = step(*track, ResourceLoad::Stage::Failed);
+    // WebKit gives up on some loads after their response came (a script answered 404):
+    // the end still tells what the server said.
+    with_response(load, webkit_web_resource_get_response(resource));
     load.error = error && error->message ? error->message : "failed";
     report(*track, load);
 }

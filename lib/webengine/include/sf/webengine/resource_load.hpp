@@ -24,11 +24,11 @@ struct ResourceLoad {
     bool main_resource = false; // the page's own document
     double time_ms = 0;         // when the step happened, milliseconds since the epoch
     HeaderList request_headers; // Started and Redirected
-    HeaderList response_headers;// Response, Redirected (the redirect's), Finished
-    unsigned status = 0;        // Response, Redirected, Finished
-    std::string mime_type;      // Response, Finished
+    HeaderList response_headers;// Response, Redirected (the redirect's), Finished; Failed after a response
+    unsigned status = 0;        // Response, Redirected, Finished; Failed after a response
+    std::string mime_type;      // Response, Finished; Failed after a response
     std::string redirect_url;   // Redirected: where it went
-    std::string error;          // Failed
+    std::string error;          // Failed (a load ends with Finished or Failed, never both)
     bool operator==(const ResourceLoad&) const = default;
 };
 
