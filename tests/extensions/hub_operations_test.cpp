@@ -742,9 +742,9 @@ webengine::ResourceLoad resource(webengine::ResourceLoad::Stage stage, std::stri
 
 TEST_F(HubOps, WebRequestListenersAndWhatTheyHear) {
     using Stage = webengine::ResourceLoad::Stage;
-    // A: every http host; B: one host, but no "webRequest" permission.
+    // A: every http host and the page of tab 1; B: one host, but no "webRequest" permission.
     write_file(profile / "extensions" / kA / "manifest.json",
-               R"({"name":"A","version":"1","permissions":["webRequest","http://*/*"]})");
+               R"({"name":"A","version":"1","permissions":["webRequest","http://*/*","https://one.example/*"]})");
     write_file(profile / "extensions" / kB / "manifest.json",
                R"({"name":"B","version":"1","permissions":["http://*/*"]})");
     const Speaker a = background(kA);
@@ -769,6 +769,12 @@ TEST_F(HubOps, WebRequestListenersAndWhatTheyHear) {
     hub->web_request(TabId{1}, resource(Stage::Finished, "http://ads.example/p.png"), host);
     hub->web_request(TabId{1}, resource(Stage::Started, "https://secure.example/x.js"), host);  // no host permission
     hub->web_request(TabId{2}, resource(Stage::Started, "http://two.example/", true), host);
+    // Tab 2 shows https://two.example/p, which A may not see: neither may it see what that
+    // page loads, nor learn the page's address from the details.
+    hub->web_request(TabId{2}, resource(Stage::Started, "http://ads.example/q.png"), host);
+    webengine::ResourceLoad hop = resource(Stage::Redirected, "http://ads.example/r");
+    hop.redirect_url = "http://cdn.example/q.png";
+    hub->web_request(TabId{2}, hop, host);
     const auto heard = events(a);
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(json::dump(heard[0]["names"]), R"(["onBeforeRequest"])");

@@ -99,10 +99,15 @@ void ExtensionHub::web_request(domain::TabId tab, const ResourceLoad& load, Brow
                 if (listener.events.contains(name)) names.push_back(std::string(name));
             }
             if (names.empty()) continue;
-            if (!std::ranges::any_of(listener.hosts, [&](const domain::MatchPattern& pattern) {
-                    return pattern.matches(step.url) == domain::MatchResult::Yes;
-                }))
-                continue;
+            const auto covers = [&](std::string_view address) {
+                return std::ranges::any_of(listener.hosts, [&](const domain::MatchPattern& pattern) {
+                    return pattern.matches(address) == domain::MatchResult::Yes;
+                });
+            };
+            if (!covers(step.url)) continue;
+            // A sub-resource's details name the page that loads it (initiator, documentUrl),
+            // so the extension must be allowed to see that page as well.
+            if (!step.main_resource && !page_url.empty() && !covers(page_url)) continue;
             const auto extension = hub::owner_extension(owner);
             if (!extension) continue;
             if (!details) details = web_request_details(tab, step, page_url);
