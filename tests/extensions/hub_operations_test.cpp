@@ -811,6 +811,35 @@ TEST_F(HubOps, WebRequestListenersAndWhatTheyHear) {
     EXPECT_FALSE(hub->wants_web_requests());
 }
 
+TEST_F(HubOps, WebRequestHostsFollowTheGrantsOfOptionalHosts) {
+    using Stage = webengine::ResourceLoad::Stage;
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","permissions":["webRequest","https://*/*"],)"
+               R"("optional_host_permissions":["http://ads.example/*"]})");
+    const Speaker a = background(kA);
+    call(a, "hello");
+    hub->emit_tab_events(host);
+    // Granted before the page listens, then taken back, granted again.
+    EXPECT_EQ(call(a, "permissions.request", R"(,"origins":["http://ads.example/*"])"), "true");
+    EXPECT_EQ(call(a, "webRequest.listen", R"(,"events":["onBeforeRequest"])"), "null");
+    (void)events(a);
+    const auto heard = [&] {
+        hub->web_request(TabId{1}, resource(Stage::Started, "http://ads.example/p.png"), host);
+        return events(a).size();
+    };
+    struct Step {
+        std::string op;
+        std::size_t heard;
+    };
+    for (const Step& step : {Step{"", 1}, Step{"permissions.remove", 0}, Step{"permissions.request", 1}}) {
+        SCOPED_TRACE(step.op);
+        if (!step.op.empty()) {
+            EXPECT_NE(call(a, step.op, R"(,"origins":["http://ads.example/*"])"), "false");
+        }
+        EXPECT_EQ(heard(), step.heard);
+    }
+}
+
 TEST(WebRequestType, FromTheMainResourceTheAcceptHeaderOrTheAddress) {
     using Stage = webengine::ResourceLoad::Stage;
     struct Case {

@@ -78,6 +78,8 @@ HubResult ExtensionHub::handle_permissions(const HubRequest& request) {
     if (any_change) {
         state.granted_origins = std::move(changed);
         if (auto written = write_extension_state(state_dir_, id, state); !written) return HubResult::now(ReplyError{written.error()});
+        // A host taken back must not go on reaching the extension's webRequest listeners.
+        refresh_web_request_hosts(*hub::owner_extension(request.sender.owner));
     }
     if (op == "permissions.remove") return HubResult::now(json::Value(any_change));
     return HubResult::now(json::Value(true));

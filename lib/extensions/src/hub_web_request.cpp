@@ -41,9 +41,23 @@ const json::Value& manifest_member(const json::Value& manifest, std::string_view
 
 }  // namespace
 
+void ExtensionHub::refresh_web_request_hosts(const domain::ExtensionId& id) {
+    auto entry = web_request_listeners_.find("ext:" + id.text());
+    if (entry == web_request_listeners_.end()) return;
+    std::vector<domain::MatchPattern>& hosts = entry->second.hosts;
+    hosts.clear();
+    const auto manifest = read_manifest(extensions_dir_ / id.text());
+    if (!manifest) return;
+    const std::vector<std::string> granted = load_extension_state(state_dir_, id.text()).granted_origins;
+    add_patterns(manifest_member(*manifest, "host_permissions"), hosts);
+    add_patterns(manifest_member(*manifest, "permissions"), hosts);
+    add_patterns(manifest_member(*manifest, "optional_host_permissions"), hosts, &granted);
+    add_patterns(manifest_member(*manifest, "optional_permissions"), hosts, &granted);
+}
+
 // {"events":[NAME,...]}: the page listens to these events from now on. Only an extension's
 // background page with the "webRequest" permission is heard; the hosts it may see are read
-// from its manifest (and the optional ones granted) now.
+// from its manifest (and the optional ones granted) now, and again whenever its grants change.
 HubResult ExtensionHub::handle_web_request_listen(const HubRequest& request) {
     if (!std::holds_alternative<PageOwner::Background>(request.route.page.value))
         return HubResult::now(ReplyError{"not permitted"});
@@ -56,13 +70,7 @@ HubResult ExtensionHub::handle_web_request_listen(const HubRequest& request) {
 
     auto [entry, added] = web_request_listeners_.try_emplace(request.sender.owner);
     WebRequestListener& listener = entry->second;
-    if (added) {
-        const std::vector<std::string> granted = load_extension_state(state_dir_, id.text()).granted_origins;
-        add_patterns(manifest_member(*manifest, "host_permissions"), listener.hosts);
-        add_patterns(manifest_member(*manifest, "permissions"), listener.hosts);
-        add_patterns(manifest_member(*manifest, "optional_host_permissions"), listener.hosts, &granted);
-        add_patterns(manifest_member(*manifest, "optional_permissions"), listener.hosts, &granted);
-    }
+    if (added) refresh_web_request_hosts(id);
     for (const json::Value& name : names) {
         if (!name.is_string()) continue;
         const std::string& text = name.get_ref<const std::string&>();

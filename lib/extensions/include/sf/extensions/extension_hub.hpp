@@ -261,6 +261,9 @@ private:
     HubResult handle_permissions(const HubRequest& request);
     HubResult handle_native(const HubRequest& request);
     HubResult handle_web_request_listen(const HubRequest& request);
+    // The hosts whose requests the extension's listeners may see, read anew from its
+    // manifest and the optional hosts granted now; nothing when it has no listener.
+    void refresh_web_request_hosts(const domain::ExtensionId& id);
     base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
                                      BrowserHost& host) const;
     // Posts one event object to each page, for `owner`'s scripts there.
