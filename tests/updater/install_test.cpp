@@ -48,6 +48,10 @@ protected:
     void SetUp() override {
         unsetenv("APPIMAGE");
         unsetenv("APPDIR");
+        // Staging folders go to a temporary folder of this test's own: the shared one may
+        // hold folders of other runs, which the checks for leftovers would count.
+        fs::create_directories(dir_ / "tmp");
+        tmpdir_.emplace("TMPDIR", (dir_ / "tmp").string());
         program_ = dir_ / "bin" / "sailing-fireflies";
         fs::create_directories(program_.parent_path());
         write_file(program_, "old program");
@@ -60,6 +64,7 @@ protected:
         };
     }
     TempDir dir_;
+    std::optional<ScopedEnv> tmpdir_;
     fs::path program_;
     UpdaterConfig config_;
     std::expected<std::string, FetchError> answer_ = kNewProgram;
@@ -197,6 +202,9 @@ TEST_F(Install, ReplacesTheAppImageTheProgramRunsFrom) {
 }
 
 TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
+    // The kept folder must not outlive the test.
+    const TempDir root;
+    const ScopedEnv tmp("TMPDIR", root.path().string());
     fs::path made;
     {
         auto dir = create_staging_dir("sailingFireflies-update");
