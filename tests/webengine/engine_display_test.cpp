@@ -331,6 +331,28 @@ TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
                 ElementsAre(EngineEvent::DownloadFinished{server.url("/broken"), std::nullopt}));
 }
 
+// WebKit writes through "<destination>.wkdownload": a file of that name in the download
+// folder (an earlier download's) stays as it was.
+TEST_F(EngineTest, ADownloadLeavesFilesNamedLikeWebKitsWorkingFilesAlone) {
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(home && config);
+    sf::test::write_file(std::filesystem::path(config) / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    const auto folder = std::filesystem::path(home) / "dl";
+    sf::test::write_file(folder / "keep.bin.wkdownload", "mine");
+    server.on("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"keep.bin\"");
+        res.set_content("payload", "application/octet-stream");
+    });
+    ASSERT_TRUE(engine->create_view(kA, server.url("/file")));
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::DownloadFinished>() != nullptr; }));
+    EXPECT_THAT(all<EngineEvent::DownloadFinished>(),
+                ElementsAre(EngineEvent::DownloadFinished{server.url("/file"), folder / "keep (1).bin"}));
+    EXPECT_EQ(sf::test::read_file(folder / "keep (1).bin"), "payload");
+    EXPECT_EQ(sf::test::read_file(folder / "keep.bin.wkdownload"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(folder / "keep.bin.wkdownload~"));
+}
+
 // A runtime whose bundle has one script in the tab world.
 class BundleRuntime : public PageRuntime {
 public:

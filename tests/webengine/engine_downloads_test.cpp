@@ -70,3 +70,29 @@ TEST(DownloadPath, ALinkWithTheNameIsNotFollowed) {
     EXPECT_EQ(*path, dir / "dl" / "file (1).txt");
     EXPECT_FALSE(std::filesystem::exists(dir / "target"));
 }
+
+// WebKit writes through "<name>.wkdownload" and keeps what that replaced as
+// "<name>.wkdownload~": a name whose working files exist would cost the user those files.
+TEST(DownloadPath, WebKitsWorkingFilesOfANameAreNotReplaced) {
+    const struct {
+        const char* existing;
+        const char* expected;
+    } cases[] = {
+        {"report.pdf.wkdownload", "report (1).pdf"},
+        {"report.pdf.wkdownload~", "report (1).pdf"},
+        {"report.pdf.wkdownload.bak", "report.pdf"},
+    };
+    for (const auto& c : cases) {
+        sf::test::TempDir dir;
+        sf::test::write_file(dir / c.existing, "mine");
+        auto path = reserve_download_path(dir.path(), "report.pdf");
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, dir / c.expected) << c.existing;
+        EXPECT_EQ(sf::test::read_file(dir / c.existing), "mine");
+    }
+    sf::test::TempDir dir;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "notes.wkdownload");
+    auto linked = reserve_download_path(dir.path(), "notes");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(*linked, dir / "notes (1)");
+}

@@ -16,6 +16,23 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
 
+// WebKit writes a download to "<destination>.wkdownload", replacing whatever has that name
+// and keeping the replaced file as "<destination>.wkdownload~" (itself replaced), then
+// moves it to the destination.
+constexpr std::string_view kWebKitWorkingSuffixes[] = {".wkdownload", ".wkdownload~"};
+
+// Whether a download into `path` would replace a file through WebKit's working files.
+bool working_files_taken(const std::filesystem::path& path) {
+    for (std::string_view suffix : kWebKitWorkingSuffixes) {
+        std::filesystem::path working = path;
+        working += suffix;
+        std::error_code ec;
+        // A dangling link is taken too: WebKit would write through it.
+        if (std::filesystem::symlink_status(working, ec).type() != std::filesystem::file_type::not_found) return true;
+    }
+    return false;
+}
+
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a code point.
 std::string_view cut_utf8(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -74,6 +91,7 @@ std::expected<std::filesystem::path, std::string> reserve_download_path(const st
     for (unsigned n = 0; n < 10000; ++n) {
         std::string candidate = n == 0 ? std::string(name) : fit_name(stem, ext, fmt::format(" ({})", n));
         std::filesystem::path path = folder / candidate;
+        if (working_files_taken(path)) continue;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             ::close(fd);

@@ -16,8 +16,10 @@ namespace sf::webengine {
 std::string safe_download_name(std::string_view suggested);
 
 // Creates an empty file named `name` in `folder` (made when missing) without replacing
-// anything: when the name is taken, "stem (1).ext", "stem (2).ext", ... Gives the path of
-// the file it made, which the download then fills.
+// anything: when the name is taken, "stem (1).ext", "stem (2).ext", ... A name is taken too
+// when WebKit's working files for it ("name.wkdownload", "name.wkdownload~") exist, since
+// WebKit would replace them. Gives the path of the file it made, which the download then
+// fills.
 std::expected<std::filesystem::path, std::string> reserve_download_path(const std::filesystem::path& folder,
                                                                         std::string_view name);
 
