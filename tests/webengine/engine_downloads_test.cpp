@@ -36,8 +36,13 @@ TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
     std::string stem;
     for (int i = 0; i < 200; ++i) stem += "\xc3\xa9";  // 400 bytes
     std::string name = safe_download_name(stem + ".tar");
-    EXPECT_LE(name.size(), 255u);
+    // WebKit writes the download through "<name>.wkdownload~", which must fit a file name.
+    EXPECT_LE(name.size() + std::string_view(".wkdownload~").size(), 255u);
     EXPECT_TRUE(name.ends_with("\xc3\xa9.tar")) << name;
+    sf::test::TempDir dir;
+    auto reserved = reserve_download_path(dir.path(), name);
+    ASSERT_TRUE(reserved) << reserved.error();
+    EXPECT_EQ(reserved->filename().string(), name);
 }
 
 TEST(DownloadPath, NeverReplacesAFile) {

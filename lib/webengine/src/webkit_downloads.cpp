@@ -14,7 +14,9 @@ namespace sf::webengine {
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;
+// A file name holds at most 255 bytes, and WebKit writes a download through
+// "<name>.wkdownload~" (below), which must fit as well.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(".wkdownload~").size();
 
 // WebKit writes a download to "<destination>.wkdownload", replacing whatever has that name
 // and keeping the replaced file as "<destination>.wkdownload~" (itself replaced), then
