@@ -535,7 +535,9 @@ TEST_F(EngineTest, WebKitsProcessesEndWithTheEngineAndLeaveTheDataFolderAlone) {
     EXPECT_FALSE(web_engine_processes().empty());
 
     engine.reset();
-    EXPECT_TRUE(wait_for_web_engine_processes(10s));
+    // Only a bound for a failure: on a machine busy with builds the network process has
+    // taken more than ten seconds to write its storage and end.
+    EXPECT_TRUE(wait_for_web_engine_processes(60s));
     EXPECT_THAT(web_engine_processes(), ::testing::IsEmpty());  // none left as a zombie either
 
     const auto folder = dir / "profile";
