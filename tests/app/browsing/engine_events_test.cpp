@@ -221,6 +221,27 @@ TEST(WindowKey, AShortcutFromAPageDoesWhatItDoesInTheChrome) {
     EXPECT_EQ(h.browser().session().tabs.size(), 1u);
 }
 
+// Keys typed into a page reach the window in order; one typed into a page whose tab has
+// closed meanwhile (Ctrl+W pressed twice before the window took the first) belongs to no
+// tab, and must not close or reload the one that is shown now.
+TEST(WindowKey, AKeyFromAPageWhoseTabClosedDoesNothing) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    const TabId b = h.open_loaded("https://b.test/");
+    ASSERT_EQ(h.browser().session().active, b);
+    h.events.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, b}});
+    h.events.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, b}});
+    h.events.send({EngineEvent::WindowKey{{.keysym = 'r', .ctrl = true}, b}});
+    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 3u);
+    ASSERT_EQ(h.browser().session().tabs.size(), 1u);
+    EXPECT_EQ(h.browser().session().active, a);
+    EXPECT_TRUE(h.engine->reloads.empty());
+    // The pop-up's keys come from no tab and still act on the window.
+    h.events.send({EngineEvent::WindowKey{{.keysym = 'r', .ctrl = true}, std::nullopt}});
+    app::chrome::drain_engine_events(h.state());
+    EXPECT_EQ(h.engine->reloads, std::vector<TabId>{a});
+}
+
 TEST(Events, TheChannelIsDrainedInOrder) {
     Harness h;
     const TabId tab = h.browser().open_tab().value();
