@@ -119,6 +119,76 @@ private:
     std::thread thread_;
 };
 
+// Answers one request with an empty 200 and keeps what came on the wire, head and body as
+// its Content-Length says: the test server does not read bodies of every method.
+class OneShotServer {
+public:
+    OneShotServer() {
+        thread_ = std::thread([this] {
+            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::string in;
+            char buffer[4096];
+            std::size_t need = std::string::npos;
+            while (need == std::string::npos || in.size() < need) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                in.append(buffer, static_cast<std::size_t>(n));
+                const auto end = in.find("\r\n\r\n");
+                if (need == std::string::npos && end != std::string::npos) {
+                    std::size_t length = 0;
+                    const std::string lower = sf::base::ascii_lower(in.substr(0, end));
+                    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+                        length = std::stoul(lower.substr(at + 17));
+                    }
+                    need = end + 4 + length;
+                }
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)::write(fd, answer.data(), answer.size());
+            ::close(fd);
+            received_ = std::move(in);
+        });
+    }
+    ~OneShotServer() {
+        // A request that never came (the test failed before it) must not keep accept waiting.
+        ::shutdown(listener_.fd(), SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return listener_.url(); }
+    // Everything the client sent; waits for the exchange to end.
+    const std::string& received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    class Listener {
+    public:
+        Listener() {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            EXPECT_EQ(::listen(fd_, 1), 0);
+            socklen_t len = sizeof addr;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+        }
+        ~Listener() { ::close(fd_); }
+        int fd() const { return fd_; }
+        std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+
+    private:
+        int fd_ = -1;
+        std::uint16_t port_ = 0;
+    };
+    Listener listener_;
+    std::thread thread_;
+    std::string received_;
+};
+
 using sf::test::ScopedEnv;
 
 }  // namespace
@@ -224,6 +294,23 @@ TEST_F(HttpTest, LinesThatWouldSplitTheRequestAreRefusedBeforeSending) {
     EXPECT_EQ(seen.header("X-Token_1.a!#$%&'*+^`|~"), "a b\tc \xc3\xa9");
     EXPECT_EQ(seen.header("Authorization"), "Bearer abc.DEF-_~+/=");
     EXPECT_EQ(seen.header("X-Injected"), "");
+}
+
+// A body goes with the method the caller named, whatever that is: libcurl on its own turns
+// any request with a body into a POST.
+TEST_F(HttpTest, ABodyKeepsTheMethodItWasSentWith) {
+    for (const std::string method : {"GET", "POST", "PUT", "OPTIONS"}) {
+        OneShotServer wire;
+        auto r = http::send(req(wire.url(), [&](http::Request& q) {
+            q.method = method;
+            q.body = "payload";
+        }));
+        ASSERT_TRUE(r) << method << ": " << r.error().message;
+        const std::string& sent = wire.received();
+        EXPECT_TRUE(sent.starts_with(method + " /api HTTP/1.1\r\n")) << sent;
+        EXPECT_NE(sf::base::ascii_lower(sent).find("\r\ncontent-length: 7\r\n"), std::string::npos) << sent;
+        EXPECT_TRUE(sent.ends_with("\r\n\r\npayload")) << sent;
+    }
 }
 
 TEST_F(HttpTest, BearerTokenStaysWithTheHostItWasMeantFor) {

@@ -535,7 +535,8 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (hop.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-    } else if (hop.method != "GET") {
+    } else if (hop.method != "GET" || hop.with_body) {
+        // A body makes libcurl send POST unless the method is named.
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
     if (hop.with_body) {
