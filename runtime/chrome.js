@@ -31,14 +31,25 @@ function getMessage(messages, extensionId, name, substitutions) {
       const value = list[Number(digit) - 1];
       return value === undefined ? "" : String(value);
     });
-  let text = message.message === undefined || message.message === null ? "" : String(message.message);
+  const text = message.message === undefined || message.message === null ? "" : String(message.message);
   const placeholders = message.placeholders && typeof message.placeholders === "object" ? message.placeholders : {};
+  // The first of names that differ only in case wins, as it would have replaced them all.
+  const contents = new Map();
   for (const placeholder of Object.keys(placeholders)) {
+    const lower = placeholder.toLowerCase();
+    if (contents.has(lower)) continue;
     const entry = placeholders[placeholder];
-    const content = substitute(entry && entry.content !== undefined && entry.content !== null ? String(entry.content) : "");
-    text = text.replace(new RegExp(escapeRegex("$" + placeholder + "$"), "gi"), () => content);
+    contents.set(lower, substitute(entry && entry.content !== undefined && entry.content !== null ? String(entry.content) : ""));
   }
-  return substitute(text);
+  // One pass over the message's own text: what a substitution brings in (a price such as
+  // "$5", a name such as "$user$") is shown as given, never read as a $n or a placeholder.
+  const names = Array.from(Object.keys(placeholders), escapeRegex);
+  const pattern = names.length > 0 ? new RegExp("\\$(" + names.join("|") + ")\\$|\\$(\\d)", "gi") : /\$(\d)/g;
+  return text.replace(pattern, (whole, name, digit) => {
+    if (names.length === 0 || digit !== undefined) return substitute(whole);
+    const content = contents.get(name.toLowerCase());
+    return content === undefined ? whole : content;
+  });
 }
 
 function platformInfo() {

@@ -44,6 +44,17 @@ test("i18n.getMessage: lower-cased names, placeholders, $n, the fixed names", ()
   assert.equal(frame.run("__api.i18n.getUILanguage()"), "en-US");
 });
 
+test("i18n.getMessage: substituted texts are shown as given, never read as $n or placeholders again", () => {
+  const frame = contentFrame();
+  const cases = [
+    ['"greeting", ["$2 off", "5"]', "Hello $2 off, you have 5 5"],
+    ['"greeting", ["$count$", "5"]', "Hello $count$, you have 5 5"],
+    ['"greeting", ["Ann", "$1"]', "Hello Ann, you have $1 $1"],
+    ['"noplaceholders", ["$3", "x", "y"]', "A $3 B y"],
+  ];
+  for (const [args, expected] of cases) assert.equal(frame.run(`__api.i18n.getMessage(${args})`), expected, args);
+});
+
 test("storage: the four operations post their fields; get with only a callback asks for everything", async () => {
   const frame = contentFrame({ reply: (r) => (r.op === "get" ? { result: { a: 1 } } : r.op === "hello" ? undefined : { result: null }) });
   frame.run(`
