@@ -305,6 +305,14 @@ function addPageNamespaces(api, entry) {
     create: resolving((l) => {
       const name = typeof l[0] === "string" ? l.shift() : "";
       const info = l[0] && typeof l[0] === "object" ? l[0] : {};
+      // A period of nothing would ring again at once, for ever; a time that is not a
+      // number would ring at once and report its time as NaN.
+      if (typeof info.periodInMinutes === "number" && !(info.periodInMinutes > 0)) {
+        throw new Error("periodInMinutes must be a positive number");
+      }
+      for (const key of ["delayInMinutes", "when"]) {
+        if (typeof info[key] === "number" && Number.isNaN(info[key])) throw new Error(key + " must be a number");
+      }
       cancelAlarm(name);
       const period = typeof info.periodInMinutes === "number" ? info.periodInMinutes * 60000 : null;
       const delay =

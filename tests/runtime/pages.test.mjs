@@ -213,6 +213,28 @@ test("alarms: an alarm further away than a timer can wait still rings at its tim
   assert.equal(frame.run("__rang"), 1);
 });
 
+test("alarms: a period that is not a positive number, or a time that is not a number, is refused and nothing rings", async () => {
+  const cases = [
+    ["{ periodInMinutes: 0 }", "periodInMinutes must be a positive number"],
+    ["{ periodInMinutes: -1 }", "periodInMinutes must be a positive number"],
+    ["{ delayInMinutes: 1, periodInMinutes: NaN }", "periodInMinutes must be a positive number"],
+    ["{ delayInMinutes: NaN }", "delayInMinutes must be a number"],
+    ["{ when: NaN }", "when must be a number"],
+  ];
+  for (const [info, message] of cases) {
+    const frame = page();
+    frame.run(`
+      globalThis.__rang = 0;
+      chrome.alarms.onAlarm.addListener(() => __rang++);
+      chrome.alarms.create("odd", ${info}).then(() => { globalThis.__error = "none"; }, (e) => { globalThis.__error = e.message; });
+    `);
+    await frame.advance(180000);
+    frame.run("chrome.alarms.getAll().then((l) => { globalThis.__left = l.length; });");
+    await frame.settle();
+    assert.equal(frame.run("[__error, __rang, __left].join()"), `${message},0,0`, info);
+  }
+});
+
 // The browser's side of host permissions: it grants the optional hosts it is asked for.
 function hostGrants(optional = ["https://opt.test/*"]) {
   const granted = [];
