@@ -640,8 +640,14 @@ TEST(Runner, PointsArePixelsTimesTheContentScale) {
             mover = std::make_unique<test::Process>(
                 std::vector<std::string>{"xdotool", "mousemove", "--window", id, "200", "100"});
         }
-        if (mover && !mover->running() && ctx.pointer()) pointer = ctx.pointer();
-        if (pointer || t > 15) ctx.close();
+        // The pointer was in the window before the move: its motion event may come some
+        // frames after the mover has ended, so wait for the place it moved to.
+        bool moved = false;
+        if (mover && !mover->running() && ctx.pointer()) {
+            pointer = ctx.pointer();
+            moved = pointer->x == 100 && pointer->y == 50;
+        }
+        if (moved || t > 15) ctx.close();
     });
     EXPECT_EQ(scale, 2.0f);
     EXPECT_EQ(size.x, 640);
