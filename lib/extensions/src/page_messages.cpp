@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 
 namespace sf::extensions {
@@ -69,16 +70,9 @@ std::optional<IpcMessage> read_request(const json::Node& object) {
 
 std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-    }
-    return value;
+    const auto bytes = base::hex_decode(text.substr(at, 4));
+    if (!bytes) return std::nullopt;
+    return (static_cast<unsigned>((*bytes)[0]) << 8) | (*bytes)[1];
 }
 
 // Pages write their messages with JSON.stringify, which writes half of a surrogate pair (a
