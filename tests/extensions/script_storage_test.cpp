@@ -169,6 +169,14 @@ TEST(ScriptStorage, AFailedWriteAnswersItsErrorKeepsTheChangeAndSendsNoEvent) {
     EXPECT_EQ(text_of(s.get(std::nullopt)), R"({"a":1})");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs `f` while this process can open no further file: every descriptor up to a lowered
 // limit is taken, as a browser busy with many views may find it for a moment.
 template <typename F>
@@ -186,6 +194,9 @@ void without_free_descriptors(F f) {
 }
 
 TEST(ScriptStorage, AFileThatCouldNotBeReadIsNeitherShownEmptyNorOverwritten) {
+    // The sanitizers' runtime opens a pipe to check a call on a polymorphic object, and with
+    // no descriptor free it takes sound calls for bad ones.
+    if (kSanitized) GTEST_SKIP() << "needs free descriptors under the sanitizers";
     Storage s;
     s.set(R"({"a":1})");
     // Another window meets the file at a moment it cannot be opened.
