@@ -71,7 +71,8 @@ std::string compressed(const std::string& text, int window_bits) {
 
 std::string gzip(const std::string& text) { return compressed(text, 31); }
 
-// A port that accepts connections (the kernel completes them) but never answers.
+// A port that accepts connections (the kernel completes them) but never answers unless its
+// owner reads them from `fd`.
 class SilentPort {
 public:
     SilentPort() {
@@ -86,7 +87,10 @@ public:
         port_ = ntohs(addr.sin_port);
     }
     ~SilentPort() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int fd() const { return fd_; }
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
 
 private:
     int fd_ = -1;
@@ -155,7 +159,7 @@ public:
         ::shutdown(listener_.fd(), SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
     }
-    std::string url() const { return listener_.url(); }
+    std::string url() const { return listener_.url("/api"); }
     // Everything the client sent; waits for the exchange to end.
     const std::string& received() {
         if (thread_.joinable()) thread_.join();
@@ -163,28 +167,7 @@ public:
     }
 
 private:
-    class Listener {
-    public:
-        Listener() {
-            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            EXPECT_EQ(::listen(fd_, 1), 0);
-            socklen_t len = sizeof addr;
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-            port_ = ntohs(addr.sin_port);
-        }
-        ~Listener() { ::close(fd_); }
-        int fd() const { return fd_; }
-        std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
-
-    private:
-        int fd_ = -1;
-        std::uint16_t port_ = 0;
-    };
-    Listener listener_;
+    SilentPort listener_;
     std::thread thread_;
     std::string received_;
 };
