@@ -293,12 +293,19 @@ TEST_F(EngineTest, BackAndForwardUseTheViewsHistoryNotThePagesScript) {
     for (const auto& t : all<EngineEvent::TitleChanged>()) EXPECT_NE(t.title, "hijacked");
 }
 
-TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
+// Makes "dl" in the test's home its download folder, as the desktop's user-dirs.dirs says;
+// none when the test has no home of its own.
+std::filesystem::path use_download_folder() {
     const char* home = std::getenv("HOME");
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(home && config);
+    if (!home || !config) return {};
     sf::test::write_file(std::filesystem::path(config) / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
-    const auto folder = std::filesystem::path(home) / "dl";
+    return std::filesystem::path(home) / "dl";
+}
+
+TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
+    const auto folder = use_download_folder();
+    ASSERT_FALSE(folder.empty());
     sf::test::write_file(folder / "evil.txt", "mine");
 
     server.on("/file", [](const httplib::Request&, httplib::Response& res) {
@@ -319,7 +326,7 @@ TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
                 ElementsAre(EngineEvent::DownloadFinished{server.url("/file"), folder / "evil (1).txt"}));
     EXPECT_EQ(sf::test::read_file(folder / "evil (1).txt"), "payload");
     EXPECT_EQ(sf::test::read_file(folder / "evil.txt"), "mine");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home).parent_path() / "evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path().parent_path() / "evil.txt"));
 
     events.clear();
     ASSERT_TRUE(engine->load_url(kA, server.url("/broken")));
@@ -334,11 +341,8 @@ TEST_F(EngineTest, DownloadsGoToASafeNewFileAndReportTheirEnd) {
 // WebKit writes through "<destination>.wkdownload": a file of that name in the download
 // folder (an earlier download's) stays as it was.
 TEST_F(EngineTest, ADownloadLeavesFilesNamedLikeWebKitsWorkingFilesAlone) {
-    const char* home = std::getenv("HOME");
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(home && config);
-    sf::test::write_file(std::filesystem::path(config) / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
-    const auto folder = std::filesystem::path(home) / "dl";
+    const auto folder = use_download_folder();
+    ASSERT_FALSE(folder.empty());
     sf::test::write_file(folder / "keep.bin.wkdownload", "mine");
     server.on("/file", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Disposition", "attachment; filename=\"keep.bin\"");
