@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
+#include "platform/code_pages.hpp"
 #include "platform/exec_clock.hpp"
 #include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
@@ -97,7 +101,14 @@ void Runner::block_until(std::optional<Clock::time_point> deadline) {
     // Before a pause, the free pages that the work since the last one left go back.
     const auto now = Clock::now();
     if (heap_trimmer_.on_sleep(now, deadline)) {
-        log()->trace("heap trimmed in {} us",
+        // So does the code that the work ran once (the shader compiler, the start's own).
+        static const std::string program = [] {
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        }();
+        const CodePagesReleased code =
+            release_code_pages([](std::string_view path) { return code_run_in_bursts(path, program); });
+        log()->debug("heap trimmed and {} KiB of code and read-only data unmapped in {} us", code.bytes / 1024,
                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - now).count());
     }
     if (const auto trim_at = heap_trimmer_.wake_at(now, deadline)) deadline = trim_at;
