@@ -1,11 +1,14 @@
 #include "platform/code_pages.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -15,9 +18,6 @@ namespace {
 struct Mapping {
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
-    bool candidate = false;  // read-only, private, of a wanted file
-    bool own_pages = false;  // any page written, swapped or anonymous
-    std::size_t rss = 0;
 };
 
 std::optional<std::uintptr_t> hex(std::string_view text) {
@@ -27,25 +27,19 @@ std::optional<std::uintptr_t> hex(std::string_view text) {
     return value;
 }
 
-std::size_t kib(std::string_view rest) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    std::size_t value = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    return value * 1024;
-}
-
-// "start-end perms offset dev inode   path"
-std::optional<Mapping> header(std::string_view line, const std::function<bool(std::string_view)>& wanted) {
+// A line of /proc/self/maps, "start-end perms offset dev inode   path", when it maps a
+// wanted file privately without the right to write it.
+std::optional<Mapping> candidate(std::string_view line, const std::function<bool(std::string_view)>& wanted) {
     const auto dash = line.find('-');
     const auto space = line.find(' ');
     if (dash == std::string_view::npos || space == std::string_view::npos || dash > space) return std::nullopt;
     const auto start = hex(line.substr(0, dash));
     const auto end = hex(line.substr(dash + 1, space - dash - 1));
-    if (!start || !end) return std::nullopt;
-    Mapping m{*start, *end};
-    std::string_view rest = line.substr(space + 1);
+    if (!start || !end || *end <= *start) return std::nullopt;
+    const std::string_view rest = line.substr(space + 1);
     const std::string_view perms = rest.substr(0, rest.find(' '));
-    // Five fields before the path; the path itself may hold spaces.
+    if (perms.size() != 4 || perms[1] != '-' || perms[3] != 'p') return std::nullopt;
+    // Four fields before the path, which may itself hold spaces.
     std::size_t field = 0;
     std::size_t i = 0;
     while (i < rest.size() && field < 4) {
@@ -56,56 +50,61 @@ std::optional<Mapping> header(std::string_view line, const std::function<bool(st
             ++i;
         }
     }
-    std::string_view path = field == 4 ? rest.substr(i) : std::string_view{};
-    while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
-    m.candidate = perms.size() == 4 && perms[1] == '-' && perms[3] == 'p' && path.starts_with('/') &&
-                  !path.ends_with(" (deleted)") && wanted(path);
-    return m;
+    if (field < 4) return std::nullopt;
+    const std::string_view path = rest.substr(i);
+    if (!path.starts_with('/') || path.ends_with(" (deleted)") || !wanted(path)) return std::nullopt;
+    return Mapping{*start, *end};
 }
 
-bool give_back(const Mapping& m, CodePagesReleased& released) {
-    if (!m.candidate || m.own_pages || m.rss == 0) return false;
-    if (madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) != 0) return false;
-    ++released.mappings;
-    released.bytes += m.rss;
-    return true;
+// The resident pages of the range when every one is the file's own page; none when the
+// process holds a page of its own there (written, so copied, or swapped out).
+std::optional<std::size_t> file_pages(int pagemap, const Mapping& m, std::size_t page) {
+    constexpr std::uint64_t kPresent = 1ull << 63;
+    constexpr std::uint64_t kSwapped = 1ull << 62;
+    constexpr std::uint64_t kFileOrShared = 1ull << 61;
+    std::array<std::uint64_t, 4096> entries{};
+    std::size_t resident = 0;
+    const std::size_t first = m.start / page;
+    const std::size_t count = (m.end - m.start) / page;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t want = std::min(entries.size(), count - done);
+        const ssize_t got = pread(pagemap, entries.data(), want * sizeof(std::uint64_t),
+                                  static_cast<off_t>((first + done) * sizeof(std::uint64_t)));
+        if (got <= 0 || static_cast<std::size_t>(got) % sizeof(std::uint64_t) != 0) return std::nullopt;
+        const std::size_t n = static_cast<std::size_t>(got) / sizeof(std::uint64_t);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t e = entries[k];
+            if ((e & kSwapped) || ((e & kPresent) && !(e & kFileOrShared))) return std::nullopt;
+            if (e & kPresent) ++resident;
+        }
+        done += n;
+    }
+    return resident;
 }
 
 }  // namespace
 
-CodePagesReleased release_code_pages(std::string_view smaps, const std::function<bool(std::string_view)>& wanted) {
-    CodePagesReleased released;
-    std::optional<Mapping> current;
-    while (!smaps.empty()) {
-        const auto eol = smaps.find('\n');
-        const std::string_view line = smaps.substr(0, eol);
-        smaps = eol == std::string_view::npos ? std::string_view{} : smaps.substr(eol + 1);
-        const auto colon = line.find(':');
-        const auto space = line.find(' ');
-        // Field lines are "Name:   value kB"; a header's first field holds no colon.
-        if (colon != std::string_view::npos && (space == std::string_view::npos || colon < space)) {
-            if (!current) continue;
-            const std::string_view key = line.substr(0, colon);
-            const std::string_view value = line.substr(colon + 1);
-            if (key == "Rss") {
-                current->rss = kib(value);
-            } else if (key == "Private_Dirty" || key == "Shared_Dirty" || key == "Anonymous" || key == "Swap") {
-                if (kib(value) != 0) current->own_pages = true;
-            }
-            continue;
-        }
-        if (current) give_back(*current, released);
-        current = header(line, wanted);
-    }
-    if (current) give_back(*current, released);
-    return released;
-}
-
 CodePagesReleased release_code_pages(const std::function<bool(std::string_view)>& wanted) {
-    std::ifstream file("/proc/self/smaps", std::ios::binary);
-    if (!file) return {};
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return release_code_pages(text, wanted);
+    CodePagesReleased released;
+    std::ifstream maps("/proc/self/maps");
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (!maps || pagemap < 0) {
+        if (pagemap >= 0) close(pagemap);
+        return released;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto m = candidate(line, wanted);
+        if (!m) continue;
+        const auto resident = file_pages(pagemap, *m, page);
+        if (!resident || *resident == 0) continue;
+        if (madvise(reinterpret_cast<void*>(m->start), m->end - m->start, MADV_DONTNEED) != 0) continue;
+        ++released.mappings;
+        released.bytes += *resident * page;
+    }
+    close(pagemap);
+    return released;
 }
 
 bool gl_compiler_library(std::string_view path) {

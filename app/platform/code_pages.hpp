@@ -9,7 +9,8 @@
 // what the next frame runs faults back in from there.
 //
 // Only pages that are exactly the file's are given back: mappings that cannot be written
-// and hold no page of their own (a library's relocated data is read-only too, but its own).
+// and hold no page of their own, neither a copy the process wrote nor one swapped out (a
+// library's relocated data is read-only too, but its own).
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -21,11 +22,9 @@ struct CodePagesReleased {
     std::size_t bytes = 0;  // resident before, by the kernel's count
 };
 
-// The mappings considered are those whose file's path `wanted` accepts. `smaps` is the text
-// of /proc/self/smaps (read by the caller, so that tests can give their own).
-CodePagesReleased release_code_pages(std::string_view smaps, const std::function<bool(std::string_view)>& wanted);
-
-// The same for this process's own /proc/self/smaps.
+// The mappings considered are those of this process whose file's path `wanted` accepts.
+// What each holds is read from the page map of its range alone: reading every mapping's
+// counts (/proc/self/smaps) costs the idle window more than its whole budget of a second.
 CodePagesReleased release_code_pages(const std::function<bool(std::string_view)>& wanted);
 
 // The GL driver's shader compiler: the LLVM library and the Mesa driver it compiles for.

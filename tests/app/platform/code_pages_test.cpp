@@ -46,15 +46,8 @@ protected:
         std::filesystem::create_directories(dir_);
         // A space in the name: a path is the rest of its line.
         path_ = dir_ / "lib compiler.so";
-        {
-            std::ofstream out(path_, std::ios::binary);
-            for (std::size_t i = 0; i < kPages * page(); ++i) out.put(static_cast<char>(i * 7 + i / 4096));
-        }
-        // On disk, as an installed library is: a page not yet written back counts as dirty.
-        const int fd = open(path_.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        fsync(fd);
-        close(fd);
+        std::ofstream out(path_, std::ios::binary);
+        for (std::size_t i = 0; i < kPages * page(); ++i) out.put(static_cast<char>(i * 7 + i / 4096));
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
