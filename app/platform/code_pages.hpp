@@ -24,7 +24,7 @@ struct CodePagesReleased {
 
 // The mappings considered are those of this process whose file's path `wanted` accepts.
 // What each holds is read from the page map of its range alone: reading every mapping's
-// counts (/proc/self/smaps) costs the idle window more than its whole budget of a second.
+// counts (/proc/self/smaps) takes some 13 ms, more than an idle window may use in 10 s.
 CodePagesReleased release_code_pages(const std::function<bool(std::string_view)>& wanted);
 
 // The GL driver's shader compiler: the LLVM library and the Mesa driver it compiles for.
