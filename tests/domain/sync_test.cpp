@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace sf::domain {
 namespace {
 
@@ -117,6 +120,24 @@ TEST(TakeNewerSettings, OnlyStrictlyNewerSettingsReplaceOursWhole) {
     EXPECT_FALSE(take_newer_settings(ours, theirs)) << "older";
     EXPECT_EQ(ours, before);
     theirs.updated_at = 101;
+    EXPECT_TRUE(take_newer_settings(ours, theirs));
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST(TakeNewerSettings, SettingsStampedBeyondWhatTheFileHoldsAreNotTaken) {
+    // The settings file holds times up to 2^63-1: settings taken with a later time could
+    // not be saved, and would beat every change made here afterwards.
+    Settings ours = Settings::defaults();
+    ours.updated_at = 100;
+    Settings theirs = ours;
+    theirs.home_page = url("https://home.example/");
+    const Settings before = ours;
+    for (std::uint64_t at : {std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max()}) {
+        theirs.updated_at = at;
+        EXPECT_FALSE(take_newer_settings(ours, theirs)) << at;
+        EXPECT_EQ(ours, before) << at;
+    }
+    theirs.updated_at = (std::uint64_t{1} << 63) - 1;
     EXPECT_TRUE(take_newer_settings(ours, theirs));
     EXPECT_EQ(ours, theirs);
 }

@@ -4,6 +4,8 @@
 #include "sf/base/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace sf::domain {
 
@@ -20,7 +22,8 @@ std::vector<SyncedTab> open_tabs_for_sync(const Session& session) {
 }
 
 bool take_newer_settings(Settings& ours, const Settings& theirs) {
-    if (ours.updated_at >= theirs.updated_at) return false;
+    constexpr auto kLatestStorable = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (ours.updated_at >= theirs.updated_at || theirs.updated_at > kLatestStorable) return false;
     ours = theirs;
     return true;
 }

@@ -41,7 +41,9 @@ struct OtherDevice {
 std::vector<SyncedTab> open_tabs_for_sync(const Session& session);
 
 // Takes the other device's settings whole when they are strictly newer than ours (their
-// `updated_at` is larger); true when it did.
+// `updated_at` is larger) and their time fits the settings file (at most 2^63-1); true when
+// it did. Settings stamped beyond that could be taken but never saved, and would win every
+// later merge over the user's own changes.
 bool take_newer_settings(Settings& ours, const Settings& theirs);
 
 // merge_visits of the other device's visits, leaving out those at or before the time the
