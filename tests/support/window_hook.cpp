@@ -125,6 +125,7 @@ void WindowHook::apply(const HookEvent& event) {
         w.title = d.value("title", std::string());
     } else if (event.name == "panel") {
         w.section = d.at("section").is_null() ? std::nullopt : std::optional<std::string>(d.at("section").get<std::string>());
+        w.section_frame = w.frame;
     } else if (event.name == "popup opened") {
         w.popups.insert(d.value("name", std::string()));
     } else if (event.name == "popup closed") {
@@ -247,7 +248,7 @@ bool WindowHook::enter_address(const std::string& text, long pid) {
 bool WindowHook::show_section(const std::string& section, long pid) {
     xdo("key --delay 60 ctrl+h");
     if (!click("section " + section, 1, pid)) return false;
-    return wait_until([&](const HookWindow& w) { return w.section == section; }, kTimeout, pid);
+    return wait_until([&](const HookWindow& w) { return w.shows_section(section); }, kTimeout, pid);
 }
 
 void WindowHook::click_at(int x, int y, int button, long pid) {

@@ -61,11 +61,17 @@ struct HookWindow {
     std::optional<std::size_t> active;                  // the active tab's index
     std::string title;
     std::optional<std::string> section;  // the side panel's section
+    unsigned long section_frame = 0;     // the last frame drawn when the section changed
     std::set<std::string> popups;
     std::optional<nlohmann::json> notice;  // {"text","error","file"}
     std::optional<bool> light;
     bool exited = false;
 
+    // Whether the side panel shows `name`, and the widgets come from a frame drawn since it
+    // changed. The change is reported by the update that applied it, before the end of the
+    // frame that update drew with the section before; the frame after that one is the first
+    // with the new section (the loop draws settle frames after every drawn frame).
+    bool shows_section(std::string_view name) const { return section == name && frame >= section_frame + 2; }
     // Whether the widget is there, laid out alike in two drawn frames.
     bool settled(std::string_view name) const;
     std::optional<Box> box(std::string_view name) const;

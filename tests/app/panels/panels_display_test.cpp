@@ -281,7 +281,7 @@ protected:
 
     // Whether the side panel shows `section`, its tabs laid out.
     bool shows_section(const std::string& section) {
-        return hook_.wait_until([&](const HookWindow& w) { return w.section == section; }) &&
+        return hook_.wait_until([&](const HookWindow& w) { return w.shows_section(section); }) &&
                hook_.widget("section " + section).has_value();
     }
 
