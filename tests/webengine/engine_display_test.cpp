@@ -223,6 +223,32 @@ TEST_F(EngineTest, PageRequestsForNewWindowsAreReportedOnceAndOpenNothing) {
     EXPECT_EQ(eval(kA, "location.pathname"), "\"/\"");
 }
 
+TEST_F(EngineTest, TwoClicksTakenBeforeThePageAsksForItsFirstWindowEachGetOne) {
+    // The first button keeps the page busy before it asks for its window, so that this
+    // process takes the second click before the first request comes; a handler that asks
+    // twice still gets one window.
+    server.serve("/",
+                 "<style>body{margin:0} button{display:block;height:100px;width:100%}</style>"
+                 "<button onclick=\"const end = Date.now() + 1500; while (Date.now() < end) {}"
+                 " window.open('/one')\">slow</button>"
+                 "<button onclick=\"window.open('/two'); window.open('/three')\">twice</button>");
+    engine->resize(0, 0, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    click(640, 50);
+    click(640, 150);
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
+        auto* n = e.get<EngineEvent::NewWindow>();
+        return n && n->url.text().ends_with("/two");
+    }));
+    pump_for(300ms);
+    drain();
+    EXPECT_THAT(all<EngineEvent::NewWindow>(),
+                ElementsAre(EngineEvent::NewWindow{kA, *sf::domain::parse_navigable_url(server.url("/one"))},
+                            EngineEvent::NewWindow{kA, *sf::domain::parse_navigable_url(server.url("/two"))}));
+}
+
 TEST_F(EngineTest, FtpAndDataAddressesGiveNoLoadEvents) {
     server.serve("/", "<title>start</title>");
     server.serve("/end", "<title>end</title>");

@@ -3,6 +3,10 @@
 // the keyboard, and key presses the window may take before the page sees them.
 #include "web_view_glue.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+
 namespace sf::webengine {
 
 using detail::gstring;
@@ -10,6 +14,27 @@ using detail::gstring;
 namespace {
 
 auto log() { return detail::view_log(); }
+
+// A click or key press grants one window for this long: long enough for a page's process
+// on a loaded machine to get to the press, short enough that a handler that opens windows
+// in a loop is not handed the presses of earlier clicks that opened nothing.
+constexpr auto kActivationLifetime = std::chrono::seconds(10);
+// Presses kept at most (a held key repeats).
+constexpr std::size_t kMaxActivations = 16;
+
+void note_activation(std::deque<std::chrono::steady_clock::time_point>& activations) {
+    if (activations.size() == kMaxActivations) activations.pop_front();
+    activations.push_back(std::chrono::steady_clock::now());
+}
+
+// Takes the oldest press that has not lapsed; false when there is none.
+bool take_activation(std::deque<std::chrono::steady_clock::time_point>& activations) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!activations.empty() && now - activations.front() > kActivationLifetime) activations.pop_front();
+    if (activations.empty()) return false;
+    activations.pop_front();
+    return true;
+}
 
 // The key as the window's shortcuts name keys (see PageKey).
 PageKey page_key(const GdkEventKey& event) {
@@ -134,16 +159,15 @@ void WebView::Glue::on_back_forward_changed(WebKitBackForwardList*, WebKitBackFo
 // policy decision before it is left to WebKit, so each request is reported once. WebKit
 // always gets its answer at once, no view: the owner opens the page in a tab of its own.
 // One window per user activation: a click handler that calls window.open in a loop gets
-// the first and no more.
+// the first and no more, and each of two quick clicks gets its own.
 GtkWidget* WebView::Glue::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
-    if (!self->activation_unused_) {
+    if (!take_activation(self->activations_)) {
         log()->debug("view {:x}: new window for {} refused: no user activation left for it", self->host_xid_, uri);
         return nullptr;
     }
-    self->activation_unused_ = false;
     if (self->handlers_->on_new_window) self->handlers_->on_new_window(uri, gstring(webkit_web_view_get_uri(view)));
     return nullptr;
 }
@@ -158,9 +182,11 @@ void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult
 
 // A click on the page: the X focus goes to the view's window (GTK would not take it from
 // the host's window by itself) and GTK's focus to the page.
-gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    self->activation_unused_ = true;
+    // A double click comes as two presses and then one more event for the pair: that one
+    // grants nothing of its own.
+    if (event && event->type == GDK_BUTTON_PRESS) note_activation(self->activations_);
     self->focus_page();
     return FALSE;
 }
@@ -171,7 +197,7 @@ gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     const PageKey key = page_key(*event);
     if (!self->handlers_->on_key || !self->handlers_->on_key(key)) {
         // The page has the key: a user activation (Enter on a link, Space on a button).
-        if (key.keysym != GDK_KEY_Escape) self->activation_unused_ = true;
+        if (key.keysym != GDK_KEY_Escape) note_activation(self->activations_);
         return FALSE;
     }
     log()->debug("view {:x}: key {:#x} taken from the page", self->host_xid_, key.keysym);

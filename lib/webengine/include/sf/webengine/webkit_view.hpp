@@ -8,7 +8,9 @@
 // Everything here runs on the main thread, the one that runs GTK. Handlers are called while
 // the owner pumps GTK's main loop.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -305,8 +307,11 @@ private:
     bool committed_ = false;
     bool keys_ = false;
     unsigned long resource_signal_ = 0;
-    // The last click or key press in the page has not opened a window yet.
-    bool activation_unused_ = false;
+    // When each click or key press in the page that has not opened a window yet came, oldest
+    // first. GTK hands this process the presses long before WebKit asks for the windows they
+    // cause (the page runs in its own process): two quick clicks can both come before the
+    // first window request, and each grants a window of its own.
+    std::deque<std::chrono::steady_clock::time_point> activations_;
     std::vector<ViewRect> holes_;
     ScriptWorld message_world_ = ScriptWorld::page();
     std::shared_ptr<const ViewHandlers> handlers_;
