@@ -47,6 +47,14 @@ void expect_geometry(Display* display, unsigned long xid, ViewRect rect, bool vi
 
 void click(int x, int y) { run_command(fmt::format("xdotool mousemove {} {} click 1", x, y)); }
 
+// A page's request for a new window at an address that ends with `suffix`.
+auto new_window_to(std::string suffix) {
+    return [suffix = std::move(suffix)](const EngineEvent& e) {
+        auto* n = e.get<EngineEvent::NewWindow>();
+        return n && n->url.text().ends_with(suffix);
+    };
+}
+
 TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce) {
     server.serve("/", "<title>First page</title><p>hello</p>");
     engine->resize(0, 80, 1280, 800, 1.0f);
@@ -208,10 +216,7 @@ TEST_F(EngineTest, PageRequestsForNewWindowsAreReportedOnceAndOpenNothing) {
         pump_for(150ms);
     }
     click(640, 450);
-    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
-        auto* n = e.get<EngineEvent::NewWindow>();
-        return n && n->url.text().ends_with("/popup");
-    }));
+    ASSERT_TRUE(wait_event(new_window_to("/popup")));
     pump_for(300ms);
     drain();
     const auto next = *sf::domain::parse_navigable_url(server.url("/next"));
@@ -238,10 +243,7 @@ TEST_F(EngineTest, TwoClicksTakenBeforeThePageAsksForItsFirstWindowEachGetOne) {
     ASSERT_TRUE(wait_loaded(kA, server.url("/")));
     click(640, 50);
     click(640, 150);
-    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
-        auto* n = e.get<EngineEvent::NewWindow>();
-        return n && n->url.text().ends_with("/two");
-    }));
+    ASSERT_TRUE(wait_event(new_window_to("/two")));
     pump_for(300ms);
     drain();
     EXPECT_THAT(all<EngineEvent::NewWindow>(),
