@@ -14,7 +14,6 @@
 #include "command_line.hpp"
 #include "opener_report.hpp"
 #include "sf/base/log.hpp"
-#include "sf/net/http.hpp"
 #include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
@@ -52,8 +51,6 @@ int main(int argc, char** argv) {
     // A peer that goes away (a native host, a relay connection) must not kill the browser.
     std::signal(SIGPIPE, SIG_IGN);
     updater::remove_stale_staging();
-    // libcurl's globals are set up once here, before any job thread can exist.
-    net::http::global_init();
     // New windows start the program that is running now, even after an update replaced it.
     process::remember_running_executable();
 

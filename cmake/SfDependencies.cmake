@@ -22,18 +22,20 @@ find_package(Freetype REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 javascriptcoregtk-4.1 libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
-# What links WebKitGTK and GTK: a target whose SF_LAZY_LIBRARIES property is on (the
-# program) gets the entry points that load them on first use (lib/webengine/lazy); every
-# other target (the tests, the benchmarks) links the libraries themselves.
+# What links WebKitGTK, GTK and libcurl: a target whose SF_LAZY_LIBRARIES property is on (the
+# program) gets the entry points that load them on first use (lib/lazy); every other target
+# (the tests, the benchmarks) links the libraries themselves.
 # The entry points are x86-64 code.
 set(SF_LAZY_LIBRARIES_BUILT OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(SF_LAZY_LIBRARIES_BUILT ON)
   set(SF_WEBKIT_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_LIBRARIES>>,sf_webkit_lazy,PkgConfig::WEBKIT>")
   set(SF_GTK_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_LIBRARIES>>,sf_gtk_lazy,PkgConfig::GTK3>")
+  set(SF_CURL_LINK "$<IF:$<BOOL:$<TARGET_PROPERTY:SF_LAZY_LIBRARIES>>,sf_curl_lazy,CURL::libcurl>")
 else()
   set(SF_WEBKIT_LINK PkgConfig::WEBKIT)
   set(SF_GTK_LINK PkgConfig::GTK3)
+  set(SF_CURL_LINK CURL::libcurl)
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 

@@ -31,8 +31,9 @@
 //   runner is asked to stop (`base::current_job_stop_token`), so that closing a window
 //   never waits for a download to finish.
 //
-// Call `http::global_init` once on the main thread before any thread starts. The process
-// should ignore SIGPIPE (a peer that goes away must not kill the browser).
+// The first request sets libcurl up (its set-up is thread-safe since 7.84; the program
+// loads libcurl only then). The process should ignore SIGPIPE (a peer that goes away must
+// not kill the browser).
 //
 // Failures are `http::Error` values, never exceptions. Their `message` is a short English
 // text for logs and notices: "http status: 404", "timeout: ...", "the response body is
@@ -51,8 +52,7 @@
 
 namespace sf::net::http {
 
-// libcurl's global set-up; call once on the main thread before any other thread exists.
-// Later calls do nothing.
+// libcurl's global set-up, which the first request also does; later calls do nothing.
 void global_init();
 
 // The User-Agent sent when a request names none: "libcurl/" and the library's version.

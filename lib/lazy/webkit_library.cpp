@@ -26,7 +26,7 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 // Only reached if the program calls it, as an older library would otherwise have failed at
 // exec.
 [[noreturn]] void missing_function() {
-    sf::webengine::lazy::fail("the installed WebKitGTK lacks a function this build calls",
+    sf::lazy::fail("the installed WebKitGTK lacks a function this build calls",
                               "reinstall libwebkit2gtk-4.1-0");
 }
 
@@ -35,7 +35,7 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 extern "C" void sf_webkit_load() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sf::webengine::lazy::load_group(sonames, function_names, sf_webkit_entries,
+        sf::lazy::load_group(sonames, function_names, sf_webkit_entries,
                                         reinterpret_cast<void*>(&missing_function), "cannot load WebKitGTK");
     });
 }

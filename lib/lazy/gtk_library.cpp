@@ -21,7 +21,7 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 // Only reached if the program calls it, as an older library would otherwise have failed at
 // exec.
 [[noreturn]] void missing_function() {
-    sf::webengine::lazy::fail("the installed GTK lacks a function this build calls", "reinstall libgtk-3-0");
+    sf::lazy::fail("the installed GTK lacks a function this build calls", "reinstall libgtk-3-0");
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 extern "C" void sf_gtk_load() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sf::webengine::lazy::load_group(sonames, function_names, sf_gtk_entries,
+        sf::lazy::load_group(sonames, function_names, sf_gtk_entries,
                                         reinterpret_cast<void*>(&missing_function), "cannot load GTK");
     });
 }

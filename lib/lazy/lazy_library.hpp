@@ -1,5 +1,5 @@
-// What the loaders of the program's library groups share: WebKitGTK and GTK, each loaded
-// when the program first calls into it (see stubs.cmake for the entry points).
+// What the loaders of the program's library groups share: WebKitGTK, GTK and libcurl, each
+// loaded when the program first calls into it (see stubs.cmake for the entry points).
 #pragma once
 
 #include <dlfcn.h>
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace sf::webengine::lazy {
+namespace sf::lazy {
 
 // Without these libraries nothing can be shown; the loader would have ended the program the
 // same way at exec, before the build moved the load.
@@ -39,4 +39,4 @@ inline void load_group(std::span<const char* const> sonames, std::span<const cha
     }
 }
 
-}  // namespace sf::webengine::lazy
+}  // namespace sf::lazy

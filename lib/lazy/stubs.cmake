@@ -1,5 +1,5 @@
 # Writes the program's entry points into a group of libraries loaded on first use (WebKitGTK,
-# GTK): one small x86-64 function for every C function the libraries export whose name
+# GTK, libcurl): one small x86-64 function for every C function the libraries export whose name
 # starts with one of the prefixes, each jumping through a table that the group's loader
 # (<group>_library.cpp) fills when the first of them is called.
 #

@@ -1,0 +1,39 @@
+// libcurl, loaded by the program when it first calls into it.
+//
+// Linked at exec, libcurl and the thirty libraries it brings (TLS, Kerberos, LDAP, SSH,
+// HTTP/2) cost the dynamic loader a third of the time before main, in front of the first
+// frame, which makes no request. The first request comes from a job thread, so the load
+// may run on any thread: callers that arrive meanwhile wait for it in the once-call. The
+// tests link the library as usual.
+#include <array>
+#include <mutex>
+
+#include "curl_stub_names.inc"
+#include "lazy_library.hpp"
+
+extern "C" {
+// The table the entry points jump through (stubs.cmake's .S), filled once, here.
+extern void* sf_curl_entries[SF_LAZY_FUNCTION_COUNT];
+[[gnu::visibility("hidden")]] void sf_curl_load();
+}
+
+namespace {
+
+constexpr std::array<const char*, SF_LAZY_FUNCTION_COUNT> function_names = {SF_LAZY_FUNCTION_NAMES};
+constexpr std::array sonames = {SF_LAZY_SONAMES};
+
+// Only reached if the program calls it, as an older library would otherwise have failed at
+// exec.
+[[noreturn]] void missing_function() {
+    sf::lazy::fail("the installed libcurl lacks a function this build calls", "reinstall libcurl4");
+}
+
+}  // namespace
+
+extern "C" void sf_curl_load() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sf::lazy::load_group(sonames, function_names, sf_curl_entries, reinterpret_cast<void*>(&missing_function),
+                             "cannot load libcurl");
+    });
+}
