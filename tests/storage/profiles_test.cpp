@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,7 @@ TEST(ProfileDirs, CreateAndRemoveFolders) {
     sf::test::write_file(root / "profiles/work/history.json", "{}");
     ASSERT_TRUE(dirs.remove("work"));
     EXPECT_FALSE(fs::exists(root / "profiles/work"));
+    EXPECT_TRUE(fs::is_empty(root / "profiles"));  // nothing left where it was moved to be deleted
     EXPECT_TRUE(dirs.remove("work"));  // already gone
     auto kept = dirs.remove("default");
     ASSERT_FALSE(kept);
@@ -253,6 +255,71 @@ TEST(ProfileLock, HeldByAnotherProcessUntilItEnds) {
     auto mine = acquire_profile_lock(folder);
     ASSERT_TRUE(mine);
     EXPECT_TRUE(::fcntl(mine->fd(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(ProfileLock, AWindowStartingWhileTheLockIsCheckedStillTakesIt) {
+    // The profiles section and a removal's check take a window's lock file for an instant.
+    // A window starting in that instant waits for it, instead of counting the profile as
+    // open elsewhere (a normal window would then run without saving its session).
+    struct Case {
+        const char* name;
+        std::string_view file;
+        int operation;
+        bool create_folder;
+    };
+    const Case cases[] = {
+        {"normal window", kProfileLockFile, LOCK_EX, true},
+        {"other window", kProfileInUseFile, LOCK_SH, false},
+    };
+    for (const Case& c : cases) {
+        sf::test::TempDir root;
+        const fs::path folder = root / "profiles/work";
+        ASSERT_TRUE(ProfileDirs(root.path()).create("work"));
+        HeldLock check(::open((folder / std::string(c.file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::flock(check.fd(), LOCK_EX | LOCK_NB), 0) << c.name;
+        int busy = 0;
+        auto taken = detail::take_window_lock(folder, c.file, c.operation, c.create_folder, [&] {
+            ++busy;
+            check = HeldLock();  // the check ends
+        });
+        ASSERT_TRUE(taken) << c.name << ": " << taken.error();
+        EXPECT_EQ(busy, 1) << c.name;
+    }
+}
+
+TEST(ProfileLock, AnotherWindowsLockCountsAsHeldAfterTheRetries) {
+    sf::test::TempDir root;
+    const fs::path folder = root / "profiles/work";
+    ASSERT_TRUE(ProfileDirs(root.path()).create("work"));
+    HeldLock other(::open((folder / std::string(kProfileLockFile)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(other.fd(), LOCK_EX | LOCK_NB), 0);
+    int busy = 0;
+    auto taken = detail::take_window_lock(folder, kProfileLockFile, LOCK_EX, true, [&] { ++busy; });
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), EWOULDBLOCK);
+    EXPECT_EQ(busy, 5);
+}
+
+TEST(ProfileDirs, AWindowWaitingWhileItsProfileIsRemovedStartsInAnEmptyFolder) {
+    // The removal holds the window's lock while it moves the folder away; the window that
+    // found it taken then takes a new lock in a new folder of that name, not one in the
+    // folder being deleted.
+    sf::test::TempDir root;
+    const fs::path folder = root / "profiles/work";
+    ASSERT_TRUE(ProfileDirs(root.path()).create("work"));
+    sf::test::write_file(folder / "history.json", R"({"visits":[]})");
+    HeldLock removal(::open((folder / std::string(kProfileLockFile)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(removal.fd(), LOCK_EX | LOCK_NB), 0);
+    auto taken = detail::take_window_lock(folder, kProfileLockFile, LOCK_EX, true, [&] {
+        fs::rename(folder, root / "profiles/.removed-work.0123456789abcdef");
+        removal = HeldLock();
+    });
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_FALSE(fs::exists(folder / "history.json"));
+    struct stat held {}, named {};
+    ASSERT_EQ(::fstat(taken->fd(), &held), 0);
+    ASSERT_EQ(::stat((folder / std::string(kProfileLockFile)).c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
 }
 
 TEST(ProfileInUse, WindowsWithoutTheLockStillKeepTheProfile) {

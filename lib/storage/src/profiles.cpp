@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -113,6 +117,13 @@ LockProbe probe_elsewhere(const fs::path& path) {
 // For display: anything unexpected counts as free.
 bool held_elsewhere(const fs::path& path) { return probe_elsewhere(path).kind == LockProbe::Held; }
 
+// Whether the open file is still the one at `path`.
+bool still_at(int fd, const fs::path& path) {
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
@@ -201,15 +212,24 @@ std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view 
         if (probe.kind == LockProbe::Unknown) return base::RepositoryError(format_io_error(lock_file, probe.error));
         return std::nullopt;
     };
-    // Held until the folder is gone: a window starting meanwhile cannot take its shared
-    // lock and so cannot start working in a folder being deleted.
-    HeldLock exclusive;
+    // Both locks are held until the folder has left its place, so that no window can start
+    // working in it in between. Moved away first, then deleted: a window that was waiting
+    // for a lock meanwhile starts in a new, empty folder of that name, and a deletion that
+    // fails leaves no data there for a new profile of the same name to take up.
+    HeldLock in_use;
     const fs::path in_use_file = dir / kProfileInUseFile;
-    if (auto refused = refusal(in_use_file, lock_exclusively(in_use_file, exclusive))) return std::unexpected(*refused);
+    if (auto refused = refusal(in_use_file, lock_exclusively(in_use_file, in_use))) return std::unexpected(*refused);
+    HeldLock window;
     const fs::path lock_file = dir / kProfileLockFile;
-    if (auto refused = refusal(lock_file, probe_elsewhere(lock_file))) return std::unexpected(*refused);
-    fs::remove_all(dir, ec);
+    if (auto refused = refusal(lock_file, lock_exclusively(lock_file, window))) return std::unexpected(*refused);
+    const fs::path removed =
+        dir.parent_path() / fmt::format("{}{}.{}", kRemovedFolderPrefix, dir.filename().string(), base::random_hex(8));
+    fs::rename(dir, removed, ec);
     if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    window = HeldLock();
+    in_use = HeldLock();
+    fs::remove_all(removed, ec);
+    if (ec) return std::unexpected(base::RepositoryError(format_io_error(removed, ec)));
     return {};
 }
 
@@ -233,30 +253,60 @@ std::error_code prepare_profile_folders(const fs::path& data_root, const fs::pat
     return made;
 }
 
+std::expected<HeldLock, int> detail::take_window_lock(const fs::path& dir, std::string_view name, int operation,
+                                                      bool create_folder, const std::function<void()>& on_busy) {
+    const fs::path path = dir / name;
+    // Others hold a window's lock file only for an instant (the profiles section showing
+    // which profiles are open, a removal's check), or while they move the folder away: a
+    // lock found taken is tried again for about 30 ms before it counts as another window's.
+    constexpr int kTries = 6;
+    auto wait = std::chrono::milliseconds(1);
+    for (int attempt = 1;; ++attempt) {
+        if (create_folder) {
+            if (const std::error_code made = create_private_folders(dir)) return std::unexpected(made.value());
+        }
+        HeldLock lock(open_lock_file(path, true));
+        if (!lock.held()) {
+            // The folder made above was moved away again before the file could be made.
+            if (errno == ENOENT && create_folder && attempt < kTries) continue;
+            return std::unexpected(errno);
+        }
+        if (flock_retrying(lock.fd(), operation | LOCK_NB) == 0) {
+            // Got after a removal moved the folder away: that file is no longer the profile's.
+            if (still_at(lock.fd(), path)) return lock;
+            if (attempt == kTries) return std::unexpected(ENOENT);
+            continue;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK || attempt == kTries) return std::unexpected(error);
+        lock = HeldLock();
+        if (on_busy) {
+            on_busy();
+        } else {
+            std::this_thread::sleep_for(wait);
+            wait *= 2;
+        }
+    }
+}
+
 std::optional<ProfileLock> acquire_profile_lock(const fs::path& profile_dir) {
-    if (create_private_folders(profile_dir)) return std::nullopt;
-    HeldLock lock(open_lock_file(profile_dir / kProfileLockFile, true));
-    if (!lock.held()) return std::nullopt;
-    if (flock_retrying(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            log()->warn("profile lock in {}: {}", path_text(profile_dir), base::os_error_text(errno));
+    auto taken = detail::take_window_lock(profile_dir, kProfileLockFile, LOCK_EX, true);
+    if (!taken) {
+        if (taken.error() != EWOULDBLOCK) {
+            log()->warn("profile lock in {}: {}", path_text(profile_dir), base::os_error_text(taken.error()));
         }
         return std::nullopt;
     }
-    return lock;
+    return std::move(*taken);
 }
 
 std::optional<ProfileInUse> hold_profile_in_use(const fs::path& profile_dir) {
-    HeldLock lock(open_lock_file(profile_dir / kProfileInUseFile, true));
-    if (!lock.held()) {
-        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(errno));
+    auto taken = detail::take_window_lock(profile_dir, kProfileInUseFile, LOCK_SH, false);
+    if (!taken) {
+        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(taken.error()));
         return std::nullopt;
     }
-    if (flock_retrying(lock.fd(), LOCK_SH | LOCK_NB) != 0) {
-        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(errno));
-        return std::nullopt;
-    }
-    return lock;
+    return std::move(*taken);
 }
 
 }  // namespace sf::storage

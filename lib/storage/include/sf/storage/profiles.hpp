@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +59,12 @@ public:
     std::expected<void, base::RepositoryError> create(std::string_view id) override;
     // Deletes the folder recursively (a missing folder counts as done). Refuses "default"
     // ("the default profile is kept") and a profile in use by any window
-    // (domain::kProfileInUseMessage), which it checks while holding `profile.inuse`
-    // exclusively so that no window can start using the folder in between. When a lock
-    // file cannot be opened or locked for any reason but another holder, it refuses too,
-    // with "{lock file}: {cause}".
+    // (domain::kProfileInUseMessage), which it checks by taking `profile.inuse` and
+    // `profile.lock` exclusively. Holding both, it renames the folder away
+    // (kRemovedFolderPrefix), so that no window can start using it in between; then it
+    // deletes it. When a lock file cannot be opened or locked for any reason but another
+    // holder, it refuses too, with "{lock file}: {cause}"; a failed deletion names the
+    // renamed folder.
     std::expected<void, base::RepositoryError> remove(std::string_view id) override;
     // Whether a window holds `profile.lock` or `profile.inuse`; anything unexpected is no.
     bool is_in_use(std::string_view id) override;
@@ -94,6 +97,9 @@ using ProfileInUse = HeldLock;
 
 inline constexpr std::string_view kProfileLockFile = "profile.lock";
 inline constexpr std::string_view kProfileInUseFile = "profile.inuse";
+// A removed profile's folder is renamed ".removed-{id}.{16 random hex}" beside the others
+// before it is deleted; one stays only where the deletion failed.
+inline constexpr std::string_view kRemovedFolderPrefix = ".removed-";
 
 // The start-up's preparation of a window's folders: makes the profile's folder (0700, with
 // its missing ancestors) and takes group and other access away from the folders of
@@ -103,14 +109,27 @@ inline constexpr std::string_view kProfileInUseFile = "profile.inuse";
 std::error_code prepare_profile_folders(const std::filesystem::path& data_root, const std::filesystem::path& profile_dir,
                                         const std::filesystem::path& settings_file);
 
-// A normal window's exclusive, non-blocking lock on <folder>/profile.lock (the folder is
-// created first, 0700; the file is 0600). None when another process holds it or the file cannot be made; an
-// unexpected failure also logs "profile lock in {}: {}".
+// A normal window's exclusive lock on <folder>/profile.lock (the folder is created first,
+// 0700; the file is 0600). A lock found taken is tried again for about 30 ms: the profiles
+// section and a removal hold it for an instant. None when another process holds it or the
+// file cannot be made; an unexpected failure also logs "profile lock in {}: {}".
 std::optional<ProfileLock> acquire_profile_lock(const std::filesystem::path& profile_dir);
 
 // The shared lock on <folder>/profile.inuse that every window without `profile.lock`
-// holds for as long as it works in the folder. The folder is not created. None when the
-// file cannot be opened or a removal is under way (then logged).
+// holds for as long as it works in the folder, tried again as `acquire_profile_lock` does.
+// The folder is not created. None when the file cannot be opened or a removal is under
+// way (then logged).
 std::optional<ProfileInUse> hold_profile_in_use(const std::filesystem::path& profile_dir);
+
+namespace detail {
+// The two functions above: `operation` (LOCK_EX or LOCK_SH) on <dir>/<name>, non-blocking,
+// tried up to six times while another open file holds a conflicting lock, waiting 1, 2, 4,
+// 8 and 16 ms in between (or calling `on_busy` instead, for tests). The file is created when
+// missing, its folder only with `create_folder`. Each try opens the file at its path again, and a lock got on a file that is no longer there (its folder moved
+// away by a removal) is not kept. The error is an errno value, EWOULDBLOCK when the lock
+// stayed taken.
+std::expected<HeldLock, int> take_window_lock(const std::filesystem::path& dir, std::string_view name, int operation,
+                                              bool create_folder, const std::function<void()>& on_busy = {});
+}  // namespace detail
 
 }  // namespace sf::storage
