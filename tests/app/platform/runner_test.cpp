@@ -70,13 +70,21 @@ void run_window(std::function<void(Frame&)> body, bool sleeps = false) {
 
 // Waits (on a thread of the test) until the window's updates stop coming: start-up, mapping
 // and the settle frames are over, however slow the machine is today. The update count then.
+// Quiet means no update for a whole second: under a sanitizer on a busy machine one frame
+// of the start can take longer than 300 ms, and a shorter wait took the pause inside it
+// for the end.
 int wait_for_quiet(const std::atomic<int>& updates) {
     const auto started = std::chrono::steady_clock::now();
     int seen = -1;
+    int unchanged = 0;
     while (std::chrono::steady_clock::now() - started < 20s) {
-        std::this_thread::sleep_for(300ms);
-        if (updates == seen) break;
+        std::this_thread::sleep_for(250ms);
+        if (updates == seen) {
+            if (++unchanged == 4) break;
+            continue;
+        }
         seen = updates;
+        unchanged = 0;
     }
     return seen;
 }
