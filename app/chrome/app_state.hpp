@@ -7,6 +7,7 @@
 // here yet; their steps in the frame loop do nothing.
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <experimental/propagate_const>
 #include <filesystem>
@@ -130,6 +131,9 @@ struct AppState {
 
     InstallChannel<ExtensionInstallResult> extension_installs;
     std::optional<std::string> extension_install_running;  // the source being installed
+    // Sources asked for while another install ran (a picker answering after an install was
+    // started from the field), started in turn as each install ends.
+    std::deque<std::string> extension_installs_waiting;
     InstallStatus extension_install_status;
 
     std::optional<application::UserScriptService> user_scripts;

@@ -63,18 +63,18 @@ void leave_sync_group(AppState& state) {
 
 void install_extension(AppState& state, const std::string& source_text) {
     const std::string trimmed(base::trim(source_text));
-    auto source = extension_install_source(trimmed);
-    if (!source) {
+    if (!extension_install_source(trimmed)) {
         state.extension_install_status = InstallStatus::error(std::string(kExtensionSourceHint));
         return;
     }
-    state.extension_install_running = trimmed;
+    // One install at a time: two would both report to the one status line, and the first
+    // to end would show the section as done while the other still ran.
+    if (state.extension_install_running) {
+        state.extension_installs_waiting.push_back(trimmed);
+        return;
+    }
     state.extension_install_status = InstallStatus::none();
-    state.jobs.start([source = std::move(*source), installer = state.extensions->installer(),
-                      sender = state.extension_installs.sender, hook = state.extension_installs.hook](std::stop_token) {
-        sender.send(installer->install(source));
-        hook();
-    });
+    start_extension_install(state, trimmed);
 }
 
 void install_user_script(AppState& state, const std::string& source_text) {
@@ -132,6 +132,20 @@ void toggle_extension_popup(AppState& state, const Action::ToggleExtensionPopup&
 }
 
 }  // namespace
+
+void start_extension_install(AppState& state, const std::string& source_text) {
+    auto source = extension_install_source(source_text);
+    if (!source) {
+        state.extension_install_status = InstallStatus::error(std::string(kExtensionSourceHint));
+        return;
+    }
+    state.extension_install_running = source_text;
+    state.jobs.start([source = std::move(*source), installer = state.extensions->installer(),
+                      sender = state.extension_installs.sender, hook = state.extension_installs.hook](std::stop_token) {
+        sender.send(installer->install(source));
+        hook();
+    });
+}
 
 std::optional<application::InstallSource> extension_install_source(std::string_view text) {
     std::string_view t = base::trim(text);

@@ -21,6 +21,9 @@ void apply_action(AppState& state, Action action);
 // Where an extension install starts, from the text of the install field: a .crx package,
 // an existing folder, or a store id or link; none when the text is none of them.
 std::optional<application::InstallSource> extension_install_source(std::string_view text);
+// Starts installing from `source_text` (trimmed) as a job whose result the frame takes; the
+// status line is left as it is. The caller sees that no other install runs.
+void start_extension_install(AppState& state, const std::string& source_text);
 // The status line shown when extension_install_source finds nothing.
 inline constexpr std::string_view kExtensionSourceHint =
     "Paste a Chrome Web Store link, an extension id, or the path of a .crx file or of an unpacked extension's "

@@ -1,4 +1,5 @@
 #include "chrome/results.hpp"
+#include "chrome/dispatch.hpp"
 
 #include <fmt/format.h>
 
@@ -10,13 +11,19 @@ void take_extension_install_result(AppState& state) {
     state.extension_install_running.reset();
     if (!*result) {
         state.extension_install_status = InstallStatus::error(result->error());
-        return;
-    }
-    const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
-    if (auto saved = state.extensions->add_installed(std::move(**result), state.browser->engine()); !saved) {
-        state.extension_install_status = InstallStatus::error(saved.error().message());
     } else {
-        state.extension_install_status = InstallStatus::message(message);
+        const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
+        if (auto saved = state.extensions->add_installed(std::move(**result), state.browser->engine()); !saved) {
+            state.extension_install_status = InstallStatus::error(saved.error().message());
+        } else {
+            state.extension_install_status = InstallStatus::message(message);
+        }
+    }
+    // The next source asked for meanwhile; the line keeps this install's outcome until then.
+    while (!state.extension_install_running && !state.extension_installs_waiting.empty()) {
+        std::string next = std::move(state.extension_installs_waiting.front());
+        state.extension_installs_waiting.pop_front();
+        start_extension_install(state, next);
     }
 }
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
-
-#include <chrono>
+#include <future>
 #include <thread>
 
 #include "harness.hpp"
@@ -435,6 +433,59 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
         return !h.state().extension_install_running;
     });
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
+}
+
+// A picker can answer while an install started from the field still runs: the chosen source
+// waits for it, and each install's outcome reaches the status line in turn.
+TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
+    Harness h;
+    const std::string first(32, 'c'), second(32, 'd');
+    // Let go at the latest when the test ends, before the harness joins the install's job.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    h.installer->answer_for = [&, released](const application::InstallSource& source)
+        -> std::expected<domain::InstalledExtension, std::string> {
+        if (source.text == first) {
+            released.wait();
+            return domain::InstalledExtension{first, "First", "1.0", "", std::nullopt, std::nullopt, true};
+        }
+        return domain::InstalledExtension{second, "Second", "2.0", "", std::nullopt, std::nullopt, true};
+    };
+    const auto take_until_idle = [&] {
+        wait_until([&] {
+            app::chrome::take_extension_install_result(h.state());
+            return !h.state().extension_install_running;
+        });
+    };
+
+    h.apply(Action::InstallExtension{first});
+    h.apply(Action::InstallExtension{second});
+    // The second has not started: the section still shows the first as running.
+    EXPECT_EQ(h.state().extension_install_running, first);
+    app::chrome::take_extension_install_result(h.state());
+    EXPECT_EQ(h.state().extension_install_running, first);
+
+    release.now();
+    wait_until([&] {
+        app::chrome::take_extension_install_result(h.state());
+        return h.state().extension_install_running != first;
+    });
+    // The first's outcome stays on the line while the second runs.
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("First 1.0 installed."));
+    take_until_idle();
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Second 2.0 installed."));
+    EXPECT_EQ(h.state().extensions->items().size(), 2u);
+    std::lock_guard lock(h.installer->mutex);
+    ASSERT_EQ(h.installer->sources.size(), 2u);
+    EXPECT_EQ(h.installer->sources[0].text, first);
+    EXPECT_EQ(h.installer->sources[1].text, second);
 }
 
 TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {

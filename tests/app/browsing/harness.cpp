@@ -24,9 +24,12 @@ std::expected<void, base::EngineError> FakeEngine::load_url(domain::TabId tab, c
 
 std::expected<domain::InstalledExtension, std::string> FakeExtensionInstaller::install(
     const application::InstallSource& source) {
-    std::lock_guard lock(mutex);
-    sources.push_back(source);
-    return answer;
+    {
+        std::lock_guard lock(mutex);
+        sources.push_back(source);
+        if (!answer_for) return answer;
+    }
+    return answer_for(source);
 }
 
 namespace {

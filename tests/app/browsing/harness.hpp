@@ -4,6 +4,7 @@
 // display is needed.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,6 +207,8 @@ public:
     std::mutex mutex;
     std::vector<application::InstallSource> sources;
     std::expected<domain::InstalledExtension, std::string> answer = std::unexpected(std::string("unset"));
+    // When set, answers in place of `answer`, after the source is recorded (it may wait).
+    std::function<std::expected<domain::InstalledExtension, std::string>(const application::InstallSource&)> answer_for;
 };
 
 // One window over the fakes above.
