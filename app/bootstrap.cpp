@@ -293,13 +293,11 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
-    // Every window installs the cached filter engine; a normal window also downloads the
-    // lists when they are due.
-    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs);
+    // Every window installs the cached filter engine. The lists' download and the update
+    // check, when due, wait for the first tabs' views (App::update).
+    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs, /*download=*/false);
 
     // Native messaging comes with its subsystem.
-
-    if (kind == WindowKind::Normal) state->updater->check_if_due();
 
     platform::startup_step("updater, sync, channels, filter lists");
     browser.restart_save_clock(SteadyClock::now());

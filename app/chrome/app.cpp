@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sf/base/log.hpp"
+#include "sf/blocker/blocker_lists.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/bookmarks_bar.hpp"
 #include "chrome/dispatch.hpp"
@@ -37,9 +38,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How soon the start's downloads are tried again while the start's cache load still runs.
+constexpr auto kStartDownloadRetry = std::chrono::milliseconds(50);
+
 auto log() {
     static auto logger = base::logger("sailingFireflies::ui::app");
     return logger;
+}
+
+// The filter lists' download and the update check that are due at the start (and with them
+// the window's first sync round). Their first request loads libcurl, and while the dynamic
+// loader loads it no other thread can look up a symbol or load a library: the GL driver
+// compiling the first frame's shaders and the main thread loading WebKitGTK would wait.
+void start_due_downloads(AppState& s, Context& context) {
+    if (s.start_downloads_done) return;
+    blocker::ListUpdater& lists = s.blocker.lists;
+    if (lists.may_download && lists.job && blocker::lists_due(lists.job->folder) &&
+        !blocker::start_list_update(lists, /*load_cached=*/false, s.jobs)) {
+        // The start's load of the cached engine still runs.
+        context.request_update_after(kStartDownloadRetry);
+        return;
+    }
+    s.start_downloads_done = true;
+    if (s.kind == WindowKind::Normal && s.updater) s.updater->check_if_due();
 }
 
 std::string_view host_of(const domain::NavigableUrl* url) {
@@ -56,8 +77,12 @@ void App::update(Frame& frame) {
     Context& context = frame.context();
     Browser& browser = *s.browser;
 
-    // The chrome is on screen: the first tabs' views, held until now, are made.
-    if (frame.chrome_shown()) release_held_views(browser.engine());
+    // The chrome is on screen: the first tabs' views, held until now, are made. Only then
+    // does the start's work that makes requests begin.
+    if (frame.chrome_shown()) {
+        release_held_views(browser.engine());
+        start_due_downloads(s, context);
+    }
     // GTK's pending events have run just before: the runner sees to that before every update.
     recompile_blocker_rules(s);
     browser.engine().poll_filters();
@@ -69,7 +94,10 @@ void App::update(Frame& frame) {
     if (drain_engine_events(s) > 0) session_touched_ = true;
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
-    if (const auto wait = start_sync_when_due(s, now)) context.request_repaint_after(*wait);
+    // A sync round makes requests too: not before the start's downloads may begin.
+    if (s.start_downloads_done) {
+        if (const auto wait = start_sync_when_due(s, now)) context.request_repaint_after(*wait);
+    }
     if (const auto wait = sync_spinner_wait(s)) context.request_repaint_after(*wait);
     check_filter_lists(s, context.focused());
     push_blocker_settings(s);

@@ -102,6 +102,8 @@ struct AppState {
     base::JobRunner jobs;
 
     WindowKind kind = WindowKind::Normal;
+    // The start's due downloads (filter lists, update check) have been started, or were not due.
+    bool start_downloads_done = false;
     std::filesystem::path profile_dir;   // the profile's folder
     std::filesystem::path web_data_dir;  // the profile's folder, or the private folder
     // 32 lower-case hexadecimal characters from 16 random bytes, made once per process:

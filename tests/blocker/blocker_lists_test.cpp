@@ -159,10 +159,11 @@ struct FakeLists {
 
 class ListUpdateTest : public ListsTest {
 protected:
-    void run(bool load_cached, bool may_download) {
+    void run(bool load_cached, bool may_download, bool download = true) {
         auto job = std::make_shared<const ListJob>(ListJob{dir.path(), lists, served.fetch()});
         auto running = std::make_shared<std::atomic<bool>>(true);
-        update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, running, load_cached, may_download);
+        update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, running, load_cached, may_download, {},
+                     download);
         EXPECT_FALSE(running->load()) << "cleared at the end";
     }
     void serve_both() {
@@ -197,6 +198,20 @@ TEST_F(ListUpdateTest, FirstRunOfANormalWindow) {
     run(true, true);
     EXPECT_EQ(served.fetches[lists[0].url], 1);
     EXPECT_EQ(blocker.generation(), 1u);
+}
+
+// A normal window's start loads the cache at once and leaves the due download for later:
+// the damaged cache is still written anew, and nothing is fetched.
+TEST_F(ListUpdateTest, TheStartsCacheLoadFetchesNothingButRewritesTheCache) {
+    serve_both();
+    write_lists(kEasyList, kEasyPrivacy);
+    write_file(dir / "engine.dat", "damaged");
+    ASSERT_TRUE(lists_due(dir.path()));
+    run(/*load_cached=*/true, /*may_download=*/true, /*download=*/false);
+    EXPECT_TRUE(served.fetches.empty());
+    EXPECT_EQ(blocker.generation(), 1u);
+    EXPECT_NE(read_file(dir / "engine.dat"), "damaged");
+    EXPECT_TRUE(lists_due(dir.path())) << "the download is still to come";
 }
 
 TEST_F(ListUpdateTest, PrivateAndTabWindowsNeverDownloadOrWrite) {

@@ -222,14 +222,14 @@ std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vect
 // ---------------------------------------------------------------------------------------
 // The list update
 
-bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs) {
+bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs, bool download) {
     if (!updater.job) return false;
     if (updater.running->exchange(true)) return false;
     const bool started = jobs.start([hook = updater.hook, blocker = updater.blocker, job = updater.job,
                                      running = updater.running, load_cached,
-                                     may_download = updater.may_download](std::stop_token stop) mutable {
+                                     may_download = updater.may_download, download](std::stop_token stop) mutable {
         update_lists(std::move(hook), std::move(blocker), std::move(job), std::move(running), load_cached,
-                     may_download, std::move(stop));
+                     may_download, std::move(stop), download);
     });
     if (!started) updater.running->store(false);
     return started;
@@ -287,7 +287,7 @@ void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
 
 void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
                   std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download,
-                  std::stop_token stop) {
+                  std::stop_token stop, bool download) {
     struct ClearRunning {
         std::atomic<bool>& flag;
         ~ClearRunning() { flag.store(false); }
@@ -299,7 +299,7 @@ void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const
             hook();
         }
     }
-    if (!may_download || stop.stop_requested() || !lists_due(job->folder)) return;
+    if (!download || !may_download || stop.stop_requested() || !lists_due(job->folder)) return;
     download_lists(hook, blocker, *job);
 }
 

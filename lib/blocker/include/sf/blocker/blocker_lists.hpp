@@ -117,15 +117,16 @@ struct ListUpdater {
 };
 
 // Starts `update_lists` as a job on `jobs` unless one of this window runs already (or
-// there is no job). True when it started.
-bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs);
+// there is no job). True when it started. Without `download`, the job only loads the cache.
+bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs, bool download = true);
 
 // The job's body: with `load_cached`, installs the cached (or rebuilt) engine; then, when
-// the window may download, the lists are due and no stop was asked for, downloads each
-// list, writes those that hold a rule, rebuilds and installs the engine, writes
-// `engine.dat` and `state.json`. Clears `running` at the end, whichever way it ends.
+// the download is asked for, the window may download, the lists are due and no stop was
+// asked for, downloads each list, writes those that hold a rule, rebuilds and installs the
+// engine, writes `engine.dat` and `state.json`. Clears `running` at the end, whichever way
+// it ends.
 void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
                   std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, bool download = true);
 
 }  // namespace sf::blocker

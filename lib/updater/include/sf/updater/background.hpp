@@ -6,7 +6,7 @@
 // Wiring (all on the main thread):
 //   App::new:     BackgroundUpdater updater(config, repaint, data_dir, jobs);  // data_dir: the
 //                 profile folder in a normal window, none in private and tab windows
-//                 ...; updater.check_if_due();                           // near the end
+//   App::update:  updater.check_if_due();           // once, when the first tabs' views are made
 //   App::update:  if (auto event = updater.poll())                       // once per frame
 //                     if (auto notice = notice_for(*event, updater.config())) { show it }
 //   actions:      check(true, {}), install(), dismiss(), skip_and_remember(), restart_now()
