@@ -207,17 +207,20 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     if (!frame.drawing()) {
         // Not drawn after all: nothing reached ImGui, so all of it waits.
         for (const auto& e : frame_input_.events()) deferred_.push_back(e);
+    } else if (!first_frame_logged_ && measuring_frames_ < kMeasuringFrames && measuring_windows()) {
+        // ImGui hides a window in the frame it first appears in, while it measures it: at
+        // the start that frame would show none of the chrome, so it is not drawn (nor is the
+        // software rasteriser's time spent on it). The next one comes at once, before GTK.
+        ++measuring_frames_;
+        ImGui::Render();
+        damaged_ = true;
     } else {
         render();
         // Drawn again at once with the glyphs its texts asked for.
         if (glyphs_pending() || missing_glyphs_drawn(*ImGui::GetDrawData())) damaged_ = true;
         test_hook::frame_drawn(scale_);
         last_draw_ = Clock::now();
-        if (!first_frame_logged_ && measuring_windows() && ++measuring_frames_ <= kMeasuringFrames) {
-            // ImGui hides a window in the frame it first appears in, while it measures it:
-            // that frame showed none of the chrome. The next one comes at once, before GTK.
-            damaged_ = true;
-        } else if (!first_frame_logged_) {
+        if (!first_frame_logged_) {
             first_frame_logged_ = true;
             log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
             startup_step("first frame drawn");
