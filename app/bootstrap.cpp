@@ -197,7 +197,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
     state->extension_pages_served = true;
     engine_config.runtime = state->extension_runtime->page_runtime;
-    engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_shortcut(key).has_value(); };
+    engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_key_taker(key); };
     platform::startup_step("extension runtime");
     // The engine is made after the first frame, with the first tabs' views (App::update);
     // what can stop the start outside WebKit and GTK stops it now, before the window shows.

@@ -92,6 +92,11 @@ void App::update(Frame& frame) {
     probe_extension_popup(s, Clock::now());
     if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
     if (drain_engine_events(s) > 0) session_touched_ = true;
+    // After the shortcut's action (drained before them), so that the address field holds
+    // them until it has the keyboard.
+    for (const webengine::PageKey& key : std::exchange(s.keys_typed_ahead, {})) {
+        for (const platform::InputEvent& event : typed_ahead_input(key)) frame.input().push(event);
+    }
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
     // A sync round makes requests too: not before the start's downloads may begin.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser.hpp"
 #include "launcher.hpp"
@@ -117,6 +118,9 @@ struct AppState {
     // Browser and changes it by queueing actions.
     std::experimental::propagate_const<std::unique_ptr<Browser>> browser;
     base::Receiver<webengine::EngineEvent> engine_events;
+    // Keys typed into a page after a shortcut that gave the window the keyboard, before the
+    // focus had moved: the frame's input takes them, after the shortcut's action.
+    std::vector<webengine::PageKey> keys_typed_ahead;
     ChromeState chrome;
 
     std::optional<domain::ProfileService> profiles;

@@ -69,11 +69,17 @@ void handle_engine_event(AppState& state, EngineEvent event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::BackForwardChanged>) {
                 browser.page_back_forward(e.tab, e.can_go_back, e.can_go_forward);
             } else if constexpr (std::is_same_v<T, EngineEvent::WindowKey>) {
-                // A shortcut typed in a page does what it does in the chrome. Typed into a
+                // A shortcut typed in a page does what it does in the chrome; any other key
+                // was typed ahead into the page after one that gave the chrome the keyboard,
+                // and the chrome takes it as typed into the window. Typed into a
                 // tab that has closed since (the first of two quick Ctrl+W), it has lost its
                 // page: acting on the tab shown now would close or reload one never asked for.
                 if (e.tab && !browser.session().find_tab(*e.tab)) return;
-                if (auto action = page_shortcut(e.key)) apply_action(state, std::move(*action));
+                if (auto action = page_shortcut(e.key)) {
+                    apply_action(state, std::move(*action));
+                } else {
+                    state.keys_typed_ahead.push_back(e.key);
+                }
             }
         },
         event.value);

@@ -62,4 +62,24 @@ std::optional<Action> page_shortcut(const webengine::PageKey& key) {
                            platform::HeldModifiers{key.alt, key.ctrl, key.shift, key.super});
 }
 
+webengine::KeyTaker page_key_taker(const webengine::PageKey& key) {
+    const std::optional<Action> action = page_shortcut(key);
+    if (!action) return webengine::KeyTaker::page;
+    if (action->get<Action::FocusAddressBar>() || action->get<Action::NewTab>()) {
+        return webengine::KeyTaker::window_keyboard;
+    }
+    return webengine::KeyTaker::window;
+}
+
+std::vector<platform::InputEvent> typed_ahead_input(const webengine::PageKey& key) {
+    using platform::InputEvent;
+    const platform::Key k = platform::key_from_keysym(key.keysym);
+    const platform::HeldModifiers held{key.alt, key.ctrl, key.shift, key.super};
+    std::vector<InputEvent> events;
+    if (k != platform::Key::Unknown) events.push_back(InputEvent::key_event(k, platform::KeyAction::Press, held));
+    if (key.text != 0) events.push_back(InputEvent::text_event(key.text));
+    if (k != platform::Key::Unknown) events.push_back(InputEvent::key_event(k, platform::KeyAction::Release, held));
+    return events;
+}
+
 }  // namespace sf::app::chrome

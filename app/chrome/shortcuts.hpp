@@ -8,6 +8,7 @@
 #include <array>
 
 #include <optional>
+#include <vector>
 
 #include "chrome/actions.hpp"
 #include "platform/input.hpp"
@@ -34,5 +35,12 @@ std::optional<Action> shortcut_action(platform::Key key, const platform::HeldMod
 // The same for a key pressed while a page has the keyboard: the table answers there as it
 // does in the chrome, so the window's shortcuts work whichever of the two has the keys.
 std::optional<Action> page_shortcut(const webengine::PageKey& key);
+// Who has a key pressed in a page: the page, or the window for its shortcuts; after those
+// that give the address field the keyboard (Ctrl+L, F6, Ctrl+T), what is typed next is the
+// window's too.
+webengine::KeyTaker page_key_taker(const webengine::PageKey& key);
+// A key typed ahead into a page, as the window's input would have had it: the press, the
+// character it types and the release.
+std::vector<platform::InputEvent> typed_ahead_input(const webengine::PageKey& key);
 
 }  // namespace sf::app::chrome

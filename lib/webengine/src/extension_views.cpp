@@ -184,9 +184,12 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     // The pop-up takes the keyboard when it opens: the window's shortcuts still work there.
     if (std::holds_alternative<PageOwner::Panel>(owner.value) && window_key_) {
         attributes.handlers.on_key = [events = events_, hook = hook_, window_key = window_key_](const PageKey& key) {
-            if (!window_key(key)) return false;
+            const KeyTaker taker = window_key(key);
+            if (taker != KeyTaker::page) deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, std::nullopt}});
+            return taker;
+        };
+        attributes.handlers.on_key_for_window = [events = events_, hook = hook_](const PageKey& key) {
             deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, std::nullopt}});
-            return true;
         };
     }
     auto built = WebView::build(*context_, window_, std::move(attributes));

@@ -259,9 +259,12 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     };
     if (window_key_) {
         handlers.on_key = [events = events_, hook = hook_, tab, window_key = window_key_](const PageKey& key) {
-            if (!window_key(key)) return false;
+            const KeyTaker taker = window_key(key);
+            if (taker != KeyTaker::page) deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, tab}});
+            return taker;
+        };
+        handlers.on_key_for_window = [events = events_, hook = hook_, tab](const PageKey& key) {
             deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, tab}});
-            return true;
         };
     }
     handlers.on_download_started = [events = events_, hook = hook_](const std::string&,

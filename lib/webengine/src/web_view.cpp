@@ -114,6 +114,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
         install_message_bridge(self->manager_.get(), attributes.message_world);
     }
 
+    self->parent_ = parent;
     if (auto hosted = self->embed(parent, attributes.bounds.at_least_one()); !hosted) {
         return std::unexpected(hosted.error());
     }
@@ -223,6 +224,7 @@ void WebView::apply_holes() {
 }
 
 void WebView::focus_page() {
+    keys_to_window_ = false;
     accept_keys(true);
     with_x_errors_trapped([&](Display* display) {
         XSetInputFocus(display, host_xid_, RevertToParent, CurrentTime);

@@ -57,6 +57,10 @@ PageKey page_key(const GdkEventKey& event) {
     key.alt = (event.state & GDK_MOD1_MASK) != 0;
     key.shift = (event.state & GDK_SHIFT_MASK) != 0;
     key.super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0;
+    if (!key.ctrl && !key.alt) {
+        const char32_t typed = gdk_keyval_to_unicode(event.keyval);
+        if (typed >= 0x20 && typed != 0x7f) key.text = typed;
+    }
     return key;
 }
 
@@ -195,12 +199,26 @@ gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     auto* self = static_cast<WebView*>(data);
     if (!event || event->is_modifier) return FALSE;
     const PageKey key = page_key(*event);
-    if (!self->handlers_->on_key || !self->handlers_->on_key(key)) {
+    if (self->keys_to_window_) {
+        // Typed after a shortcut that gave the window the keyboard, but before the X server
+        // moved the focus: what the user typed next belongs where the keyboard went.
+        if (self->handlers_->on_key_for_window) self->handlers_->on_key_for_window(key);
+        return TRUE;
+    }
+    const KeyTaker taker = self->handlers_->on_key ? self->handlers_->on_key(key) : KeyTaker::page;
+    if (taker == KeyTaker::page) {
         // The page has the key: a user activation (Enter on a link, Space on a button).
         if (key.keysym != GDK_KEY_Escape) note_activation(self->activations_);
         return FALSE;
     }
     log()->debug("view {:x}: key {:#x} taken from the page", self->host_xid_, key.keysym);
+    if (taker == KeyTaker::window_keyboard) {
+        // Handed over now rather than when the window gets to the shortcut, so that fewer
+        // of the keys typed after it reach the view at all.
+        self->keys_to_window_ = true;
+        self->accept_keys(false);
+        focus_native_window(self->parent_);
+    }
     return TRUE;
 }
 

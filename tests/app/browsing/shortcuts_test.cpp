@@ -135,5 +135,64 @@ TEST(Shortcuts, KeysOfAPageUseTheSameTable) {
     }
 }
 
+// After the shortcuts that give the address field the keyboard, what the user types next
+// is the window's: the view hands the keyboard over as soon as it sees one of them.
+TEST(Shortcuts, OnlyTheShortcutsThatFocusTheAddressFieldTakeTheKeyboardFromAPage) {
+    using app::chrome::page_key_taker;
+    using webengine::KeyTaker;
+    using webengine::PageKey;
+    const std::vector<std::pair<PageKey, KeyTaker>> cases = {
+        {{.keysym = 'l', .ctrl = true}, KeyTaker::window_keyboard},
+        {{.keysym = 0xffc3 /* F6 */}, KeyTaker::window_keyboard},
+        {{.keysym = 't', .ctrl = true}, KeyTaker::window_keyboard},
+        {{.keysym = 't', .ctrl = true, .shift = true}, KeyTaker::window_keyboard},
+        {{.keysym = 'w', .ctrl = true}, KeyTaker::window},
+        {{.keysym = 0xff09 /* Tab */, .ctrl = true}, KeyTaker::window},
+        {{.keysym = 'r', .ctrl = true}, KeyTaker::window},
+        {{.keysym = 'l'}, KeyTaker::page},
+        {{.keysym = 'a', .ctrl = true}, KeyTaker::page},
+    };
+    for (const auto& [key, taker] : cases) {
+        EXPECT_EQ(page_key_taker(key), taker) << std::hex << key.keysym << " ctrl " << key.ctrl;
+    }
+}
+
+// A key typed ahead into a page reaches the chrome as the window would have had it: a
+// letter presses, types (Shift applied) and releases its key; an editing key has no text;
+// a key the window does not name still types its character.
+TEST(Shortcuts, KeysTypedAheadIntoAPageBecomeTheWindowsInput) {
+    using app::chrome::typed_ahead_input;
+    using webengine::PageKey;
+    const auto text = [](char32_t c) { return InputEvent::text_event(c); };
+    const auto release = [](Key key, HeldModifiers mods) { return InputEvent::key_event(key, KeyAction::Release, mods); };
+    const auto same = [](const std::vector<InputEvent>& a, const std::vector<InputEvent>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].type != b[i].type || a[i].key != b[i].key || a[i].action != b[i].action ||
+                a[i].mods != b[i].mods || a[i].text != b[i].text) {
+                return false;
+            }
+        }
+        return true;
+    };
+    constexpr HeldModifiers kShift{.shift = true};
+    struct Case {
+        PageKey key;
+        std::vector<InputEvent> events;
+    };
+    const std::vector<Case> cases = {
+        {{.keysym = 'l', .text = U'l'}, {press(Key::L, kNone), text(U'l'), release(Key::L, kNone)}},
+        {{.keysym = 'l', .shift = true, .text = U'L'}, {press(Key::L, kShift), text(U'L'), release(Key::L, kShift)}},
+        {{.keysym = 0xff08 /* BackSpace */}, {press(Key::Backspace, kNone), release(Key::Backspace, kNone)}},
+        {{.keysym = 0xff0d /* Return */}, {press(Key::Enter, kNone), release(Key::Enter, kNone)}},
+        {{.keysym = 'a', .ctrl = true}, {press(Key::A, kCtrl), release(Key::A, kCtrl)}},
+        {{.keysym = 0xe9 /* eacute */, .text = U'\u00e9'}, {text(U'\u00e9')}},
+        {{.keysym = 0}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(typed_ahead_input(c.key), c.events)) << std::hex << c.key.keysym;
+    }
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -1,6 +1,8 @@
 #pragma once
 // A key pressed while a page has the keyboard, as the view saw it before the page did.
 
+#include <cstdint>
+
 namespace sf::webengine {
 
 struct PageKey {
@@ -12,7 +14,21 @@ struct PageKey {
     bool alt = false;
     bool shift = false;
     bool super = false;
+    // The character the key types in the layout in force (Shift applied); 0 when it types
+    // none or Ctrl or Alt is held.
+    char32_t text = 0;
     bool operator==(const PageKey&) const = default;
+};
+
+// Who a key pressed in a page belongs to.
+enum class KeyTaker : std::uint8_t {
+    page,
+    // One of the window's shortcuts: the page never sees it.
+    window,
+    // A shortcut after which the window has the keyboard (the address field takes it): the
+    // view hands the keyboard over at once, and keys typed after it that still reach the
+    // view, because the X server had not moved the focus yet, are the window's too.
+    window_keyboard,
 };
 
 }  // namespace sf::webengine

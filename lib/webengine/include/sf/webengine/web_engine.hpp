@@ -139,8 +139,9 @@ struct WebEngineConfig {
     // The isolated world of tab views: their bundle, window.ipc and the `ipc` handler.
     ScriptWorld tab_world = ScriptWorld::isolated("sailingfireflies");
     // Whether a key pressed in a tab's page belongs to the window (its shortcuts): such a
-    // key is taken from the page and sent as EngineEvent::WindowKey. None: pages keep every key.
-    std::function<bool(const PageKey&)> window_key;
+    // key is taken from the page and sent as EngineEvent::WindowKey, and so are the keys
+    // typed ahead after one that gives the window the keyboard. None: pages keep every key.
+    std::function<KeyTaker(const PageKey&)> window_key;
 };
 
 // The view rectangle for the page area (left, top, right, bottom in logical points) at
@@ -356,7 +357,7 @@ private:
     std::shared_ptr<std::uint64_t> next_reply_ = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<PageRuntime> runtime_;
     ExtensionRulesWorker extension_rules_;
-    std::function<bool(const PageKey&)> window_key_;
+    std::function<KeyTaker(const PageKey&)> window_key_;
     // Shared by every tab's handlers: the cap is the window's, not a tab's.
     std::shared_ptr<PageWindowRate> page_window_rate_ = std::make_shared<PageWindowRate>();
     ScriptWorld tab_world_ = ScriptWorld::page();

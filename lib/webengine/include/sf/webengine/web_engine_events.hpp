@@ -79,7 +79,9 @@ struct EngineEvent {
     };
 
     // A key of the window's own (WebEngineConfig::window_key) was pressed while a tab's
-    // page or the extension pop-up (no tab) had the keyboard; the page never saw it.
+    // page or the extension pop-up (no tab) had the keyboard, or a key was typed there
+    // after one that gave the window the keyboard, before the focus had moved; the page
+    // never saw it.
     struct WindowKey {
         PageKey key;
         std::optional<domain::TabId> tab;

@@ -138,9 +138,12 @@ struct ViewHandlers {
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
     // Only the first request of each user activation comes here; later ones are refused.
     std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
-    // A key was pressed while the page has the keyboard, before the page sees it; true
-    // takes it from the page (the window's own shortcuts), false lets the page have it.
-    std::function<bool(const PageKey& key)> on_key;
+    // A key was pressed while the page has the keyboard, before the page sees it: whether
+    // the page has it or the window takes it (the window's own shortcuts).
+    std::function<KeyTaker(const PageKey& key)> on_key;
+    // A key that reached the view after on_key answered KeyTaker::window_keyboard and before
+    // the page got the keyboard back: typed ahead of the focus change, it is the window's.
+    std::function<void(const PageKey& key)> on_key_for_window;
     // A download of `uri` is about to be written to `destination` (a fresh, safe path in
     // the download folder that the handler may change); false cancels it.
     std::function<bool(const std::string& uri, std::filesystem::path& destination)> on_download_started;
@@ -302,10 +305,13 @@ private:
     WebKitWebView* view_ = nullptr;
     glib::Ref<WebKitUserContentManager> manager_;
     unsigned long host_xid_ = 0;
+    NativeWindow parent_;
     ViewRect bounds_;
     bool visible_ = false;
     bool committed_ = false;
     bool keys_ = false;
+    // Since a shortcut that gives the window the keyboard, until the page is given it again.
+    bool keys_to_window_ = false;
     unsigned long resource_signal_ = 0;
     // When each click or key press in the page that has not opened a window yet came, oldest
     // first. GTK hands this process the presses long before WebKit asks for the windows they
