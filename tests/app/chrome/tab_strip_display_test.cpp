@@ -133,12 +133,16 @@ TEST_F(TabStrip, ManyTabsScrollInsideTheStripAtAWideWindow) {
     // The wheel over the strip scrolls back towards the first tab...
     const Box strip = *w.box("tab strip");
     hook_.move_to(strip.centre_x(), strip.centre_y());
-    const std::size_t first_before = shown_tabs(w).front();
-    command_output("xdotool click --repeat 3 --delay 60 4");
-    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& now) {
-        const auto shown = shown_tabs(now);
-        return !shown.empty() && shown.front() < first_before;
-    })) << "the wheel did not scroll the strip";
+    // Three steps, each seen before the next: a step moves the strip further than the
+    // narrowest tab is wide, and none may still be on its way when the arrow is clicked.
+    for (int step = 0; step < 3; ++step) {
+        const std::size_t first_before = shown_tabs(*hook_.window()).front();
+        command_output("xdotool click 4");
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& now) {
+            const auto shown = shown_tabs(now);
+            return !shown.empty() && shown.front() < first_before;
+        })) << "the wheel did not scroll the strip, step " << step;
+    }
     expect_tabs_inside_the_strip(kTabs, false);
     EXPECT_FALSE(hook_.window()->box("tab " + std::to_string(kTabs - 1))) << "scrolled away from the active tab";
 
