@@ -119,9 +119,7 @@ void App::update(Frame& frame) {
     consume_shortcuts(frame.input(), actions);
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the
     // keyboard and its text selected, so that they replace the address and none is lost.
-    const bool focuses_address = std::ranges::any_of(actions.actions(), [](const Action& action) {
-        return action.get<Action::FocusAddressBar>() || action.get<Action::NewTab>();
-    });
+    const bool focuses_address = std::ranges::any_of(actions.actions(), focuses_address_field);
     if (focuses_address || address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;

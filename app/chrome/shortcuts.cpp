@@ -62,13 +62,14 @@ std::optional<Action> page_shortcut(const webengine::PageKey& key) {
                            platform::HeldModifiers{key.alt, key.ctrl, key.shift, key.super});
 }
 
+bool focuses_address_field(const Action& action) {
+    return action.get<Action::FocusAddressBar>() || action.get<Action::NewTab>();
+}
+
 webengine::KeyTaker page_key_taker(const webengine::PageKey& key) {
     const std::optional<Action> action = page_shortcut(key);
     if (!action) return webengine::KeyTaker::page;
-    if (action->get<Action::FocusAddressBar>() || action->get<Action::NewTab>()) {
-        return webengine::KeyTaker::window_keyboard;
-    }
-    return webengine::KeyTaker::window;
+    return focuses_address_field(*action) ? webengine::KeyTaker::window_keyboard : webengine::KeyTaker::window;
 }
 
 std::vector<platform::InputEvent> typed_ahead_input(const webengine::PageKey& key) {
