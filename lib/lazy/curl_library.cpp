@@ -6,6 +6,7 @@
 // may run on any thread: callers that arrive meanwhile wait for it in the once-call. The
 // tests link the library as usual.
 #include <array>
+#include <cstddef>
 #include <mutex>
 
 #include "curl_stub_names.inc"
@@ -14,7 +15,7 @@
 extern "C" {
 // The table the entry points jump through (stubs.cmake's .S), filled once, here.
 extern void* sf_curl_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void sf_curl_load();
+[[gnu::visibility("hidden")]] void* sf_curl_load(std::size_t index);
 }
 
 namespace {
@@ -30,10 +31,11 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 }  // namespace
 
-extern "C" void sf_curl_load() {
+// The first call of any of the group's entry points: the function it goes on to.
+extern "C" void* sf_curl_load(std::size_t index) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        sf::lazy::load_group(sonames, function_names, sf_curl_entries, reinterpret_cast<void*>(&missing_function),
-                             "cannot load libcurl");
-    });
+    return sf::lazy::load_and_find(once,
+                                   {sonames, function_names, sf_curl_entries,
+                                    reinterpret_cast<void*>(&missing_function), "cannot load libcurl"},
+                                   index);
 }

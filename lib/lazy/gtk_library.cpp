@@ -2,6 +2,7 @@
 // after its first frame, which then waits neither for GTK's start nor for the loader's work
 // on the forty libraries only GTK needs. The tests link the libraries as usual.
 #include <array>
+#include <cstddef>
 #include <mutex>
 
 #include "gtk_stub_names.inc"
@@ -10,7 +11,7 @@
 extern "C" {
 // The table the entry points jump through (stubs.cmake's .S), filled once, here.
 extern void* sf_gtk_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void sf_gtk_load();
+[[gnu::visibility("hidden")]] void* sf_gtk_load(std::size_t index);
 }
 
 namespace {
@@ -26,10 +27,11 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 }  // namespace
 
-extern "C" void sf_gtk_load() {
+// The first call of any of the group's entry points: the function it goes on to.
+extern "C" void* sf_gtk_load(std::size_t index) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        sf::lazy::load_group(sonames, function_names, sf_gtk_entries,
-                                        reinterpret_cast<void*>(&missing_function), "cannot load GTK");
-    });
+    return sf::lazy::load_and_find(once,
+                                   {sonames, function_names, sf_gtk_entries,
+                                    reinterpret_cast<void*>(&missing_function), "cannot load GTK"},
+                                   index);
 }

@@ -7,8 +7,8 @@
 #         -DOBJDUMP=<objdump> -DASM=<out.S> -DNAMES=<out.inc> -P stubs.cmake
 #
 # The .S defines the functions (hidden, so the loaded library's own calls never land in
-# them), the table sf_<group>_entries and the first call's path to sf_<group>_load(); the
-# .inc lists the libraries' sonames and the functions' names, in table order.
+# them), the table sf_<group>_entries and the first call's path to sf_<group>_load(index);
+# the .inc lists the libraries' sonames and the functions' names, in table order.
 string(REPLACE "|" ";" libs "${LIBS}")
 string(REPLACE "," "|" prefixes "${PREFIXES}")
 if(NOT GROUP MATCHES "^[a-z]+$" OR NOT prefixes MATCHES "^[a-z|]+$")
@@ -54,6 +54,10 @@ foreach(soname IN LISTS sonames)
   string(APPEND inc " \"${soname}\",")
 endforeach()
 string(APPEND inc "\n#define SF_LAZY_FUNCTION_COUNT ${count}\n#define SF_LAZY_FUNCTION_NAMES \\\n")
+# An entry point reads its table entry with a plain load and, once the entry is set, jumps
+# straight on. On x86-64 an aligned load is an acquire load, which pairs with the release store
+# that publishes the entry (lazy_library.hpp): a thread that sees the function also sees the
+# libraries loaded and set up.
 set(index 0)
 foreach(name IN LISTS names)
   math(EXPR offset "${index} * 8")
@@ -67,7 +71,9 @@ endforeach()
 string(APPEND inc "\n")
 
 # The first call of any entry point: keep the caller's argument registers (and %al, the
-# vector count of a variadic call), load the libraries, then go on to the real function.
+# vector count of a variadic call), have sf_<group>_load(index) load the libraries and read the
+# entry (with acquire, in C++), then go on to the real function with the caller's registers and
+# stack, as if called directly.
 set(first_call [=[
 	.p2align 4
 	.type sf_GROUP_first_call, @function
@@ -75,41 +81,39 @@ sf_GROUP_first_call:
 	pushq %rbp
 	movq %rsp, %rbp
 	subq $192, %rsp
-	movq %rdi, 0(%rsp)
-	movq %rsi, 8(%rsp)
-	movq %rdx, 16(%rsp)
-	movq %rcx, 24(%rsp)
-	movq %r8, 32(%rsp)
-	movq %r9, 40(%rsp)
-	movq %rax, 48(%rsp)
-	movq %r11, 56(%rsp)
-	movdqu %xmm0, 64(%rsp)
-	movdqu %xmm1, 80(%rsp)
-	movdqu %xmm2, 96(%rsp)
-	movdqu %xmm3, 112(%rsp)
-	movdqu %xmm4, 128(%rsp)
-	movdqu %xmm5, 144(%rsp)
-	movdqu %xmm6, 160(%rsp)
-	movdqu %xmm7, 176(%rsp)
+	movq %rdi, 128(%rsp)
+	movq %rsi, 136(%rsp)
+	movq %rdx, 144(%rsp)
+	movq %rcx, 152(%rsp)
+	movq %r8, 160(%rsp)
+	movq %r9, 168(%rsp)
+	movq %rax, 176(%rsp)
+	movdqu %xmm0, 0(%rsp)
+	movdqu %xmm1, 16(%rsp)
+	movdqu %xmm2, 32(%rsp)
+	movdqu %xmm3, 48(%rsp)
+	movdqu %xmm4, 64(%rsp)
+	movdqu %xmm5, 80(%rsp)
+	movdqu %xmm6, 96(%rsp)
+	movdqu %xmm7, 112(%rsp)
+	movq %r11, %rdi
 	call sf_GROUP_load
-	movq 0(%rsp), %rdi
-	movq 8(%rsp), %rsi
-	movq 16(%rsp), %rdx
-	movq 24(%rsp), %rcx
-	movq 32(%rsp), %r8
-	movq 40(%rsp), %r9
-	movq 48(%rsp), %rax
-	movq 56(%rsp), %r11
-	movdqu 64(%rsp), %xmm0
-	movdqu 80(%rsp), %xmm1
-	movdqu 96(%rsp), %xmm2
-	movdqu 112(%rsp), %xmm3
-	movdqu 128(%rsp), %xmm4
-	movdqu 144(%rsp), %xmm5
-	movdqu 160(%rsp), %xmm6
-	movdqu 176(%rsp), %xmm7
-	leaq sf_GROUP_entries(%rip), %r10
-	movq (%r10,%r11,8), %r11
+	movq %rax, %r11
+	movq 128(%rsp), %rdi
+	movq 136(%rsp), %rsi
+	movq 144(%rsp), %rdx
+	movq 152(%rsp), %rcx
+	movq 160(%rsp), %r8
+	movq 168(%rsp), %r9
+	movq 176(%rsp), %rax
+	movdqu 0(%rsp), %xmm0
+	movdqu 16(%rsp), %xmm1
+	movdqu 32(%rsp), %xmm2
+	movdqu 48(%rsp), %xmm3
+	movdqu 64(%rsp), %xmm4
+	movdqu 80(%rsp), %xmm5
+	movdqu 96(%rsp), %xmm6
+	movdqu 112(%rsp), %xmm7
 	leave
 	jmp *%r11
 	.size sf_GROUP_first_call, .-sf_GROUP_first_call

@@ -7,6 +7,7 @@
 // to the first call, which comes once the chrome has drawn its first frame. The tests link
 // the libraries as usual.
 #include <array>
+#include <cstddef>
 #include <mutex>
 
 #include "lazy_library.hpp"
@@ -15,7 +16,7 @@
 extern "C" {
 // The table the entry points jump through (stubs.cmake's .S), filled once, here.
 extern void* sf_webkit_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void sf_webkit_load();
+[[gnu::visibility("hidden")]] void* sf_webkit_load(std::size_t index);
 }
 
 namespace {
@@ -32,10 +33,11 @@ constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 }  // namespace
 
-extern "C" void sf_webkit_load() {
+// The first call of any of the group's entry points: the function it goes on to.
+extern "C" void* sf_webkit_load(std::size_t index) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        sf::lazy::load_group(sonames, function_names, sf_webkit_entries,
-                                        reinterpret_cast<void*>(&missing_function), "cannot load WebKitGTK");
-    });
+    return sf::lazy::load_and_find(once,
+                                   {sonames, function_names, sf_webkit_entries,
+                                    reinterpret_cast<void*>(&missing_function), "cannot load WebKitGTK"},
+                                   index);
 }
