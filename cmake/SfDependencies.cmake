@@ -24,7 +24,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 javascriptcoreg
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # What links WebKitGTK, GTK and libcurl: a target whose SF_LAZY_LIBRARIES property is on (the
 # program) gets the entry points that load them on first use (lib/lazy); every other target
-# (the tests, the benchmarks) links the libraries themselves.
+# (the tests, the benchmarks) links the libraries themselves. The program's file then names
+# them in a .note.dlopen instead of as needed libraries (see the README's Packaging).
 # The entry points are x86-64 code.
 set(SF_LAZY_LIBRARIES_BUILT OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")

@@ -16,6 +16,10 @@
 # with indirect branch tracking on, that call must land on an endbr64. The object says so in
 # its .note.gnu.property (IBT and shadow-stack safe), without which the linker would mark a
 # build made with -fcf-protection as not protected at all.
+#
+# Since the program's file no longer names these libraries as needed (DT_NEEDED), the .S also
+# lists their sonames as required in a .note.dlopen (the FreeDesktop.org dlopen metadata), which
+# packaging tools read in its place.
 string(REPLACE "|" ";" libs "${LIBS}")
 string(REPLACE "," "|" prefixes "${PREFIXES}")
 if(NOT GROUP MATCHES "^[a-z]+$" OR NOT prefixes MATCHES "^[a-z|]+$")
@@ -32,7 +36,12 @@ foreach(lib IN LISTS libs)
   if(NOT CMAKE_MATCH_1)
     message(FATAL_ERROR "${lib} names no soname")
   endif()
-  list(APPEND sonames ${CMAKE_MATCH_1})
+  set(soname ${CMAKE_MATCH_1})
+  # The soname goes into the generated C strings and the note's JSON unquoted.
+  if(NOT soname MATCHES "^[A-Za-z0-9._+-]+$")
+    message(FATAL_ERROR "${lib} has an unexpected soname ${soname}")
+  endif()
+  list(APPEND sonames ${soname})
   execute_process(COMMAND ${NM} -D --defined-only ${lib} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} -D ${lib} failed")
@@ -66,6 +75,17 @@ string(APPEND asm [=[
 	.long 3
 	.p2align 3
 ]=])
+# The dlopen metadata: owner "FDO", type 0x407c0c0a, a zero-terminated JSON array.
+set(dlopen_json "")
+foreach(soname IN LISTS sonames)
+  if(dlopen_json)
+    string(APPEND dlopen_json ",")
+  endif()
+  string(APPEND dlopen_json "{\\\"soname\\\":[\\\"${soname}\\\"],\\\"feature\\\":\\\"${GROUP}\\\",\\\"priority\\\":\\\"required\\\"}")
+endforeach()
+string(APPEND asm "\t.section .note.dlopen,\"a\",@note\n\t.p2align 2\n\t.long 4\n"
+  "\t.long .Lsf_${GROUP}_dlopen_end - .Lsf_${GROUP}_dlopen\n\t.long 0x407c0c0a\n\t.asciz \"FDO\"\n"
+  ".Lsf_${GROUP}_dlopen:\n\t.asciz \"[${dlopen_json}]\"\n.Lsf_${GROUP}_dlopen_end:\n\t.p2align 2\n")
 set(entries sf_${GROUP}_entries)
 string(APPEND asm "\t.bss\n\t.p2align 3\n\t.globl ${entries}\n\t.hidden ${entries}\n")
 math(EXPR bytes "${count} * 8")

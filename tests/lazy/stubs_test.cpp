@@ -1,6 +1,7 @@
 // The generated entry points into the library groups the program loads on first use: what
-// their objects carry (endbr64, unwind entries, the CET property) for each of the program's
-// groups, and what a first call does, through the tests' own group (libsf_lazytest.so).
+// their objects carry (endbr64, unwind entries, the CET property, the dlopen note naming the
+// libraries) for each of the program's groups, and what a first call does, through the tests'
+// own group (libsf_lazytest.so).
 #include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -30,9 +32,13 @@ namespace {
 
 using ::testing::Contains;
 
+// The FreeDesktop.org dlopen metadata note.
+constexpr std::uint32_t kDlopenNoteType = 0x407c0c0a;
+
 struct StubGroup {
     std::string name;
     std::string object;  // the object file of the generated entry points
+    std::set<std::string> sonames;
 };
 
 void PrintTo(const StubGroup& group, std::ostream* out) { *out << group.name; }
@@ -99,12 +105,58 @@ TEST_P(GeneratedStubs, IsMarkedSafeForIndirectBranchTrackingAndShadowStacks) {
     EXPECT_EQ(features, GNU_PROPERTY_X86_FEATURE_1_IBT | GNU_PROPERTY_X86_FEATURE_1_SHSTK);
 }
 
+// The sonames a dlopen note of these objects lists, each once, as required by its group.
+std::expected<std::multiset<std::string>, std::string> required_sonames(const std::vector<ElfNote>& notes,
+                                                                        const std::string& group) {
+    std::multiset<std::string> sonames;
+    for (const ElfNote& note : notes) {
+        if (note.owner != "FDO" || note.type != kDlopenNoteType) continue;
+        if (note.description.empty() || note.description.back() != '\0') return std::unexpected("not zero-terminated");
+        const auto json = nlohmann::json::parse(note.description.c_str(), nullptr, false);
+        if (!json.is_array()) return std::unexpected("not a JSON array: " + note.description);
+        for (const auto& dependency : json) {
+            if (dependency.value("feature", "") != group) continue;
+            if (dependency.value("priority", "") != "required")
+                return std::unexpected("not required: " + dependency.dump());
+            const auto soname = dependency.find("soname");
+            if (soname == dependency.end() || !soname->is_array() || soname->size() != 1 || !(*soname)[0].is_string()) {
+                return std::unexpected("not one soname: " + dependency.dump());
+            }
+            sonames.insert((*soname)[0].get<std::string>());
+        }
+    }
+    return sonames;
+}
+
+TEST_P(GeneratedStubs, NamesItsLibrariesAsRequiredDlopenDependencies) {
+    const auto notes = object_->notes(".note.dlopen");
+    ASSERT_TRUE(notes) << notes.error();
+    const auto sonames = required_sonames(*notes, GetParam().name);
+    ASSERT_TRUE(sonames) << sonames.error();
+    EXPECT_EQ(*sonames, std::multiset<std::string>(GetParam().sonames.begin(), GetParam().sonames.end()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, GeneratedStubs,
-                         ::testing::Values(StubGroup{"gtk", SF_GTK_STUBS_OBJECT},
-                                           StubGroup{"webkit", SF_WEBKIT_STUBS_OBJECT},
-                                           StubGroup{"curl", SF_CURL_STUBS_OBJECT},
-                                           StubGroup{"lazytest", SF_LAZYTEST_STUBS_OBJECT}),
+                         ::testing::Values(StubGroup{"gtk", SF_GTK_STUBS_OBJECT, {"libgtk-3.so.0", "libgdk-3.so.0"}},
+                                           StubGroup{"webkit",
+                                                     SF_WEBKIT_STUBS_OBJECT,
+                                                     {"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0",
+                                                      "libsoup-3.0.so.0"}},
+                                           StubGroup{"curl", SF_CURL_STUBS_OBJECT, {"libcurl.so.4"}},
+                                           StubGroup{"lazytest", SF_LAZYTEST_STUBS_OBJECT, {"libsf_lazytest.so"}}),
                          [](const ::testing::TestParamInfo<StubGroup>& group) { return group.param.name; });
+
+// A program linked with the group (this test) keeps the note, unreferenced as it is, through
+// the linker's removal of unused sections.
+TEST(LazyGroupLinked, KeepsItsDlopenNote) {
+    const auto program = ElfObject::read("/proc/self/exe");
+    ASSERT_TRUE(program) << program.error();
+    const auto notes = program->notes(".note.dlopen");
+    ASSERT_TRUE(notes) << notes.error();
+    const auto sonames = required_sonames(*notes, "lazytest");
+    ASSERT_TRUE(sonames) << sonames.error();
+    EXPECT_EQ(*sonames, std::multiset<std::string>{"libsf_lazytest.so"});
+}
 
 // What the tests' group loader saw of the first calls.
 struct FirstCalls {
