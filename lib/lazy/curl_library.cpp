@@ -5,23 +5,13 @@
 // frame, which makes no request. The first request comes from a job thread, so the load
 // may run on any thread: callers that arrive meanwhile wait for it in the once-call. The
 // tests link the library as usual.
-#include <array>
 #include <cstddef>
 #include <mutex>
 
 #include "curl_stub_names.inc"
 #include "lazy_library.hpp"
 
-extern "C" {
-// The table the entry points jump through (stubs.cmake's .S), filled once, here.
-extern void* sf_curl_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void* sf_curl_load(std::size_t index);
-}
-
 namespace {
-
-constexpr std::array<const char*, SF_LAZY_FUNCTION_COUNT> function_names = {SF_LAZY_FUNCTION_NAMES};
-constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 // Only reached if the program calls it, as an older library would otherwise have failed at
 // exec.

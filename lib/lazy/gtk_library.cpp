@@ -1,23 +1,13 @@
 // GTK and GDK, loaded by the program when it first calls into them: the window starts GTK
 // after its first frame, which then waits neither for GTK's start nor for the loader's work
 // on the forty libraries only GTK needs. The tests link the libraries as usual.
-#include <array>
 #include <cstddef>
 #include <mutex>
 
 #include "gtk_stub_names.inc"
 #include "lazy_library.hpp"
 
-extern "C" {
-// The table the entry points jump through (stubs.cmake's .S), filled once, here.
-extern void* sf_gtk_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void* sf_gtk_load(std::size_t index);
-}
-
 namespace {
-
-constexpr std::array<const char*, SF_LAZY_FUNCTION_COUNT> function_names = {SF_LAZY_FUNCTION_NAMES};
-constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 // Only reached if the program calls it, as an older library would otherwise have failed at
 // exec.

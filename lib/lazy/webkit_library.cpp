@@ -6,23 +6,13 @@
 // The program links the generated entry points of stubs.cmake instead, so that cost moves
 // to the first call, which comes once the chrome has drawn its first frame. The tests link
 // the libraries as usual.
-#include <array>
 #include <cstddef>
 #include <mutex>
 
 #include "lazy_library.hpp"
 #include "webkit_stub_names.inc"
 
-extern "C" {
-// The table the entry points jump through (stubs.cmake's .S), filled once, here.
-extern void* sf_webkit_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void* sf_webkit_load(std::size_t index);
-}
-
 namespace {
-
-constexpr std::array<const char*, SF_LAZY_FUNCTION_COUNT> function_names = {SF_LAZY_FUNCTION_NAMES};
-constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 // Only reached if the program calls it, as an older library would otherwise have failed at
 // exec.

@@ -1,6 +1,5 @@
 // The loader of the tests' group, as the program's loaders are, with a probe the test runs on
 // every first-call path before the group is loaded.
-#include <array>
 #include <cstddef>
 #include <mutex>
 
@@ -8,15 +7,7 @@
 #include "lazy_library.hpp"
 #include "lazytest_stub_names.inc"
 
-extern "C" {
-extern void* sf_lazytest_entries[SF_LAZY_FUNCTION_COUNT];
-[[gnu::visibility("hidden")]] void* sf_lazytest_load(std::size_t index);
-}
-
 namespace {
-
-constexpr std::array<const char*, SF_LAZY_FUNCTION_COUNT> function_names = {SF_LAZY_FUNCTION_NAMES};
-constexpr std::array sonames = {SF_LAZY_SONAMES};
 
 [[noreturn]] void missing_function() {
     sf::lazy::fail("the test library lacks a function the test calls", "rebuild it");
