@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     auto state = std::make_unique<chrome::AppState>();
     // Whether WebKit's sandbox can run here is asked by running bubblewrap once, which takes
     // a while: asked meanwhile, so that the engine made after the first frame finds it known.
-    state->jobs.start([](std::stop_token) { webengine::web_sandbox_unavailable(); });
+    state->jobs.start(base::JobKind::Compute, [](std::stop_token) { webengine::web_sandbox_unavailable(); });
     state->kind = window_kind(line);
     state->profile_dir = profile_dir;
     state->post_exit = std::move(slot);

@@ -17,7 +17,7 @@ void start_save(AppState& state) {
     saves.again = false;
     // The job owns its copy and a share of the store, so it never reads the window's state.
     std::shared_ptr<application::BookmarkRepository> store = state.browser->stores().bookmarks;
-    const bool started = state.jobs.start([store, copy = state.browser->bookmarks(), sender = saves.sender,
+    const bool started = state.jobs.start(base::JobKind::Save, [store, copy = state.browser->bookmarks(), sender = saves.sender,
                                            hook = saves.hook](std::stop_token) mutable {
         // A save that has begun is finished even when the window closes: the file is
         // replaced whole or not at all, and the change would be lost otherwise.

@@ -80,7 +80,7 @@ void install_extension(AppState& state, const std::string& source_text) {
 void install_user_script(AppState& state, const std::string& source_text) {
     state.script_install_running = true;
     state.script_install_status = InstallStatus::none();
-    state.jobs.start([url = std::string(base::trim(source_text)), installer = state.user_scripts->installer(),
+    state.jobs.start(base::JobKind::Install, [url = std::string(base::trim(source_text)), installer = state.user_scripts->installer(),
                       sender = state.script_installs.sender, hook = state.script_installs.hook](std::stop_token) {
         sender.send(installer->install(url));
         hook();
@@ -140,7 +140,7 @@ void start_extension_install(AppState& state, const std::string& source_text) {
         return;
     }
     state.extension_install_running = source_text;
-    state.jobs.start([source = std::move(*source), installer = state.extensions->installer(),
+    state.jobs.start(base::JobKind::Install, [source = std::move(*source), installer = state.extensions->installer(),
                       sender = state.extension_installs.sender, hook = state.extension_installs.hook](std::stop_token) {
         sender.send(installer->install(source));
         hook();

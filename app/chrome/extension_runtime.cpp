@@ -68,7 +68,7 @@ std::vector<webengine::PageScript> WindowPageRuntime::build_page_scripts(
         handlers_ = bundle.handlers;
         return scripts_;
     }
-    jobs_->start([build = std::move(build), generation, sender = built_sender_, wake = wake_](std::stop_token) {
+    jobs_->start(base::JobKind::Compute, [build = std::move(build), generation, sender = built_sender_, wake = wake_](std::stop_token) {
         if (sender.send(Built{generation, build()})) wake();
     });
     return scripts_;

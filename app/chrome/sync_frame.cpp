@@ -37,7 +37,7 @@ std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState&
     if (auto round = sync::begin_sync_round(state.sync, now, browser.sync_pending(), browser.now(), browser.bookmarks(),
                                             browser.visits(), browser.session(), browser.settings())) {
         browser.sync_started();
-        state.jobs.start([round = std::move(*round), sender = state.sync_outcomes.sender,
+        state.jobs.start(base::JobKind::Sync, [round = std::move(*round), sender = state.sync_outcomes.sender,
                           hook = state.sync_outcomes.hook](std::stop_token stop) mutable {
             sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop));
             hook();

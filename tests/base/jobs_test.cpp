@@ -1,6 +1,7 @@
 #include "sf/base/jobs.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace sf::base;
@@ -57,7 +60,7 @@ TEST(JobRunner, RunsAtMostItsBoundAndTheRestInOrder) {
     {
         JobRunner runner(2);
         for (int i = 0; i < 6; ++i) {
-            ASSERT_TRUE(runner.start([&, i](std::stop_token stop) {
+            ASSERT_TRUE(runner.start(JobKind::Compute, [&, i](std::stop_token stop) {
                 const int n = ++now_running;
                 int seen = most_running.load();
                 while (n > seen && !most_running.compare_exchange_weak(seen, n)) {
@@ -93,7 +96,7 @@ TEST(JobRunner, RunsAtMostItsBoundAndTheRestInOrder) {
     {
         JobRunner runner(1);
         for (int i = 0; i < 5; ++i) {
-            ASSERT_TRUE(runner.start([&, i](std::stop_token stop) {
+            ASSERT_TRUE(runner.start(JobKind::Compute, [&, i](std::stop_token stop) {
                 {
                     std::lock_guard lock(mutex);
                     order.push_back(i);
@@ -115,11 +118,11 @@ TEST(JobRunner, DestructionStopsRunningJobsDropsWaitingOnesAndJoins) {
     Gate never;
     {
         JobRunner runner(1);
-        runner.start([&](std::stop_token stop) {
+        runner.start(JobKind::Compute, [&](std::stop_token stop) {
             ++ran;
             if (!never.pass(stop)) ++stopped;
         });
-        runner.start([&](std::stop_token) { ++ran; });  // waits behind the first
+        runner.start(JobKind::Compute, [&](std::stop_token) { ++ran; });  // waits behind the first
         ASSERT_TRUE(eventually([&] { return runner.running() == 1; }));
     }
     // The running job saw the stop and ended before the runner was gone; the waiting
@@ -134,7 +137,7 @@ TEST(JobRunner, AJobEndsBeforeTheRunnerIsGoneAndItsCapturesWithIt) {
     std::promise<void> started;
     {
         JobRunner runner;
-        runner.start([held = resource, &finished, &started](std::stop_token) {
+        runner.start(JobKind::Compute, [held = resource, &finished, &started](std::stop_token) {
             started.set_value();
             // Busy for a while without looking at the token: the runner still waits.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
@@ -151,7 +154,7 @@ TEST(JobRunner, NothingStartsAfterAStop) {
     JobRunner runner;
     runner.request_stop();
     bool ran = false;
-    EXPECT_FALSE(runner.start([&](std::stop_token) { ran = true; }));
+    EXPECT_FALSE(runner.start(JobKind::Compute, [&](std::stop_token) { ran = true; }));
     EXPECT_EQ(runner.waiting(), 0u);
     EXPECT_FALSE(ran);
 }
@@ -163,7 +166,7 @@ TEST(JobRunner, TheJobsTokenIsTheThreadsCurrentOneWhileItRuns) {
     std::promise<bool> after_stop;
     {
         JobRunner runner;
-        runner.start([&](std::stop_token stop) {
+        runner.start(JobKind::Compute, [&](std::stop_token stop) {
             seen.set_value({current_job_stop_token().stop_possible(), current_job_stop_token() == stop});
             never.pass(stop);
             after_stop.set_value(current_job_stop_token().stop_requested());
@@ -178,8 +181,8 @@ TEST(JobRunner, TheJobsTokenIsTheThreadsCurrentOneWhileItRuns) {
 TEST(JobRunner, AJobThatThrowsLeavesTheRunnerWorking) {
     std::promise<void> second;
     JobRunner runner(1);
-    runner.start([](std::stop_token) { throw std::runtime_error("boom"); });
-    runner.start([&](std::stop_token) { second.set_value(); });
+    runner.start(JobKind::Compute, [](std::stop_token) { throw std::runtime_error("boom"); });
+    runner.start(JobKind::Compute, [&](std::stop_token) { second.set_value(); });
     EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
@@ -187,7 +190,7 @@ TEST(JobRunner, IdleThreadsTakeLaterJobs) {
     JobRunner runner(3);
     for (int round = 0; round < 3; ++round) {
         std::promise<void> done;
-        runner.start([&](std::stop_token) { done.set_value(); });
+        runner.start(JobKind::Compute, [&](std::stop_token) { done.set_value(); });
         EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
         ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
     }
@@ -203,17 +206,90 @@ TEST(JobRunner, JobsStartedTogetherRunTogetherWhileThreadsAreFree) {
         std::promise<bool> first_passed;
         JobRunner runner(3);
         // One thread is made and left idle.
-        runner.start([&](std::stop_token) { warm.set_value(); });
+        runner.start(JobKind::Compute, [&](std::stop_token) { warm.set_value(); });
         ASSERT_EQ(warm.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
         ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
 
         // Two jobs in a row, the first waiting for the second: with room for three at once
         // the second must not wait behind the first for the one idle thread.
-        runner.start([&](std::stop_token stop) { first_passed.set_value(second_ran.pass(stop)); });
-        runner.start([&](std::stop_token) { second_ran.open(); });
+        runner.start(JobKind::Compute, [&](std::stop_token stop) { first_passed.set_value(second_ran.pass(stop)); });
+        runner.start(JobKind::Compute, [&](std::stop_token) { second_ran.open(); });
         auto passed = first_passed.get_future();
         ASSERT_EQ(passed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
         EXPECT_TRUE(passed.get());
+    }
+}
+
+// Every kind waits only for its own: with each other kind's lane full of jobs that never
+// end on their own, a job of the kind still runs at once.
+TEST(JobRunner, AJobNeverWaitsBehindJobsOfAnotherKind) {
+    const JobKind kinds[] = {JobKind::Save, JobKind::Fetch, JobKind::Download,
+                             JobKind::Install, JobKind::Sync, JobKind::Compute};
+    for (JobKind kind : kinds) {
+        Gate never;
+        JobRunner runner;
+        const JobBounds bounds = JobBounds::window();
+        for (JobKind other : kinds) {
+            if (other == kind) continue;
+            // More than its bound: some of each wait too.
+            for (std::size_t i = 0; i < bounds.of(other) + 2; ++i) {
+                ASSERT_TRUE(runner.start(other, [&](std::stop_token stop) { never.pass(stop); }));
+            }
+        }
+        ASSERT_TRUE(eventually([&] {
+            for (JobKind other : kinds) {
+                if (other != kind && runner.running(other) != bounds.of(other)) return false;
+            }
+            return true;
+        })) << job_kind_name(kind);
+        std::promise<void> ran;
+        ASSERT_TRUE(runner.start(kind, [&](std::stop_token) { ran.set_value(); }));
+        EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << job_kind_name(kind);
+        EXPECT_EQ(runner.waiting(kind), 0u);
+    }
+}
+
+// A kind runs at most its bound: the window's bounds leave every kind fewer threads than
+// there are in all, and its waiting jobs start as its own end.
+TEST(JobRunner, AKindRunsAtMostItsBound) {
+    constexpr JobBounds bounds = JobBounds::window();
+    std::size_t all = 0;
+    for (std::size_t bound : bounds.running) {
+        EXPECT_GE(bound, 1u);
+        all += bound;
+    }
+    for (std::size_t bound : bounds.running) EXPECT_LT(bound, all);
+
+    Gate gate;
+    std::atomic<int> ran{0};
+    JobRunner runner;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(runner.start(JobKind::Fetch, [&](std::stop_token stop) {
+            gate.pass(stop);
+            ++ran;
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return runner.running(JobKind::Fetch) == bounds.of(JobKind::Fetch); }));
+    EXPECT_EQ(runner.waiting(JobKind::Fetch), 10 - bounds.of(JobKind::Fetch));
+    EXPECT_EQ(runner.running(), bounds.of(JobKind::Fetch));
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return ran.load() == 10; }));
+}
+
+TEST(JobRunner, ThreadsAreNamedAfterTheirKind) {
+    for (const auto& [name, kind, expected] :
+         {std::tuple{std::string("sf-job"), JobKind::Download, std::string("sf-job-download")},
+          std::tuple{std::string("sf-job"), JobKind::Save, std::string("sf-job-save")},
+          std::tuple{std::string("sf-test-bundle"), JobKind::Compute, std::string("sf-test-compute")}}) {
+        std::promise<std::string> seen;
+        JobRunner runner(name);
+        runner.start(kind, [&](std::stop_token) {
+            char buffer[16] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            seen.set_value(buffer);
+        });
+        EXPECT_EQ(seen.get_future().get(), expected);
     }
 }
 

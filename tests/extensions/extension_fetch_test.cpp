@@ -177,7 +177,7 @@ TEST_F(Fetcher, ABodyOverTheLimitIsCutOffWhileRead) {
 // A job starter that keeps the jobs until the test runs them.
 struct HeldJobs final : base::JobStarter {
     std::vector<base::Job> jobs;
-    bool start(base::Job job) override {
+    bool start(base::JobKind, base::Job job) override {
         jobs.push_back(std::move(job));
         return true;
     }

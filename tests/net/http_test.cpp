@@ -709,7 +709,7 @@ TEST_F(HttpTest, AJobsRequestEndsWhenItsRunnerStops) {
     std::promise<http::Error> failed;
     std::promise<void> started;
     sf::base::JobRunner runner;
-    runner.start([&](std::stop_token) {
+    runner.start(sf::base::JobKind::Download, [&](std::stop_token) {
         started.set_value();
         auto r = http::send(req(silent.url(), [](http::Request& request) { request.limits.total = 60s; }));
         failed.set_value(r ? http::Error{} : r.error());

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -26,63 +27,102 @@ public:
 
 std::stop_token current_job_stop_token() noexcept { return t_job_stop; }
 
-JobRunner::JobRunner(std::size_t max_running, std::string name)
-    : max_running_(max_running == 0 ? 1 : max_running), name_(name.substr(0, 15)) {}
+std::string_view job_kind_name(JobKind kind) noexcept {
+    switch (kind) {
+        case JobKind::Save: return "save";
+        case JobKind::Fetch: return "fetch";
+        case JobKind::Download: return "download";
+        case JobKind::Install: return "install";
+        case JobKind::Sync: return "sync";
+        case JobKind::Compute: return "compute";
+    }
+    return "job";
+}
+
+JobRunner::JobRunner(JobBounds bounds, std::string name) {
+    for (std::size_t i = 0; i < kJobKinds; ++i) {
+        Lane& lane = lanes_[i];
+        lane.bound = bounds.running[i] == 0 ? 1 : bounds.running[i];
+        // The kind's name is what tells threads apart in a debugger: the runner's name
+        // gives way first.
+        const std::string_view kind = job_kind_name(static_cast<JobKind>(i));
+        const std::size_t room = 15 - std::min<std::size_t>(kind.size() + 1, 15);
+        lane.thread_name = name.substr(0, room) + "-" + std::string(kind);
+        lane.thread_name.resize(std::min<std::size_t>(lane.thread_name.size(), 15));
+    }
+}
 
 JobRunner::~JobRunner() {
     request_stop();
     // Each thread ends once its job returns; joining them here is what lets nothing of a
     // job outlive the window that started it.
-    threads_.clear();
+    for (Lane& lane : lanes_) lane.threads.clear();
 }
 
-bool JobRunner::start(Job job) {
+bool JobRunner::start(JobKind kind, Job job) {
+    const auto index = static_cast<std::size_t>(kind);
+    if (index >= kJobKinds) return false;
     std::lock_guard lock(mutex_);
     if (stop_.stop_requested()) return false;
-    waiting_.push_back(std::move(job));
+    Lane& lane = lanes_[index];
+    lane.waiting.push_back(std::move(job));
     // An idle thread that was woken for an earlier job may not have taken it yet: it counts
     // for one waiting job only, and the jobs beyond the idle threads get threads of their own.
-    if (waiting_.size() > idle_ && threads_.size() < max_running_) {
-        threads_.emplace_back([this](std::stop_token thread_stop) { work(std::move(thread_stop)); });
+    if (lane.waiting.size() > lane.idle && lane.threads.size() < lane.bound) {
+        lane.threads.emplace_back([this, &lane](std::stop_token) { work(lane); });
     } else {
-        ready_.notify_one();
+        lane.ready.notify_one();
     }
     return true;
 }
 
 void JobRunner::request_stop() {
-    std::deque<Job> dropped;
+    std::array<std::deque<Job>, kJobKinds> dropped;
     {
         std::lock_guard lock(mutex_);
         stop_.request_stop();
-        dropped.swap(waiting_);
+        for (std::size_t i = 0; i < kJobKinds; ++i) dropped[i].swap(lanes_[i].waiting);
     }
-    ready_.notify_all();
+    for (Lane& lane : lanes_) lane.ready.notify_all();
     // `dropped` goes here, outside the lock: a job's captures may take locks of their own.
 }
 
 std::size_t JobRunner::running() const {
     std::lock_guard lock(mutex_);
-    return running_;
+    std::size_t n = 0;
+    for (const Lane& lane : lanes_) n += lane.running;
+    return n;
 }
 
 std::size_t JobRunner::waiting() const {
     std::lock_guard lock(mutex_);
-    return waiting_.size();
+    std::size_t n = 0;
+    for (const Lane& lane : lanes_) n += lane.waiting.size();
+    return n;
 }
 
-void JobRunner::work(std::stop_token) {
-    pthread_setname_np(pthread_self(), name_.c_str());
+std::size_t JobRunner::running(JobKind kind) const {
+    std::lock_guard lock(mutex_);
+    return lanes_.at(static_cast<std::size_t>(kind)).running;
+}
+
+std::size_t JobRunner::waiting(JobKind kind) const {
+    std::lock_guard lock(mutex_);
+    return lanes_.at(static_cast<std::size_t>(kind)).waiting.size();
+}
+
+void JobRunner::work(Lane& lane) {
+    pthread_setname_np(pthread_self(), lane.thread_name.c_str());
     const std::stop_token stop = stop_.get_token();
     std::unique_lock lock(mutex_);
     while (true) {
-        ++idle_;
-        ready_.wait(lock, stop, [this] { return !waiting_.empty(); });
-        --idle_;
+        ++lane.idle;
+        lane.ready.wait(lock, stop, [&lane] { return !lane.waiting.empty(); });
+        --lane.idle;
         if (stop.stop_requested()) return;
-        Job job = std::move(waiting_.front());
-        waiting_.pop_front();
-        ++running_;
+        Job job = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        ++lane.running;
         lock.unlock();
         {
             CurrentJob current(stop);
@@ -97,7 +137,7 @@ void JobRunner::work(std::stop_token) {
             job = nullptr;
         }
         lock.lock();
-        --running_;
+        --lane.running;
     }
 }
 

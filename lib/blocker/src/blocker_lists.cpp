@@ -225,7 +225,7 @@ std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vect
 bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter& jobs, bool download) {
     if (!updater.job) return false;
     if (updater.running->exchange(true)) return false;
-    const bool started = jobs.start([hook = updater.hook, blocker = updater.blocker, job = updater.job,
+    const bool started = jobs.start(base::JobKind::Download, [hook = updater.hook, blocker = updater.blocker, job = updater.job,
                                      running = updater.running, load_cached,
                                      may_download = updater.may_download, download](std::stop_token stop) mutable {
         update_lists(std::move(hook), std::move(blocker), std::move(job), std::move(running), load_cached,

@@ -128,7 +128,7 @@ void compile_blocker_rules(BlockerRulesJob job) {
 }
 
 void start_blocker_rules(BlockerRulesJob job, base::JobStarter& jobs) {
-    jobs.start([job = std::move(job)](std::stop_token) mutable { compile_blocker_rules(std::move(job)); });
+    jobs.start(base::JobKind::Compute, [job = std::move(job)](std::stop_token) mutable { compile_blocker_rules(std::move(job)); });
 }
 
 }  // namespace sf::blocker

@@ -57,7 +57,7 @@ void compile_extension_rules(webengine::ExtensionRulesJob job) {
 
 webengine::ExtensionRulesWorker extension_rules_worker(base::JobStarter& jobs) {
     return [&jobs](webengine::ExtensionRulesJob job) {
-        jobs.start([job = std::move(job)](std::stop_token) mutable { compile_extension_rules(std::move(job)); });
+        jobs.start(base::JobKind::Compute, [job = std::move(job)](std::stop_token) mutable { compile_extension_rules(std::move(job)); });
     };
 }
 

@@ -68,7 +68,7 @@ HubResult ExtensionHub::handle_fetch(const HubRequest& request, BrowserHost&) {
         std::lock_guard lock(counts->mutex);
         if (auto it = counts->running.find(key); it != counts->running.end() && --it->second == 0) counts->running.erase(it);
     };
-    const bool started = jobs_->start([fetch = std::move(fetch), fetcher = fetcher_, permitted, route = request.route,
+    const bool started = jobs_->start(base::JobKind::Fetch, [fetch = std::move(fetch), fetcher = fetcher_, permitted, route = request.route,
                                        sender = later_sender_, wake = wake_, count_out](std::stop_token) {
         // Every hop must again be one of the extension's hosts (the manifest read anew).
         auto response = fetcher->call(fetch, permitted);

@@ -69,7 +69,7 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
 }
 
 void start_leave_job(SharedTransport transport, DeviceId device, base::JobStarter& jobs) {
-    jobs.start([transport = std::move(transport), device = std::move(device)](std::stop_token) mutable {
+    jobs.start(base::JobKind::Sync, [transport = std::move(transport), device = std::move(device)](std::stop_token) mutable {
         (void)run_leave_sync(std::move(transport), std::move(device));
     });
 }

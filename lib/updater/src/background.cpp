@@ -59,7 +59,7 @@ void BackgroundUpdater::check(bool manual, std::optional<std::string> skipped) {
     banner_dismissed_ = false;
     state_ = {UpdateState::Checking{}};
     if (manual) skipped.reset();
-    jobs_.start([config = config_, skipped = std::move(skipped), sender = sender_, repaint = repaint_](std::stop_token) {
+    jobs_.start(base::JobKind::Download, [config = config_, skipped = std::move(skipped), sender = sender_, repaint = repaint_](std::stop_token) {
         run_update_check(*config, skipped, sender, repaint);
     });
 }
@@ -69,7 +69,7 @@ void BackgroundUpdater::install() {
     if (available == nullptr) return;
     Release release = available->release;
     state_ = {UpdateState::Installing{release}};
-    jobs_.start([config = config_, release = std::move(release), sender = sender_,
+    jobs_.start(base::JobKind::Download, [config = config_, release = std::move(release), sender = sender_,
                  repaint = repaint_](std::stop_token) mutable {
         run_update_install(*config, std::move(release), sender, repaint);
     });
