@@ -286,6 +286,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->sync = sync::SyncState::load(
         (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
     state->sync.store_context.notices = state->browser->stores().notices;
+    // The lock holder's tabs are the device's: the profile's other windows leave them be.
+    state->sync.sends_tabs = holds_lock;
 
     state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());

@@ -44,20 +44,24 @@ void save_bookmarks_if(AppState& state, bool changed) {
 }
 
 void enable_sync_with(AppState& state, const sync::SyncKey& key) {
-    if (auto enabled = sync::enable_sync(state.sync, key, state.jobs); !enabled) {
+    if (auto enabled = sync::enable_sync(state.sync, key, state.jobs, state.sync_outcomes.hook); !enabled) {
         state.show_message(enabled.error());
+        return;
     }
+    // A new group: the devices listed were another group's.
+    state.browser->forget_other_devices();
 }
 
 void leave_sync_group(AppState& state) {
     auto& sync = state.sync;
-    if (auto config = std::exchange(sync.config, std::nullopt)) {
-        if (sync.transport) sync::start_leave_job(sync.transport, config->device, state.jobs);
-    }
-    sync.transport.reset();
-    sync.status = sync::SyncStatus{};
+    // The leave is kept in the profile before the settings go, so that a window closed
+    // before the relay has answered leaves it to the next one.
+    auto left = sync::leave_sync_group(sync, state.jobs, state.sync_outcomes.hook);
+    state.browser->forget_other_devices();
     if (auto removed = sync::remove_sync_config(sync.config_path); !removed) {
         state.show_message(removed.error());
+    } else if (!left) {
+        state.show_message(left.error());
     }
 }
 

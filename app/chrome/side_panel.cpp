@@ -131,7 +131,7 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
             break;
         case kPanelSync:
             sync_section({app.sync.config, app.sync.status, app.browser->other_devices(), app.browser->now(),
-                          sync::SyncClock::now()},
+                          sync::SyncClock::now(), app.sync.leaves.entries.size()},
                          inputs, chrome.pairing_codes, actions);
             break;
         case kPanelProfiles:

@@ -39,11 +39,15 @@ std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState&
         browser.sync_started();
         state.jobs.start(base::JobKind::Sync, [round = std::move(*round), sender = state.sync_outcomes.sender,
                           hook = state.sync_outcomes.hook](std::stop_token stop) mutable {
-            sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop));
+            sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop, round.tabs));
             hook();
         });
     }
-    return sync::sync_wait(state.sync, now, browser.sync_pending());
+    auto wait = sync::sync_wait(state.sync, now, browser.sync_pending());
+    if (const auto leave = sync::run_pending_leaves(state.sync, now, state.jobs, state.sync_outcomes.hook)) {
+        if (!wait || *leave < *wait) wait = leave;
+    }
+    return wait;
 }
 
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
@@ -73,7 +77,8 @@ void report_sync_state(const AppState& state) {
     nlohmann::json now = {{"on", state.sync.config.has_value()},
                           {"status", kind},
                           {"error", status.error},
-                          {"devices", std::move(devices)}};
+                          {"devices", std::move(devices)},
+                          {"leaving", state.sync.leaves.entries.size()}};
     // A new cycle's end is news even when nothing else changed.
     if (status.kind == sync::SyncStatus::Kind::Synced) {
         now["finished"] = std::chrono::duration_cast<std::chrono::milliseconds>(status.finished.time_since_epoch()).count();

@@ -16,16 +16,18 @@ namespace sf::app::chrome {
 // this frame). Visits are saved by the frame's save step.
 void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point now);
 
-// Starts a cycle when one is due (clearing `sync_pending`). Returns how long the window may
-// wait before it must look again (at least 1 s), or none when it does not sync.
+// Starts a cycle when one is due (clearing `sync_pending`), and the jobs of the profile's
+// kept leaves that are due (sync::run_pending_leaves). Returns how long the window may wait
+// before it must look again, or none when it neither syncs nor has a leave waiting.
 std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,
                                                                         std::chrono::steady_clock::time_point now);
 
 // While the Sync section shows a running cycle its spinner turns: how soon to draw again.
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state);
 
-// With the test hook on, reports {"event":"sync","on":B,"status":S,"error":E,"devices":[names]}
-// whenever one of them changed (S: "not yet", "syncing", "synced" or "failed").
+// With the test hook on, reports {"event":"sync","on":B,"status":S,"error":E,
+// "devices":[{"name","tabs"}],"leaving":N} whenever one of them changed (S: "not yet",
+// "syncing", "synced" or "failed"; N: the leaves the relay has not confirmed yet).
 void report_sync_state(const AppState& state);
 
 }  // namespace sf::app::chrome

@@ -280,6 +280,13 @@ std::string other_device_header(const domain::OtherDevice& device, std::uint64_t
 bool can_join(std::string_view code) { return !base::trim(code).empty(); }
 
 void sync_section(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes, ActionQueue& actions) {
+    if (state.leaves_pending > 0) {
+        ImGui::PushTextWrapPos(0);
+        weak_text(kLeavePendingText);
+        ImGui::PopTextWrapPos();
+        hook::label("sync leave pending", kLeavePendingText);
+        space(8);
+    }
     if (state.config) {
         sync_on(state, inputs, codes, actions);
     } else {

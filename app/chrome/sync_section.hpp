@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sf/domain/sync.hpp"
 #include "sf/sync/sync_config.hpp"
@@ -40,7 +41,13 @@ struct SyncSectionState {
     std::span<const domain::OtherDevice> devices;
     std::uint64_t unix_now;              // for the other devices' ages
     sync::SyncClock::time_point now;     // for the age of the last cycle
+    // Groups this device left whose relay has not confirmed the deletion of its record yet.
+    std::size_t leaves_pending = 0;
 };
+
+// The line shown while a leave waits for its relay.
+inline constexpr std::string_view kLeavePendingText =
+    "Turning off is waiting for the relay: this device's data there is deleted as soon as it answers.";
 
 // The status line's text ("Not synced yet.", "Syncing…", "Synced {}." or the error).
 std::string sync_status_text(const sync::SyncStatus& status, sync::SyncClock::time_point now);

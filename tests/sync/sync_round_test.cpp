@@ -150,6 +150,43 @@ TEST(RunSyncRound, AStopBeforeThePushOrThePullEndsIt) {
     EXPECT_EQ(transport->calls(), std::vector<std::string>{"push me"});
 }
 
+// A window that does not speak for the device's tabs sends those the relay keeps for it:
+// it pulls first, and a failed pull ends the cycle before anything is pushed.
+TEST(RunSyncRound, AWindowKeepingTheRelaysTabsPullsThemFirst) {
+    auto transport = std::make_shared<ScriptedTransport>();
+    DeviceRecord kept = record("me");
+    kept.tabs = {{url("https://main-window.example/"), "Main"}};
+    std::vector<DeviceRecord> pushed;
+    transport->on_push = [&](const DeviceRecord& r) {
+        pushed.push_back(r);
+        return std::expected<void, std::string>();
+    };
+    transport->on_pull = [&] { return std::vector<DeviceRecord>{record("phone"), kept}; };
+    DeviceRecord mine = record("me");
+    mine.tabs = {{url("https://torn-off.example/"), "Torn off"}};
+    SyncOutcome outcome = run_sync_round(transport, mine, {}, RecordTabs::KeptAtRelay);
+    ASSERT_TRUE(outcome.records) << outcome.records.error();
+    EXPECT_EQ(devices_of(*outcome.records), std::vector<std::string>{"phone"});
+    EXPECT_EQ(transport->calls(), (std::vector<std::string>{"pull", "push me"}));
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].tabs, kept.tabs);
+
+    // No record of the device at the relay yet: no tabs.
+    transport->on_pull = [&] { return std::vector<DeviceRecord>{record("phone")}; };
+    outcome = run_sync_round(transport, mine, {}, RecordTabs::KeptAtRelay);
+    ASSERT_TRUE(outcome.records);
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_TRUE(pushed[1].tabs.empty());
+
+    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, std::string> {
+        return std::unexpected(std::string("relay: 503 busy"));
+    };
+    outcome = run_sync_round(transport, mine, {}, RecordTabs::KeptAtRelay);
+    ASSERT_FALSE(outcome.records);
+    EXPECT_EQ(outcome.records.error(), "relay: 503 busy");
+    EXPECT_EQ(pushed.size(), 2u) << "nothing pushed after a failed pull";
+}
+
 TEST(RunLeaveSync, AFailureIsLoggedAndReturned) {
     sf::test::LogCapture log(kSyncLogTarget);
     auto transport = std::make_shared<ScriptedTransport>();
@@ -386,7 +423,7 @@ protected:
                                       w.session, w.data.settings);
         EXPECT_TRUE(round);
         if (!round) return w.sync.status;
-        SyncOutcome outcome = run_sync_round(std::move(round->transport), std::move(round->record));
+        SyncOutcome outcome = run_sync_round(std::move(round->transport), std::move(round->record), {}, round->tabs);
         auto merge = take_sync_outcome(w.sync, std::move(outcome), SyncClock::now(), w.data.bookmarks, w.data.visits,
                                        w.data.settings, w.data.cleared_at);
         if (merge) w.other_devices = std::move(merge->other_devices);
@@ -471,6 +508,34 @@ std::string ten_thousand_devices() {
 }
 
 }  // namespace
+
+// A torn-off tab window syncs under its profile's device too: the other devices still see
+// the tabs of the window that holds the profile's lock, whichever of the two pushed last,
+// and what the torn-off window bookmarked still travels.
+TEST_F(SyncThroughRelay, ATornOffWindowLeavesTheDevicesTabsToTheLockHolder) {
+    Window main = window("laptop", "Laptop");
+    Window torn = window("laptop", "Laptop");
+    torn.sync.sends_tabs = false;
+    Window phone = window("phone", "Phone");
+    main.session.tabs = {tab(1, {"https://main.example/"}, "Main")};
+    torn.session.tabs = {tab(2, {"https://torn.example/"}, "Torn")};
+    torn.data.bookmarks.apply_bookmark(domain::Bookmark{url("https://from-torn.example/"), "From torn", 100});
+    const std::vector<SyncedTab> main_tabs{{url("https://main.example/"), "Main"}};
+
+    // Before the lock holder ever pushed, the torn-off window sends no tabs at all.
+    ASSERT_EQ(cycle(torn).kind, SyncStatus::Kind::Synced);
+    ASSERT_EQ(cycle(phone).kind, SyncStatus::Kind::Synced);
+    ASSERT_EQ(phone.other_devices.size(), 1u);
+    EXPECT_TRUE(phone.other_devices[0].tabs.empty());
+    EXPECT_TRUE(phone.data.bookmarks.contains("https://from-torn.example/"));
+
+    for (Window* last : {&main, &torn, &main, &torn}) {
+        ASSERT_EQ(cycle(*last).kind, SyncStatus::Kind::Synced);
+        ASSERT_EQ(cycle(phone).kind, SyncStatus::Kind::Synced);
+        ASSERT_EQ(phone.other_devices.size(), 1u);
+        EXPECT_EQ(phone.other_devices[0].tabs, main_tabs) << (last == &main ? "after main" : "after torn");
+    }
+}
 
 TEST_F(SyncThroughRelay, AFailingRelayLosesNothingAndTheNextCycleWorks) {
     struct Fault {

@@ -242,13 +242,20 @@ TEST_F(SyncTransportTest, ARecordStillOnItsWayWhenTheDeviceLeavesDoesNotStayAtTh
     EXPECT_TRUE(relay.devices(group).empty());
 }
 
-TEST_F(SyncTransportTest, AFailedLeaveIsOnlyLogged) {
+TEST_F(SyncTransportTest, AFailedLeaveIsLoggedAndKept) {
     const auto log = watch("sailingFireflies::ui::sync");
     relay.refuse(500, "down for maintenance", "text/plain");
-    const SyncConfig old = config("old", generate_sync_key());
-    start_leave_job(RelayClient::create(old), old.device, jobs);
+    SyncState state = SyncState::load(dir / "sync.json");
+    state.config = config("old", generate_sync_key());
+    state.transport = RelayClient::create(*state.config);
+    const SyncKey key = state.config->key;
+    ASSERT_TRUE(leave_sync_group(state, jobs, {}));
+    EXPECT_FALSE(state.config);
+    EXPECT_FALSE(state.transport);
     EXPECT_TRUE(log->wait_for("leaving the sync group: relay: 500 down for maintenance", 10s)) << log->lines();
-    EXPECT_EQ(log->lines().find(relay_token(old.key)), std::string::npos);
+    EXPECT_EQ(log->lines().find(relay_token(key)), std::string::npos);
+    ASSERT_EQ(state.leaves.entries.size(), 1u);
+    EXPECT_EQ(load_pending_leaves(dir / "sync-leaving").size(), 1u);
 }
 
 TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {

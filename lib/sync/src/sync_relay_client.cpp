@@ -36,8 +36,13 @@ struct RelayBlobClient::Answer {
     std::string body;  // a pull's body; empty for the other requests
 };
 
+RelayCredentials RelayCredentials::of(const SyncKey& key) { return RelayCredentials{relay_group_id(key), relay_token(key)}; }
+
 RelayBlobClient::RelayBlobClient(std::string relay_url, const SyncKey& key, RelayLimits limits)
-    : relay_url_(std::move(relay_url)), key_(key), limits_(limits) {}
+    : RelayBlobClient(std::move(relay_url), RelayCredentials::of(key), limits) {}
+
+RelayBlobClient::RelayBlobClient(std::string relay_url, RelayCredentials credentials, RelayLimits limits)
+    : relay_url_(std::move(relay_url)), credentials_(std::move(credentials)), limits_(limits) {}
 
 std::expected<RelayBlobClient::Answer, std::string> RelayBlobClient::exchange(std::string method,
                                                                               std::string url_suffix,
@@ -48,8 +53,8 @@ std::expected<RelayBlobClient::Answer, std::string> RelayBlobClient::exchange(st
 
     net::http::Request request;
     request.method = std::move(method);
-    request.url = group_url(*base, relay_group_id(key_)) + url_suffix;
-    request.bearer_token = relay_token(key_);
+    request.url = group_url(*base, credentials_.group) + url_suffix;
+    request.bearer_token = credentials_.token;
     request.headers.push_back(net::http::Header{"User-Agent", std::string(kSyncUserAgent)});
     if (body) {
         request.headers.push_back(net::http::Header{"content-type", "application/octet-stream"});

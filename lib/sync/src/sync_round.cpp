@@ -2,7 +2,9 @@
 
 #include "sf/base/log.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace sf::sync {
@@ -37,16 +39,35 @@ DeviceRecord build_device_record(const SyncConfig& config, std::uint64_t now, co
     return make_device_record(config, now, bookmarks, visits, domain::open_tabs_for_sync(session), settings);
 }
 
-SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::stop_token stop) noexcept {
+SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::stop_token stop,
+                           RecordTabs tabs) noexcept {
     SyncOutcome outcome{record.device, std::unexpected(std::string(kStopped))};
+    std::expected<std::vector<DeviceRecord>, std::string> pulled = std::unexpected(std::string(kStopped));
+    const bool pulls_first = tabs == RecordTabs::KeptAtRelay;
+    if (pulls_first) {
+        if (stop.stop_requested()) return outcome;
+        pulled = guarded([&] { return transport->pull(); });
+        if (!pulled) {
+            outcome.records = std::move(pulled);
+            return outcome;
+        }
+        const auto kept = std::ranges::find_if(*pulled, [&](const DeviceRecord& r) { return r.device == record.device; });
+        if (kept != pulled->end()) {
+            record.tabs = kept->tabs;
+        } else {
+            record.tabs.clear();
+        }
+    }
     if (stop.stop_requested()) return outcome;
     if (auto pushed = guarded([&]() -> std::expected<void, std::string> { return transport->push(record); });
         !pushed) {
         outcome.records = std::unexpected(std::move(pushed.error()));
         return outcome;
     }
-    if (stop.stop_requested()) return outcome;
-    auto pulled = guarded([&] { return transport->pull(); });
+    if (!pulls_first) {
+        if (stop.stop_requested()) return outcome;
+        pulled = guarded([&] { return transport->pull(); });
+    }
     if (pulled) {
         // The relay's copy of this device's own record (one or more) is not another device.
         std::erase_if(*pulled, [&](const DeviceRecord& r) { return r.device == record.device; });
@@ -72,7 +93,9 @@ std::optional<SyncRound> begin_sync_round(SyncState& state, SyncClock::time_poin
                                           std::span<const domain::Visit> visits, const domain::Session& session,
                                           const domain::Settings& settings) {
     if (!domain::sync_due(timing_of(state, sync_pending), now)) return std::nullopt;
-    SyncRound round{state.transport, build_device_record(*state.config, unix_now, bookmarks, visits, session, settings)};
+    SyncRound round{state.transport, build_device_record(*state.config, unix_now, bookmarks, visits, session, settings),
+                    state.sends_tabs ? RecordTabs::Own : RecordTabs::KeptAtRelay};
+    if (!state.sends_tabs) round.record.tabs.clear();
     state.status = SyncStatus::syncing();
     return round;
 }

@@ -5,7 +5,7 @@
 namespace sf::sync {
 
 RelayClient::RelayClient(const SyncConfig& config, RelayLimits limits)
-    : blobs_(config.relay_url, config.key, limits) {}
+    : key_(config.key), blobs_(config.relay_url, config.key, limits) {}
 
 SharedTransport RelayClient::create(const SyncConfig& config, RelayLimits limits) {
     return std::make_shared<const RelayClient>(config, limits);
@@ -25,7 +25,7 @@ bool RelayClient::has_left(std::string_view device) const {
 std::expected<void, std::string> RelayClient::push(const DeviceRecord& record) const {
     const std::string& device = record.device.text();
     if (has_left(device)) return std::unexpected(std::string(kLeftText));
-    auto blob = seal_record(blobs_.key(), record);
+    auto blob = seal_record(key_, record);
     if (!blob) return std::unexpected(std::move(blob.error()));
     auto pushed = blobs_.push(device, std::move(*blob));
     if (has_left(device)) {
@@ -40,7 +40,7 @@ std::expected<void, std::string> RelayClient::push(const DeviceRecord& record) c
 std::expected<std::vector<DeviceRecord>, std::string> RelayClient::pull() const {
     auto blobs = blobs_.pull();
     if (!blobs) return std::unexpected(std::move(blobs.error()));
-    return open_sealed_record(blobs_.key(), *blobs);
+    return open_sealed_record(key_, *blobs);
 }
 
 std::expected<void, std::string> RelayClient::leave(std::string_view device) const {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,13 +34,17 @@ public:
         if (pull_error) return std::unexpected(*pull_error);
         return records;
     }
-    std::expected<void, std::string> leave(std::string_view) const override { return {}; }
+    std::expected<void, std::string> leave(std::string_view) const override {
+        if (on_leave) on_leave();
+        return {};
+    }
 
     mutable std::mutex mutex;
     mutable std::vector<sync::DeviceRecord> pushed;
     mutable int pulls = 0;
     std::optional<std::string> push_error, pull_error;
     std::vector<sync::DeviceRecord> records;
+    std::function<void()> on_leave;
 };
 
 sync::DeviceId device(std::string text) { return sync::DeviceId::parse(std::move(text)).value(); }
@@ -171,6 +177,46 @@ TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
         ASSERT_EQ(b.other_devices().size(), 1u);
         EXPECT_EQ(w.h.bookmarks->saves, 0);
     }
+}
+
+// "Turn off": the group's devices go from the list at once, not at a next cycle that never
+// comes; the leave is kept in the profile until the relay confirmed it. Joining another
+// group forgets the listed devices too.
+TEST(SyncFrame, LeavingForgetsTheGroupsDevicesAtOnceAndKeepsTheLeaveUntilConfirmed) {
+    SyncWindow w;
+    auto& s = w.h.state();
+    app::Browser& b = w.h.browser();
+    w.relay->records = {other("phone", "Phone", 500)};
+    w.run_cycle();
+    ASSERT_EQ(b.other_devices().size(), 1u);
+
+    const std::filesystem::path kept = s.sync.config_path.parent_path() / "sync-leaving" / "this0device.json";
+    std::atomic<bool> leave_seen{false};
+    w.relay->on_leave = [&] {
+        // The leave is kept before its request goes.
+        leave_seen = std::filesystem::exists(kept);
+    };
+    w.h.apply(app::chrome::Action::LeaveSyncGroup{});
+    EXPECT_TRUE(b.other_devices().empty());
+    EXPECT_FALSE(s.sync.config);
+    ASSERT_EQ(s.sync.leaves.entries.size(), 1u);
+    const auto deadline = Clock::now() + 20s;
+    while (!s.sync.leaves.entries.empty() && Clock::now() < deadline) {
+        app::chrome::start_sync_when_due(s, Clock::now());
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(s.sync.leaves.entries.empty());
+    EXPECT_TRUE(leave_seen.load());
+    EXPECT_FALSE(std::filesystem::exists(kept)) << "forgotten once the relay confirmed";
+
+    b.merge_synced([](auto&...) {
+        sync::SyncMerge merged;
+        merged.other_devices = {domain::OtherDevice{"desk", "Desk", {}, 1}};
+        return std::optional(std::move(merged));
+    });
+    w.h.apply(app::chrome::Action::JoinSyncGroup{sync::format_pairing_code(sync::generate_sync_key())});
+    ASSERT_TRUE(s.sync.config);
+    EXPECT_TRUE(b.other_devices().empty());
 }
 
 TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {

@@ -7,6 +7,8 @@
 // brought back by B.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,8 @@
 #include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 #include "sync/test_relay.hpp"
+#include "sf/sync/sync_config.hpp"
+#include "sf/sync/sync_seal.hpp"
 
 namespace sf::test {
 namespace {
@@ -64,7 +68,7 @@ protected:
 
     // A window on its own data folder, named `name`, syncing through `relay_url`.
     Window start(const std::string& folder, const std::string& name, const std::string& path,
-                 const std::string& relay_url) {
+                 const std::string& relay_url, const std::vector<std::string>& options = {}) {
         Window w;
         w.profile = env_path("SF_TEST_ROOT") / folder;
         fs::create_directories(w.profile);
@@ -76,8 +80,10 @@ protected:
         ScopedEnv config("XDG_CONFIG_HOME", (w.profile / "config").string());
         ScopedEnv relay("SF_SYNC_RELAY", relay_url);
         ScopedEnv computer("COMPUTERNAME", name);
-        w.process = std::make_unique<Process>(std::vector<std::string>{kBinary, server_.url(path)},
-                                              std::vector<std::string>{hook_.env()});
+        std::vector<std::string> argv{kBinary};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(server_.url(path));
+        w.process = std::make_unique<Process>(argv, std::vector<std::string>{hook_.env()});
         w.pid = w.process->pid();
         EXPECT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.xid != 0; }, WindowHook::kTimeout, w.pid))
             << w.process->stderr_text();
@@ -397,6 +403,75 @@ TEST_F(SyncWindows, ARelayAnsweringTenThousandDevicesFailsVisiblyAndLosesNothing
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& hw) { return hw.section == "sync"; }, WindowHook::kTimeout, a.pid));
     click(a, "sync now");
     EXPECT_TRUE(sync_report(a, synced));
+}
+
+// "Turn off" while the relay refuses, then the window closes: the leave stays kept in the
+// profile and shown as waiting, the group's devices go from the list at once, and the
+// profile's next window deletes the record once the relay answers again.
+TEST_F(SyncWindows, ALeaveTheRelayRefusedIsFinishedByTheProfilesNextWindow) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    const std::string code = pair(a, b);
+    const std::string group = sync::relay_group_id(sync::parse_pairing_code(code).value());
+    const std::string b_device = json::parse(read_file(b.profile / "sync.json"))["device"];
+    click(b, "sync now");
+    ASSERT_TRUE(sync_report(b, [&](const json& r) { return synced(r) && lists_device(r, "Alpha", server_.url("/alpha")); }));
+    ASSERT_EQ(relay_.devices(group).size(), 2u);
+
+    relay_.refuse(503, R"({"error":"busy"})");
+    click(b, "sync turn off");
+    const auto off = sync_report(b, [](const json& r) { return r["on"] == false; });
+    ASSERT_TRUE(off);
+    EXPECT_TRUE((*off)["devices"].empty()) << off->dump();
+    EXPECT_EQ((*off)["leaving"], 1) << off->dump();
+    EXPECT_FALSE(fs::exists(b.profile / "sync.json"));
+    EXPECT_TRUE(fs::exists(b.profile / "sync-leaving" / (b_device + ".json")));
+    ASSERT_TRUE(hook_.widget("sync leave pending", WindowHook::kTimeout, b.pid));
+    save_screenshot(artifact("sync-leave-pending.png"));
+    // The refused DELETE arrived, and the record is still there.
+    EXPECT_TRUE(wait_until([&] {
+        for (const RecordedRequest& r : relay_.requests()) {
+            if (r.method == "DELETE") return true;
+        }
+        return false;
+    }, 15s));
+    ::kill(b.pid, SIGTERM);
+    ASSERT_EQ(b.process->wait(30s), 0) << b.process->stderr_text();
+    EXPECT_EQ(relay_.devices(group).size(), 2u);
+
+    relay_.clear_faults();
+    Window again = start("profile-b", "Beta", "/beta", relay_.url());
+    EXPECT_TRUE(wait_until([&] { return relay_.devices(group).size() == 1; }, 30s));
+    EXPECT_EQ(relay_.devices(group), std::vector<std::string>{json::parse(read_file(a.profile / "sync.json"))["device"]});
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(again.profile / "sync-leaving" / (b_device + ".json")); }, 15s));
+    // Nothing waits any more.
+    open_sync_section(again);
+    EXPECT_TRUE(hook_.wait_until(
+        [](const HookWindow& w) { return w.settled("sync turn on") && !w.box("sync leave pending"); },
+        WindowHook::kTimeout, again.pid));
+}
+
+// A torn-off tab window of A's profile syncs under A's device: B keeps seeing the tabs of
+// A's main window, whichever of the two pushed last.
+TEST_F(SyncWindows, ATornOffWindowDoesNotChangeTheTabsOtherDevicesSee) {
+    Window a = start("profile-a", "Alpha", "/alpha", relay_.url());
+    Window b = start("profile-b", "Beta", "/beta", relay_.url());
+    pair(a, b);
+    Window torn = start("profile-a", "Alpha", "/gamma", relay_.url(), {"--tab-window"});
+    const auto sync_now = [&](const Window& w) {
+        return run_cycle(hook_, [&] {
+            front(w);
+            hook_.move_to(1, 1, w.pid);
+            click(w, "sync now");
+        }, w.pid);
+    };
+    open_sync_section(torn);
+    ASSERT_TRUE(sync_now(torn));
+    const auto seen = sync_now(b);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(lists_device(*seen, "Alpha", server_.url("/alpha"))) << seen->dump();
+    EXPECT_FALSE(lists_device(*seen, "Alpha", server_.url("/gamma"))) << seen->dump();
+    ASSERT_EQ((*seen)["devices"].size(), 1u) << seen->dump();
 }
 
 }  // namespace

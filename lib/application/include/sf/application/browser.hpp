@@ -156,6 +156,9 @@ public:
         return merged;
     }
 
+    // The window left its sync group: the group's devices are no longer this one's to list.
+    void forget_other_devices() noexcept { other_devices_.clear(); }
+
     // Writes the visits when they changed, then the session when it differs from the last
     // one written. A failure is returned (the window shows it) and is retried next time.
     std::expected<void, base::AppError> save(SteadyClock::time_point now = SteadyClock::now());

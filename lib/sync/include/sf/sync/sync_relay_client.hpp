@@ -36,9 +36,19 @@ struct RelayLimits {
     std::size_t error_body = kErrorBodyLimit;
 };
 
+// What opens a group at the relay, derived from its key: the group's identifier and its
+// bearer token. They let one delete or replace a record but not read one.
+struct RelayCredentials {
+    std::string group;
+    std::string token;
+
+    static RelayCredentials of(const SyncKey& key);
+};
+
 class RelayBlobClient {
 public:
     RelayBlobClient(std::string relay_url, const SyncKey& key, RelayLimits limits = {});
+    RelayBlobClient(std::string relay_url, RelayCredentials credentials, RelayLimits limits = {});
 
     // PUT of the blob under the device's identifier.
     std::expected<void, std::string> push(std::string_view device, std::string blob) const;
@@ -47,15 +57,13 @@ public:
     // DELETE of the device's blob.
     std::expected<void, std::string> leave(std::string_view device) const;
 
-    const SyncKey& key() const noexcept { return key_; }
-
 private:
     struct Answer;
     std::expected<Answer, std::string> exchange(std::string method, std::string url_suffix,
                                                 std::optional<std::string> body, bool read_body) const;
 
     std::string relay_url_;
-    SyncKey key_;
+    RelayCredentials credentials_;
     RelayLimits limits_;
 };
 

@@ -52,23 +52,35 @@ DeviceRecord build_device_record(const SyncConfig& config, std::uint64_t now, co
                                  std::span<const domain::Visit> visits, const domain::Session& session,
                                  const domain::Settings& settings);
 
+// Which open tabs a cycle's record carries.
+enum class RecordTabs {
+    Own,          // the window's own
+    KeptAtRelay,  // those of the record the relay keeps for the device (none without one):
+                  // a window that does not speak for the device's tabs leaves them as they are
+};
+
 // The body of a cycle's job. A stop requested before the push or between push and pull
 // ends it early with the text "sync stopped" (the window that would read it is closing).
-SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::stop_token stop = {}) noexcept;
+// With RecordTabs::KeptAtRelay the pull comes first: its failure ends the cycle before the
+// push, and the records it brought are the outcome once the push succeeded.
+SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::stop_token stop = {},
+                           RecordTabs tabs = RecordTabs::Own) noexcept;
 
 // The body of the job that leaves the group: deletes the device's record at the relay. A
 // failure is logged as the warning "leaving the sync group: {}" and returned.
 std::expected<void, std::string> run_leave_sync(SharedTransport transport, DeviceId device) noexcept;
 
-// A cycle ready to run: hand both to run_sync_round.
+// A cycle ready to run: hand all three to run_sync_round.
 struct SyncRound {
     SharedTransport transport;
     DeviceRecord record;
+    RecordTabs tabs = RecordTabs::Own;
 };
 
 // When a cycle is due (domain::sync_due, with `sync_pending` the window's mark of local
 // changes), sets the status to Syncing and returns the cycle; else none. The caller clears
-// its pending mark when a cycle is returned.
+// its pending mark when a cycle is returned. A window that does not send its tabs
+// (SyncState::sends_tabs) puts none of its own into the record.
 std::optional<SyncRound> begin_sync_round(SyncState& state, SyncClock::time_point now, bool sync_pending,
                                           std::uint64_t unix_now, const domain::Bookmarks& bookmarks,
                                           std::span<const domain::Visit> visits, const domain::Session& session,

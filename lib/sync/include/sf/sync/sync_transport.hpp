@@ -52,6 +52,7 @@ public:
 private:
     bool has_left(std::string_view device) const;
 
+    SyncKey key_;
     RelayBlobClient blobs_;
     mutable std::mutex left_mutex_;
     mutable std::vector<std::string> left_;
