@@ -45,13 +45,12 @@ std::expected<void, base::EngineError> WebKitEngine::release_views() {
     return result;
 }
 
-void release_held_views(BrowserEngine& engine) {
+std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine) {
     auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
-    if (!webkit || !webkit->holding_views()) return;
-    if (auto made = webkit->release_views(); !made) {
-        base::logger("sailingFireflies::bootstrap")->error("could not open the first tab: {}", made.error().display());
-    }
+    if (!webkit || !webkit->holding_views()) return {};
+    auto made = webkit->release_views();
     platform::startup_step("first views made");
+    return made;
 }
 
 }  // namespace sf::app

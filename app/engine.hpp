@@ -192,9 +192,9 @@ inline const webengine::WebEngine* web_engine(const BrowserEngine& engine) noexc
     const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
     return webkit ? webkit->web_engine() : nullptr;
 }
-// Makes the views held at the start (see WebKitEngine); a failure is logged, as for a tab
-// shown later, and its tab stays with its address.
-void release_held_views(BrowserEngine& engine);
+// Makes the engine and the views held at the start (see WebKitEngine). Its failure is the
+// start's: the first tabs cannot be opened.
+std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine);
 inline webengine::ContentFilterSlot* blocker_filter(BrowserEngine& engine) noexcept {
     auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
     return webkit ? webkit->blocker_filter() : nullptr;

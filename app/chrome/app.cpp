@@ -80,7 +80,11 @@ void App::update(Frame& frame) {
     // The chrome is on screen: the first tabs' views, held until now, are made. Only then
     // does the start's work that makes requests begin.
     if (frame.chrome_shown()) {
-        release_held_views(browser.engine());
+        if (auto made = release_held_views(browser.engine()); !made) {
+            // As when the start itself fails: the window ends with the start's error.
+            context.fail_start({"could not open the first tab", made.error().display()});
+            return;
+        }
         start_due_downloads(s, context);
     }
     // GTK's pending events have run just before: the runner sees to that before every update.

@@ -13,6 +13,7 @@ void Context::request_repaint() { runner_.request_repaint_after(Clock::duration:
 void Context::request_repaint_after(std::chrono::steady_clock::duration delay) { runner_.request_repaint_after(delay); }
 void Context::request_update_after(std::chrono::steady_clock::duration delay) { runner_.request_update_after(delay); }
 void Context::close() { runner_.close(); }
+void Context::fail_start(StartError error) { runner_.fail_start(std::move(error)); }
 void Context::set_maximized(bool maximized) { runner_.set_maximized(maximized); }
 void Context::minimize() { runner_.minimize(); }
 void Context::start_move() { runner_.move_resize(kWindowManagerMove); }

@@ -172,7 +172,8 @@ std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
 
 void Runner::finish() {
     if (app_) {
-        app_->on_exit(context_);
+        // An application whose start failed has nothing of its own to save yet.
+        if (!start_failure_) app_->on_exit(context_);
         // The application's teardown waits for WebKit's processes to end: the window
         // goes from the screen meanwhile (the views inside it are destroyed before it).
         glfwHideWindow(window_);
@@ -262,6 +263,7 @@ std::expected<void, StartError> run(WindowOptions options, AppCreator creator) {
     if (auto created = runner.create_app(creator); !created) return created;
     runner.loop();
     runner.finish();
+    if (auto failed = runner.take_start_failure()) return std::unexpected(std::move(*failed));
     return {};
 }
 

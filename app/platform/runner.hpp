@@ -106,6 +106,13 @@ struct Rect {
 
 class Runner;
 
+// The start-up error of an application: a context sentence and its cause.
+struct StartError {
+    std::string context;
+    std::string cause;  // may be empty
+    std::string message() const { return cause.empty() ? context : context + ": " + cause; }
+};
+
 // What the application can ask of the window and the loop, during creation and in every frame.
 class Context {
 public:
@@ -131,6 +138,9 @@ public:
 
     // Window commands.
     void close();
+    // The start went on after the first frame (the pages' engine is made then) and failed
+    // there: the window closes as by close(), and `run` returns the error.
+    void fail_start(StartError error);
     void set_maximized(bool maximized);
     void minimize();
     // Hands the pointer to the window manager to move the window or resize it from an edge
@@ -213,17 +223,11 @@ public:
     virtual void on_exit(Context&) {}
 };
 
-// The start-up error of an application: a context sentence and its cause.
-struct StartError {
-    std::string context;
-    std::string cause;  // may be empty
-    std::string message() const { return cause.empty() ? context : context + ": " + cause; }
-};
-
 using AppCreator = std::function<std::expected<std::unique_ptr<Application>, StartError>(Context&)>;
 
 // Runs the window until it closes. Fails when the window cannot be made or the creator
-// fails; nothing has been mapped then.
+// fails (nothing has been mapped then), or when the application ended its start with
+// Context::fail_start.
 std::expected<void, StartError> run(WindowOptions options, AppCreator creator);
 
 }  // namespace sf::app::platform

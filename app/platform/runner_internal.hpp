@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ public:
     void close() {
         if (window_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
+    void fail_start(StartError error) {
+        if (!start_failure_) start_failure_ = std::move(error);
+        close();
+    }
+    // The application's start that failed after the window was shown, if it did.
+    std::optional<StartError> take_start_failure() { return std::exchange(start_failure_, std::nullopt); }
     void set_maximized(bool on);
     void minimize();
     void move_resize(long direction);
@@ -96,6 +103,8 @@ public:
     double time() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 private:
+    std::optional<StartError> start_failure_;
+
     struct Waker {
         std::atomic<bool> pending{false};  // a drawn frame was asked for
         std::atomic<bool> update{false};   // an update was asked for, drawn or not

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sf/webengine/glib.hpp"
+#include "support/scoped_env.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -132,6 +133,19 @@ TEST(Window, AFailedStartMapsNoWindowAndReportsTheError) {
     EXPECT_GE(watcher.drain().mapped, 1);
     ask_to_close(*window);
     EXPECT_EQ(normal.wait(10s), 0);
+}
+
+// The pages' engine is made after the first frame: when it cannot be made, the start still
+// ends with its error and exit status 1, not with an empty window. GTK, asked for a back
+// end other than X11, cannot start, and the engine needs it.
+TEST(Window, AWebEngineFailureAfterTheFirstFrameEndsTheStartWithItsError) {
+    const ScopedEnv backend("GDK_BACKEND", "wayland");
+    Process browser({kBinary, kPage});
+    ASSERT_EQ(browser.wait(60s), 1) << browser.stderr_text();
+    const std::string err = browser.stderr_text();
+    EXPECT_NE(err.find("Error: could not open the first tab: GTK does not run on X11\n"), std::string::npos) << err;
+    // Nothing of the window's was saved: its start never finished.
+    EXPECT_FALSE(std::filesystem::exists(env_path("SF_PROFILE_DIR") / "session.json"));
 }
 
 TEST(Window, ClosesNormallyWhenAskedToTerminate) {
