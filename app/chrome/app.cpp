@@ -112,6 +112,7 @@ void App::update(Frame& frame) {
     push_blocker_settings(s);
     take_extension_install_result(s);
     take_user_script_install_result(s);
+    take_picker_answer(s);
     drain_extension_answers(s);
     // The extension hub's tab events and native messaging come with the extension runtime.
     take_updater_message(s);

@@ -132,14 +132,12 @@ bool remove_button() {
     return clicked;
 }
 
-// "Choose .crx…" and "Load unpacked…": the desktop's picker runs as a child process while
-// frames go on; both stay disabled until it answers, and a chosen path is installed.
-void picker_buttons(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
+// "Choose .crx…" and "Load unpacked…": the desktop's picker stays open while frames go on;
+// both stay disabled until it answers, and the frame loop installs a chosen path
+// (take_picker_answer), whichever section shows by then.
+void picker_buttons(const AppState& app, PanelInputs& inputs) {
     if (!inputs.picker) inputs.picker = std::make_shared<platform::DesktopPicker>();
     platform::DesktopPicker& picker = *inputs.picker;
-    if (auto answer = picker.poll(); answer && answer->chosen) {
-        actions.push(Action::InstallExtension{answer->chosen->string()});
-    }
     const bool enabled = !app.extension_install_running && !picker.is_open();
     std::optional<platform::PickerRequest> request;
     ImGui::BeginDisabled(!enabled);
@@ -253,8 +251,7 @@ bool can_start_install(std::string_view source, bool install_running) noexcept {
 }
 
 bool extensions_section_animates(const AppState& app) noexcept {
-    const auto& picker = app.chrome.panel_inputs.picker;
-    return app.extension_install_running.has_value() || app.script_install_running || (picker && picker->is_open());
+    return app.extension_install_running.has_value() || app.script_install_running;
 }
 
 void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
@@ -269,7 +266,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     ImGui::SameLine();
     catalogue_button(kStoreGlyph, "Web Store", kStoreHome, "Find extensions in the Chrome Web Store", "web store",
                      actions);
-    picker_buttons(app, inputs, actions);
+    picker_buttons(app, inputs);
     if (app.extension_install_running) {
         spinner_item();
         ImGui::SameLine();

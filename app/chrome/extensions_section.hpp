@@ -17,7 +17,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
 bool can_start_install(std::string_view source, bool install_running) noexcept;
 
 // Whether the section needs frames while it shows: a spinner turns (an install is under
-// way) or a picker is open (its answer is looked for in drawn frames).
+// way).
 bool extensions_section_animates(const AppState& app) noexcept;
 
 }  // namespace sf::app::chrome

@@ -1,5 +1,6 @@
 #include "chrome/results.hpp"
 #include "chrome/dispatch.hpp"
+#include "platform/picker.hpp"
 
 #include <fmt/format.h>
 
@@ -25,6 +26,13 @@ void take_extension_install_result(AppState& state) {
         state.extension_installs_waiting.pop_front();
         start_extension_install(state, next);
     }
+}
+
+void take_picker_answer(AppState& state) {
+    const auto& picker = state.chrome.panel_inputs.picker;
+    if (!picker) return;
+    auto answer = picker->take();
+    if (answer && answer->chosen) apply_action(state, Action::InstallExtension{answer->chosen->string()});
 }
 
 void take_user_script_install_result(AppState& state) {

@@ -12,6 +12,9 @@ namespace sf::app::chrome {
 void take_extension_install_result(AppState& state);
 // The same for user scripts.
 void take_user_script_install_result(AppState& state);
+// The file or folder the Extensions section's picker answered with, installed whatever the
+// side panel shows by then; a cancelled picker starts nothing.
+void take_picker_answer(AppState& state);
 // One updater message, turned into the notice it calls for.
 void take_updater_message(AppState& state);
 // Texts the stores want shown (a damaged file set aside), as a plain notice.

@@ -8,6 +8,7 @@
 #include "chrome/bookmarks_section.hpp"
 #include "chrome/extensions_section.hpp"
 #include "platform/fonts.hpp"
+#include "platform/picker.hpp"
 #include "chrome/history_section.hpp"
 #include "chrome/panel_state.hpp"
 #include "chrome/profiles_section.hpp"
@@ -107,6 +108,9 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
 }
 
 void side_panel(PanelContext& panel) {
+    // The Extensions section's picker wakes the window when it answers.
+    auto& picker = panel.chrome.panel_inputs.picker;
+    if (!picker) picker = std::make_shared<platform::DesktopPicker>(panel.window.repaint_hook());
     side_panel(panel.app, panel.chrome, panel.actions);
     if (panel.app.panel_section == kPanelExtensions && extensions_section_animates(panel.app)) {
         panel.window.request_repaint_after(std::chrono::milliseconds(33));

@@ -30,8 +30,8 @@ struct PanelInputs {
     bool show_code = false;
     std::string extension_source;
     std::string script_source;
-    // The file or folder picker of the Extensions section while it is open, and why the
-    // last one could not be opened.
+    // The file or folder picker of the Extensions section (open or not; the frame loop takes
+    // its answer), and why the last one could not be opened.
     std::shared_ptr<platform::DesktopPicker> picker;
     std::optional<std::string> picker_error;
     ProfilesView profiles;

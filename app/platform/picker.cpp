@@ -1,78 +1,86 @@
 #include "platform/picker.hpp"
 
-#include <glib.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtk/gtk.h>
 
-#include <cerrno>
-#include <chrono>
-#include <utility>
+#include <functional>
 
-#include "sf/base/text.hpp"
-#include "sf/process/child.hpp"
 #include "sf/webengine/glib.hpp"
 
 namespace sf::app::platform {
 
-struct DesktopPicker::Running {
-    process::PipedChild child;
-};
-
-std::vector<std::string> zenity_arguments(const PickerRequest& request) {
-    std::vector<std::string> arguments{"--file-selection", "--title=" + request.title};
-    if (request.folder) arguments.emplace_back("--directory");
+GtkFileChooserNative* make_chooser(const PickerRequest& request) {
+    if (!gdk_display_get_default()) return nullptr;
+    const GtkFileChooserAction action =
+        request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    // No parent: the browser's window is not one of GTK's.
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, request.folder ? "_Select" : "_Open", "_Cancel");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_local_only(files, TRUE);
+    gtk_file_chooser_set_select_multiple(files, FALSE);
+    // GTK's own dialog would open on the recently used files, where a folder cannot be
+    // chosen nor a typed path taken.
+    gtk_file_chooser_set_current_folder(files, g_get_home_dir());
     if (request.filter) {
-        arguments.push_back("--file-filter=" + request.filter->first + " | *." + request.filter->second);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filter->first.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + request.filter->second).c_str());
+        // The chooser takes the floating reference.
+        gtk_file_chooser_add_filter(files, filter);
     }
-    return arguments;
+    return chooser;
 }
 
-DesktopPicker::DesktopPicker(std::string program) : program_(std::move(program)) {}
+// The chooser while it is shown. Its handler reaches the picker through `answered`, which
+// the picker's destruction disconnects first.
+struct DesktopPicker::Shown {
+    GtkFileChooserNative* chooser = nullptr;
+    gulong handler = 0;
+    std::function<void(PickerAnswer)> answered;
+
+    ~Shown() {
+        if (!chooser) return;
+        if (handler) g_signal_handler_disconnect(chooser, handler);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+        g_object_unref(chooser);
+    }
+};
+
+DesktopPicker::DesktopPicker(base::RepaintHook wake) : wake_(std::move(wake)) {}
 DesktopPicker::~DesktopPicker() = default;
 
 std::expected<void, std::string> DesktopPicker::open(const PickerRequest& request) {
-    if (running_) return std::unexpected(std::string("a picker is already open"));
-    webengine::glib::CharPtr program(g_find_program_in_path(program_.c_str()));
-    if (!program) return std::unexpected(program_ + ": " + base::os_error_text(ENOENT));
-    auto child = process::spawn_piped(program.get(), zenity_arguments(request), {});
-    if (!child) return std::unexpected(program_ + ": " + child.error());
-    // The picker reads nothing: its input is closed at once.
-    child->input.reset();
-    running_ = std::make_unique<Running>(Running{std::move(*child)});
+    if (shown_) return std::unexpected(std::string("a picker is already open"));
+    auto shown = std::make_unique<Shown>();
+    shown->chooser = make_chooser(request);
+    if (!shown->chooser) return std::unexpected(std::string("no file picker: GTK does not run"));
+    shown->answered = [this](PickerAnswer answer) {
+        answer_ = std::move(answer);
+        wake_();
+    };
+    shown->handler = g_signal_connect(
+        shown->chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            PickerAnswer answer;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                webengine::glib::CharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                if (name && name.get()[0] == '/') answer.chosen = std::filesystem::path(name.get());
+            }
+            static_cast<Shown*>(data)->answered(std::move(answer));
+        }),
+        shown.get());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(shown->chooser), FALSE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown->chooser));
+    shown_ = std::move(shown);
     return {};
 }
 
-bool DesktopPicker::is_open() const noexcept { return running_ != nullptr; }
+bool DesktopPicker::is_open() const noexcept { return shown_ != nullptr && !answer_; }
 
-std::optional<PickerAnswer> DesktopPicker::poll() {
-    if (!running_) return std::nullopt;
-    process::Child& process = running_->child.process;
-    if (!process.wait_for_exit(std::chrono::milliseconds(0))) return std::nullopt;
-    // The process has ended: everything it wrote is in the pipe (a path is far smaller
-    // than a pipe's buffer).
-    // Without blocking: a grandchild may still hold the pipe's other end.
-    const int fd = running_->child.output.get();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    const std::optional<int> status = process.reap();
-    running_.reset();
-    PickerAnswer answer;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && !out.empty() && out.front() == '/') {
-        answer.chosen = std::filesystem::path(out);
-    }
-    return answer;
+std::optional<PickerAnswer> DesktopPicker::take() {
+    if (!answer_) return std::nullopt;
+    // The chooser has hidden itself; it goes now, outside its own signal.
+    shown_.reset();
+    return std::exchange(answer_, std::nullopt);
 }
 
 }  // namespace sf::app::platform

@@ -1,14 +1,21 @@
 #pragma once
-// The desktop's file and folder pickers, through `zenity` (found on PATH, started without
-// a shell) as a child process: the frame loop never waits for it, it only looks each frame
-// whether the picker has answered.
+// The desktop's file and folder pickers: GTK's native file chooser (GtkFileChooserNative),
+// which is the desktop portal's picker where one runs and GTK's own dialog otherwise. It
+// is shown without a modal loop: the window's frames go on while it is open, and its answer
+// arrives on the main thread from GTK's main loop, which the window's loop runs; the
+// picker keeps it and calls its wake-up hook, so that the frame loop takes it whatever the
+// window shows then. Main thread only, once GTK has started.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
+
+#include "sf/base/repaint.hpp"
+
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace sf::app::platform {
 
@@ -19,33 +26,35 @@ struct PickerRequest {
     std::optional<std::pair<std::string, std::string>> filter;
 };
 
-// zenity's arguments for the request.
-std::vector<std::string> zenity_arguments(const PickerRequest& request);
+// A chooser for the request, not shown yet (the caller owns the reference): its title,
+// whether it picks a folder or a file to open, and the filter. Null when GTK does not run.
+GtkFileChooserNative* make_chooser(const PickerRequest& request);
 
 // What a picker answered.
 struct PickerAnswer {
     std::optional<std::filesystem::path> chosen;  // none: cancelled or failed
 };
 
-// One picker at a time. Dropping it while the picker is open ends the picker.
+// One picker at a time. Dropping it while the picker is open closes the picker.
 class DesktopPicker {
 public:
-    // `program`: the picker looked for on PATH.
-    explicit DesktopPicker(std::string program = "zenity");
+    // `wake` is called when the picker has answered.
+    explicit DesktopPicker(base::RepaintHook wake = {});
     ~DesktopPicker();
     DesktopPicker(const DesktopPicker&) = delete;
     DesktopPicker& operator=(const DesktopPicker&) = delete;
 
-    // Starts the picker; the error names the program and the reason.
+    // Shows the picker; the error says why it cannot be.
     std::expected<void, std::string> open(const PickerRequest& request);
     bool is_open() const noexcept;
-    // Without waiting: the answer once the picker has ended (then it is closed), else none.
-    std::optional<PickerAnswer> poll();
+    // The answer once the picker has been closed (then it is taken), else none.
+    std::optional<PickerAnswer> take();
 
 private:
-    struct Running;
-    std::string program_;
-    std::unique_ptr<Running> running_;
+    struct Shown;
+    base::RepaintHook wake_;
+    std::unique_ptr<Shown> shown_;
+    std::optional<PickerAnswer> answer_;
 };
 
 }  // namespace sf::app::platform

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/waiting.hpp"
@@ -147,82 +146,67 @@ TEST_F(Extensions, ATextThatIsNoSourceIsRefusedAndStartsNothing) {
     stop();
 }
 
-// A stand-in for zenity that writes its arguments down and answers what the test puts in
-// "answer" once that file appears, with the exit status in "status".
-class StubPicker {
-public:
-    StubPicker() {
-        write_file(bin_ / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "args").string() +
-                                        "'\nwhile [ ! -e '" + (bin_ / "answer").string() +
-                                        "' ]; do sleep 0.05; done\ncat '" + (bin_ / "answer").string() +
-                                        "'\nexit $(cat '" + (bin_ / "status").string() + "')\n");
-        fs::permissions(bin_ / "zenity", fs::perms::owner_all);
-    }
-    std::string path() const {
-        const char* inherited = std::getenv("PATH");
-        return bin_.path().string() + ":" + (inherited ? inherited : "/usr/bin:/bin");
-    }
-    bool opened() {
-        return wait_until([&] { return fs::exists(bin_ / "args") && arguments().find("--title=") != std::string::npos; }, 10s);
-    }
-    std::string arguments() const { return read_file(bin_ / "args"); }
-    void answer(const std::string& text, int status) {
-        write_file(bin_ / "status", std::to_string(status));
-        write_file(bin_ / "answer.part", text);
-        fs::rename(bin_ / "answer.part", bin_ / "answer");
-    }
-    void reset() {
-        fs::remove(bin_ / "args");
-        fs::remove(bin_ / "answer");
-    }
+// GTK's file chooser dialog is a window of its own: moved below the browser's, so that
+// clicks on the browser reach it, and given the keyboard for its keys.
+void move_below_the_browser(unsigned long dialog) {
+    command_output("xdotool windowmove --sync " + std::to_string(dialog) + " 0 820");
+}
+void dialog_keys(unsigned long dialog, const std::string& keys) {
+    command_output("xdotool windowfocus --sync " + std::to_string(dialog) + " key --delay 80 " + keys);
+}
 
-private:
-    TempDir bin_;
-};
+bool window_gone(unsigned long window) {
+    return wait_until([&] { return command_output("xwininfo -id " + std::to_string(window) + " 2>&1").find("Map State: IsViewable") ==
+                                   std::string::npos; },
+                      10s);
+}
 
-TEST_F(Extensions, PickersRunBesideTheFramesAndOnlyAChosenFolderInstalls) {
+// GTK's file chooser in place of a picker program: the window draws on while it is open,
+// a cancelled one installs nothing, and a folder chosen after the panel moved on to another
+// section is installed all the same.
+TEST_F(Extensions, PickersRunBesideTheFramesAndAChosenFolderInstallsWhateverTheSectionShows) {
     TempDir source;
     const fs::path folder = source / "picked";
     write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Picked","version":"0.1.0"})");
-    StubPicker picker;
-    {
-        // The window inherits this PATH: the stand-in is the picker it finds.
-        const ScopedEnv path("PATH", picker.path());
-        open_section();
-    }
+    open_section();
 
-    // A package: the file picker with its filter; cancelled, nothing changes.
+    // A package: the file picker with its title; cancelled, nothing changes.
     ASSERT_TRUE(hook_.click("choose crx"));
-    ASSERT_TRUE(picker.opened());
-    EXPECT_NE(picker.arguments().find("--title=Install an extension\n"), std::string::npos) << picker.arguments();
-    EXPECT_NE(picker.arguments().find("--file-filter=Chrome extension | *.crx\n"), std::string::npos)
-        << picker.arguments();
-    EXPECT_EQ(picker.arguments().find("--directory"), std::string::npos);
+    const auto package = wait_for_window("Install an extension", 30s);
+    ASSERT_TRUE(package) << browser_->stderr_text();
+    move_below_the_browser(*package);
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
         return w.text("choose crx") == "disabled" && w.text("load unpacked") == "disabled";
     }));
+    save_screenshot(artifact("extensions-file-picker.png"));
     // The window keeps taking input and drawing while the picker is open: the pointer moving
     // over it is drawn.
     {
-        const Box other = hook_.widget("load unpacked").value_or(Box{});
+        const Box other = hook_.widget("web store").value_or(Box{});
         const auto mark = hook_.frame_mark();
         hook_.move_to(other.centre_x(), other.centre_y());
         EXPECT_TRUE(hook_.wait_frames_since(mark, 2));
     }
-    picker.answer("", 1);
+    dialog_keys(*package, "Escape");
+    EXPECT_TRUE(window_gone(*package));
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("load unpacked") == "enabled"; }));
     EXPECT_EQ(hook_.window()->text("extension installing"), "");
     EXPECT_EQ(hook_.window()->text("extension error"), "");
     EXPECT_TRUE(hook_.window()->box("no extensions"));
 
-    // A folder: the printed path installs.
-    picker.reset();
+    // A folder, chosen while the panel shows the History section.
     ASSERT_TRUE(hook_.click("load unpacked"));
-    ASSERT_TRUE(picker.opened());
-    EXPECT_NE(picker.arguments().find("--directory\n"), std::string::npos) << picker.arguments();
-    EXPECT_NE(picker.arguments().find("--title=Extension folder (with manifest.json)\n"), std::string::npos)
-        << picker.arguments();
-    picker.answer(folder.string() + "\n", 0);
+    const auto chooser = wait_for_window("Extension folder (with manifest.json)", 30s);
+    ASSERT_TRUE(chooser) << browser_->stderr_text();
+    move_below_the_browser(*chooser);
+    ASSERT_TRUE(hook_.click("section history"));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.shows_section("history"); }));
+    dialog_keys(*chooser, "ctrl+l");
+    command_output("xdotool type --delay 20 '" + folder.string() + "'");
+    dialog_keys(*chooser, "Return");
+    EXPECT_TRUE(wait_until([&] { return listed().size() == 1; }, 20s)) << listed();
+    EXPECT_TRUE(hook_.window()->shows_section("history"));
+    ASSERT_TRUE(hook_.click("section extensions"));
     ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) {
         return w.text("extension message") == "Picked 0.1.0 installed.";
     })) << hook_.window()->text("extension error");

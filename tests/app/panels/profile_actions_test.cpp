@@ -142,8 +142,8 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
             EXPECT_TRUE(sync.empty()) << sync.front();
         }
         EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
-        // The pickers the scan opens are never found: no picker starts during the test.
-        state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>("sf-test-no-such-picker");
+        // GTK does not run in this test: the pickers the scan opens refuse, and none shows.
+        state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>();
         const auto extensions = scan(app::chrome::kPanelExtensions);
         EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "Open https://chromewebstore.google.com/ new_tab") !=
                       extensions.end(),
