@@ -46,6 +46,9 @@ std::string file_or_empty(const fs::path& path) {
     return fs::exists(path, ec) ? read_file(path) : std::string();
 }
 
+// Asks the window for a cycle and waits for the end of one that ended after the click.
+std::optional<json> run_cycle(WindowHook& hook, const std::function<void()>& click_sync_now, long pid);
+
 struct Window {
     std::unique_ptr<Process> process;
     long pid = 0;
@@ -151,6 +154,17 @@ protected:
                                      WindowHook::kTimeout, b.pid));
         EXPECT_TRUE(sync_report(b, synced));
         return code;
+    }
+
+    // A cycle asked for with "Sync now" (run_cycle). The pointer leaves the button first:
+    // another window's button may just have been clicked at the same place, and a click
+    // without a move before it may not be seen as one.
+    std::optional<json> sync_now(const Window& w) {
+        return run_cycle(hook_, [&] {
+            front(w);
+            hook_.move_to(1, 1, w.pid);
+            click(w, "sync now");
+        }, w.pid);
     }
 
     TestServer server_;
@@ -332,15 +346,6 @@ TEST_F(SyncWindows, SettingsAreTakenOverOnlyWhenStrictlyNewer) {
 
     // A's cycle sees B's record, pushed before B took A's in: older, so A keeps its own.
     const std::string a_before = settings_of(a.profile);
-    // The pointer leaves the button first: the other window's button was just clicked at
-    // the same place, and a click without a move before it may not be seen as one.
-    const auto sync_now = [&](const Window& w) {
-        return run_cycle(hook_, [&] {
-            front(w);
-            hook_.move_to(1, 1, w.pid);
-            click(w, "sync now");
-        }, w.pid);
-    };
     const auto seen = sync_now(a);
     ASSERT_TRUE(seen);
     EXPECT_TRUE(lists_device(*seen, "Beta", server_.url("/beta"))) << seen->dump();
@@ -458,13 +463,6 @@ TEST_F(SyncWindows, ATornOffWindowDoesNotChangeTheTabsOtherDevicesSee) {
     Window b = start("profile-b", "Beta", "/beta", relay_.url());
     pair(a, b);
     Window torn = start("profile-a", "Alpha", "/gamma", relay_.url(), {"--tab-window"});
-    const auto sync_now = [&](const Window& w) {
-        return run_cycle(hook_, [&] {
-            front(w);
-            hook_.move_to(1, 1, w.pid);
-            click(w, "sync now");
-        }, w.pid);
-    };
     open_sync_section(torn);
     ASSERT_TRUE(sync_now(torn));
     const auto seen = sync_now(b);
