@@ -133,6 +133,9 @@ void toggle_extension_popup(AppState& state, const Action::ToggleExtensionPopup&
     auto page = domain::parse_navigable_url(domain::extension_url(0, extension->id, *extension->popup));
     if (!page) return;
     state.extension_popup.toggle(extension->id, page->text(), action.anchor, active_id(state));
+    // A click of the user's that opened the pop-up hands the extension the page it was made over.
+    const auto& open = state.extension_popup.open;
+    if (open && open->extension == extension->id && open->tab) extension_button_used(state, extension->id, *open->tab);
 }
 
 }  // namespace

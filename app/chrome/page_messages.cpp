@@ -52,6 +52,14 @@ void extension_page_closed(AppState& state, const webengine::PageOwner& page) {
     state.extension_runtime->hub->page_gone(page, host);
 }
 
+void extension_button_used(AppState& state, std::string_view id, domain::TabId tab) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    auto extension = domain::ExtensionId::parse(id);
+    if (!extension) return;
+    WindowBrowserHost host(state);
+    state.extension_runtime->hub->grant_active_tab(*extension, tab, host);
+}
+
 void extension_disabled(AppState& state, std::string_view id) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     if (auto extension = domain::ExtensionId::parse(id)) state.extension_runtime->hub->end_native_hosts(*extension);

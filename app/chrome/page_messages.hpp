@@ -26,6 +26,9 @@ void drain_extension_answers(AppState& state);
 void page_gone(AppState& state, domain::TabId tab);
 // A background page's or the pop-up's view went away or loads a new document.
 void extension_page_closed(AppState& state, const webengine::PageOwner& page);
+// The user opened the extension's pop-up from its button while `tab` was active: with
+// "activeTab" the extension may reach that tab's page until it navigates.
+void extension_button_used(AppState& state, std::string_view id, domain::TabId tab);
 // The extension was disabled: the native hosts its pages started end.
 void extension_disabled(AppState& state, std::string_view id);
 

@@ -55,6 +55,11 @@ protected:
     HubOps() {
         secrets->update(std::vector{extension(kA), extension(kB)}, {});
         hub = std::make_unique<ExtensionHub>(std::string(kToken), profile.path(), secrets);
+        // Both see every tab and may script every web page, unless a test says otherwise.
+        for (const std::string& id : {kA, kB}) {
+            write_file(profile / "extensions" / id / "manifest.json",
+                       R"({"name":"Ext","version":"1.0","permissions":["tabs"],"host_permissions":["<all_urls>"]})");
+        }
         host.strip = {TabInfo{"https://one.example/", "One", TabId{1}, true, false},
                       TabInfo{"https://two.example/p", "Two", TabId{2}, false, false}};
     }
@@ -180,6 +185,106 @@ TEST_F(HubOps, TabQueries) {
         for (const auto& tab : tabs) ids.push_back(tab["id"].get<std::uint64_t>());
         EXPECT_EQ(ids, c.ids);
     }
+}
+
+// What an extension may know of a tab: its address, title and icon only with "tabs", a host
+// covering the address, or on its own pages; everything else of the tab always.
+TEST_F(HubOps, TabAddressesTitlesAndIconsOnlyForTabsOrAHostOfTheExtension) {
+    host.strip.push_back(TabInfo{"sf-ext://" + kA + "/page.html", "A's page", TabId{3}, false, false});
+    host.strip.push_back(TabInfo{"file:///home/user/notes.html", "Notes", TabId{4}, false, false});
+    host.strip.push_back(TabInfo{"sf-ext://" + kB + "/page.html", "B's page", TabId{5}, false, false});
+    const Speaker bg = background(kA);
+    const auto shown = [&](std::string_view op, std::string_view extra, std::string_view member) {
+        json::Value tabs = json::parse_value(call(bg, op, extra)).value();
+        if (tabs.is_object()) tabs = tabs.contains("tabs") ? tabs["tabs"] : json::Value::array({tabs});
+        std::vector<std::string> out;
+        for (const auto& tab : tabs) out.push_back(tab.contains(member) ? tab[member].get<std::string>() : "-");
+        return out;
+    };
+    const std::string own = "sf-ext://" + kA + "/page.html";
+    using Texts = std::vector<std::string>;
+    struct Case {
+        std::string manifest;
+        Texts urls;
+    };
+    const Case cases[] = {
+        {R"({"permissions":["tabs"]})",
+         {"https://one.example/", "https://two.example/p", own, "file:///home/user/notes.html", "sf-ext://" + kB + "/page.html"}},
+        {R"({"host_permissions":["https://one.example/*"]})", {"https://one.example/", "-", own, "-", "-"}},
+        {R"({"permissions":["storage","*://two.example/*"]})", {"-", "https://two.example/p", own, "-", "-"}},
+        {R"({"host_permissions":["<all_urls>"]})", {"https://one.example/", "https://two.example/p", own, "-", "-"}},
+        {R"({"host_permissions":["file:///*"]})", {"-", "-", own, "file:///home/user/notes.html", "-"}},
+        {R"({"optional_host_permissions":["https://two.example/*"]})", {"-", "-", own, "-", "-"}},
+        {R"({"permissions":["activeTab"]})", {"-", "-", own, "-", "-"}},
+        {"not json", {"-", "-", own, "-", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        write_file(profile / "extensions" / kA / "manifest.json", c.manifest);
+        EXPECT_EQ(shown("tabs.query", "", "url"), c.urls);
+        EXPECT_EQ(shown("windows.get", R"(,"windowId":1,"info":{"populate":true})", "url"), c.urls);
+        Texts pending, titles, icons;
+        for (std::size_t i = 0; i < c.urls.size(); ++i) {
+            const bool visible = c.urls[i] != "-";
+            pending.push_back(c.urls[i]);
+            titles.push_back(visible ? host.strip[i].title : "-");
+            icons.push_back(visible ? "" : "-");
+        }
+        EXPECT_EQ(shown("tabs.query", "", "pendingUrl"), pending);
+        EXPECT_EQ(shown("tabs.query", "", "title"), titles);
+        EXPECT_EQ(shown("tabs.query", "", "favIconUrl"), icons);
+        EXPECT_EQ(shown("tabs.get", R"(,"tabId":2)", "url"), Texts{c.urls[1]});
+        EXPECT_EQ(shown("tabs.update", R"(,"tabId":2,"props":{})", "title"), Texts{titles[1]});
+        // The rest of a tab is no secret; a page the extension may not see never matches a
+        // filter on addresses.
+        EXPECT_EQ(shown("tabs.query", "", "status"), Texts(5, "complete"));
+        EXPECT_EQ(json::parse_value(call(bg, "tabs.get", R"(,"tabId":2)")).value()["index"], 1);
+        Texts visible;
+        std::ranges::copy_if(c.urls, std::back_inserter(visible), [](const std::string& url) { return url != "-"; });
+        EXPECT_EQ(shown("tabs.query", R"(,"query":{"url":"<all_urls>"})", "url"), visible);
+    }
+    // The granted optional host counts once granted.
+    write_file(profile / "extensions" / kA / "manifest.json", R"({"optional_host_permissions":["https://two.example/*"]})");
+    write_file(profile.path() / domain::kExtensionStateFolder / (kA + ".json"), R"({"grantedOrigins":["https://two.example/*"]})");
+    EXPECT_EQ(shown("tabs.get", R"(,"tabId":2)", "url"), Texts{"https://two.example/p"});
+}
+
+// Tab events tell each extension only what it may see: an update of nothing but the address
+// or title of a page it may not see is no event for it.
+TEST_F(HubOps, TabEventsKeepPagesFromExtensionsThatMayNotSeeThem) {
+    write_file(profile / "extensions" / kB / "manifest.json", R"({"host_permissions":["https://one.example/*"]})");
+    const Speaker a = background(kA), b = background(kB);
+    ask(a, "hello");
+    ask(b, "hello");
+    hub->emit_tab_events(host);
+    const auto created = events(b);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0]["args"][0]["url"], "https://one.example/");
+    EXPECT_FALSE(created[1]["args"][0].contains("url"));
+    EXPECT_FALSE(created[1]["args"][0].contains("title"));
+    EXPECT_EQ(events(a).size(), 2u);
+
+    host.strip[1].title = "Renamed";
+    hub->emit_tab_events(host);
+    EXPECT_TRUE(events(b).empty());
+    EXPECT_EQ(json::dump(events(a)[0]["args"][1]), R"({"title":"Renamed"})");
+
+    host.strip[1].loading = true;
+    host.strip[1].url = "https://two.example/next";
+    hub->emit_tab_events(host);
+    auto got = events(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::dump(got[0]["args"][1]), R"({"status":"loading"})");
+    EXPECT_FALSE(got[0]["args"][2].contains("url"));
+    EXPECT_EQ(json::dump(events(a)[0]["args"][1]), R"({"status":"loading","url":"https://two.example/next"})");
+
+    // Into a page it may see: the address is its to know.
+    host.strip[1].url = "https://one.example/moved";
+    hub->emit_tab_events(host);
+    got = events(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::dump(got[0]["args"][1]), R"({"url":"https://one.example/moved"})");
+    EXPECT_EQ(got[0]["args"][2]["title"], "Renamed");
 }
 
 TEST_F(HubOps, OpeningUpdatingClosingAndReloadingTabs) {
@@ -614,40 +719,195 @@ TEST_F(HubOps, CodeAndStylesNeverReachAnotherExtensionsPages) {
     EXPECT_EQ(host.scripts.size(), 2u);
 }
 
-// Runs an insertCSS script in a bare JavaScript context whose document has the given
-// address and origin; gives how many style elements it added.
-int styles_added(const std::string& script, std::string_view href, std::string_view origin) {
-    const auto context = glib::Ref<JSCContext>::adopt(jsc_context_new());
+// Code and styles go only into pages a host of the extension covers: never the user's files
+// without "file:///*", never the browser's own pages; the refusal is the text extensions
+// expect, and nothing runs.
+TEST_F(HubOps, CodeAndStylesNeedAHostOfTheExtension) {
+    host.strip.push_back(TabInfo{"file:///home/user/notes.html", "Notes", TabId{3}, false, false});
+    host.strip.push_back(TabInfo{"about:blank", "", TabId{4}, false, false});
+    host.strip.push_back(TabInfo{"data:text/html,<p>x", "", TabId{5}, false, false});
+    host.strip.push_back(TabInfo{"http://nas.lan/", "NAS", TabId{6}, false, false});
+    host.strip.push_back(TabInfo{"sf-ext://" + kA + "/page.html", "A", TabId{7}, false, false});
+    const Speaker bg = background(kA);
+    const std::string refused =
+        "error: Cannot access contents of the page. Extension manifest must request permission to access the respective host.";
+    // For each tab 1 to 7, whether code and styles may go there.
+    struct Case {
+        std::string manifest, granted;
+        std::vector<bool> allowed;
+    };
+    const Case cases[] = {
+        {R"({"permissions":["tabs","scripting"]})", "", {false, false, false, false, false, false, true}},
+        {R"({"host_permissions":["https://one.example/*"]})", "", {true, false, false, false, false, false, true}},
+        {R"({"host_permissions":["<all_urls>"]})", "", {true, true, false, false, false, true, true}},
+        {R"({"host_permissions":["*://*/*"]})", "", {true, true, false, false, false, true, true}},
+        {R"({"permissions":["http://*/*","https://*/*"]})", "", {true, true, false, false, false, true, true}},
+        {R"({"host_permissions":["file:///*"]})", "", {false, false, true, false, false, false, true}},
+        {R"({"host_permissions":["file:///home/other/*"]})", "", {false, false, false, false, false, false, true}},
+        {R"({"optional_host_permissions":["http://nas.lan/*"]})", "", {false, false, false, false, false, false, true}},
+        {R"({"optional_host_permissions":["http://nas.lan/*"]})", R"({"grantedOrigins":["http://nas.lan/*"]})",
+         {false, false, false, false, false, true, true}},
+    };
+    const fs::path state = profile.path() / domain::kExtensionStateFolder / (kA + ".json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest + c.granted);
+        write_file(profile / "extensions" / kA / "manifest.json", c.manifest);
+        write_file(state, c.granted.empty() ? "{}" : c.granted);
+        for (std::uint64_t tab = 1; tab <= 7; ++tab) {
+            SCOPED_TRACE(tab);
+            const std::size_t scripts = host.scripts.size();
+            const std::string target = fmt::format(R"(,"tabId":{})", tab);
+            const ReplyId run = ask(bg, "scripting.executeScript", target + R"(,"code":"document.title")");
+            const std::string css = call(bg, "scripting.insertCSS", target + R"(,"css":"a{}")");
+            if (c.allowed[tab - 1]) {
+                EXPECT_EQ(answer(run), "");
+                EXPECT_EQ(css, "null");
+                EXPECT_EQ(host.scripts.size(), scripts + 2);
+            } else {
+                EXPECT_EQ(answer(run), refused);
+                EXPECT_EQ(css, refused);
+                EXPECT_EQ(host.scripts.size(), scripts);
+            }
+        }
+    }
+    // The active tab when none is named; a tab that is not there.
+    EXPECT_EQ(call(bg, "scripting.insertCSS", R"(,"css":"a{}")"), refused);
+    EXPECT_EQ(call(bg, "scripting.executeScript", R"(,"tabId":99,"code":"1")"), "error: No tab with id: 99.");
+    EXPECT_EQ(call(bg, "scripting.insertCSS", R"(,"tabId":99,"css":"a{}")"), "error: No tab with id: 99.");
+    // A content script asks with its extension's hosts, as a page of it does.
+    write_file(profile / "extensions" / kA / "manifest.json", R"({"content_scripts":[{"matches":["<all_urls>"],"js":["c.js"]}]})");
+    EXPECT_EQ(call(content(1, kA), "scripting.insertCSS", R"(,"tabId":2,"css":"a{}")"), refused);
+}
+
+// activeTab: the user's click on the extension's button hands it the page of the tab that was
+// active, for as long as that tab stays on that page.
+TEST_F(HubOps, ActiveTabHandsOverTheClickedTabsPageUntilItNavigates) {
+    write_file(profile / "extensions" / kA / "manifest.json", R"({"permissions":["activeTab","scripting"]})");
+    write_file(profile / "extensions" / kB / "manifest.json", R"({"permissions":["scripting"]})");
+    host.strip.push_back(TabInfo{"file:///home/user/notes.html", "Notes", TabId{3}, false, false});
+    const Speaker a = background(kA), b = background(kB);
+    const auto may = [&](const Speaker& s, std::uint64_t tab) {
+        const std::string target = fmt::format(R"(,"tabId":{})", tab);
+        const bool css = call(s, "scripting.insertCSS", target + R"(,"css":"a{}")") == "null";
+        const bool sees = json::parse_value(call(s, "tabs.get", target)).value().contains("url");
+        EXPECT_EQ(css, sees) << tab;
+        return css;
+    };
+    const auto id = [](const std::string& text) { return *domain::ExtensionId::parse(text); };
+    EXPECT_FALSE(may(a, 2));
+
+    hub->grant_active_tab(id(kA), TabId{2}, host);
+    hub->grant_active_tab(id(kB), TabId{2}, host);  // no "activeTab": nothing
+    hub->grant_active_tab(id(kA), TabId{3}, host);  // the user's files stay behind "file:///*"
+    hub->grant_active_tab(id(kA), TabId{9}, host);  // no such tab
+    EXPECT_TRUE(may(a, 2));
+    EXPECT_FALSE(may(a, 1));
+    EXPECT_FALSE(may(a, 3));
+    EXPECT_FALSE(may(b, 2));
+
+    // Same page, another address on its site: still granted. Another site (a load on its
+    // way): not any more, even before the old page goes.
+    host.strip[1].url = "https://two.example/p#part";
+    EXPECT_TRUE(may(a, 2));
+    host.strip[1].url = "https://elsewhere.example/";
+    EXPECT_FALSE(may(a, 2));
+    host.strip[1].url = "https://two.example/p";
+    EXPECT_TRUE(may(a, 2));
+    // The tab's page goes: so does the grant, also for the next page of the same site.
+    hub->page_gone(PageOwner::tab(TabId{2}), host);
+    EXPECT_FALSE(may(a, 2));
+
+    hub->grant_active_tab(id(kA), TabId{1}, host);
+    EXPECT_TRUE(may(a, 1));
+    hub->forget_owner("ext:" + kA, host);
+    write_file(profile / "extensions" / kA / "manifest.json", R"({"permissions":["activeTab","scripting"]})");
+    EXPECT_FALSE(may(a, 1));
+    // A closed tab's grant goes with it.
+    hub->grant_active_tab(id(kA), TabId{1}, host);
+    hub->emit_tab_events(host);
+    host.strip.erase(host.strip.begin());
+    hub->emit_tab_events(host);
+    host.strip.insert(host.strip.begin(), TabInfo{"https://one.example/", "One", TabId{1}, true, false});
+    EXPECT_FALSE(may(a, 1));
+}
+
+// A bare JavaScript context whose document has the given address, origin, scheme and host
+// (`location.protocol` and `location.host`), as a script the hub runs sees it.
+glib::Ref<JSCContext> document_context(std::string_view href, std::string_view origin, std::string_view protocol,
+                                       std::string_view host) {
+    auto context = glib::Ref<JSCContext>::adopt(jsc_context_new());
     const std::string setup = fmt::format(
-        "var self = {{ origin: {} }}; var location = {{ href: {} }}; var added = 0;"
-        "var document = {{ createElement() {{ return {{}}; }}, head: {{ appendChild() {{ added += 1; }} }} }};",
-        json::quote(origin), json::quote(href));
+        "var self = {{ origin: {} }}; var location = {{ href: {}, protocol: {}, host: {} }}; var added = 0;"
+        "var document = {{ createElement() {{ return {{}}; }}, head: {{ appendChild() {{ added += 1; }} }} }};"
+        "var window = {{ webkit: {{ messageHandlers: new Proxy({{}}, {{ get() {{ return {{ postMessage() {{}} }}; }} }}) }} }};",
+        json::quote(origin), json::quote(href), json::quote(protocol), json::quote(host));
     glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), setup.c_str(), -1));
+    return context;
+}
+
+// Runs an insertCSS script there; gives how many style elements it added.
+int styles_added(const std::string& script, std::string_view href, std::string_view origin, std::string_view protocol,
+                 std::string_view host) {
+    const auto context = document_context(href, origin, protocol, host);
     glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script.c_str(), -1));
     const auto added = glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), "added", -1));
     return jsc_value_to_int32(added.get());
 }
 
+// Runs an executeScript script there; gives what it threw ("" when nothing).
+std::string thrown_by(const std::string& script, std::string_view href, std::string_view protocol,
+                      std::string_view host) {
+    const auto context = document_context(href, "", protocol, host);
+    glib::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script.c_str(), -1));
+    JSCException* exception = jsc_context_get_exception(context.get());
+    return exception ? std::string(jsc_exception_get_message(exception)) : std::string();
+}
+
 TEST_F(HubOps, StylesCheckThePageTheyLandInWhateverTheTabsAddressSaid) {
     // A load on its way has given the tab its new address while the page shown is still
-    // another extension's: the script itself looks at the document it runs in.
+    // another: the script itself looks at the document it runs in, which must be on the
+    // site that was checked and no other extension's page.
+    host.strip.push_back(TabInfo{"sf-ext://" + kA + "/page.html", "A", TabId{5}, false, false});
     const Speaker bg = background(kA);
-    ASSERT_EQ(call(bg, "scripting.insertCSS", R"(,"tabId":2,"css":"a{}")"), "null");
-    ASSERT_FALSE(host.scripts.empty());
-    const std::string script = host.scripts.back().script;
     struct Case {
-        std::string href, origin;
+        std::uint64_t tab;
+        std::string href, origin, protocol, host;
         int added;
     };
-    for (const Case& c : {Case{"sf-ext://" + kB + "/options.html", "sf-ext://" + kB, 0},
-                          Case{"SF-EXT://" + std::string(32, 'B') + "/x.html", "null", 0},
-                          Case{"blob:sf-ext://" + kB + "/0f0e", "sf-ext://" + kB, 0},
-                          Case{"about:blank", "sf-ext://" + kB, 0},
-                          Case{"sf-ext://" + kA + "/page.html", "sf-ext://" + kA, 1},
-                          Case{"https://site.test/", "https://site.test", 1}}) {
+    const std::string b_origin = "sf-ext://" + kB;
+    for (const Case& c : {Case{2, "https://two.example/p", "https://two.example", "https:", "two.example", 1},
+                          Case{2, "https://two.example/other?q", "https://two.example", "https:", "two.example", 1},
+                          Case{2, "https://site.test/", "https://site.test", "https:", "site.test", 0},
+                          Case{2, "http://two.example/p", "http://two.example", "http:", "two.example", 0},
+                          Case{2, "https://two.example:8443/p", "https://two.example:8443", "https:", "two.example:8443", 0},
+                          Case{2, "sf-ext://" + kB + "/options.html", b_origin, "sf-ext:", kB, 0},
+                          Case{2, "blob:" + b_origin + "/0f0e", b_origin, "blob:", "", 0},
+                          Case{2, "about:blank", b_origin, "about:", "", 0},
+                          Case{5, "sf-ext://" + kA + "/page.html", "sf-ext://" + kA, "sf-ext:", kA, 1},
+                          Case{5, "sf-ext://" + kB + "/options.html", b_origin, "sf-ext:", kB, 0},
+                          Case{5, "about:blank", b_origin, "about:", "", 0}}) {
         SCOPED_TRACE(c.href);
-        EXPECT_EQ(styles_added(script, c.href, c.origin), c.added);
+        ASSERT_EQ(call(bg, "scripting.insertCSS", fmt::format(R"(,"tabId":{},"css":"a{{}}")", c.tab)), "null");
+        ASSERT_FALSE(host.scripts.empty());
+        EXPECT_EQ(styles_added(host.scripts.back().script, c.href, c.origin, c.protocol, c.host), c.added);
     }
+}
+
+// The same for code: the run throws the refusal before anything of the extension runs, and
+// the asking page hears that refusal, whatever WebKit makes of the exception's text.
+TEST_F(HubOps, CodeChecksThePageItLandsInWhateverTheTabsAddressSaid) {
+    const Speaker bg = background(kA);
+    const std::string refusal =
+        "Cannot access contents of the page. Extension manifest must request permission to access the respective host.";
+    const ReplyId run = ask(bg, "scripting.executeScript", R"(,"tabId":2,"code":"1")");
+    ASSERT_EQ(host.scripts.size(), 1u);
+    const std::string& script = host.scripts[0].script;
+    EXPECT_EQ(thrown_by(script, "https://two.example/p", "https:", "two.example"), "");
+    EXPECT_EQ(thrown_by(script, "file:///home/user/notes.html", "file:", ""), refusal);
+    EXPECT_EQ(thrown_by(script, "https://bank.example/", "https:", "bank.example"), refusal);
+    host.scripts[0].done(webengine::ScriptResult(std::unexpected("Error: " + refusal)));
+    hub->drain_later_answers(host);
+    EXPECT_EQ(answer(run), "error: " + refusal);
 }
 
 TEST_F(HubOps, RegisteredContentScripts) {

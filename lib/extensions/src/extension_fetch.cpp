@@ -7,8 +7,7 @@
 
 #include "sf/base/errors.hpp"
 #include "sf/base/text.hpp"
-#include "sf/domain/page_scripts.hpp"
-#include "sf/extensions/extension_manifest.hpp"
+#include "sf/extensions/host_access.hpp"
 #include "sf/url/url.hpp"
 
 namespace sf::extensions {
@@ -21,19 +20,6 @@ namespace {
 bool web_address(std::string_view text) {
     auto parsed = url::Url::parse(text);
     return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
-}
-
-bool any_pattern_matches(const base::json::Value& list, std::string_view url,
-                         const std::vector<std::string>* only = nullptr) {
-    if (!list.is_array()) return false;
-    for (const base::json::Value& item : list) {
-        if (!item.is_string()) continue;
-        const std::string& text = item.get_ref<const std::string&>();
-        if (only && std::ranges::find(*only, text) == only->end()) continue;
-        auto pattern = domain::parse_match_pattern(text);
-        if (pattern && pattern->matches(url) == domain::MatchResult::Yes) return true;
-    }
-    return false;
 }
 
 // Value bytes from 32 to 126 and tabs only.
@@ -52,17 +38,7 @@ bool is_redirect(long status) {
 
 bool host_permitted(const std::filesystem::path& extension_folder, std::string_view url,
                     const std::vector<std::string>& granted) {
-    if (!web_address(url)) return false;
-    auto manifest = read_manifest(extension_folder);
-    if (!manifest || !manifest->is_object()) return false;
-    const auto member = [&](const char* name) -> const base::json::Value& {
-        static const base::json::Value none;
-        auto it = manifest->find(name);
-        return it == manifest->end() ? none : *it;
-    };
-    return any_pattern_matches(member("host_permissions"), url) || any_pattern_matches(member("permissions"), url) ||
-           any_pattern_matches(member("optional_host_permissions"), url, &granted) ||
-           any_pattern_matches(member("optional_permissions"), url, &granted);
+    return web_address(url) && HostAccess::read(extension_folder, granted).covers(url);
 }
 
 bool fetch_header_dropped(std::string_view name) {

@@ -354,6 +354,8 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
     if (const auto* tab = std::get_if<PageOwner::Tab>(&page.value)) {
         tab_hellos_.erase(tab->id);
         top_hellos_.erase(tab->id);
+        // What the user handed over through activeTab was this page, not the next one.
+        active_tab_grants_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
     } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
         // Its events wait for the page's next hello; its listeners went with it.
@@ -382,6 +384,12 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
         }
     }
     background_hellos_.erase(std::string(owner));
+    if (owner.size() > 4 && base::starts_with(owner, "ext:")) {
+        for (auto it = active_tab_grants_.begin(); it != active_tab_grants_.end();) {
+            it->second.erase(std::string(owner.substr(4)));
+            it = it->second.empty() ? active_tab_grants_.erase(it) : std::next(it);
+        }
+    }
     if (auto listener = web_request_listeners_.find(owner); listener != web_request_listeners_.end())
         web_request_listeners_.erase(listener);
     if (popup_owner_ == owner) popup_owner_.reset();

@@ -13,10 +13,31 @@ using webengine::PageOwner;
 
 namespace {
 
+// A tab event before it is put for one extension: onCreated and onUpdated carry the tab as
+// it is now, which each extension sees only as far as it may.
 struct TabEvent {
     std::string_view name;
-    json::Value args;
+    json::Value args;                 // the arguments of events that carry no tab object
+    const TabInfo* tab = nullptr;     // onCreated, onUpdated
+    std::size_t index = 0;
+    json::Value change;               // onUpdated: status, url, title as they changed
 };
+
+// The event's arguments for an extension with `access`; none when nothing is left for it
+// to hear (an update of nothing but the address or title of a page it may not see).
+std::optional<json::Value> arguments_for(const TabEvent& event, const TabAccess& access, const WindowMap& windows) {
+    if (!event.tab) return event.args;
+    const bool seen = access.sees(*event.tab);
+    json::Value tab = tab_json(*event.tab, event.index, windows, seen);
+    if (event.name == "onCreated") return json::Value::array({std::move(tab)});
+    json::Value change = event.change;
+    if (!seen) {
+        change.erase("url");
+        change.erase("title");
+        if (change.empty()) return std::nullopt;
+    }
+    return json::Value::array({event.tab->id.value, std::move(change), std::move(tab)});
+}
 
 const TabInfo* find_tab(const std::vector<TabInfo>& tabs, TabId id) {
     for (const TabInfo& tab : tabs) {
@@ -40,20 +61,19 @@ void ExtensionHub::emit_tab_events(BrowserHost& host) {
         const TabInfo& tab = now[i];
         const TabInfo* before = find_tab(old, tab.id);
         if (!before) {
-            events.push_back(TabEvent{"onCreated", json::Value::array({tab_json(tab, i, windows_)})});
+            events.push_back(TabEvent{"onCreated", nullptr, &tab, i, nullptr});
             continue;
         }
         json::Value change = json::Value::object();
         if (before->loading != tab.loading) change["status"] = tab.loading ? "loading" : "complete";
         if (before->url != tab.url) change["url"] = tab.url;
         if (before->title != tab.title) change["title"] = tab.title;
-        if (!change.empty())
-            events.push_back(TabEvent{"onUpdated", json::Value::array({tab.id.value, std::move(change), tab_json(tab, i, windows_)})});
+        if (!change.empty()) events.push_back(TabEvent{"onUpdated", nullptr, &tab, i, std::move(change)});
         if (!before->active && tab.active) {
             json::Value info = json::Value::object();
             info["tabId"] = tab.id.value;
             info["windowId"] = window_of_tab(windows_, tab.id);
-            events.push_back(TabEvent{"onActivated", json::Value::array({std::move(info)})});
+            events.push_back(TabEvent{"onActivated", json::Value::array({std::move(info)}), nullptr, 0, nullptr});
         }
     }
     for (const TabInfo& tab : old) {
@@ -71,19 +91,23 @@ void ExtensionHub::emit_tab_events(BrowserHost& host) {
         json::Value info = json::Value::object();
         info["windowId"] = window;
         info["isWindowClosing"] = closing;
-        events.push_back(TabEvent{"onRemoved", json::Value::array({tab.id.value, std::move(info)})});
+        events.push_back(
+            TabEvent{"onRemoved", json::Value::array({tab.id.value, std::move(info)}), nullptr, 0, nullptr});
     }
     if (events.empty() && removed_windows.empty()) return;
     for (const std::string& owner : background_hellos_) {
         const auto extension = hub::owner_extension(owner);
         if (!extension) continue;
         const PageOwner background = PageOwner::background(*extension);
+        const TabAccess access = tab_access(owner);
         for (const TabEvent& tab_event : events) {
+            auto args = arguments_for(tab_event, access, windows_);
+            if (!args) continue;
             json::Value event = json::Value::object();
             event["event"] = "tabs";
             event["owner"] = owner;
             event["name"] = tab_event.name;
-            event["args"] = tab_event.args;
+            event["args"] = std::move(*args);
             events_.post(background, owner, std::move(event), host);
         }
         for (std::uint64_t window : removed_windows) {

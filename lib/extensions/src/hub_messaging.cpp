@@ -40,7 +40,8 @@ json::Value ExtensionHub::message_sender(const PageOwner& page, const domain::Ex
         const std::vector<TabInfo> tabs = host.tabs();
         for (std::size_t i = 0; i < tabs.size(); ++i) {
             if (tabs[i].id != tab->id) continue;
-            sender["tab"] = tab_json(tabs[i], i, windows_);
+            // The extension's own script in that tab sent it: the page is no secret to it.
+            sender["tab"] = tab_json(tabs[i], i, windows_, true);
             sender["url"] = tabs[i].url;
             sender["frameId"] = 0;
             sender["origin"] = address_origin(tabs[i].url);

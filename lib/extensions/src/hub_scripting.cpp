@@ -49,22 +49,40 @@ std::optional<TabId> target_tab(const json::Value& raw, BrowserHost& host) {
 }
 
 constexpr std::string_view kForeignExtensionPage = "Cannot access a sf-ext:// URL of a different extension";
+constexpr std::string_view kCannotAccess =
+    "Cannot access contents of the page. Extension manifest must request permission to access the respective host.";
 
-// Whether the tab shows a page of an extension other than `id`. Code or styles of one
+// Whether the address is a page of an extension other than `id`. Code or styles of one
 // extension there could read that page and fetch its runtime, which carries the other
 // extension's page secret, and so act as that extension.
-bool shows_foreign_extension_page(TabId target, const domain::ExtensionId& id, BrowserHost& host) {
+bool foreign_extension_page(std::string_view address, const domain::ExtensionId& id) {
     constexpr std::string_view kScheme = "sf-ext://";
+    if (address.size() < kScheme.size() || !base::ascii_iequals(address.substr(0, kScheme.size()), kScheme))
+        return false;
+    const std::string_view rest = address.substr(kScheme.size());
+    const auto shown = domain::ExtensionId::parse(rest.substr(0, rest.find_first_of("/?#")));
+    return !shown || *shown != id;
+}
+
+// Whether the extension may put code or styles into the tab's page: the site that page must
+// still be on when the script runs, or the refusal to answer.
+std::expected<std::string, std::string> script_site(TabId target, const domain::ExtensionId& id,
+                                                    const TabAccess& access, BrowserHost& host) {
     for (const TabInfo& tab : host.tabs()) {
         if (tab.id != target) continue;
-        const std::string_view address = tab.url;
-        if (address.size() < kScheme.size() || !base::ascii_iequals(address.substr(0, kScheme.size()), kScheme))
-            return false;
-        const std::string_view rest = address.substr(kScheme.size());
-        const auto shown = domain::ExtensionId::parse(rest.substr(0, rest.find_first_of("/?#")));
-        return !shown || *shown != id;
+        if (foreign_extension_page(tab.url, id)) return std::unexpected(std::string(kForeignExtensionPage));
+        auto site = address_site(tab.url);
+        if (!site || !access.may_script(tab)) return std::unexpected(std::string(kCannotAccess));
+        return std::move(*site);
     }
-    return false;
+    return std::unexpected(fmt::format("No tab with id: {}.", target.value));
+}
+
+// The test a script makes first, in the extension's world (which the page cannot touch),
+// that its document is still on the checked site: the tab's address is already a new
+// load's while the page it leaves is still shown.
+std::string on_site_test(std::string_view site) {
+    return "String(location.protocol) + '//' + String(location.host) === " + json::quote(site);
 }
 
 // The configuration the runtime's injected-script entry takes.
@@ -118,8 +136,8 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
     if (op == "scripting.executeScript") {
         const auto tab = target_tab(raw, host);
         if (!tab) return HubResult::never();
-        if (shows_foreign_extension_page(*tab, id, host))
-            return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
+        const auto site = script_site(*tab, id, tab_access(request.sender.owner), host);
+        if (!site) return HubResult::now(ReplyError{site.error()});
         std::string body;
         if (auto code = hub::text_member(raw, "code")) {
             body = "return (" + *code + ");";
@@ -141,19 +159,24 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
         std::string nonce = webengine::random_hex_id();
         add_pending_script(nonce, PendingScript{request.route, id.text(), *tab});
         // The value arrives as the run's own "scriptResult"; the completion only reports a
-        // script that could not run at all.
+        // script that could not run at all, or found the page gone from the checked site.
         ScriptDone failed = [done = script_done(nonce)](webengine::ScriptResult result) {
-            if (!result) done(std::move(result));
+            if (result) return;
+            if (result.error().find(kCannotAccess) != std::string::npos)
+                result = std::unexpected(std::string(kCannotAccess));
+            done(std::move(result));
         };
-        host.run_script(*tab, script_result_wrapper(nonce, handler, injected),
+        host.run_script(*tab,
+                        "if (!(" + on_site_test(*site) + ")) throw new Error(" + json::quote(kCannotAccess) + ");\n" +
+                            script_result_wrapper(nonce, handler, injected),
                         webengine::ScriptWorld::isolated(webengine::extension_world_name(id.text())), std::move(failed));
         return HubResult::later();
     }
     if (op == "scripting.insertCSS") {
         const auto tab = target_tab(raw, host);
         if (!tab) return HubResult::never();
-        if (shows_foreign_extension_page(*tab, id, host))
-            return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
+        const auto site = script_site(*tab, id, tab_access(request.sender.owner), host);
+        if (!site) return HubResult::now(ReplyError{site.error()});
         std::string css = hub::text_member(raw, "css").value_or("");
         for (const std::string& path : text_list(hub::member(raw, "files"))) {
             if (auto text = read_extension_file(folder, path)) css += *text;
@@ -161,7 +184,8 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
         // The tab's address is already a new load's while the page it leaves is still shown:
         // the document's own address and origin, read in this extension's world, decide too.
         host.run_script(*tab,
-                        "(() => { for (const t of [String(location.href), String(self.origin)]) { "
+                        "(() => { if (!(" + on_site_test(*site) +
+                            ")) return; for (const t of [String(location.href), String(self.origin)]) { "
                         "const m = /^(?:blob:)?sf-ext:\\/\\/([^/?#]*)/i.exec(t); if (m && m[1].toLowerCase() !== " +
                             json::quote(id.text()) +
                             ") return; } const s = document.createElement('style'); s.textContent = " +

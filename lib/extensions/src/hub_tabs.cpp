@@ -5,6 +5,7 @@
 
 #include "hub_common.hpp"
 #include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/hub_tabs.hpp"
 
 namespace sf::extensions {
@@ -37,10 +38,11 @@ std::optional<TabId> active_tab(const std::vector<TabInfo>& tabs) {
     return std::nullopt;
 }
 
-json::Value tab_answer(const std::vector<TabInfo>& tabs, std::optional<TabId> id, const WindowMap& windows) {
+json::Value tab_answer(const std::vector<TabInfo>& tabs, std::optional<TabId> id, const WindowMap& windows,
+                       const TabAccess& access) {
     if (!id) return nullptr;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i].id == *id) return tab_json(tabs[i], i, windows);
+        if (tabs[i].id == *id) return tab_json(tabs[i], i, windows, access.sees(tabs[i]));
     }
     return nullptr;
 }
@@ -49,7 +51,31 @@ std::string no_window(std::uint64_t window) { return fmt::format("No window with
 
 }  // namespace
 
-json::Value tab_json(const TabInfo& tab, std::size_t index, const WindowMap& windows) {
+TabAccess::TabAccess(std::optional<domain::ExtensionId> id, HostAccess hosts,
+                     std::map<TabId, std::string> active_grants)
+    : id_(std::move(id)), hosts_(std::move(hosts)), active_grants_(std::move(active_grants)) {}
+
+bool TabAccess::own_page(const TabInfo& tab) const {
+    return id_ && address_site(tab.url) == domain::extension_origin(0, id_->text());
+}
+
+// The grant holds for the page it was made for: a tab already on its way to another site
+// (its address changes when a load starts) has lost it.
+bool TabAccess::granted(const TabInfo& tab) const {
+    if (!hosts_.active_tab()) return false;
+    auto it = active_grants_.find(tab.id);
+    return it != active_grants_.end() && address_site(tab.url) == it->second;
+}
+
+bool TabAccess::sees(const TabInfo& tab) const {
+    return hosts_.tabs() || hosts_.covers(tab.url) || granted(tab) || own_page(tab);
+}
+
+bool TabAccess::may_script(const TabInfo& tab) const {
+    return hosts_.covers(tab.url) || granted(tab) || own_page(tab);
+}
+
+json::Value tab_json(const TabInfo& tab, std::size_t index, const WindowMap& windows, bool address_seen) {
     json::Value out = json::Value::object();
     out["id"] = tab.id.value;
     out["index"] = index;
@@ -62,17 +88,19 @@ json::Value tab_json(const TabInfo& tab, std::size_t index, const WindowMap& win
     out["discarded"] = false;
     out["autoDiscardable"] = true;
     out["incognito"] = false;
-    out["url"] = tab.url;
-    out["pendingUrl"] = tab.url;
-    out["title"] = tab.title;
+    if (address_seen) {
+        out["url"] = tab.url;
+        out["pendingUrl"] = tab.url;
+        out["title"] = tab.title;
+        out["favIconUrl"] = "";
+    }
     out["status"] = tab.loading ? "loading" : "complete";
-    out["favIconUrl"] = "";
     out["groupId"] = -1;
     return out;
 }
 
 std::optional<json::Value> window_json(const WindowMap& windows, const std::vector<TabInfo>& tabs,
-                                       std::uint64_t window, bool populate) {
+                                       std::uint64_t window, bool populate, const TabAccess& access) {
     if (!window_exists(windows, window)) return std::nullopt;
     std::string type = "normal";
     if (window != kBrowserWindow) {
@@ -98,7 +126,8 @@ std::optional<json::Value> window_json(const WindowMap& windows, const std::vect
     if (populate) {
         json::Value list = json::Value::array();
         for (std::size_t i = 0; i < tabs.size(); ++i) {
-            if (window_of_tab(windows, tabs[i].id) == window) list.push_back(tab_json(tabs[i], i, windows));
+            if (window_of_tab(windows, tabs[i].id) == window)
+                list.push_back(tab_json(tabs[i], i, windows, access.sees(tabs[i])));
         }
         out["tabs"] = std::move(list);
     }
@@ -106,15 +135,15 @@ std::optional<json::Value> window_json(const WindowMap& windows, const std::vect
 }
 
 bool tab_matches_query(const TabInfo& tab, const json::Value& query, const std::vector<domain::MatchPattern>& patterns,
-                       const std::optional<std::string>& status, const WindowMap& windows) {
+                       const std::optional<std::string>& status, const WindowMap& windows, bool address_seen) {
     if (!query.is_object()) return true;
     for (const char* mark : {"active", "highlighted"}) {
         const json::Value& wanted = hub::member(query, mark);
         if (wanted.is_boolean() && wanted.get<bool>() != tab.active) return false;
     }
-    if (!patterns.empty() && std::ranges::none_of(patterns, [&](const domain::MatchPattern& pattern) {
-            return pattern.matches(tab.url) == domain::MatchResult::Yes;
-        }))
+    if (!patterns.empty() && (!address_seen || std::ranges::none_of(patterns, [&](const domain::MatchPattern& pattern) {
+                                  return pattern.matches(tab.url) == domain::MatchResult::Yes;
+                              })))
         return false;
     if (status && *status != (tab.loading ? "loading" : "complete")) return false;
     if (const json::Value& pinned = hub::member(query, "pinned"); pinned.is_boolean() && pinned.get<bool>()) return false;
@@ -133,15 +162,40 @@ std::string resolve_extension_url(const std::optional<domain::ExtensionId>& exte
     return domain::extension_url(0, extension->text(), url);
 }
 
+TabAccess ExtensionHub::tab_access(std::string_view owner) const {
+    const auto id = hub::owner_extension(owner);
+    if (!id) return TabAccess(std::nullopt, HostAccess{});
+    std::map<TabId, std::string> grants;
+    for (const auto& [tab, extensions] : active_tab_grants_) {
+        if (auto it = extensions.find(id->text()); it != extensions.end()) grants.emplace(tab, it->second);
+    }
+    const std::vector<std::string> granted = load_extension_state(state_dir_, id->text()).granted_origins;
+    return TabAccess(id, HostAccess::read(extensions_dir_ / id->text(), granted), std::move(grants));
+}
+
+void ExtensionHub::grant_active_tab(const domain::ExtensionId& id, TabId tab, BrowserHost& host) {
+    for (const TabInfo& info : host.tabs()) {
+        if (info.id != tab) continue;
+        // Web pages only: the user's files stay behind "file:///*", and no click hands over
+        // another extension's page or the browser's own.
+        const std::string_view address = info.url;
+        const auto site = address_site(address);
+        if (site && (base::starts_with(*site, "http://") || base::starts_with(*site, "https://")))
+            active_tab_grants_[tab].insert_or_assign(id.text(), *site);
+        return;
+    }
+}
+
 HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host) {
     const json::Value& raw = request.message->raw;
     const std::string& op = request.message->op;
     const auto extension = hub::owner_extension(request.sender.owner);
     const std::vector<TabInfo> tabs = host.tabs();
+    const TabAccess access = tab_access(request.sender.owner);
 
     if (op == "tabs.get") {
         if (auto id = hub::whole_member(raw, "tabId")) {
-            json::Value tab = tab_answer(tabs, TabId{*id}, windows_);
+            json::Value tab = tab_answer(tabs, TabId{*id}, windows_, access);
             if (!tab.is_null()) return HubResult::now(std::move(tab));
         }
         return HubResult::now(ReplyError{"No tab with this id."});
@@ -162,7 +216,9 @@ HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host
         const auto status = hub::text_member(query, "status");
         json::Value out = json::Value::array();
         for (std::size_t i = 0; i < tabs.size(); ++i) {
-            if (tab_matches_query(tabs[i], query, patterns, status, windows_)) out.push_back(tab_json(tabs[i], i, windows_));
+            const bool seen = access.sees(tabs[i]);
+            if (tab_matches_query(tabs[i], query, patterns, status, windows_, seen))
+                out.push_back(tab_json(tabs[i], i, windows_, seen));
         }
         return HubResult::now(std::move(out));
     }
@@ -173,7 +229,7 @@ HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host
         const json::Value& active = hub::member(props, "active");
         const bool activate = !(active.is_boolean() && !active.get<bool>());
         const auto opened = host.open_tab(url, activate);
-        return HubResult::now(tab_answer(host.tabs(), opened, windows_));
+        return HubResult::now(tab_answer(host.tabs(), opened, windows_, access));
     }
     if (op == "tabs.update") {
         std::optional<TabId> tab;
@@ -185,7 +241,7 @@ HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host
         if (auto text = hub::text_member(props, "url")) url = resolve_extension_url(extension, *text);
         const json::Value& active = hub::member(props, "active");
         host.update_tab(*tab, url, active.is_boolean() && active.get<bool>());
-        return HubResult::now(tab_answer(host.tabs(), tab, windows_));
+        return HubResult::now(tab_answer(host.tabs(), tab, windows_, access));
     }
     if (op == "tabs.remove") {
         const json::Value& ids = hub::member(raw, "tabIds");
@@ -211,6 +267,7 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
     const std::string& op = request.message->op;
     const auto extension = hub::owner_extension(request.sender.owner);
     const std::vector<TabInfo> tabs = host.tabs();
+    const TabAccess access = tab_access(request.sender.owner);
 
     const json::Value& info = hub::member(raw, "info");
     const json::Value& populate_member = hub::member(info, "populate");
@@ -220,7 +277,7 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
     const std::uint64_t target = hub::whole_member(raw, "windowId").value_or(current);
 
     const auto answer_window = [&](std::uint64_t window, bool with_tabs) {
-        auto found = window_json(windows_, tabs, window, with_tabs);
+        auto found = window_json(windows_, tabs, window, with_tabs, access);
         return found ? HubResult::now(std::move(*found)) : HubResult::now(ReplyError{no_window(window)});
     };
 
@@ -238,7 +295,7 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
         ids.erase(first, last);
         json::Value out = json::Value::array();
         for (std::uint64_t id : ids) {
-            if (auto window = window_json(windows_, tabs, id, populate)) out.push_back(std::move(*window));
+            if (auto window = window_json(windows_, tabs, id, populate, access)) out.push_back(std::move(*window));
         }
         return HubResult::now(std::move(out));
     }
@@ -258,7 +315,7 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
         if (!opened) return HubResult::now(ReplyError{"The window could not be created."});
         const std::uint64_t window = next_window_++;
         windows_.insert_or_assign(*opened, WindowRecord{window, std::move(type)});
-        auto made = window_json(windows_, host.tabs(), window, true);
+        auto made = window_json(windows_, host.tabs(), window, true, access);
         return made ? HubResult::now(std::move(*made)) : HubResult::now(ReplyError{no_window(window)});
     }
     if (op == "windows.update") {
@@ -271,7 +328,7 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
                 }
             }
         }
-        auto updated = window_json(windows_, host.tabs(), target, false);
+        auto updated = window_json(windows_, host.tabs(), target, false, access);
         return updated ? HubResult::now(std::move(*updated)) : HubResult::now(ReplyError{no_window(target)});
     }
     if (op == "windows.remove") {

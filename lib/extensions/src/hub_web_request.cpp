@@ -21,18 +21,6 @@ bool has_text(const json::Value& list, std::string_view text) {
     return std::ranges::any_of(list, [&](const json::Value& item) { return item.is_string() && item.get_ref<const std::string&>() == text; });
 }
 
-// The match patterns of a manifest list; with `only`, just those it names.
-void add_patterns(const json::Value& list, std::vector<domain::MatchPattern>& out,
-                  const std::vector<std::string>* only = nullptr) {
-    if (!list.is_array()) return;
-    for (const json::Value& item : list) {
-        if (!item.is_string()) continue;
-        const std::string& text = item.get_ref<const std::string&>();
-        if (only && std::ranges::find(*only, text) == only->end()) continue;
-        if (auto pattern = domain::parse_match_pattern(text)) out.push_back(std::move(*pattern));
-    }
-}
-
 const json::Value& manifest_member(const json::Value& manifest, std::string_view name) {
     static const json::Value none;
     auto it = manifest.find(name);
@@ -44,15 +32,8 @@ const json::Value& manifest_member(const json::Value& manifest, std::string_view
 void ExtensionHub::refresh_web_request_hosts(const domain::ExtensionId& id) {
     auto entry = web_request_listeners_.find("ext:" + id.text());
     if (entry == web_request_listeners_.end()) return;
-    std::vector<domain::MatchPattern>& hosts = entry->second.hosts;
-    hosts.clear();
-    const auto manifest = read_manifest(extensions_dir_ / id.text());
-    if (!manifest) return;
-    const std::vector<std::string> granted = load_extension_state(state_dir_, id.text()).granted_origins;
-    add_patterns(manifest_member(*manifest, "host_permissions"), hosts);
-    add_patterns(manifest_member(*manifest, "permissions"), hosts);
-    add_patterns(manifest_member(*manifest, "optional_host_permissions"), hosts, &granted);
-    add_patterns(manifest_member(*manifest, "optional_permissions"), hosts, &granted);
+    entry->second.hosts =
+        HostAccess::read(extensions_dir_ / id.text(), load_extension_state(state_dir_, id.text()).granted_origins);
 }
 
 // {"events":[NAME,...]}: the page listens to these events from now on. Only an extension's
@@ -107,11 +88,7 @@ void ExtensionHub::web_request(domain::TabId tab, const ResourceLoad& load, Brow
                 if (listener.events.contains(name)) names.push_back(std::string(name));
             }
             if (names.empty()) continue;
-            const auto covers = [&](std::string_view address) {
-                return std::ranges::any_of(listener.hosts, [&](const domain::MatchPattern& pattern) {
-                    return pattern.matches(address) == domain::MatchResult::Yes;
-                });
-            };
+            const auto covers = [&](std::string_view address) { return listener.hosts.covers(address); };
             if (!covers(step.url)) continue;
             // A sub-resource's details name the page that loads it (initiator, documentUrl),
             // so the extension must be allowed to see that page as well.

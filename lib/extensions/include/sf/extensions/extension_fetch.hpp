@@ -40,11 +40,9 @@ struct FetchResponse {
 inline constexpr std::uint64_t kFetchBodyLimit = 64ull * 1024 * 1024;
 inline constexpr long kFetchRedirectLimit = 10;
 
-// Whether an address may be fetched for the extension: an http or https address matched
-// by a pattern of its manifest's "host_permissions" or "permissions" (the manifest read
-// anew, leading byte-order marks dropped), or of "optional_host_permissions" (or, as MV2
-// has them, "optional_permissions") when `granted` lists that pattern (permissions.request
-// granted it).
+// Whether an address may be fetched for the extension: an http or https address its hosts
+// cover (host_access.hpp; the manifest read anew, `granted` the optional hosts
+// permissions.request granted).
 bool host_permitted(const std::filesystem::path& extension_folder, std::string_view url,
                     const std::vector<std::string>& granted = {});
 

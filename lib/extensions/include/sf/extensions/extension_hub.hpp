@@ -196,6 +196,15 @@ public:
     // the next drain_later_answers.
     ScriptDone script_done(std::string nonce);
 
+    // The user opened the extension's pop-up from its toolbar button while `tab` was the
+    // active tab: with "activeTab" in its manifest the extension may see and script that
+    // tab's web page (its site now) until the page goes (page_gone: the tab navigates or
+    // closes) or the tab leaves that site.
+    void grant_active_tab(const domain::ExtensionId& id, domain::TabId tab, BrowserHost& host);
+    // What the owner's extension may know of and do in tabs: its manifest and granted hosts
+    // read anew, and its activeTab grants; nothing for an owner that is no extension.
+    TabAccess tab_access(std::string_view owner) const;
+
     // Once per frame: when the tab list changed, the background pages that said hello hear of created, updated,
     // activated and removed tabs and of removed windows; a tab found gone
     // is a page gone (page_gone). An unchanged strip costs one comparison and no allocation.
@@ -302,9 +311,12 @@ private:
     // listen to and the hosts their extension may see (read when they started listening).
     struct WebRequestListener {
         std::set<std::string, std::less<>> events;
-        std::vector<domain::MatchPattern> hosts;
+        HostAccess hosts;
     };
     std::map<std::string, WebRequestListener, std::less<>> web_request_listeners_;
+    // activeTab grants: by tab, the extensions (ids) the user handed its page to, with the
+    // site of that page.
+    std::map<domain::TabId, std::map<std::string, std::string>> active_tab_grants_;
     std::vector<TabInfo> scratch_tabs_;
     std::uint64_t next_rid_ = 1;
     std::uint64_t next_port_ = 1;

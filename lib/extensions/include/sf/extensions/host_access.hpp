@@ -1,0 +1,54 @@
+#pragma once
+// Which addresses an extension may reach: the hosts its manifest names and the named
+// permissions that widen what it sees of tabs. One rule for every path that hands an
+// extension a page or its address: cross-origin fetches, webRequest events, the address and
+// title of tabs, and code or styles run in a tab.
+//
+// Hosts are the match patterns of "host_permissions" and of "permissions" (MV2 lists them
+// there), and those of "optional_host_permissions" and "optional_permissions" once
+// permissions.request granted them. They reach http and https addresses; a `file:` address
+// only by a pattern of the file scheme ("file:///*"), never by "<all_urls>" or "*://", so
+// that no extension reads the user's files unless it asked for exactly that; nothing else
+// (about:, data:, blob:, extension pages) is ever a host.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sf/base/json.hpp"
+#include "sf/domain/page_scripts.hpp"
+
+namespace sf::extensions {
+
+class HostAccess {
+public:
+    HostAccess() = default;
+    // From a manifest object; `granted` are the optional hosts permissions.request granted.
+    static HostAccess of_manifest(const base::json::Value& manifest, const std::vector<std::string>& granted = {});
+    // The folder's manifest read anew (leading byte-order marks dropped); an extension whose
+    // manifest cannot be read reaches nothing.
+    static HostAccess read(const std::filesystem::path& extension_folder, const std::vector<std::string>& granted = {});
+
+    // Whether a host pattern covers the address (an undecided match is no).
+    bool covers(std::string_view address) const;
+    // "tabs" among "permissions": the address, title and icon of every tab.
+    bool tabs() const noexcept { return tabs_; }
+    // "activeTab" among "permissions": the active tab's host, from a click on the
+    // extension's toolbar button until that tab navigates.
+    bool active_tab() const noexcept { return active_tab_; }
+
+private:
+    std::vector<domain::MatchPattern> patterns_;
+    bool tabs_ = false;
+    bool active_tab_ = false;
+};
+
+// "scheme://host[:port]" of an address with a host (the port only when it is not the
+// scheme's default; the host empty for a local file): what a document at that address
+// reads as `location.protocol + "//" + location.host`. None for an address without a host
+// (about:, data:) or one that does not parse.
+std::optional<std::string> address_site(std::string_view address);
+
+}  // namespace sf::extensions

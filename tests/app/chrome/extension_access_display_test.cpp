@@ -1,0 +1,149 @@
+// What an extension without the "tabs" permission reaches in the real program: the address
+// and title of the tabs its hosts cover, none of the user's files, and, after the user
+// clicked its toolbar button, the page of the tab that was active, until that tab goes to
+// another page. Its pop-up asks first; its background page then sends that tab on, asks
+// again once the tab has loaded, and opens a tab whose address carries every answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "sf/base/json.hpp"
+#include "sf/url/url.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/window_hook.hpp"
+#include "support/x_support.hpp"
+
+namespace sf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
+constexpr std::string_view kId = "accdeffhijklmnopaccdeffhijklmnop";
+constexpr std::string_view kRefusal =
+    "Cannot access contents of the page. Extension manifest must request permission to access the respective host.";
+
+void install_extension(const std::string& next, const std::string& report) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const fs::path folder = profile / "extensions" / std::string(kId);
+    write_file(folder / "manifest.json",
+               R"({"manifest_version":3,"name":"Access","version":"1.0","permissions":["activeTab","scripting"],
+                   "host_permissions":["http://127.0.0.1/*"],"background":{"service_worker":"bg.js"},
+                   "action":{"default_popup":"popup.html"}})");
+    write_file(folder / "popup.html",
+               "<!doctype html><html><head><script src=\"popup.js\"></script></head><body>access</body></html>");
+    write_file(folder / "popup.js", R"js(
+const title = async (tabId) => {
+  try {
+    return (await chrome.scripting.executeScript({target: {tabId}, func: () => document.title}))[0].result;
+  } catch (e) {
+    return "error: " + e.message;
+  }
+};
+(async () => {
+  const tabs = await chrome.tabs.query({});
+  const active = tabs.find((t) => t.active);
+  const report = {
+    urls: tabs.map((t) => (t.url === undefined ? null : t.url)),
+    titles: tabs.map((t) => (t.title === undefined ? null : t.title)),
+    active: await title(active.id),
+    file: await title(tabs[1].id),
+    fileQuery: (await chrome.tabs.query({url: "file:///*"})).length,
+  };
+  chrome.runtime.sendMessage({report, tabId: active.id});
+})();
+)js");
+    write_file(folder / "bg.js", "const NEXT = " + json::quote(next) + "; const REPORT = " + json::quote(report) + ";" +
+                                     R"js(
+chrome.runtime.onMessage.addListener(({report, tabId}) => {
+  let loading = false;
+  report.changes = [];
+  const listener = async (id, change) => {
+    if (id !== tabId) return;
+    report.changes.push(...Object.keys(change));
+    if (change.status === "loading") loading = true;
+    if (!loading || change.status !== "complete") return;
+    chrome.tabs.onUpdated.removeListener(listener);
+    const after = await chrome.tabs.get(tabId);
+    report.afterUrl = after.url === undefined ? null : after.url;
+    try {
+      report.afterExec = (await chrome.scripting.executeScript({target: {tabId}, func: () => document.title}))[0].result;
+    } catch (e) {
+      report.afterExec = "error: " + e.message;
+    }
+    chrome.tabs.create({url: REPORT + "?" + encodeURIComponent(JSON.stringify(report))});
+  };
+  chrome.tabs.onUpdated.addListener(listener);
+  chrome.tabs.update(tabId, {url: NEXT});
+});
+)js");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kId) +
+                   R"(","name":"Access","version":"1.0","description":"","enabled":true,"popup":"popup.html","options":null}]})");
+}
+
+TEST(ExtensionAccess, PagesReachOnlyTheHostsOfTheExtensionAndTheTabItsButtonWasClickedOn) {
+    TestServer server;
+    server.serve("/other", "<!doctype html><title>Other</title><body>other</body>");
+    server.serve("/other-next", "<!doctype html><title>Other next</title><body>next</body>");
+    server.serve("/allowed", "<!doctype html><title>Allowed</title><body>allowed</body>");
+    server.serve("/report", "<!doctype html><title>Report</title><body>report</body>");
+    TempDir files;
+    write_file(files / "notes.html", "<!doctype html><title>Notes</title><body>private notes</body>");
+    const std::string notes = "file://" + (files / "notes.html").string();
+    // Another name of this computer than the extension's host.
+    const std::string other = "http://localhost:" + std::to_string(server.port()) + "/other";
+    install_extension("http://localhost:" + std::to_string(server.port()) + "/other-next", server.url("/report"));
+    write_file(env_path("SF_PROFILE_DIR") / "session.json",
+               R"({"tabs":[")" + other + R"(",")" + notes + R"(",")" + server.url("/allowed") + R"("],"active":0})");
+
+    WindowHook hook;
+    Process browser({kBinary}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    ASSERT_TRUE(hook.wait_event("extension pages", [](const nlohmann::json& d) {
+        const auto& hellos = d.at("background hellos");
+        return std::find(hellos.begin(), hellos.end(), "ext:" + std::string(kId)) != hellos.end();
+    }, 60s)) << browser.stderr_text();
+    ASSERT_TRUE(hook.wait_until([](const HookWindow& w) {
+        return !w.tabs.empty() && w.tabs[0].value("title", "") == "Other" && !w.tabs[0].value("loading", true);
+    }));
+    ASSERT_TRUE(hook.click("extension " + std::string(kId)));
+
+    const std::string prefix = server.url("/report") + "?";
+    std::string address;
+    ASSERT_TRUE(hook.wait_until(
+        [&](const HookWindow& w) {
+            for (const auto& tab : w.tabs) {
+                const std::string url = tab.value("url", "");
+                if (url.starts_with(prefix)) address = url;
+            }
+            return !address.empty();
+        },
+        90s))
+        << browser.stderr_text();
+    const auto report = json::parse_value(url::percent_decode(address.substr(prefix.size())));
+    ASSERT_TRUE(report) << address;
+    const json::Value& r = *report;
+    const std::string refused = "error: " + std::string(kRefusal);
+    // The host of the extension, and the tab whose button was clicked; not the user's file.
+    EXPECT_EQ(json::dump(r["urls"]), json::dump(json::Value::array({other, nullptr, server.url("/allowed")})));
+    // (A restored tab that was never shown has no title yet, but it has one to see.)
+    EXPECT_EQ(json::dump(r["titles"]), R"(["Other",null,""])");
+    EXPECT_EQ(r["active"], "Other");
+    EXPECT_EQ(r["file"], refused);
+    EXPECT_EQ(r["fileQuery"], 0);
+    // Once the tab went on to another page, that page is not the extension's.
+    EXPECT_EQ(r["afterUrl"], nullptr);
+    EXPECT_EQ(r["afterExec"], refused);
+    for (const auto& key : r["changes"]) EXPECT_EQ(key, "status");
+    EXPECT_EQ(server.count("/other-next"), 1u);
+}
+
+}  // namespace
+}  // namespace sf::test
