@@ -12,6 +12,7 @@
 #include "sf/extensions/extension_fetch.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -137,6 +138,39 @@ TEST_F(Fetcher, EveryRedirectHopIsCheckedAgain) {
     EXPECT_EQ(server.count("/forbidden/x"), 0u);
 }
 
+// Plain http goes wherever the extension's hosts reach (a NAS, a router), not only to this
+// computer; each address, the first and every hop, is the extension's to check. The test
+// server answers as the proxy for the made-up hosts, so nothing leaves this computer.
+TEST_F(Fetcher, PlainHttpGoesWhereTheExtensionsHostsReach) {
+    const test::ScopedEnv proxy("http_proxy", server.origin());
+    server.serve("http://nas.lan.example/status", "up", "text/plain");
+    server.redirect("http://nas.lan.example/moved", "http://router.lan.example/admin");
+    server.redirect("http://nas.lan.example/secure", "https://nas.lan.example/status");
+    server.serve("http://router.lan.example/admin", "admin", "text/plain");
+    const HopCheck nas = [](std::string_view url) { return url.starts_with("http://nas.lan.example/"); };
+
+    auto status = fetch(get("http://nas.lan.example/status"), nas);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->body, "up");
+    EXPECT_EQ(status->url, "http://nas.lan.example/status");
+    auto moved = fetch(get("http://nas.lan.example/moved"), nas);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "redirect refused: http://router.lan.example/admin is not among the extension's hosts");
+    auto secure = fetch(get("http://nas.lan.example/secure"), nas);
+    ASSERT_FALSE(secure);
+    EXPECT_TRUE(secure.error().starts_with("redirect refused: https://nas.lan.example/status")) << secure.error();
+    auto router = fetch(get("http://router.lan.example/admin"), nas);
+    ASSERT_FALSE(router);
+    EXPECT_EQ(router.error(), "not permitted: http://router.lan.example/admin is not among the extension's hosts");
+    EXPECT_EQ(server.count("http://router.lan.example/admin"), 0u);
+    EXPECT_EQ(server.count("http://nas.lan.example/status"), 1u);
+    // The browser's own clients keep "https or this computer".
+    auto own = net::build_http_agent()("http://nas.lan.example/status");
+    ASSERT_FALSE(own);
+    EXPECT_NE(own.error().find("plain http goes only to this computer"), std::string::npos) << own.error();
+    EXPECT_EQ(server.count("http://nas.lan.example/status"), 1u);
+}
+
 // Where a redirect leads is the first server's choice: a token the page gave for one origin
 // goes to that origin alone, as the HTTP client does when it follows redirects itself.
 TEST_F(Fetcher, AnAuthorizationGoesOnlyToTheOriginItWasGivenFor) {
@@ -248,6 +282,24 @@ TEST_F(HubFetch, AnExtensionPageFetchesItsHostsOffTheMainThread) {
     EXPECT_EQ(refused(R"(,"url":"https://elsewhere.example/")", "background"), std::vector{not_permitted});
     EXPECT_EQ(refused(R"(,"url":"file:///etc/passwd")", "background"), std::vector{not_permitted});
     EXPECT_EQ(refused(fmt::format(R"(,"url":"{}")", url), "content"), std::vector{not_permitted});
+    EXPECT_TRUE(jobs.jobs.empty());
+}
+
+TEST_F(HubFetch, AnExtensionsHostsDecideWherePlainHttpGoes) {
+    const test::ScopedEnv proxy("http_proxy", server.origin());
+    server.serve("http://nas.lan.example/status", "up", "text/plain");
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","host_permissions":["http://*.lan.example/*"]})");
+    const ReplyId asked = ask(R"(,"url":"http://nas.lan.example/status")");
+    ASSERT_EQ(jobs.jobs.size(), 1u);
+    jobs.run_all();
+    hub->drain_later_answers(host);
+    ASSERT_EQ(replies(asked).size(), 1u);
+    const json::Value answer = json::parse_value(replies(asked)[0]).value();
+    EXPECT_EQ(answer["result"]["status"], 200) << replies(asked)[0];
+    EXPECT_EQ(answer["result"]["body"], base::base64_encode("up"));
+    EXPECT_EQ(replies(ask(R"(,"url":"http://nas.elsewhere.example/status")")),
+              std::vector<std::string>{R"({"error":"not permitted","id":1})"});
     EXPECT_TRUE(jobs.jobs.empty());
 }
 

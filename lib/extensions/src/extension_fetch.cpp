@@ -127,6 +127,8 @@ std::expected<FetchResponse, std::string> ExtensionFetcher::call(const FetchRequ
     std::string method = request.method;
     std::optional<std::string> body = request.body;
     const auto first = url::Url::parse(request.url);
+    if (!permitted || !permitted(request.url))
+        return std::unexpected(fmt::format("not permitted: {} is not among the extension's hosts", request.url));
     for (long hop = 0;; ++hop) {
         http::Request out;
         out.method = method;
@@ -142,8 +144,10 @@ std::expected<FetchResponse, std::string> ExtensionFetcher::call(const FetchRequ
             out.headers.push_back(http::Header{name, value});
         }
         out.body = body;
-        // Each hop is checked here, so the layer hands redirects back instead of following.
+        // Each hop is checked here, so the layer hands redirects back instead of following;
+        // the extension's hosts, not the browser's own rule, decide where plain http goes.
         out.follow_redirects = false;
+        out.plain_http = http::PlainHttp::AnyHost;
         out.limits = limits_;
         if (limits_.total != http::Milliseconds::zero()) {
             const auto left = std::chrono::duration_cast<http::Milliseconds>(deadline - Clock::now());

@@ -58,14 +58,15 @@ bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme 
 // the parser's serialisation of what was checked here, never the text as given: the two
 // parsers disagree on inputs such as "http://127.0.0.1:80\@192.0.2.1/", which ours reads
 // as a path on 127.0.0.1 and libcurl would read as a login on 192.0.2.1.
-std::expected<url::Url, Error> check_address(const std::string& text) {
+std::expected<url::Url, Error> check_address(const std::string& text, PlainHttp plain_http) {
     auto parsed = url::Url::parse(text);
     if (!parsed) return std::unexpected(Error{ErrorKind::InvalidAddress, "invalid address: " + text, 0});
     const std::string_view scheme = parsed->scheme();
     if (!is_web_scheme(scheme)) {
         return std::unexpected(Error{ErrorKind::UnsupportedScheme, fmt::format("unsupported scheme: {}", scheme), 0});
     }
-    if (scheme == "http" && !url::is_loopback_host(parsed->host().value_or(""))) {
+    if (scheme == "http" && plain_http == PlainHttp::ThisComputer &&
+        !url::is_loopback_host(parsed->host().value_or(""))) {
         return std::unexpected(Error{ErrorKind::InsecureAddress,
                                      fmt::format("refused {}: plain http goes only to this computer", parsed->href()), 0});
     }
@@ -74,7 +75,8 @@ std::expected<url::Url, Error> check_address(const std::string& text) {
 
 // A redirect's target, resolved against the address that answered, under the rule of the
 // first address; and once a request has reached https it never drops back to plain text.
-std::expected<url::Url, Error> check_redirect(const url::Url& from, std::string_view location, bool secure) {
+std::expected<url::Url, Error> check_redirect(const url::Url& from, std::string_view location, bool secure,
+                                              PlainHttp plain_http) {
     const auto refused = [](std::string why) {
         return std::unexpected(Error{ErrorKind::RedirectRefused, "redirect refused: " + why, 0});
     };
@@ -83,7 +85,8 @@ std::expected<url::Url, Error> check_redirect(const url::Url& from, std::string_
     const std::string_view scheme = next->scheme();
     if (!is_web_scheme(scheme)) return refused(fmt::format("unsupported scheme {}", scheme));
     if (scheme == "http" && secure) return refused(fmt::format("{} leaves https for plain http", next->href()));
-    if (scheme == "http" && !url::is_loopback_host(next->host().value_or(""))) {
+    if (scheme == "http" && plain_http == PlainHttp::ThisComputer &&
+        !url::is_loopback_host(next->host().value_or(""))) {
         return refused(fmt::format("{}: plain http goes only to this computer", next->href()));
     }
     return std::move(*next);
@@ -623,7 +626,7 @@ std::expected<Head, Error> perform_hop(CURL* c, const Request& request, const Ho
 
 std::expected<Head, Error> perform(const Request& request, Transfer& t) {
     init_once();
-    auto first = check_address(request.url);
+    auto first = check_address(request.url, request.plain_http);
     if (!first) return std::unexpected(std::move(first.error()));
     if (auto lines = check_request_lines(request); !lines) return std::unexpected(std::move(lines.error()));
 
@@ -664,7 +667,7 @@ std::expected<Head, Error> perform(const Request& request, Transfer& t) {
                                          fmt::format("too many redirects: more than {}", request.limits.max_redirects),
                                          0});
         }
-        auto next = check_redirect(address, *t.redirect, secure);
+        auto next = check_redirect(address, *t.redirect, secure, request.plain_http);
         if (!next) return std::unexpected(std::move(next.error()));
         // As browsers do: a 303 turns any method but HEAD into GET, and a 301 or 302 turns
         // a POST into one; the body goes with the method.

@@ -2,8 +2,10 @@
 // Cross-origin requests of extension pages ("net.fetch"): what an extension may fetch, and
 // the fetcher that performs a request through the program's one HTTP layer (lib/net).
 //
-// Only http and https, on every hop: redirects are followed here one by one, and each new
-// address must again be covered by the extension's host permissions. Headers a page must
+// Only http and https, on every hop: redirects are followed here one by one, and the first
+// address and each new one must be covered by the extension's host permissions, which alone
+// decide where plain http may go (a router or a NAS on the local network), not the "https
+// or this computer" rule of the browser's own clients. Headers a page must
 // not set (cookies, the origin and referrer, hop-by-hop and sec-/proxy- headers) never
 // leave; the body is cut off at 64 MiB while it is read; connecting may take 15 s and the
 // whole exchange 120 s.
@@ -54,7 +56,7 @@ bool fetch_header_dropped(std::string_view name);
 // The standard reason phrase of an HTTP status ("OK" for 200); "" for a code without one.
 std::string_view status_reason(unsigned status);
 
-// Asked before each redirect hop is followed.
+// Asked for the first address and before each redirect hop is followed.
 using HopCheck = std::function<bool(std::string_view url)>;
 
 // Performs requests; copies share one set-up and any thread may call at once.

@@ -9,9 +9,11 @@
 //   parser's serialisation of it, never the text as given, so that the address checked is
 //   the address connected to;
 // - only `https` addresses, and `http` ones to this computer (localhost, 127.0.0.0/8,
-//   [::1]); every redirect is followed here, hop by hop, under the same rule, and a
-//   request that has reached `https` never follows a redirect back to `http`. A refused
-//   hop fails before anything connects to it;
+//   [::1]), unless the request takes plain http to any host (`PlainHttp::AnyHost`: an
+//   extension's fetch, whose every address its host permissions decide); every redirect is
+//   followed here, hop by hop, under the same rule, and a request that has reached `https`
+//   never follows a redirect back to `http`. A refused hop fails before anything connects
+//   to it;
 // - TLS verified (peer and host name) against the built-in set of public web roots made at
 //   build time from the Mozilla root files that Debian ships; the system's store, libcurl's
 //   CA file and path, and variables such as SSL_CERT_FILE or CURL_CA_BUNDLE play no part;
@@ -91,6 +93,13 @@ struct Header {
 // a local authority they made themselves; null means the built-in set.
 using TrustRoots = std::shared_ptr<const std::string>;
 
+// Where plain http may go. The browser's own clients (filter lists, updates, the relay,
+// installers) keep `ThisComputer`.
+enum class PlainHttp {
+    ThisComputer,  // localhost, 127.0.0.0/8, [::1]
+    AnyHost,       // the caller checks every address itself (an extension's host permissions)
+};
+
 struct Request {
     std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE, PATCH, ...
     std::string url;
@@ -104,6 +113,7 @@ struct Request {
     // as it is.
     bool follow_redirects = true;
     bool fail_on_status = false;     // true: statuses 400-599 are an `ErrorKind::Status` error
+    PlainHttp plain_http = PlainHttp::ThisComputer;
     Limits limits;
     TrustRoots trust_roots;
 };
@@ -123,7 +133,7 @@ enum class ErrorKind {
     InvalidAddress,     // not an absolute address
     InvalidRequest,     // a method, header or token that cannot be sent as it is
     UnsupportedScheme,  // not http or https
-    InsecureAddress,    // plain http to another computer
+    InsecureAddress,    // plain http to another computer, where only this computer is allowed
     RedirectRefused,    // a redirect that breaks the address rule, or from https to http
     TooManyRedirects,
     Connect,            // name resolution or connection refused
