@@ -176,10 +176,15 @@ protected:
         test::write_tree(folder(), {
             {"manifest.json", test::manifest_json("Pages", version, R"("default_locale":"en",
                 "background":{"service_worker":"sw.js","type":"module"},
-                "web_accessible_resources":[{"resources":["shared/*.png"],"matches":["http://127.0.0.1/*"]}])")},
+                "web_accessible_resources":[{"resources":["shared/*.png","shared/menu.*"],"matches":["http://127.0.0.1/*"]}])")},
             {"options.html", "<!doctype html><html><head><title>Options</title></head><body>options page</body></html>"},
             {"ICON.PNG", png()},
             {"shared/logo.png", png()},
+            // A menu a web page frames: it tells the page around it what it got.
+            {"shared/menu.html", "<!doctype html><html><head><script src=\"menu.js\"></script></head><body>menu<script>"
+                                 "parent.postMessage(JSON.stringify({text: document.body.firstChild.textContent,"
+                                 " chrome: typeof chrome, script: window.fromScript || null}), '*');</script></body></html>"},
+            {"shared/menu.js", "window.fromScript = 'from menu.js';"},
             {"data.json", R"({"answer":42})"},
             {"lib.js", "window.importedValue = (window.importedValue || 0) + 1;"},
             {"mod.js", "import { value } from './dep.mjs'; window.moduleValue = value;"},
@@ -345,6 +350,28 @@ TEST_F(ExtensionPages, WebPagesGetOnlyWebAccessibleFiles) {
             EXPECT_EQ(status, 404) << address;
         }
     }
+}
+
+// A page the manifest shares with a web page loads in that page's frame, with the shared
+// files it asks for, but without the runtime: nothing tells the browser that frame from the
+// page around it.
+TEST_F(ExtensionPages, AWebPageFramesASharedPageThatComesWithoutTheRuntime) {
+    server.serve("/login", "<!doctype html><title>login</title><p>login</p>");
+    webengine::WebView& view = tab(TabId{1});
+    PageHandlerStub handler(view.content_manager());
+    ASSERT_TRUE(open(TabId{1}, server.url("/login")));
+    const Value seen = json(run_async(view.webkit(), "const ORIGIN = '" + extension_origin(kId) + "';" + R"(
+        return await new Promise((resolve) => {
+          addEventListener("message", (e) => resolve(JSON.parse(e.data)));
+          const f = document.createElement("iframe");
+          f.src = ORIGIN + "/shared/menu.html";
+          document.body.appendChild(f);
+        });)"));
+    EXPECT_EQ(seen, json(R"({"text":"menu","chrome":"undefined","script":"from menu.js"})"));
+    EXPECT_EQ(runtime->status_of(page_url("shared/menu.html")), 200);
+    for (const auto& [address, status] : runtime->answers)
+        EXPECT_EQ(address.find("runtime.js"), std::string::npos) << address;
+    EXPECT_TRUE(handler.requests.empty());
 }
 
 TEST_F(ExtensionPages, ADisabledExtensionsPagesNoLongerLoad) {

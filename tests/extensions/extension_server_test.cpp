@@ -308,6 +308,36 @@ TEST_F(Server, ForeignPagesGetOnlyWebAccessibleFiles) {
     EXPECT_TRUE(get("/img/logo.png", as(ViewRole::Page))->shared);
 }
 
+// A page the manifest shares (a password manager's menu framed into a login form) goes to
+// the pages it names as it is on disk: without the runtime's tag and number, so that the
+// page around the frame gets nowhere near the extension's powers.
+TEST_F(Server, SharedPagesGoToThePagesTheManifestNamesWithoutTheRuntime) {
+    const std::string menu_html = "<html><head><script src=\"list.js\"></script></head><body>menu</body></html>";
+    write_tree(folder(kId), {{"manifest.json", test::manifest_json("Ext", "1.0", R"("web_accessible_resources":[
+                                  {"resources":["menu/*"],"matches":["http://127.0.0.1/*"]}])")},
+                             {"menu/list.html", menu_html},
+                             {"menu/list.js", "list()"}});
+    const Requester web = as(ViewRole::Foreign, "http://127.0.0.1/login");
+    for (std::string_view path : {"/menu/list.html", "/menu/list.html?item=1#top", "//menu/./list.html"}) {
+        SCOPED_TRACE(path);
+        auto menu = get(path, web);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->body, menu_html);
+        EXPECT_EQ(menu->content_type, "text/html; charset=utf-8");
+        EXPECT_TRUE(menu->shared);
+        EXPECT_TRUE(menu->no_store) << "the extension's own views must never get this copy from a cache";
+    }
+    EXPECT_EQ(get("/menu/list.js", web)->body, "list()");
+    EXPECT_FALSE(get("/menu/list.html", as(ViewRole::Foreign, "http://localhost/login")));
+    EXPECT_FALSE(get("/menu/list.html", own_for(kOtherId, ViewRole::Page)));
+    EXPECT_FALSE(get("/options.html", web));
+    // The extension's own views get it with the runtime, as every page of theirs.
+    auto own = get("/menu/list.html", as(ViewRole::Page));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(number_of(own->body).size(), 32u);
+    EXPECT_FALSE(own->shared);
+}
+
 TEST_F(Server, NotFound) {
     const Requester own = as(ViewRole::Page);
     for (std::string_view path : {"/", "", "/missing.js", "/a/%2e%2e/manifest.json", "/../extensions", "/sub",

@@ -575,21 +575,22 @@ std::optional<ServedFile> ExtensionServer::serve_file(const Listed& extension, c
     if (!relative) return std::nullopt;
     const std::string content_type(mime_type(file_path));
     const bool html = content_type.starts_with("text/html");
-    if (html && !own) return std::nullopt;
-    bool shared = false;
-    if (!html) {
-        // Only files the manifest shares go to other pages; they say so to every page.
-        auto manifest = read_manifest(folder);
-        if (manifest) shared = is_listed_web_accessible(*manifest, *relative);
-        if (!own && !(manifest && is_web_accessible(*manifest, *relative, requester.page_address))) return std::nullopt;
-    }
-    auto bytes = read_beneath(folder, *relative);
-    if (!bytes) return std::nullopt;
-    if (html) {
+    if (html && own) {
+        auto bytes = read_beneath(folder, *relative);
+        if (!bytes) return std::nullopt;
         return ServedFile{inject_runtime_tag(base::lossy_utf8(*bytes), runtime_script_tag(id, PageKind::Page)),
                           content_type, false, true};
     }
-    return ServedFile{std::move(*bytes), content_type, shared, false};
+    // Only files the manifest shares go to other pages; they say so to every page.
+    auto manifest = read_manifest(folder);
+    const bool shared = manifest && is_listed_web_accessible(*manifest, *relative);
+    if (!own && !(manifest && is_web_accessible(*manifest, *relative, requester.page_address))) return std::nullopt;
+    auto bytes = read_beneath(folder, *relative);
+    if (!bytes) return std::nullopt;
+    // A shared page framed by another page comes without the runtime: WebKit names the view
+    // that asked, never the frame, so nothing the browser sees tells the extension's frame
+    // from the page around it, which would then hold the extension's powers.
+    return ServedFile{std::move(*bytes), content_type, shared, html};
 }
 
 webengine::SchemeResponse serve_extension_request(ExtensionServer& server, const webengine::SchemeRequest& request) {

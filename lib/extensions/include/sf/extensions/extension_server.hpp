@@ -6,11 +6,16 @@
 // that declare only background scripts get a generated background page.
 //
 // Who may load what (the page secret is the extension's identity towards the browser):
-// - the runtime and every HTML page only go to the extension's own views (its background
-//   page, its pop-up, or a tab whose main frame is on its origin), and never carry
-//   Access-Control-Allow-Origin;
+// - the runtime, and HTML pages with the runtime's tag, only go to the extension's own views
+//   (its background page, its pop-up, or a tab whose main frame is on its origin), and
+//   never carry Access-Control-Allow-Origin;
 // - any other view (a web page, another extension) gets only the files the manifest lists
-//   in `web_accessible_resources`, and only those carry Access-Control-Allow-Origin "*";
+//   in `web_accessible_resources` for its page, and only those carry
+//   Access-Control-Allow-Origin "*". HTML among them (a password manager's menu framed into
+//   a page) comes as it is on disk, without the runtime: WebKit tells the scheme handler
+//   and the message handlers the view, never the frame, so the browser cannot tell such a
+//   frame from the page that framed it, and its page secret would be within the page's
+//   reach (the frame shares the page's web process);
 // - everything else, a disabled or unknown extension, a path that leaves the folder and a
 //   missing file answer 404 "not found".
 //
