@@ -12,6 +12,7 @@
 #include "sf/extensions/extension_fetch.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/host_access.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -57,6 +58,51 @@ TEST(ExtensionFetch, WhatAnExtensionMayFetch) {
         EXPECT_EQ(host_permitted(dir.path(), c.url, c.granted), c.permitted);
     }
     EXPECT_FALSE(host_permitted(dir / "missing", "https://one.example/"));
+}
+
+// Which addresses a manifest's hosts cover: the schemes match patterns name, the user's files
+// only through a file pattern, and never the browser's own or an extension's pages.
+TEST(HostAccessRules, WhatTheHostsOfAManifestCover) {
+    struct Case {
+        std::string hosts;
+        std::string address;
+        bool covered;
+    };
+    const Case cases[] = {
+        {R"(["<all_urls>"])", "https://any.example/x", true},
+        {R"(["<all_urls>"])", "http://192.168.1.2/", true},
+        {R"(["<all_urls>"])", "wss://any.example/socket", true},
+        {R"(["<all_urls>"])", "file:///home/user/notes.html", false},
+        {R"(["<all_urls>"])", "about:blank", false},
+        {R"(["<all_urls>"])", "data:text/html,x", false},
+        {R"(["<all_urls>"])", "blob:https://any.example/0f", false},
+        {R"(["<all_urls>"])", "sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html", false},
+        {R"(["<all_urls>"])", "no address", false},
+        {R"(["*://*/*"])", "file:///etc/passwd", false},
+        {R"(["*://*/*"])", "ws://any.example/", false},
+        {R"(["file:///*"])", "file:///etc/passwd", true},
+        {R"(["file:///*"])", "FILE:///etc/passwd", true},
+        {R"(["file:///*"])", "https://any.example/", false},
+        {R"(["file:///home/*"])", "file:///etc/passwd", false},
+        {R"(["https://one.example/*"])", "HTTPS://ONE.EXAMPLE/a", true},
+        {R"(["https://one.example/*"])", "https://one.example.evil/a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts + " " + c.address);
+        const auto manifest = json::parse_value(R"({"host_permissions":)" + c.hosts + "}").value();
+        EXPECT_EQ(HostAccess::of_manifest(manifest).covers(c.address), c.covered);
+    }
+    const auto named = json::parse_value(R"({"permissions":["tabs","activeTab"]})").value();
+    EXPECT_TRUE(HostAccess::of_manifest(named).tabs());
+    EXPECT_TRUE(HostAccess::of_manifest(named).active_tab());
+    EXPECT_FALSE(HostAccess::of_manifest(json::parse_value(R"({"optional_permissions":["tabs"]})").value()).tabs());
+
+    EXPECT_EQ(address_site("https://a.example:8443/x?y#z"), "https://a.example:8443");
+    EXPECT_EQ(address_site("https://A.example:443/"), "https://a.example");
+    EXPECT_EQ(address_site("file:///home/user/notes.html"), "file://");
+    EXPECT_EQ(address_site("sf-ext://abcdefghijklmnopabcdefghijklmnop/p.html"), "sf-ext://abcdefghijklmnopabcdefghijklmnop");
+    EXPECT_EQ(address_site("about:blank"), std::nullopt);
+    EXPECT_EQ(address_site("no address"), std::nullopt);
 }
 
 TEST(ExtensionFetch, HeadersAPageMayNotSet) {

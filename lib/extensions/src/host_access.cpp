@@ -67,7 +67,7 @@ bool HostAccess::covers(std::string_view address) const {
     const std::size_t colon = address.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string scheme = base::ascii_lower(address.substr(0, colon));
-    const bool web = scheme == "http" || scheme == "https";
+    const bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
     if (!web && scheme != "file") return false;
     return std::ranges::any_of(patterns_, [&](const domain::MatchPattern& pattern) {
         return (web || file_scheme_pattern(pattern)) && pattern.matches(address) == domain::MatchResult::Yes;

@@ -6,10 +6,11 @@
 //
 // Hosts are the match patterns of "host_permissions" and of "permissions" (MV2 lists them
 // there), and those of "optional_host_permissions" and "optional_permissions" once
-// permissions.request granted them. They reach http and https addresses; a `file:` address
-// only by a pattern of the file scheme ("file:///*"), never by "<all_urls>" or "*://", so
-// that no extension reads the user's files unless it asked for exactly that; nothing else
-// (about:, data:, blob:, extension pages) is ever a host.
+// permissions.request granted them. They reach the schemes match patterns name (http,
+// https, ws, wss, ftp); a `file:` address only by a pattern of the file scheme
+// ("file:///*"), never by "<all_urls>" or "*://", so that no extension reads the user's
+// files unless it asked for exactly that; nothing else (about:, data:, blob:, extension
+// pages) is ever a host.
 
 #include <filesystem>
 #include <optional>
