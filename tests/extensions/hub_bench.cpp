@@ -121,9 +121,13 @@ void EmitTabEventsIdle(benchmark::State& state) {
 BENCHMARK(EmitTabEventsIdle)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // A frame in which one of 50 tabs changed its title, with a background page that said
-// hello: the comparison, the copy of the strip, one "onUpdated" built and queued for it.
+// hello: the comparison, the copy of the strip, what the extension may see of tabs (its
+// manifest and state file read), one "onUpdated" built and queued for it.
 void EmitTabEventsOneChange(benchmark::State& state) {
     sf::test::TempDir profile;
+    std::filesystem::create_directories(profile / "extensions" / kId);
+    std::ofstream(profile / "extensions" / kId / "manifest.json")
+        << R"({"name":"Bench","version":"1","permissions":["tabs"],"host_permissions":["https://*/*"]})";
     auto secrets = std::make_shared<PageSecrets>();
     secrets->update(std::vector{sf::domain::InstalledExtension{kId, "Bench", "1", "", std::nullopt, std::nullopt, true}},
                     {});
