@@ -3,13 +3,17 @@
 // while they draw: they push an `Action` onto the frame's `ActionQueue`, and the frame
 // loop hands each one, in the order pushed, to `apply_action` after every panel is drawn.
 //
-// The alternatives are declared in a fixed order; `Action::index()` is that number, which
-// tests and logs use.
+// The alternatives are declared in a fixed order; `Action::index()` is that number. What
+// the dispatcher needs to know about an action before running it is in its `traits`,
+// declared beside it, so that a new action cannot be added without saying what it is.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,6 +39,19 @@ inline constexpr PanelSection kPanelClosed = 255;
 struct AnchorRect {
     float x = 0, y = 0, width = 0, height = 0;
     bool operator==(const AnchorRect&) const = default;
+};
+
+// What an action is, for the rules that apply before it runs.
+struct ActionTraits {
+    std::string_view name;  // for logs and test messages ("SubmitAddress")
+    // Changes data kept in the profile for later windows (bookmarks, sync, extensions, user
+    // scripts, profiles): a private window leaves no trace there, so it refuses these.
+    bool writes_profile_data = false;
+};
+
+template <typename T>
+concept DeclaresActionTraits = requires {
+    { T::traits } -> std::convertible_to<const ActionTraits&>;
 };
 
 struct ProfileAction {
@@ -66,155 +83,197 @@ struct ProfileAction {
 
 struct Action {
     struct NewTab {
+        static constexpr ActionTraits traits{.name = "NewTab"};
         bool operator==(const NewTab&) const = default;
     };
     struct NewPrivateWindow {
+        static constexpr ActionTraits traits{.name = "NewPrivateWindow"};
         bool operator==(const NewPrivateWindow&) const = default;
     };
     struct CloseTab {
+        static constexpr ActionTraits traits{.name = "CloseTab"};
         domain::TabId tab;
         bool operator==(const CloseTab&) const = default;
     };
     struct CloseActiveTab {
+        static constexpr ActionTraits traits{.name = "CloseActiveTab"};
         bool operator==(const CloseActiveTab&) const = default;
     };
     struct ActivateTab {
+        static constexpr ActionTraits traits{.name = "ActivateTab"};
         domain::TabId tab;
         bool operator==(const ActivateTab&) const = default;
     };
     struct MoveTab {
+        static constexpr ActionTraits traits{.name = "MoveTab"};
         domain::TabId tab;
         std::uint64_t position = 0;
         bool operator==(const MoveTab&) const = default;
     };
     struct TearOffTab {
+        static constexpr ActionTraits traits{.name = "TearOffTab"};
         WindowGeometry geometry;  // the new window's position and size
         domain::TabId tab;
         bool operator==(const TearOffTab&) const = default;
     };
     struct CycleTab {
+        static constexpr ActionTraits traits{.name = "CycleTab"};
         std::int64_t offset = 0;
         bool operator==(const CycleTab&) const = default;
     };
     struct Back {
+        static constexpr ActionTraits traits{.name = "Back"};
         bool operator==(const Back&) const = default;
     };
     struct Forward {
+        static constexpr ActionTraits traits{.name = "Forward"};
         bool operator==(const Forward&) const = default;
     };
     struct Reload {
+        static constexpr ActionTraits traits{.name = "Reload"};
         bool operator==(const Reload&) const = default;
     };
     struct GoHome {
+        static constexpr ActionTraits traits{.name = "GoHome"};
         bool operator==(const GoHome&) const = default;
     };
     struct SubmitAddress {
+        static constexpr ActionTraits traits{.name = "SubmitAddress"};
         std::string text;  // the address field's text, as typed
         bool operator==(const SubmitAddress&) const = default;
     };
     struct FocusAddressBar {
+        static constexpr ActionTraits traits{.name = "FocusAddressBar"};
         bool operator==(const FocusAddressBar&) const = default;
     };
     struct Open {
+        static constexpr ActionTraits traits{.name = "Open"};
         domain::NavigableUrl url;
         bool new_tab = false;
         bool operator==(const Open&) const = default;
     };
     struct ToggleBookmark {
+        static constexpr ActionTraits traits{.name = "ToggleBookmark", .writes_profile_data = true};
         bool operator==(const ToggleBookmark&) const = default;
     };
     struct RemoveBookmark {
+        static constexpr ActionTraits traits{.name = "RemoveBookmark", .writes_profile_data = true};
         domain::NavigableUrl url;
         bool operator==(const RemoveBookmark&) const = default;
     };
     struct ClearHistory {
+        static constexpr ActionTraits traits{.name = "ClearHistory"};
         bool operator==(const ClearHistory&) const = default;
     };
     struct TogglePanel {
+        static constexpr ActionTraits traits{.name = "TogglePanel"};
         PanelSection section = kPanelHistory;
         bool operator==(const TogglePanel&) const = default;
     };
     struct CheckForUpdates {
+        static constexpr ActionTraits traits{.name = "CheckForUpdates"};
         bool operator==(const CheckForUpdates&) const = default;
     };
     struct InstallUpdate {
+        static constexpr ActionTraits traits{.name = "InstallUpdate"};
         bool operator==(const InstallUpdate&) const = default;
     };
     struct DismissUpdate {
+        static constexpr ActionTraits traits{.name = "DismissUpdate"};
         bool operator==(const DismissUpdate&) const = default;
     };
     struct SkipUpdate {
+        static constexpr ActionTraits traits{.name = "SkipUpdate"};
         bool operator==(const SkipUpdate&) const = default;
     };
     struct RestartToUpdate {
+        static constexpr ActionTraits traits{.name = "RestartToUpdate"};
         bool operator==(const RestartToUpdate&) const = default;
     };
     struct CreateSyncGroup {
+        static constexpr ActionTraits traits{.name = "CreateSyncGroup", .writes_profile_data = true};
         bool operator==(const CreateSyncGroup&) const = default;
     };
     struct JoinSyncGroup {
+        static constexpr ActionTraits traits{.name = "JoinSyncGroup", .writes_profile_data = true};
         std::string code;  // the pairing code as typed or scanned
         bool operator==(const JoinSyncGroup&) const = default;
     };
     struct LeaveSyncGroup {
+        static constexpr ActionTraits traits{.name = "LeaveSyncGroup", .writes_profile_data = true};
         bool operator==(const LeaveSyncGroup&) const = default;
     };
     struct SyncNow {
+        static constexpr ActionTraits traits{.name = "SyncNow", .writes_profile_data = true};
         bool operator==(const SyncNow&) const = default;
     };
     struct InstallExtension {
+        static constexpr ActionTraits traits{.name = "InstallExtension", .writes_profile_data = true};
         std::string source;  // a store link or id, or the path of a .crx file or a folder
         bool operator==(const InstallExtension&) const = default;
     };
     struct SetExtensionEnabled {
+        static constexpr ActionTraits traits{.name = "SetExtensionEnabled", .writes_profile_data = true};
         std::string id;
         bool enabled = false;
         bool operator==(const SetExtensionEnabled&) const = default;
     };
     struct RemoveExtension {
+        static constexpr ActionTraits traits{.name = "RemoveExtension", .writes_profile_data = true};
         std::string id;
         bool operator==(const RemoveExtension&) const = default;
     };
     struct InstallUserScript {
+        static constexpr ActionTraits traits{.name = "InstallUserScript", .writes_profile_data = true};
         std::string source;  // the address of a user script
         bool operator==(const InstallUserScript&) const = default;
     };
     struct SetUserScriptEnabled {
+        static constexpr ActionTraits traits{.name = "SetUserScriptEnabled", .writes_profile_data = true};
         std::string id;
         bool enabled = false;
         bool operator==(const SetUserScriptEnabled&) const = default;
     };
     struct RemoveUserScript {
+        static constexpr ActionTraits traits{.name = "RemoveUserScript", .writes_profile_data = true};
         std::string id;
         bool operator==(const RemoveUserScript&) const = default;
     };
     struct Profile {
+        static constexpr ActionTraits traits{.name = "Profile", .writes_profile_data = true};
         ProfileAction action;
         bool operator==(const Profile&) const = default;
     };
     struct ToggleSiteInfo {
+        static constexpr ActionTraits traits{.name = "ToggleSiteInfo"};
         bool operator==(const ToggleSiteInfo&) const = default;
     };
     struct ToggleBlockerPopup {
+        static constexpr ActionTraits traits{.name = "ToggleBlockerPopup"};
         bool operator==(const ToggleBlockerPopup&) const = default;
     };
     struct SetSiteBlocking {
+        static constexpr ActionTraits traits{.name = "SetSiteBlocking"};
         std::string host;
         bool enabled = false;  // blocking on for the site
         bool operator==(const SetSiteBlocking&) const = default;
     };
     struct SetBlockerEnabled {
+        static constexpr ActionTraits traits{.name = "SetBlockerEnabled"};
         bool enabled = false;
         bool operator==(const SetBlockerEnabled&) const = default;
     };
     struct OpenDevTools {
+        static constexpr ActionTraits traits{.name = "OpenDevTools"};
         bool operator==(const OpenDevTools&) const = default;
     };
     struct OpenPageDevTools {
+        static constexpr ActionTraits traits{.name = "OpenPageDevTools"};
         webengine::PageOwner owner;
         bool operator==(const OpenPageDevTools&) const = default;
     };
     struct ToggleExtensionPopup {
+        static constexpr ActionTraits traits{.name = "ToggleExtensionPopup"};
         std::string id;
         AnchorRect anchor;  // the screen rectangle of the button that was clicked
         bool operator==(const ToggleExtensionPopup&) const = default;
@@ -243,12 +302,18 @@ struct Action {
     const T* get() const noexcept {
         return std::get_if<T>(&value);
     }
-    // The alternative's name, for logs and test messages ("SubmitAddress").
-    std::string_view name() const noexcept;
+    const ActionTraits& traits() const noexcept {
+        return std::visit([](const auto& a) -> const ActionTraits& { return std::decay_t<decltype(a)>::traits; },
+                          value);
+    }
+    std::string_view name() const noexcept { return traits().name; }
 
     bool operator==(const Action&) const = default;
 };
 static_assert(std::variant_size_v<Action::Variant> == Action::kCount);
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return (DeclaresActionTraits<std::variant_alternative_t<I, Action::Variant>> && ...);
+}(std::make_index_sequence<Action::kCount>{}), "every action declares its traits");
 
 // The actions of one frame, in the order the shortcuts and panels pushed them.
 class ActionQueue {

@@ -2,9 +2,6 @@
 // The state of one browser window (the App's parts), built by the start-up and owned by
 // the App for the life of the window. Panels read it (`const AppState&`) and write only
 // their own inputs (`ChromeState`); actions and the frame loop change the rest.
-//
-// Parts whose subsystem is built later (the extension hub and native messaging) are not
-// here yet; their steps in the frame loop do nothing.
 
 #include <chrono>
 #include <deque>

@@ -19,19 +19,6 @@ namespace {
 
 using domain::TabId;
 
-bool refused_in_private_window(const Action& action) {
-    switch (action.index()) {
-        case 15: case 16:                      // bookmarks
-        case 24: case 25: case 26: case 27:    // sync
-        case 28: case 29: case 30:             // extensions
-        case 31: case 32: case 33:             // user scripts
-        case 34:                               // profiles
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::optional<TabId> active_id(const AppState& state) { return state.browser->session().active; }
 
 void show_if_failed(AppState& state, const std::expected<void, base::AppError>& result) {
@@ -178,7 +165,7 @@ std::expected<void, base::AppError> apply_settings(AppState& state, domain::Sett
 }
 
 void apply_action(AppState& state, Action action) {
-    if (state.is_private() && refused_in_private_window(action)) {
+    if (state.is_private() && action.traits().writes_profile_data) {
         state.show_info(std::string(storage::kNotInPrivateWindow));
         return;
     }

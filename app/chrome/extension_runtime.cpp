@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 auto log() {
-    static auto logger = base::logger("infrastructure::extension_hub");
+    static auto logger = base::logger("sailingFireflies::ui::extensions");
     return logger;
 }
 

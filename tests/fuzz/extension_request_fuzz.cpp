@@ -44,7 +44,7 @@ Requester as(ViewRole role, std::string page) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sf::base::logger("infrastructure::extension_server")->set_level(spdlog::level::off);
+    sf::base::logger("extensions::server")->set_level(spdlog::level::off);
     return 0;
 }
 

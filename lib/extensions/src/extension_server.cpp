@@ -28,7 +28,7 @@ using domain::ExtensionId;
 namespace {
 
 auto log() {
-    static auto logger = base::logger("infrastructure::extension_server");
+    static auto logger = base::logger("extensions::server");
     return logger;
 }
 

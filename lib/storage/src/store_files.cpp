@@ -28,7 +28,7 @@ std::expected<void, std::string> set_aside(const fs::path& path, std::string_vie
         copy = path.parent_path() / (base_name + "-" + std::to_string(n));
     }
     if (auto written = write_atomically(copy, bytes); !written) return std::unexpected(std::move(written.error()));
-    base::logger("infrastructure::stores")
+    base::logger("storage::stores")
         ->warn("{}; kept as {} before replacing it", reason, path_text(copy));
     if (context.notices) {
         context.notices->push(fmt::format("{} could not be read and was replaced; the old file is kept as {}",

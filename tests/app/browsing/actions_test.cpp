@@ -2,9 +2,14 @@
 // refuses, and the texts of the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "harness.hpp"
 #include "support/waiting.hpp"
@@ -33,6 +38,27 @@ TEST(Actions, AreNumberedInTheirDeclaredOrder) {
     EXPECT_EQ(Action(Action::ToggleExtensionPopup{}).name(), "ToggleExtensionPopup");
 }
 
+// The names of the actions whose traits say they write profile data, in declared order.
+std::vector<std::string_view> actions_writing_profile_data() {
+    std::vector<std::string_view> names;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((std::variant_alternative_t<I, Action::Variant>::traits.writes_profile_data
+              ? names.push_back(std::variant_alternative_t<I, Action::Variant>::traits.name)
+              : void()),
+         ...);
+    }(std::make_index_sequence<Action::kCount>{});
+    return names;
+}
+
+TEST(Actions, EveryNameIsDistinct) {
+    std::vector<std::string_view> names;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (names.push_back(std::variant_alternative_t<I, Action::Variant>::traits.name), ...);
+    }(std::make_index_sequence<Action::kCount>{});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
 TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
     const std::vector<Action> refused = {
         Action::ToggleBookmark{},
@@ -49,6 +75,11 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
         Action::RemoveUserScript{"x"},
         Action::Profile{ProfileAction{ProfileAction::Create{"Work"}}},
     };
+    // The table holds one of every action whose traits say it writes profile data, and
+    // nothing else: the refusal is by trait, not by a list kept beside the actions.
+    std::vector<std::string_view> table_names;
+    for (const Action& action : refused) table_names.push_back(action.name());
+    EXPECT_EQ(table_names, actions_writing_profile_data());
     for (const Action& action : refused) {
         Harness h(app::chrome::WindowKind::Private);
         h.open_loaded("https://a.test/");
