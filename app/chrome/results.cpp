@@ -14,6 +14,8 @@ void take_extension_install_result(AppState& state) {
         state.extension_install_status = InstallStatus::error(result->error());
     } else {
         const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
+        // The installed files are new even when the version is not.
+        state.toolbar_icons.forget((*result)->id);
         if (auto saved = state.extensions->add_installed(std::move(**result), state.browser->engine()); !saved) {
             state.extension_install_status = InstallStatus::error(saved.error().message());
         } else {

@@ -70,6 +70,10 @@ const IconTexture& IconCache::insert(const std::string& id, const std::string& v
     return entries_.try_emplace({id, version}, std::move(texture)).first->second;
 }
 
+void IconCache::forget(const std::string& id) {
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first.first == id; });
+}
+
 std::vector<ToolbarExtension> toolbar_extensions(const std::vector<domain::InstalledExtension>& extensions,
                                                  const fs::path& extensions_dir, IconCache& cache,
                                                  const ExtensionPopup& popup, const TextureMaker& make) {

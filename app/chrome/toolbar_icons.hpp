@@ -47,12 +47,16 @@ bool is_png(std::string_view bytes) noexcept;
 std::optional<platform::Image> read_extension_icon(const std::filesystem::path& folder);
 
 // The icons loaded so far, by (extension id, version): a texture or none. Entries are
-// added, never replaced, so a failing icon is not tried again until the version changes.
+// added, never replaced, so a failing icon is not tried again until the version changes
+// or the extension is installed again (an install of the same version may bring other
+// files, and the first one may have had no icon at all).
 class IconCache {
 public:
     std::size_t size() const noexcept { return entries_.size(); }
     const IconTexture* find(const std::string& id, const std::string& version) const;
     const IconTexture& insert(const std::string& id, const std::string& version, IconTexture texture);
+    // Drops every version's icon of the extension: the next frame reads its files again.
+    void forget(const std::string& id);
 
 private:
     std::map<std::pair<std::string, std::string>, IconTexture> entries_;

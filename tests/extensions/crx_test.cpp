@@ -281,6 +281,36 @@ TEST_F(CrxInstall, PackagesNotSignedByTheirOwnKeyAreRefused) {
     expect_first_version_intact();
 }
 
+// A package damaged on its way says so, naming the entry where one is known, whether or not
+// its signature still holds.
+TEST_F(CrxInstall, DamagedPackagesSayWhatIsDamaged) {
+    install_first_version();
+    // Too short to compress, so the entry's bytes are in the archive as they are.
+    constexpr std::string_view kContent = "Xq7Zw3Vb";
+    std::string damaged_zip = make_zip({{"manifest.json", test::manifest_json("Ext", "2.0")}, {"js/a.js", std::string(kContent)}});
+    const std::size_t at = damaged_zip.find(kContent);
+    ASSERT_NE(at, std::string::npos);
+    damaged_zip[at] ^= 1;
+    const std::string zip = archive("Ext", "2.0");
+    const std::string good = test::make_crx3(rsa(), zip);
+    const std::string good2 = test::make_crx2(rsa(), zip);
+    const std::string cut = "the package is damaged or cut short: its archive cannot be read (Not a zip archive)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Signed as it is: the archive's own checksum finds the damage.
+        {test::make_crx3(rsa(), damaged_zip), "the package is damaged: js/a.js fails its checksum"},
+        {test::make_crx2(rsa(), damaged_zip), "the package is damaged: js/a.js fails its checksum"},
+        // Cut short: the signature fails too, but the archive has lost its end.
+        {good.substr(0, good.size() - zip.size() / 2), cut},
+        {good.substr(0, good.size() - 10), cut},
+        {good2.substr(0, good2.size() - 10), cut},
+    };
+    for (const auto& [package, error] : cases) {
+        auto unpacked = unpack(package);
+        EXPECT_EQ(unpacked ? std::string("installed") : unpacked.error(), error);
+    }
+    expect_first_version_intact();
+}
+
 TEST_F(CrxInstall, ARequiredIdMustMatch) {
     install_first_version();
     auto other = unpack(test::make_crx3(rsa(1), archive("Other")), rsa().id());
@@ -311,7 +341,7 @@ TEST_F(CrxInstall, EntriesLeavingTheFolderAreSkipped) {
 TEST_F(CrxInstall, BadArchivesFailAndLeaveNoStagingFolder) {
     install_first_version();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"not a zip at all", "Not a zip archive"},
+        {"not a zip at all", "the package is damaged or cut short: its archive cannot be read (Not a zip archive)"},
         {make_zip({{"readme.txt", "no manifest"}}), "manifest.json: No such file or directory (os error 2)"},
         {make_zip({{"manifest.json", "{\"name\":"}}), "manifest.json: EOF while parsing a value at line 1 column 8"},
         {make_zip({{"manifest.json", "[]"}}), "manifest.json is not an object"},

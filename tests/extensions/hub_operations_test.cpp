@@ -640,7 +640,7 @@ TEST_F(HubOps, ExecuteScriptRunsInTheExtensionsWorldAndTakesItsResultFromThere) 
     EXPECT_EQ(host.scripts[0].tab, TabId{2});
     EXPECT_EQ(host.scripts[0].world, "sf-ext-" + kA);
     const std::string& script = host.scripts[0].script;
-    EXPECT_NE(script.find("return (1 + 1);"), std::string::npos);
+    EXPECT_NE(script.find(R"(return eval("1 + 1");)"), std::string::npos);
     EXPECT_NE(script.find(R"(window.webkit.messageHandlers["sf-ext-)" + kA + "\"]"), std::string::npos);
     const auto at = script.find("nonce: \"");
     ASSERT_NE(at, std::string::npos);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "package_builder.hpp"
@@ -176,7 +179,7 @@ TEST_F(Installer, FolderIdComesFromTheKeyOrTheCanonicalPath) {
     EXPECT_NE(copy->id, path_id);
 }
 
-TEST_F(Installer, FolderCopySkipsVersionControlAndLinksAndReplacesCompletely) {
+TEST_F(Installer, FolderCopySkipsVersionControlAndReplacesCompletely) {
     const auto source = dir / "src";
     write_tree(source, {{"manifest.json", test::manifest_json("Folder")},
                         {"js/a.js", "a"},
@@ -190,14 +193,103 @@ TEST_F(Installer, FolderCopySkipsVersionControlAndLinksAndReplacesCompletely) {
     auto installed = install(InstallSource::Kind::Folder, source.string());
     ASSERT_TRUE(installed) << installed.error();
     const fs::path folder = extensions / installed->id;
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "manifest.json", "old.js", "sub"}));
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "linked", "manifest.json", "old.js", "sub"}));
     EXPECT_TRUE((fs::status(folder / "js" / "a.js").permissions() & fs::perms::owner_exec) != fs::perms::none);
 
     fs::remove(source / "old.js");
     write_file(source / "new.js", "new");
     ASSERT_TRUE(install(InstallSource::Kind::Folder, source.string()));
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "manifest.json", "new.js", "sub"}));
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"js", "js/a.js", "linked", "manifest.json", "new.js", "sub"}));
     EXPECT_EQ(names_in(extensions), std::vector<std::string>{installed->id});
+}
+
+// A folder made of links into other places, as Debian's extension folders are: the manifest,
+// files and whole folders are links.
+TEST_F(Installer, FolderCopyFollowsLinksToFilesAndFolders) {
+    const auto shared = dir / "shared";
+    write_tree(shared, {{"manifest.json", test::manifest_json("Linked")},
+                        {"popup/popup.js", "popup"},
+                        {"popup/inner/deep.js", "deep"},
+                        {"fonts/a.woff", "font"}});
+    const auto source = dir / "src";
+    fs::create_directories(source / "icons");
+    fs::create_symlink(shared / "manifest.json", source / "manifest.json");
+    fs::create_directory_symlink(shared / "popup", source / "popup");
+    fs::create_symlink(shared / "fonts" / "a.woff", source / "icons" / "font.woff");
+    // A link to a link, and a relative one.
+    fs::create_symlink(source / "popup", source / "popup-again");
+    fs::create_symlink("../shared/fonts", source / "fonts");
+    fs::permissions(shared / "popup" / "popup.js", fs::perms::owner_exec, fs::perm_options::add);
+
+    auto installed = install(InstallSource::Kind::Folder, source.string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->name, "Linked");
+    const fs::path folder = extensions / installed->id;
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"fonts", "fonts/a.woff", "icons", "icons/font.woff", "manifest.json",
+                                                      "popup", "popup-again", "popup-again/inner",
+                                                      "popup-again/inner/deep.js", "popup-again/popup.js", "popup/inner",
+                                                      "popup/inner/deep.js", "popup/popup.js"}));
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    }
+    EXPECT_EQ(read_file(folder / "popup" / "inner" / "deep.js"), "deep");
+    EXPECT_EQ(read_file(folder / "icons" / "font.woff"), "font");
+    EXPECT_TRUE((fs::status(folder / "popup" / "popup.js").permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+// What cannot be copied whole fails the install and leaves the installed version as it was.
+TEST_F(Installer, AFolderThatCannotBeCopiedWholeInstallsNothing) {
+    const auto source = dir / "src";
+    write_tree(source, {{"manifest.json", test::manifest_json("Bounded", "1.0")}, {"a.js", "0123456789"}});
+    auto first = install(InstallSource::Kind::Folder, source.string());
+    ASSERT_TRUE(first) << first.error();
+    const fs::path installed = extensions / first->id;
+    const std::vector<std::string> before = tree(installed);
+    write_file(source / "manifest.json", test::manifest_json("Bounded", "2.0"));
+
+    fs::create_directories(source / "sub");
+    const fs::path bad = fs::canonical(source) / "sub" / "bad";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+        UnpackLimits limits = {};
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder above", [&] { fs::create_directory_symlink("..", bad); },
+         bad.string() + " leads back to a folder it is in"},
+        {"link to the folder itself", [&] { fs::create_directory_symlink(source, bad); },
+         bad.string() + " leads back to a folder it is in"},
+        {"link to itself", [&] { fs::create_symlink("bad", bad); },
+         bad.string() + ": Too many levels of symbolic links (os error 40)"},
+        {"link to nothing", [&] { fs::create_symlink(dir / "missing.js", bad); },
+         bad.string() + ": No such file or directory (os error 2)"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0); }, bad.string() + " is not a file or a folder"},
+        {"link to a pipe",
+         [&] {
+             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(dir / "pipe", bad);
+         },
+         bad.string() + " is not a file or a folder"},
+        {"too many entries", [&] { write_file(bad, "b"); }, "the folder holds more than 3 entries", {1 << 20, 3}},
+        {"too many bytes", [&] { fs::create_symlink(source / "a.js", bad); }, "the folder holds more than 100 bytes",
+         {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source / "sub");
+        fs::remove_all(dir / "pipe");
+        fs::create_directories(source / "sub");
+        if (c.name == std::string_view("too many bytes")) write_file(source / "big.js", std::string(80, 'x'));
+        c.make();
+        FileExtensionInstaller bounded{extensions, net::build_http_agent(), store.origin(), c.limits};
+        EXPECT_EQ(bounded.install(InstallSource{InstallSource::Kind::Folder, source.string()}),
+                  std::unexpected(c.error));
+        fs::remove_all(source / "big.js");
+        EXPECT_EQ(names_in(extensions), std::vector<std::string>{first->id});
+        EXPECT_EQ(tree(installed), before);
+        EXPECT_NE(read_file(installed / "manifest.json").find("\"1.0\""), std::string::npos);
+    }
 }
 
 TEST_F(Installer, AFolderHoldingTheProfileInstallsWithoutCopyingItsOwnCopy) {

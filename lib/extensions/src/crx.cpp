@@ -145,10 +145,32 @@ std::string too_large_text(const UnpackLimits& limits) {
     return fmt::format("the package unpacks to more than {} bytes", limits.max_bytes);
 }
 
-std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& destination,
-                                               const UnpackLimits& limits, std::uint64_t& written) {
+// A package whose archive cannot even be opened was damaged or cut short on its way (a
+// download that stopped, a copy that failed): the user hears that, not the reader's word.
+std::string unreadable_archive_text(std::string_view reader_text) {
+    return fmt::format("the package is damaged or cut short: its archive cannot be read ({})", reader_text);
+}
+
+// The failure to read an entry, naming it; a checksum or decompression failure means the
+// bytes themselves are damaged.
+std::string entry_error_text(std::string_view name, zip_error_t* error) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_CRC: return fmt::format("the package is damaged: {} fails its checksum", name);
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_EOF:
+        case ZIP_ER_READ:
+        case ZIP_ER_COMPRESSED_DATA:
+            return fmt::format("the package is damaged: {}: {}", name, zip_error_strerror(error));
+        default: return fmt::format("{}: {}", name, zip_error_strerror(error));
+    }
+}
+
+std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view name,
+                                               const fs::path& destination, const UnpackLimits& limits,
+                                               std::uint64_t& written) {
     std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return std::unexpected(std::string(zip_strerror(archive)));
+    if (!entry) return std::unexpected(entry_error_text(name, zip_get_error(archive)));
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
     if (error) return std::unexpected(base::os_error_text(error.value()));
@@ -158,7 +180,7 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
         char buffer[65536];
         for (;;) {
             const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-            if (n < 0) return std::unexpected(std::string(zip_file_strerror(entry.get())));
+            if (n < 0) return std::unexpected(entry_error_text(name, zip_file_get_error(entry.get())));
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) return std::unexpected(too_large_text(limits));
@@ -310,6 +332,29 @@ std::expected<void, std::string> verify_crx3_proofs(const CrxHeader& header, std
     return {};
 }
 
+namespace {
+
+// Why the archive cannot be opened, when it cannot: a package cut short has lost its end,
+// and so its signature fails too, but that is not what went wrong.
+std::optional<std::string> unreadable_archive(std::string_view archive) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    std::optional<std::string> text;
+    if (source) {
+        if (zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error)) {
+            zip_discard(zip);
+        } else {
+            zip_source_free(source);
+            if (zip_error_code_zip(&error) != ZIP_ER_MEMORY) text = unreadable_archive_text(zip_error_strerror(&error));
+        }
+    }
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
 std::expected<void, std::string> verify_crx2_signature(std::string_view key, std::string_view signature,
                                                        std::string_view archive) {
     if (!verify_signature(key, EVP_PKEY_RSA, EVP_sha1(), signature, {archive})) return fail(kBadSignature);
@@ -331,7 +376,8 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
     std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!zip) {
         zip_source_free(source);
-        std::string text = zip_error_text(&error);
+        std::string text = zip_error_code_zip(&error) == ZIP_ER_MEMORY ? std::string(zip_error_text(&error))
+                                                                       : unreadable_archive_text(zip_error_text(&error));
         zip_error_fini(&error);
         return std::unexpected(std::move(text));
     }
@@ -372,7 +418,7 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
             if (dir_error) return std::unexpected(base::os_error_text(dir_error.value()));
             continue;
         }
-        if (auto extracted = extract_entry(zip.get(), index, target, limits, written); !extracted) return extracted;
+        if (auto extracted = extract_entry(zip.get(), index, name, target, limits, written); !extracted) return extracted;
     }
     return {};
 }
@@ -521,7 +567,7 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
             return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
         }
         if (auto verified = verify_crx2_signature(key, signature, archive); !verified) {
-            return std::unexpected(std::move(verified.error()));
+            return std::unexpected(unreadable_archive(archive).value_or(std::move(verified.error())));
         }
     } else if (*version == 3) {
         auto header_length = crx_u32_at(package, 8);
@@ -541,7 +587,7 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
             return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
         }
         if (auto verified = verify_crx3_proofs(*header, key, archive); !verified) {
-            return std::unexpected(std::move(verified.error()));
+            return std::unexpected(unreadable_archive(archive).value_or(std::move(verified.error())));
         }
     } else {
         return std::unexpected(fmt::format("unsupported package version {}", *version));

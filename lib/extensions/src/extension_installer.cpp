@@ -1,6 +1,13 @@
 #include "sf/extensions/extension_installer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
@@ -36,39 +43,146 @@ std::string store_download_url(std::string_view origin, std::string_view id) {
 
 namespace {
 
-// `root`: the top of the copy. The folder being installed may hold the profile, and so the
-// copy itself, at any depth: copying that again would nest copies until names grow too long.
-std::expected<void, std::string> copy_folder_into(const fs::path& source, const fs::path& destination,
-                                                  const fs::path& root) {
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
-    fs::directory_iterator it(source, error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) return std::unexpected(base::os_error_text(error.value()));
-        const fs::path& from = it->path();
-        const fs::path name = from.filename();
-        if (name == ".git" || name == ".svn" || name == ".hg") continue;
-        const fs::file_status status = it->symlink_status(error);
-        if (error) return std::unexpected(base::os_error_text(error.value()));
-        const fs::path to = destination / name;
-        if (status.type() == fs::file_type::directory) {
-            if (fs::equivalent(from, root, error)) continue;
-            if (auto copied = copy_folder_into(from, to, root); !copied) return copied;
-        } else if (status.type() == fs::file_type::regular) {
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-            if (error) return std::unexpected(base::os_error_text(error.value()));
-        }
-    }
-    if (error) return std::unexpected(base::os_error_text(error.value()));
-    return {};
+std::string too_large_text(const UnpackLimits& limits) {
+    if (limits.max_bytes == UnpackLimits{}.max_bytes) return "the folder holds more than 1 GiB";
+    return fmt::format("the folder holds more than {} bytes", limits.max_bytes);
 }
+
+// Writes every byte, again after an interrupting signal; 0, or the failure's errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderKey&) const = default;
+};
+
+// One copy of a chosen folder. Links are followed, as the user chose the folder as it
+// looks (Debian's extension folders are made of links into other packages), so what is
+// read is bounded as a package is: in bytes and in entries, and a folder reached again
+// from inside itself ends the copy instead of nesting copies without end.
+class FolderCopy {
+public:
+    // `root`: the top of the copy; `top`: the folder copied from.
+    FolderCopy(const UnpackLimits& limits, FolderKey root, FolderKey top) : limits_(limits), root_(root), open_{top} {}
+
+    std::expected<void, std::string> folder(const fs::path& source, const fs::path& destination) {
+        std::error_code error;
+        fs::directory_iterator it(source, error);
+        if (error) return std::unexpected(storage::format_io_error(source, error));
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) return std::unexpected(storage::format_io_error(source, error));
+            const fs::path& from = it->path();
+            const fs::path name = from.filename();
+            if (name == ".git" || name == ".svn" || name == ".hg") continue;
+            struct stat st {};
+            if (::stat(from.c_str(), &st) != 0) return std::unexpected(storage::format_io_error(from, errno));
+            const fs::path to = destination / name;
+            if (S_ISDIR(st.st_mode)) {
+                const FolderKey key{st.st_dev, st.st_ino};
+                // The folder being installed may hold the profile, and so the copy itself.
+                if (key == root_) continue;
+                if (std::ranges::find(open_, key) != open_.end()) {
+                    return std::unexpected(
+                        fmt::format("{} leads back to a folder it is in", storage::path_text(from)));
+                }
+                if (auto counted = count_entry(); !counted) return counted;
+                fs::create_directory(to, error);
+                if (error) return std::unexpected(storage::format_io_error(to, error));
+                open_.push_back(key);
+                auto copied = folder(from, to);
+                open_.pop_back();
+                if (!copied) return copied;
+            } else if (S_ISREG(st.st_mode)) {
+                if (auto counted = count_entry(); !counted) return counted;
+                if (auto copied = file(from, to); !copied) return copied;
+            } else {
+                return std::unexpected(fmt::format("{} is not a file or a folder", storage::path_text(from)));
+            }
+        }
+        if (error) return std::unexpected(storage::format_io_error(source, error));
+        return {};
+    }
+
+private:
+    std::expected<void, std::string> count_entry() {
+        if (++entries_ > limits_.max_entries) {
+            return std::unexpected(fmt::format("the folder holds more than {} entries", limits_.max_entries));
+        }
+        return {};
+    }
+
+    // Content and permission bits. What is read is checked again once open: the entry may
+    // have been replaced (by a pipe, say, that would never end) since it was looked at.
+    std::expected<void, std::string> file(const fs::path& from, const fs::path& to) {
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0) return std::unexpected(storage::format_io_error(from, errno));
+        auto result = [&]() -> std::expected<void, std::string> {
+            struct stat st {};
+            if (::fstat(in, &st) != 0) return std::unexpected(storage::format_io_error(from, errno));
+            if (!S_ISREG(st.st_mode)) {
+                return std::unexpected(fmt::format("{} is not a file or a folder", storage::path_text(from)));
+            }
+            if (static_cast<std::uint64_t>(st.st_size) > limits_.max_bytes - std::min(bytes_, limits_.max_bytes)) {
+                return std::unexpected(too_large_text(limits_));
+            }
+            const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (out < 0) return std::unexpected(storage::format_io_error(to, errno));
+            auto written = [&]() -> std::expected<void, std::string> {
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t n = ::read(in, buffer, sizeof buffer);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        return std::unexpected(storage::format_io_error(from, errno));
+                    }
+                    if (n == 0) break;
+                    // A file may grow while it is read.
+                    bytes_ += static_cast<std::uint64_t>(n);
+                    if (bytes_ > limits_.max_bytes) return std::unexpected(too_large_text(limits_));
+                    if (int e = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                        return std::unexpected(storage::format_io_error(to, e));
+                    }
+                }
+                if (::fchmod(out, st.st_mode & 0777) != 0) return std::unexpected(storage::format_io_error(to, errno));
+                return {};
+            }();
+            if (::close(out) != 0 && written) return std::unexpected(storage::format_io_error(to, errno));
+            return written;
+        }();
+        ::close(in);
+        return result;
+    }
+
+    const UnpackLimits& limits_;
+    FolderKey root_;
+    std::vector<FolderKey> open_;
+    std::uint64_t entries_ = 0, bytes_ = 0;
+};
 
 }  // namespace
 
-std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination) {
-    return copy_folder_into(source, destination, destination);
+std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination,
+                                                       const UnpackLimits& limits) {
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error) return std::unexpected(base::os_error_text(error.value()));
+    struct stat root {};
+    if (::stat(destination.c_str(), &root) != 0) return std::unexpected(storage::format_io_error(destination, errno));
+    struct stat top {};
+    if (::stat(source.c_str(), &top) != 0) return std::unexpected(storage::format_io_error(source, errno));
+    FolderCopy copy(limits, FolderKey{root.st_dev, root.st_ino}, FolderKey{top.st_dev, top.st_ino});
+    return copy.folder(source, destination);
 }
 
 std::string unpacked_extension_id(const fs::path& canonical_folder) {
@@ -128,7 +242,7 @@ std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::i
     if (!lock) return std::unexpected(std::move(lock.error()));
     const fs::path staging = staging_folder(folder_, id);
     detail::remove_quietly(staging);
-    if (auto copied = copy_extension_folder(canonical, staging); !copied) {
+    if (auto copied = copy_extension_folder(canonical, staging, limits_); !copied) {
         detail::remove_quietly(staging);
         return std::unexpected(std::move(copied.error()));
     }

@@ -100,11 +100,13 @@ std::string injected_script_config(const std::filesystem::path& folder, const do
 }
 
 // Runs `injected` (an expression) and posts its awaited value on the extension's handler
-// of its own world as {"op":"scriptResult","nonce":…,"value":…}.
+// of its own world as {"op":"scriptResult","nonce":…,"value":…}. The run itself completes
+// with nothing: its promise is no value the engine can hand back, and the engine's failure
+// to do so would answer the run before a promise that settles later posts its value.
 std::string script_result_wrapper(std::string_view nonce, std::string_view handler, std::string_view injected) {
     const std::string n = json::quote(nonce);
     return fmt::format(
-        "(async () => {{ let r = null; try {{ r = await ({}); }} catch (e) {{ console.error(e); }} let m; "
+        "void (async () => {{ let r = null; try {{ r = await ({}); }} catch (e) {{ console.error(e); }} let m; "
         "try {{ m = JSON.stringify({{op: 'scriptResult', nonce: {}, value: r === undefined ? null : r}}); }} "
         "catch (e) {{ m = JSON.stringify({{op: 'scriptResult', nonce: {}, value: null}}); }} "
         "window.webkit.messageHandlers[{}].postMessage(m); }})()",
@@ -140,7 +142,11 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
         if (!site) return HubResult::now(ReplyError{site.error()});
         std::string body;
         if (auto code = hub::text_member(raw, "code")) {
-            body = "return (" + *code + ");";
+            // The code is a script, not an expression: statements, a trailing ";" and several
+            // statements are all the extension format's, and the value is the script's completion
+            // value. A direct eval gives that and keeps `chrome` and `browser` in scope; in the
+            // extension's isolated world the page's policy does not forbid it.
+            body = "return eval(" + json::quote(*code) + ");";
         } else {
             const json::Value& files = hub::member(raw, "files");
             if (files.is_array()) {

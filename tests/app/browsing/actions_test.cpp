@@ -466,6 +466,27 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
 }
 
+// An install of the version already installed brings its files anew: its toolbar icon is
+// read again at once, other extensions' stay.
+TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
+    Harness h;
+    const std::string id(32, 'b'), other(32, 'c');
+    auto& icons = h.state().toolbar_icons;
+    icons.insert(id, "1.2", nullptr);
+    icons.insert(id, "1.1", nullptr);
+    icons.insert(other, "1.2", nullptr);
+    h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
+    h.apply(Action::InstallExtension{id});
+    wait_until([&] {
+        app::chrome::take_extension_install_result(h.state());
+        return !h.state().extension_install_running;
+    });
+    ASSERT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
+    EXPECT_FALSE(icons.find(id, "1.2"));
+    EXPECT_FALSE(icons.find(id, "1.1"));
+    EXPECT_TRUE(icons.find(other, "1.2"));
+}
+
 // A picker can answer while an install started from the field still runs: the chosen source
 // waits for it, and each install's outcome reaches the status line in turn.
 TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {

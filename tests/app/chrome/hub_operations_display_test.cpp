@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sf/base/json.hpp"
 #include "support/temp_dir.hpp"
@@ -105,6 +106,39 @@ TEST(HubOperations, AnExtensionPageDrivesTabsScriptsMessagesFetchAndRules) {
     EXPECT_TRUE(fetched);
     // The last load of the guarded page asked nothing for the blocked file.
     EXPECT_LT(server.count("/blocked.js"), server.count("/guarded"));
+}
+
+
+// tabs.executeScript's code is a script: its answer is the script's completion value, a
+// promise's settled value, or null for a throw and for what JSON cannot hold; the same in a
+// page whose policy forbids eval to its own scripts.
+TEST(HubOperations, ExecuteScriptCodeAnswersItsCompletionValue) {
+    TestServer server;
+    server.serve("/plain", "<!doctype html><title>plain</title><body>p</body>");
+    server.on("/strict", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Security-Policy", "default-src 'none'; script-src 'self'");
+        response.set_content("<!doctype html><title>strict</title><body>s</body>", "text/html; charset=utf-8");
+    });
+    install_fixture();
+    WindowHook hook;
+    const std::string page = "sf-ext://" + std::string(kId) + "/code.html?target=" + server.url("/plain") +
+                             "&target=" + server.url("/strict");
+    Process browser({kBinary, page}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    const std::string title = wait_title(hook, "code:", "code-error:");
+    ASSERT_TRUE(title.starts_with("code:")) << title << "\n" << browser.stderr_text();
+    const json::Value out = json::parse_value(title.substr(5)).value();
+    ASSERT_EQ(out.size(), 2U) << title;
+    for (std::size_t page_index = 0; page_index < 2; ++page_index) {
+        const std::string name = page_index == 0 ? "plain" : "strict";
+        SCOPED_TRACE(name);
+        const std::vector<std::string> expected = {
+            "2",  "\"" + name + "\"", "6", "\"yes\"", "7", "\"later\"", "null", "null", "null", "null", "null", "null",
+            "null", R"({"a":[1,"b",null]})", "\"function\""};
+        const json::Value& answers = out[page_index];
+        ASSERT_EQ(answers.size(), expected.size()) << title;
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(json::dump(answers[i]), expected[i]) << "case " << i;
+    }
 }
 
 }  // namespace

@@ -29,11 +29,15 @@ inline constexpr std::string_view kChromeWebStoreOrigin = "https://clients2.goog
 // &x=id%3D{id}%26uc (the query form-encoded).
 std::string store_download_url(std::string_view origin, std::string_view id);
 
-// Copies a folder's regular files and folders (permission bits kept), skipping ".git",
-// ".svn", ".hg", symbolic links and special files; the first failure ends the copy with
-// the system's text.
+// Copies a folder's files and folders (permission bits kept), links followed, skipping
+// ".git", ".svn" and ".hg". The first failure ends the copy with its path and the system's
+// text; so do a special file (socket, pipe, device), a link back to a folder the copy is
+// in, and going past the limits ("the folder holds more than {} entries", "the folder holds
+// more than 1 GiB" or the limit in bytes when another is given). A link to the destination
+// itself is skipped.
 std::expected<void, std::string> copy_extension_folder(const std::filesystem::path& source,
-                                                       const std::filesystem::path& destination);
+                                                       const std::filesystem::path& destination,
+                                                       const UnpackLimits& limits = {});
 
 // The id of an unpacked folder: of its manifest's base64 `key` when it has a valid one,
 // else of its canonical path.
