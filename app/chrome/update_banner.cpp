@@ -72,7 +72,7 @@ std::optional<std::string> update_status_text(const UpdateState& state) {
             } else if constexpr (std::is_same_v<S, UpdateState::Installed>) {
                 return fmt::format("Version {} is ready: restart to use it.", s.release.version.to_string());
             } else {
-                return "Update check failed: " + s.error;
+                return (s.install ? "Update install failed: " : "Update check failed: ") + s.error;
             }
         },
         state.value);

@@ -61,7 +61,13 @@ TEST(AboutSection, StatusTextsAndWhenACheckMayStart) {
         {{UpdateState::Available{release("2.0.0-rc.1")}}, "Version 2.0.0-rc.1 is available.", true},
         {{UpdateState::Installing{release("1.4.0")}}, "Downloading version 1.4.0\u2026", false},
         {{UpdateState::Installed{release("1.4.0"), std::nullopt}}, "Version 1.4.0 is ready: restart to use it.", true},
-        {{UpdateState::Failed{"checksum mismatch"}}, "Update check failed: checksum mismatch", true},
+        {{UpdateState::Failed{"request to https://releases.example/latest.json failed: http status: 404"}},
+         "Update check failed: request to https://releases.example/latest.json failed: http status: 404", true},
+        // An install that failed is named as such, whatever failed in it.
+        {{UpdateState::Failed{"checksum mismatch (expected 00, got 6b)", true}},
+         "Update install failed: checksum mismatch (expected 00, got 6b)", true},
+        {{UpdateState::Failed{"replacing executable: Permission denied", true}},
+         "Update install failed: replacing executable: Permission denied", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(update_status_text(c.state), c.text);
