@@ -148,6 +148,7 @@ std::expected<void, StartError> Runner::start_imgui() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     imgui_ready_ = true;
+    test_hook::listen_to_items();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no state kept between runs
     io.LogFilename = nullptr;
