@@ -156,6 +156,9 @@ struct AppState {
     PanelSection panel_section = kPanelClosed;
 
     std::optional<Notice> notice;
+    // The notice the updater's last result showed: a newer result takes it away while it
+    // still shows, so that a failure never stands beside the banner of a later success.
+    std::optional<Notice> update_notice;
     std::string last_title;      // the window title last sent
     bool close_request = false;  // close the window in this frame
 

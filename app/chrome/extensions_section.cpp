@@ -64,10 +64,13 @@ bool source_field(const char* id, std::string& text, const char* hint) {
 }
 
 // "Install" for a field; true when it (or Enter in the field) asks for an install now.
-bool install_button(std::string_view source, bool running, bool entered, std::string_view report) {
+// Each field's button has an identity of its own (`id`): with one label alone, the two
+// buttons would be one widget to ImGui, and the second would never take a click.
+bool install_button(std::string_view source, bool running, bool entered, std::string_view id,
+                    std::string_view report) {
     const bool enabled = can_start_install(source, running);
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = button(platform::glyph(kInstallGlyph) + " Install");
+    const bool clicked = button(platform::glyph(kInstallGlyph) + " Install##" + std::string(id));
     ImGui::EndDisabled();
     platform::test_hook::label(report, enabled ? "enabled" : "disabled");
     return enabled && (clicked || entered);
@@ -260,7 +263,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     wrapped("Chrome Web Store link, extension id, .crx file or unpacked folder:");
     const bool extension_entered = source_field("##extension_source", inputs.extension_source, kStoreHint);
     if (install_button(inputs.extension_source, app.extension_install_running.has_value(), extension_entered,
-                       "install extension")) {
+                       "extension", "install extension")) {
         actions.push(Action::InstallExtension{std::exchange(inputs.extension_source, {})});
     }
     ImGui::SameLine();
@@ -282,7 +285,8 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     heading("User scripts");
     wrapped("Address of a .user.js script (Greasy Fork, OpenUserJS, GitHub\u2026):");
     const bool script_entered = source_field("##script_source", inputs.script_source, kCatalogueHint);
-    if (install_button(inputs.script_source, app.script_install_running, script_entered, "install script")) {
+    if (install_button(inputs.script_source, app.script_install_running, script_entered, "script",
+                       "install script")) {
         actions.push(Action::InstallUserScript{std::exchange(inputs.script_source, {})});
     }
     ImGui::SameLine();

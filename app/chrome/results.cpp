@@ -56,10 +56,17 @@ void take_user_script_install_result(AppState& state) {
 
 void take_updater_message(AppState& state) {
     if (!state.updater) return;
-    if (auto event = state.updater->poll()) {
-        if (auto notice = updater::notice_for(*event, state.updater->config())) {
-            state.notice = Notice{notice->text, std::nullopt, notice->error};
-        }
+    if (auto event = state.updater->poll()) take_update_event(state, *event);
+}
+
+void take_update_event(AppState& state, const updater::UpdateEvent& event) {
+    // Only the updater's own notice goes: one the user or another part of the window
+    // has put in its place stays.
+    if (state.update_notice && state.notice == state.update_notice) state.notice.reset();
+    state.update_notice.reset();
+    if (auto notice = updater::notice_for(event, state.updater->config())) {
+        state.notice = Notice{notice->text, std::nullopt, notice->error};
+        state.update_notice = state.notice;
     }
 }
 

@@ -17,6 +17,9 @@ void take_user_script_install_result(AppState& state);
 void take_picker_answer(AppState& state);
 // One updater message, turned into the notice it calls for.
 void take_updater_message(AppState& state);
+// An updater result: its notice, if it calls for one, in place of the notice of the
+// result before it (a failure, then a release found: the failure's notice goes).
+void take_update_event(AppState& state, const updater::UpdateEvent& event);
 // Texts the stores want shown (a damaged file set aside), as a plain notice.
 void take_store_notices(AppState& state);
 

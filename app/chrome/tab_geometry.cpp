@@ -136,11 +136,20 @@ DropZone drop_zone(ImVec2 pointer, ImVec2 content, float dragged_tab_bottom) {
     return inside && pointer.y - dragged_tab_bottom <= kReorderReach ? DropZone::Reorder : DropZone::TearOff;
 }
 
-WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<Rect> outer, ImVec2 content) {
+WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<Rect> outer, ImVec2 content,
+                                 std::optional<Rect> work_area) {
     Rect frame = outer.value_or(Rect{0, 0, content.x, content.y});
     if (!(frame.width > 0 && frame.height > 0)) frame = Rect{frame.x, frame.y, content.x, content.y};
-    return WindowGeometry{pointer.x + frame.x - kTearOffGrabX, pointer.y + frame.y - kTearOffGrabY, frame.width,
+    WindowGeometry placed{pointer.x + frame.x - kTearOffGrabX, pointer.y + frame.y - kTearOffGrabY, frame.width,
                           frame.height};
+    if (!work_area || !(work_area->width > 0 && work_area->height > 0)) return placed;
+    // A tab dropped near an edge (or beyond it) still opens a window whole on the screen.
+    const Rect& area = *work_area;
+    placed.width = std::min(placed.width, area.width);
+    placed.height = std::min(placed.height, area.height);
+    placed.x = std::clamp(placed.x, area.x, area.x + area.width - placed.width);
+    placed.y = std::clamp(placed.y, area.y, area.y + area.height - placed.height);
+    return placed;
 }
 
 }  // namespace sf::app::chrome

@@ -103,7 +103,11 @@ DropZone drop_zone(ImVec2 pointer, ImVec2 content, float dragged_tab_bottom);
 
 // The torn-off tab's window: the size of this window's outer rectangle (of the content
 // area when the window system gives no rectangle), placed so that the pointer holds the
-// new window near its top-left corner, as the tab was held.
-WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<platform::Rect> outer, ImVec2 content);
+// new window near its top-left corner, as the tab was held: the pointer plus the
+// rectangle's left and top edges, less kTearOffGrabX and kTearOffGrabY. Then held inside
+// `work_area` (the screen less the desktop's panels), when one is known: moved in, and no
+// larger than it.
+WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<platform::Rect> outer, ImVec2 content,
+                                 std::optional<platform::Rect> work_area = std::nullopt);
 
 }  // namespace sf::app::chrome

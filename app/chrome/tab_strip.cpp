@@ -345,7 +345,10 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
     }
     const Rect outer = window.outer_rect();
     const std::optional<Rect> frame = outer.width > 0 && outer.height > 0 ? std::optional<Rect>(outer) : std::nullopt;
-    panel.actions.push(Action::TearOffTab{tear_off_geometry(pointer, frame, window.inner_size()), dragged->id});
+    // The screen whose work area holds the new window is the one under the pointer.
+    const std::optional<Rect> area = window.work_area(ImVec2(pointer.x + outer.x, pointer.y + outer.y));
+    panel.actions.push(
+        Action::TearOffTab{tear_off_geometry(pointer, frame, window.inner_size(), area), dragged->id});
 }
 
 // One window control: 46 points wide, filled while hovered, its glyph centred in white.

@@ -72,7 +72,7 @@ std::optional<std::string> update_status_text(const UpdateState& state) {
             } else if constexpr (std::is_same_v<S, UpdateState::Installed>) {
                 return fmt::format("Version {} is ready: restart to use it.", s.release.version.to_string());
             } else {
-                return "Update check failed: " + s.error;
+                return (s.install ? "Update install failed: " : "Update check failed: ") + s.error;
             }
         },
         state.value);
@@ -87,7 +87,9 @@ bool openable_release_page(std::string_view address) {
     return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http");
 }
 
-bool update_banner(const UpdateState& state, ActionQueue& actions, const Opener& opener) {
+bool update_banner(const UpdateState& state, const Palette& palette, ActionQueue& actions, const Opener& opener) {
+    // The bar is dark in both themes: the light theme's text and link would not show on it.
+    BarStyle style(palette.entry(4), palette.entry(5));
     if (const auto* available = state.get<UpdateState::Available>()) {
         row_label(fmt::format("{} sailingFireflies {} is available.", platform::glyph(kAvailableGlyph),
                               available->release.version.to_string()),
@@ -132,7 +134,7 @@ void update_banner(PanelContext& panel) {
     if (!panel.app.updater) return;
     // At least 20 points high, whatever the state draws.
     const float top = ImGui::GetCursorPosY();
-    if (update_banner(panel.app.updater->state(), panel.actions, platform::open_with_desktop)) {
+    if (update_banner(panel.app.updater->state(), panel.palette, panel.actions, platform::open_with_desktop)) {
         panel.window.request_repaint_after(std::chrono::milliseconds(33));
     }
     // What is missing of the 20 points, less the spacing the filler brings with it.

@@ -14,9 +14,12 @@ namespace sf::app::chrome {
 
 // Drawn inside a bar at the top of the window, under the bookmarks bar.
 void update_banner(PanelContext& panel);
-// The banner's row for the state; true while it shows something that moves (the
-// spinner of a download). "What's new" hands the release's page to `opener`.
-bool update_banner(const updater::UpdateState& state, ActionQueue& actions, const Opener& opener);
+// The banner's row for the state, in the bar style of the palette's bar (entry 4, the
+// fill the frame loop gives the banner's bar), whatever the theme; true while it shows
+// something that moves (the spinner of a download). "What's new" hands the release's page
+// to `opener`.
+bool update_banner(const updater::UpdateState& state, const Palette& palette, ActionQueue& actions,
+                   const Opener& opener);
 
 // The About section (side panel), also in private windows.
 void about_section(const updater::BackgroundUpdater& updater, ActionQueue& actions);

@@ -25,6 +25,7 @@ bool Context::maximized() const { return runner_.maximized(); }
 bool Context::fullscreen() const { return runner_.fullscreen(); }
 Rect Context::outer_rect() const { return runner_.outer_rect(); }
 ImVec2 Context::inner_size() const { return runner_.inner_size(); }
+std::optional<Rect> Context::work_area(ImVec2 at) const { return runner_.work_area(at); }
 std::optional<ImVec2> Context::pointer() const { return runner_.pointer(); }
 void Context::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
     runner_.install_fonts_and_theme(std::move(apply_theme));

@@ -1,6 +1,8 @@
 #include "platform/runner_internal.hpp"
 
 #include <gdk/gdkx.h>
+// After Xlib, which GDK's header brings.
+#include <X11/Xutil.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <imgui_impl_opengl2.h>
@@ -112,8 +114,20 @@ std::expected<void, StartError> Runner::create_window() {
     glfwSetWindowSizeLimits(window_, clamp_to_int(options_.min_width * scale_),
                             clamp_to_int(options_.min_height * scale_), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (options_.position) {
-        glfwSetWindowPos(window_, clamp_to_int(options_.position->x * scale_),
-                         clamp_to_int(options_.position->y * scale_));
+        const int x = clamp_to_int(options_.position->x * scale_), y = clamp_to_int(options_.position->y * scale_);
+        glfwSetWindowPos(window_, x, y);
+        // The place was chosen by the user (where a tab was dropped): said so, window
+        // managers keep it instead of placing the window by their own rule.
+        if (XSizeHints* hints = XAllocSizeHints()) {
+            long supplied = 0;
+            const ::Window xid = glfwGetX11Window(window_);
+            if (XGetWMNormalHints(display_, xid, hints, &supplied) == 0) hints->flags = 0;
+            hints->flags |= USPosition | PPosition;
+            hints->x = x;
+            hints->y = y;
+            XSetWMNormalHints(display_, xid, hints);
+            XFree(hints);
+        }
     }
     if (options_.icon && options_.icon->width > 0) {
         GLFWimage image{options_.icon->width, options_.icon->height, options_.icon->rgba.data()};
@@ -134,6 +148,7 @@ std::expected<void, StartError> Runner::start_imgui() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     imgui_ready_ = true;
+    test_hook::listen_to_items();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no state kept between runs
     io.LogFilename = nullptr;
@@ -249,6 +264,29 @@ Rect Runner::outer_rect() const {
     glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
     return {static_cast<float>(x - left) / scale_, static_cast<float>(y - top) / scale_,
             static_cast<float>(w + left + right) / scale_, static_cast<float>(h + top + bottom) / scale_};
+}
+
+std::optional<Rect> Runner::work_area(ImVec2 at) const {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    std::optional<Rect> primary;
+    for (int i = 0; i < count; ++i) {
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitors[i], &x, &y, &w, &h);
+        if (w <= 0 || h <= 0) continue;
+        const Rect area{static_cast<float>(x) / scale_, static_cast<float>(y) / scale_,
+                        static_cast<float>(w) / scale_, static_cast<float>(h) / scale_};
+        // The monitor's own rectangle decides, so that a point on a panel still finds its monitor.
+        int mx = 0, my = 0;
+        glfwGetMonitorPos(monitors[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        const float left = static_cast<float>(mx) / scale_, top = static_cast<float>(my) / scale_;
+        const float width = mode ? static_cast<float>(mode->width) / scale_ : area.width;
+        const float height = mode ? static_cast<float>(mode->height) / scale_ : area.height;
+        if (at.x >= left && at.y >= top && at.x < left + width && at.y < top + height) return area;
+        if (i == 0) primary = area;
+    }
+    return primary;
 }
 
 ImVec2 Runner::inner_size() const {

@@ -160,6 +160,10 @@ public:
     Rect outer_rect() const;
     // The drawing area's size in points.
     ImVec2 inner_size() const;
+    // The work area (the screen less the desktop's panels), in points, of the monitor that
+    // holds `at` (a point on the screen, in points), else of the primary monitor; none when
+    // the window system tells none.
+    std::optional<Rect> work_area(ImVec2 at) const;
     // The pointer in the window, in points, when it is over the window's own area (not over
     // an embedded view).
     std::optional<ImVec2> pointer() const;

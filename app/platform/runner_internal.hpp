@@ -92,6 +92,7 @@ public:
     bool fullscreen() const { return glfwGetWindowMonitor(window_) != nullptr; }
     Rect outer_rect() const;
     ImVec2 inner_size() const;
+    std::optional<Rect> work_area(ImVec2 at) const;
     std::optional<ImVec2> pointer() const { return pointer_; }
     void install_fonts_and_theme(std::function<void(bool light)> apply_theme);
     bool light() const { return light_; }

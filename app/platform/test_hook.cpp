@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sf/base/log.hpp"
+#include "platform/imgui_items.hpp"
 
 namespace sf::app::platform::test_hook {
 
@@ -41,10 +42,14 @@ struct Hook {
     std::vector<std::pair<std::string, Box>> boxes;
     std::map<std::string, std::string> texts;
     std::string focus;
+    // Every item with an id that ImGui laid out in the frame `items_frame`, by id.
+    std::map<ImGuiID, std::vector<Box>> items;
+    int items_frame = -1;
     // What the last report said, in pixels.
     nlohmann::json reported_widgets = nlohmann::json::object();
     nlohmann::json reported_texts = nlohmann::json::object();
     std::string reported_focus;
+    nlohmann::json reported_shared = nlohmann::json::array();
     unsigned long frame = 0;
 };
 
@@ -82,6 +87,36 @@ void write_line(const std::string& line) {
 }
 
 int pixel(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
+nlohmann::json pixels(const Box& box, float scale) {
+    const int x = pixel(box.min.x, scale), y = pixel(box.min.y, scale);
+    return {x, y, pixel(box.max.x, scale) - x, pixel(box.max.y, scale) - y};
+}
+
+// Items of a frame that was laid out but not drawn (ImGui measuring new windows) are
+// forgotten when the next frame lays out its first.
+void item_added(ImGuiID id, ImVec2 min, ImVec2 max) {
+    Hook& h = hook();
+    const int frame = ImGui::GetFrameCount();
+    if (frame != h.items_frame) {
+        h.items.clear();
+        h.items_frame = frame;
+    }
+    h.items[id].push_back(Box{min, max});
+}
+
+// The rectangles of the widgets that share their id with another one of the same frame,
+// one list per id: ImGui takes them for one widget, and all but one ignore the pointer.
+nlohmann::json shared_ids(float scale) {
+    nlohmann::json shared = nlohmann::json::array();
+    for (const auto& [id, boxes] : hook().items) {
+        if (boxes.size() < 2) continue;
+        nlohmann::json group = nlohmann::json::array();
+        for (const Box& box : boxes) group.push_back(pixels(box, scale));
+        shared.push_back(std::move(group));
+    }
+    return shared;
+}
 
 }  // namespace
 
@@ -143,6 +178,10 @@ void open_from_environment() {
     detail::g_on = true;
 }
 
+void listen_to_items() {
+    if (on()) imgui_items::listen(&item_added);
+}
+
 void event(std::string_view name, nlohmann::json fields) {
     if (!on()) return;
     fields["pid"] = hook().pid;
@@ -160,16 +199,16 @@ void frame_drawn(float scale) {
     Hook& h = hook();
     ++h.frame;
     nlohmann::json widgets = nlohmann::json::object();
-    for (const auto& [name, box] : h.boxes) {
-        const int x = pixel(box.min.x, scale), y = pixel(box.min.y, scale);
-        widgets[name] = {x, y, pixel(box.max.x, scale) - x, pixel(box.max.y, scale) - y};
-    }
+    for (const auto& [name, box] : h.boxes) widgets[name] = pixels(box, scale);
     nlohmann::json texts(h.texts);
-    if (widgets != h.reported_widgets || texts != h.reported_texts || h.focus != h.reported_focus) {
-        event("widgets", {{"n", h.frame}, {"widgets", widgets}, {"texts", texts}, {"focus", h.focus}});
+    nlohmann::json shared = shared_ids(scale);
+    if (widgets != h.reported_widgets || texts != h.reported_texts || h.focus != h.reported_focus ||
+        shared != h.reported_shared) {
+        event("widgets", {{"n", h.frame}, {"widgets", widgets}, {"texts", texts}, {"focus", h.focus}, {"shared", shared}});
         h.reported_widgets = std::move(widgets);
         h.reported_texts = std::move(texts);
         h.reported_focus = h.focus;
+        h.reported_shared = std::move(shared);
     }
     event("frame", {{"n", h.frame}});
     h.boxes.clear();

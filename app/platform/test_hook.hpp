@@ -8,11 +8,15 @@
 // Every line holds "pid", "t" (milliseconds on the steady clock) and "event":
 //   {"event":"window","xid":N,"scale":S}            the window was shown
 //   {"event":"frame","n":N}                          frame N was drawn
-//   {"event":"widgets","n":N,"widgets":{NAME:[x,y,w,h],...},"texts":{NAME:TEXT},"focus":NAME}
+//   {"event":"widgets","n":N,"widgets":{NAME:[x,y,w,h],...},"texts":{NAME:TEXT},"focus":NAME,
+//    "shared":[[[x,y,w,h],...],...]}
 //                                                    what frame N laid out, when it differs
 //                                                    from the last report (rectangles in the
 //                                                    window's pixels; texts of text fields;
-//                                                    the text field that has the keyboard)
+//                                                    the text field that has the keyboard;
+//                                                    the rectangles of every group of
+//                                                    widgets, reported or not, that share
+//                                                    one ImGui id)
 //   {"event":"title","title":T}                      the window's title changed
 //   {"event":"theme","light":B}                      the theme in force changed
 //   {"event":"sleep","wakes":N,"updates":U}          the loop goes to sleep; it woke N times
@@ -46,6 +50,8 @@ inline bool on() noexcept { return detail::g_on; }
 // Opens the hook from SF_TEST_HOOK, once, before the window exists; a path that cannot be
 // opened is logged and leaves the hook off.
 void open_from_environment();
+// With the hook on: has ImGui's context, once made, tell the hook of every item it lays out.
+void listen_to_items();
 
 // Writes one line: `fields` (an object) with "pid", "t" and "event" added. Call it only
 // when on(), so that the fields are not built for nothing.

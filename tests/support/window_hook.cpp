@@ -118,6 +118,15 @@ void WindowHook::apply(const HookEvent& event) {
         w.texts.clear();
         for (const auto& [name, text] : d.at("texts").items()) w.texts[name] = text.get<std::string>();
         w.focus = d.value("focus", std::string());
+        w.shared.clear();
+        if (d.contains("shared")) {
+            for (const auto& group : d.at("shared")) {
+                std::vector<Box> boxes;
+                for (const auto& rect : group) boxes.push_back(box_of(rect));
+                w.shared.push_back(std::move(boxes));
+            }
+        }
+        if (!w.shared.empty()) w.shared_seen.push_back({n, w.shared});
     } else if (event.name == "tabs") {
         w.tabs = d.at("tabs");
         w.active = d.at("active").is_null() ? std::nullopt : std::optional<std::size_t>(d.at("active").get<std::size_t>());

@@ -57,6 +57,11 @@ struct HookWindow {
     std::map<std::string, unsigned long> laid_out_at;  // the frame each widget's box comes from
     std::map<std::string, std::string> texts;           // text fields' contents
     std::string focus;                                  // the text field with the keyboard
+    // Groups of widgets (reported or not) of the last report that share one ImGui id: ImGui
+    // takes each group for one widget, and all of it but one ignores the pointer.
+    std::vector<std::vector<Box>> shared;
+    // Every report that had such groups: its frame and its groups.
+    std::vector<std::pair<unsigned long, std::vector<std::vector<Box>>>> shared_seen;
     nlohmann::json tabs = nlohmann::json::array();      // [{"id","url","title","loading"}]
     std::optional<std::size_t> active;                  // the active tab's index
     std::string title;

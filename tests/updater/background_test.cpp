@@ -169,6 +169,7 @@ TEST_F(Background, AFailedAutomaticCheckIsQuietButStillWritten) {
     ASSERT_TRUE(u->state().is<UpdateState::Failed>());
     EXPECT_EQ(u->state().get<UpdateState::Failed>()->error,
               "request to https://releases.example/sailingFireflies/latest.json failed: http status: 500");
+    EXPECT_FALSE(u->state().get<UpdateState::Failed>()->install);
     EXPECT_EQ(read_file(data_ / "last_update_check"), std::to_string(kNow));
     // A manual check reports the same failure.
     u->check(true, std::nullopt);
@@ -308,7 +309,9 @@ TEST_F(Background, AFailedInstallIsAlwaysReported) {
     EXPECT_TRUE(notice->error);
     EXPECT_THAT(notice->text, testing::StartsWith("Update: checksum mismatch (expected 0000"));
     EXPECT_EQ(notice_for(UpdateEvent{UpdateEvent::Installed{}}, u->config()), std::nullopt);
-    EXPECT_TRUE(u->state().is<UpdateState::Failed>());
+    ASSERT_TRUE(u->state().is<UpdateState::Failed>());
+    // The window names it a failed install, not a failed check.
+    EXPECT_TRUE(u->state().get<UpdateState::Failed>()->install);
     EXPECT_EQ(read_file(program_), "old program");
     // A new check may start from the failed state.
     u->check(true, std::nullopt);

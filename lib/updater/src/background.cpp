@@ -146,7 +146,7 @@ std::optional<UpdateEvent> BackgroundUpdater::apply(UpdaterMessage message) {
                 if (installing == nullptr) return std::nullopt;
                 if (!m.result) {
                     std::string error = m.result.error();
-                    state_ = {UpdateState::Failed{error}};
+                    state_ = {UpdateState::Failed{error, true}};
                     return UpdateEvent{UpdateEvent::Failed{std::move(error)}};
                 }
                 Release release = std::move(installing->release);

@@ -609,3 +609,53 @@ TEST(StoreNotices, AreShownAsPlainNotices) {
 
 }  // namespace
 }  // namespace sf::test
+
+namespace sf::test {
+namespace {
+
+// A manual check that fails (the feed answers 404), then one that finds a release: the
+// failure's notice goes, and the banner stands alone. Another notice shown meanwhile stays.
+TEST(UpdateNotices, ANewerResultReplacesTheOlderOne) {
+    Harness h;
+    auto answers = std::make_shared<std::vector<std::expected<std::string, updater::FetchError>>>();
+    auto config = std::make_shared<updater::UpdaterConfig>(updater::default_config());
+    config->version = "0.12.3";
+    config->fetch = [answers](const updater::FetchRequest&) -> std::expected<std::string, updater::FetchError> {
+        auto answer = answers->front();
+        answers->erase(answers->begin());
+        return answer;
+    };
+    answers->push_back(std::unexpected(updater::FetchError{updater::FetchError::Stage::Request, "http status: 404"}));
+    answers->push_back(
+        R"({"version":"0.13.0","page_url":"https://releases.example/v","assets":[{"name":"sailingFireflies-linux-x64","url":"https://releases.example/bin","sha256":"00"}]})");
+    answers->push_back(std::unexpected(updater::FetchError{updater::FetchError::Stage::Request, "http status: 503"}));
+    auto& state = h.state();
+    state.updater = std::make_unique<updater::BackgroundUpdater>(config, base::RepaintHook(), std::nullopt, state.jobs);
+    const auto check = [&] {
+        state.updater->check(true, std::nullopt);
+        EXPECT_TRUE(wait_until([&] {
+            app::chrome::take_updater_message(state);
+            return !state.updater->state().is<updater::UpdateState::Checking>();
+        }));
+    };
+
+    check();
+    ASSERT_TRUE(state.notice);
+    EXPECT_TRUE(state.notice->is_error);
+    EXPECT_TRUE(state.notice->text.starts_with("Update: request to ")) << state.notice->text;
+    check();
+    EXPECT_TRUE(state.updater->state().is<updater::UpdateState::Available>());
+    EXPECT_TRUE(state.updater->banner_visible());
+    EXPECT_EQ(state.notice, std::nullopt);
+
+    // A notice of something else, shown after the updater's, is not the updater's to take.
+    check();
+    ASSERT_TRUE(state.notice);
+    state.show_info("Saved as report.pdf");
+    app::chrome::take_update_event(state, updater::UpdateEvent{updater::UpdateEvent::Available{
+                                              *updater::Version::parse("0.13.0")}});
+    EXPECT_EQ(state.notice, (app::chrome::Notice{"Saved as report.pdf", std::nullopt, false}));
+}
+
+}  // namespace
+}  // namespace sf::test

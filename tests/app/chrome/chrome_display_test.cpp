@@ -302,9 +302,13 @@ TEST_F(Chrome, DraggingATabOutOpensItInANewWindow) {
     for (pid_t pid : torn) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // This window's size, held by the pointer 90 points right of and 18 below its corner.
-        EXPECT_NE(cmdline.find("--geometry=410,382,1280,800"), std::string::npos) << cmdline;
+        // This window's size, held by the pointer 90 points right of and 18 below its corner
+        // (410,382), then moved into the 1600 x 1000 screen.
+        EXPECT_NE(cmdline.find("--geometry=320,200,1280,800"), std::string::npos) << cmdline;
         EXPECT_NE(cmdline.find(beta), std::string::npos) << cmdline;
+        // And it opens there.
+        EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.xid != 0; }, WindowHook::kTimeout, pid));
+        EXPECT_EQ(hook_.origin(pid), std::make_pair(320, 200));
     }
     EXPECT_TRUE(wait_until([&] { return saved_tabs() == std::vector<std::string>{"/alpha", "/gamma"}; }, 12s))
         << ::testing::PrintToString(saved_tabs());

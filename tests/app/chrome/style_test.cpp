@@ -93,7 +93,8 @@ TEST(Contrast, BodyTextIsReadableInBothThemes) {
         const std::string kind = private_window ? "private " : "normal ";
         const Color bar = palette.entry(4), hover = palette.entry(5);
         const Visuals v = bar_visuals(bar, hover);
-        // The toolbar, the bookmarks bar, the notice bar and the suggestion list.
+        // The toolbar, the bookmarks bar, the update banner, the notice bar and the
+        // suggestion list.
         for (const auto& [name, background] : std::vector<std::pair<std::string, Color>>{
                  {"bar", bar},
                  {"hovered button", composite(hover, bar)},
@@ -108,6 +109,8 @@ TEST(Contrast, BodyTextIsReadableInBothThemes) {
             }
         }
         pairs.push_back({kind + "bar dimmed text", v.weak_text, bar});
+        // The update banner's "What's new".
+        pairs.push_back({kind + "bar link", v.hyperlink, bar});
         pairs.push_back({kind + "notice error", v.error_text, bar});
         pairs.push_back({kind + "highlight on bar", kHighlight, bar});
         // Tab titles over the title bar's gradient (its two halves sampled), resting and

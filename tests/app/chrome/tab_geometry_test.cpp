@@ -103,6 +103,31 @@ TEST(TabGeometry, TornOffWindowHeldNearItsCorner) {
               (WindowGeometry{-105, 888, 1000, 700}));
 }
 
+// Where the tab is dropped decides, and the new window stays whole inside the work area.
+TEST(TabGeometry, TornOffWindowOpensWhereDroppedInsideTheWorkArea) {
+    const Rect window{100, 50, 800, 600};       // this window, on the screen
+    const Rect work{0, 27, 1920, 1053};         // a 1920 x 1080 screen less a top panel
+    const Rect right_screen{1920, 0, 1280, 1024};  // a second screen on its right
+    struct Case {
+        const char* what;
+        ImVec2 pointer;  // in this window
+        std::optional<Rect> area;
+        WindowGeometry expected;
+    };
+    const std::vector<Case> cases = {
+        {"well inside", {700, 400}, work, {710, 432, 800, 600}},
+        {"no work area known", {-300, -200}, std::nullopt, {-290, -168, 800, 600}},
+        {"off the left and top", {-300, -200}, work, {0, 27, 800, 600}},
+        {"off the right and bottom", {1900, 1100}, work, {1120, 480, 800, 600}},
+        {"on the edge exactly", {1110, 448}, work, {1120, 480, 800, 600}},
+        {"on the second screen", {2500, 300}, right_screen, {2400, 332, 800, 600}},
+        {"larger than the work area", {10, 10}, Rect{0, 0, 640, 480}, {0, 0, 640, 480}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tear_off_geometry(c.pointer, window, ImVec2(800, 600), c.area), c.expected) << c.what;
+    }
+}
+
 TEST(TabGeometry, WidestTabsGiveWayFirst) {
     struct Case {
         std::vector<float> natural, minimum;

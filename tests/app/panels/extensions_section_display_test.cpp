@@ -214,5 +214,49 @@ TEST_F(Extensions, PickersRunBesideTheFramesAndAChosenFolderInstallsWhateverTheS
     stop();
 }
 
+// The names of the reported widgets whose boxes are `box`: enough to tell which widgets
+// share an id in a failure's message.
+std::string named(const HookWindow& w, const Box& box) {
+    std::string names;
+    for (const auto& [name, at] : w.widgets) {
+        if (at == box) names += (names.empty() ? "" : " / ") + name;
+    }
+    return "[" + std::to_string(box.x) + "," + std::to_string(box.y) + "," + std::to_string(box.width) + "," +
+           std::to_string(box.height) + "] " + (names.empty() ? "(unreported)" : names);
+}
+
+// Every section of the side panel, drawn with the window's bars, lays out no two widgets
+// with one ImGui id (ImGui would take them for one, and all but one would ignore clicks);
+// the user-script field's Install button, labelled like the extension field's, takes a click.
+TEST_F(Extensions, NoTwoWidgetsShareAnIdAndBothInstallButtonsTakeClicks) {
+    open_section();
+    for (const std::string section : {"history", "bookmarks", "sync", "profiles", "about", "extensions"}) {
+        ASSERT_TRUE(hook_.click("section " + section));
+        ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.shows_section(section); })) << section;
+    }
+    const HookWindow* w = hook_.window();
+    for (const auto& [frame, groups] : w->shared_seen) {
+        for (const auto& group : groups) {
+            std::string boxes;
+            for (const Box& box : group) boxes += "\n  " + named(*w, box);
+            ADD_FAILURE() << "frame " << frame << ": widgets with one id:" << boxes;
+        }
+    }
+
+    // Clicked, not entered: the field's text goes to the install, which fails (no script there).
+    ASSERT_TRUE(hook_.type_into("script source", server_.url("/none.user.js"), 10));
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.text("install script") == "enabled"; }));
+    ASSERT_TRUE(hook_.click("install script"));
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("script source").empty() && !w.text("script error").empty();
+    })) << "the user-script Install button ignored the click";
+    ASSERT_TRUE(hook_.type_into("extension source", "not a source", 10));
+    ASSERT_TRUE(hook_.click("install extension"));
+    EXPECT_TRUE(hook_.wait_until([](const HookWindow& w) {
+        return w.text("extension source").empty() && !w.text("extension error").empty();
+    })) << "the extension Install button ignored the click";
+    stop();
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -54,6 +54,8 @@ struct UpdateState {
     };
     struct Failed {
         std::string error;
+        // The install failed, not the check: the user is told which of the two went wrong.
+        bool install = false;
         bool operator==(const Failed&) const = default;
     };
     std::variant<Idle, Checking, UpToDate, Available, Installing, Installed, Failed> value;
