@@ -160,7 +160,11 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // Only the lock holder: another window of the profile may be saving right now.
     if (holds_lock) storage::remove_interrupted_saves(profile_dir, *settings_file);
     domain::Settings settings = domain::Settings::defaults();
-    if (auto loaded = storage::FileSettingsRepository(*settings_file).load()) {
+    // What the start finds damaged is told in the window's first frames; a private window
+    // writes nothing of the profile and leaves a damaged file as it is.
+    const auto start_notices = std::make_shared<application::StoreNotices>();
+    const storage::StoreContext settings_context{start_notices, nullptr, kind != WindowKind::Private};
+    if (auto loaded = storage::FileSettingsRepository(*settings_file, settings_context).load()) {
         settings = std::move(*loaded);
     } else {
         log()->warn("settings ignored: {}", loaded.error().message());
@@ -229,15 +233,25 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         case WindowKind::Private: stores = storage::open_private_stores(settings, profile_dir); break;
     }
 
+    for (std::string& text : start_notices->take()) stores.notices->push(std::move(text));
+
     // The first tabs' views are made after the window's first frame (App::update).
     state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)),
                                                std::move(stores), std::move(settings));
     Browser& browser = *state->browser;
     platform::startup_step("stores");
-    if (auto loaded = browser.load_history(); !loaded) log()->warn("profile: {}", loaded.error().display());
-    if (auto loaded = browser.load_bookmarks(); !loaded) log()->warn("profile: {}", loaded.error().display());
-
-    platform::startup_step("history and bookmarks");
+    // History and bookmarks are read off the main thread, while the GL driver warms up: the
+    // first frame does not wait for them, the frame takes them when they are there.
+    state->data_load = chrome::InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
+    {
+        auto load = browser.begin_loading();
+        const bool started = state->jobs.start(base::JobKind::Save, [load, sender = state->data_load.sender,
+                                                                      hook = state->data_load.hook](std::stop_token) {
+            sender.send(load());
+            if (hook) hook();
+        });
+        if (!started) state->data_load.sender.send(load());
+    }
     // Extension and user-script lists: a private window's are empty and refuse installs.
     {
         std::unique_ptr<application::ExtensionRepository> extension_list;
@@ -251,11 +265,14 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
             script_list = std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>();
             script_installer = installer;
         } else {
-            extension_list = std::make_unique<extensions::FileExtensionRepository>(profile_dir / "extensions.json");
+            // A damaged list is set aside and the window starts without it; the extensions'
+            // and scripts' files stay.
+            const storage::StoreContext lists{browser.stores().notices, nullptr, /*set_aside_on_load=*/true};
+            extension_list = std::make_unique<extensions::FileExtensionRepository>(profile_dir / "extensions.json", lists);
             extension_installer = std::make_shared<extensions::FileExtensionInstaller>(
                 profile_dir / "extensions", net::build_http_agent());
             script_list = std::make_unique<extensions::FileUserScriptRepository>(profile_dir / "userscripts.json",
-                                                                                 profile_dir / "userscripts");
+                                                                                 profile_dir / "userscripts", lists);
             script_installer =
                 std::make_shared<extensions::FileUserScriptInstaller>(profile_dir / "userscripts", net::build_http_agent());
         }

@@ -104,7 +104,8 @@ void App::update(Frame& frame) {
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
     // A sync round makes requests too: not before the start's downloads may begin.
-    if (s.start_downloads_done) {
+    // Nor before the start's load ended: the round sends this device's bookmarks and visits.
+    if (s.start_downloads_done && browser.data_loaded()) {
         if (const auto wait = start_sync_when_due(s, now)) context.request_repaint_after(*wait);
     }
     if (const auto wait = sync_spinner_wait(s)) context.request_repaint_after(*wait);
@@ -116,6 +117,7 @@ void App::update(Frame& frame) {
     drain_extension_answers(s);
     // The extension hub's tab events and native messaging come with the extension runtime.
     take_updater_message(s);
+    take_loaded_data(s);
     take_store_notices(s);
     take_bookmark_save_result(s);
 
@@ -147,6 +149,7 @@ void App::update(Frame& frame) {
 
 void App::on_exit(Context&) {
     AppState& s = *state_;
+    finish_loading_data(s);
     finish_bookmark_saves(s);
     if (auto saved = s.browser->save(); !saved) {
         log()->error("{}", saved.error().display());

@@ -131,6 +131,8 @@ struct AppState {
 
     std::optional<application::ExtensionService> extensions;
     BookmarkSaves bookmark_saves;
+    // The start's load of history and bookmarks (a job), taken by the frame when it ends.
+    InstallChannel<Browser::LoadedData> data_load = InstallChannel<Browser::LoadedData>::make(base::RepaintHook());
 
     InstallChannel<ExtensionInstallResult> extension_installs;
     std::optional<std::string> extension_install_running;  // the source being installed
@@ -159,6 +161,7 @@ struct AppState {
     // The notice the updater's last result showed: a newer result takes it away while it
     // still shows, so that a failure never stands beside the banner of a later success.
     std::optional<Notice> update_notice;
+    std::string store_notice;    // the text of the stores' notice shown last
     std::string last_title;      // the window title last sent
     bool close_request = false;  // close the window in this frame
 

@@ -4,7 +4,29 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
+#include "sf/base/log.hpp"
+#include "chrome/bookmark_saves.hpp"
+
 namespace sf::app::chrome {
+
+namespace {
+
+// A load that has not ended by then is stuck on its disk: the window closes without it.
+constexpr std::chrono::seconds kLoadWaitAtExit{10};
+
+void apply_loaded_data(AppState& state, Browser::LoadedData data) {
+    Browser::DataArrival arrival = state.browser->take_loaded_data(std::move(data));
+    for (const base::AppError& error : arrival.errors) {
+        base::logger("sailingFireflies::ui::app")->warn("profile: {}", error.display());
+    }
+    if (arrival.bookmarks_changed) queue_bookmark_save(state);
+    AddressFieldState& field = state.chrome.address_field;
+    if (field.focused && !field.typed.empty()) field.computed_for.clear();
+}
+
+}  // namespace
 
 void take_extension_install_result(AppState& state) {
     auto result = state.extension_installs.receiver.try_recv();
@@ -73,7 +95,33 @@ void take_update_event(AppState& state, const updater::UpdateEvent& event) {
 void take_store_notices(AppState& state) {
     const auto& notices = state.browser->stores().notices;
     if (!notices) return;
-    for (std::string& text : notices->take()) state.show_info(std::move(text));
+    std::vector<std::string> texts = notices->take();
+    if (texts.empty()) return;
+    // Files found damaged at start come in at different frames (the settings and the
+    // session at once, history and bookmarks when their load ends): each adds to the
+    // notice the stores showed before while it is still shown, so that none goes unseen.
+    std::string text;
+    if (state.notice && !state.notice->is_error && state.notice->text == state.store_notice) text = state.store_notice;
+    for (std::string& t : texts) {
+        if (!text.empty()) text += '\n';
+        text += t;
+    }
+    state.store_notice = text;
+    state.show_info(std::move(text));
+}
+
+void take_loaded_data(AppState& state) {
+    if (state.browser->data_loaded()) return;
+    if (auto data = state.data_load.receiver.try_recv()) apply_loaded_data(state, std::move(*data));
+}
+
+void finish_loading_data(AppState& state) {
+    if (state.browser->data_loaded()) return;
+    if (auto data = state.data_load.receiver.recv_for(kLoadWaitAtExit)) {
+        apply_loaded_data(state, std::move(*data));
+    } else {
+        base::logger("sailingFireflies::ui::app")->warn("profile: history and bookmarks were not read in time");
+    }
 }
 
 }  // namespace sf::app::chrome

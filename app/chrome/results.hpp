@@ -22,5 +22,11 @@ void take_updater_message(AppState& state);
 void take_update_event(AppState& state, const updater::UpdateEvent& event);
 // Texts the stores want shown (a damaged file set aside), as a plain notice.
 void take_store_notices(AppState& state);
+// The start's load of history and bookmarks once it has ended: the browser takes it (the
+// bookmark edits made meanwhile are saved), the address field's rows are computed again.
+void take_loaded_data(AppState& state);
+// When the window closes before the load ended: waits for it, so that the last save holds
+// the loaded data with what the window added meanwhile.
+void finish_loading_data(AppState& state);
 
 }  // namespace sf::app::chrome

@@ -350,6 +350,80 @@ TEST(BrowserBookmarks, NoActivePageNothingToToggle) {
     EXPECT_FALSE(f.browser->sync_pending());
 }
 
+// The start reads history and bookmarks off the main thread; here the load reads the
+// stores first and the window acts before the browser takes what it read.
+TEST(BrowserStartLoad, WhatTheWindowDidMeanwhileJoinsTheLoadedData) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.stored->visits = {domain::Visit{url("https://old.test/"), "Old", 100}};
+    f.stored->bookmarks.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10},
+                                     domain::Bookmark{url("https://toggled.test/"), "Toggled", 10},
+                                     domain::Bookmark{url("https://gone.test/"), "Gone", 10}};
+    auto load = b.begin_loading();
+    EXPECT_FALSE(b.data_loaded());
+    Browser::LoadedData data = load();
+
+    const TabId tab = b.open_tab(url("https://new.test/")).value();
+    b.page_committed(tab, url("https://new.test/"));
+    b.page_title_changed(tab, "New");
+    // Bookmarked or not is known only once the bookmarks are there: nothing to save yet.
+    EXPECT_FALSE(b.toggle_bookmark());
+    EXPECT_FALSE(b.add_bookmark(url("https://added.test/"), "Added"));
+    EXPECT_FALSE(b.remove_bookmark(url("https://gone.test/")));
+    const TabId second = b.open_tab(url("https://toggled.test/")).value();
+    b.page_committed(second, url("https://toggled.test/"));
+    EXPECT_FALSE(b.toggle_bookmark());
+    EXPECT_TRUE(b.bookmarks().bookmarks.empty());
+    // The session is saved; the visits wait, so that no save stands for a history unread.
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.stored->session_saves, 1);
+    EXPECT_EQ(f.stored->history_saves, 0);
+    EXPECT_FALSE(b.needs_save());
+
+    const Browser::DataArrival arrival = b.take_loaded_data(std::move(data));
+    EXPECT_TRUE(b.data_loaded());
+    EXPECT_TRUE(arrival.errors.empty());
+    EXPECT_TRUE(arrival.bookmarks_changed);
+    std::vector<std::string> marked;
+    for (const domain::Bookmark& m : b.bookmarks().bookmarks) marked.push_back(m.url.text() + " " + m.title);
+    EXPECT_EQ(marked, (std::vector<std::string>{"https://kept.test/ Kept", "https://new.test/ New",
+                                                "https://added.test/ Added"}));
+    ASSERT_EQ(b.visits().size(), 3u);
+    EXPECT_EQ(b.visits()[0].url.text(), "https://old.test/");
+    EXPECT_EQ(b.visits()[1].title, "New");
+    EXPECT_EQ(b.visits()[2].url.text(), "https://toggled.test/");
+    EXPECT_TRUE(b.needs_save());
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.stored->visits.size(), 3u);
+}
+
+TEST(BrowserStartLoad, AClearMadeMeanwhileKeepsTheLoadedVisitsOut) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.stored->visits = {domain::Visit{url("https://old.test/"), "Old", 100}};
+    auto load = b.begin_loading();
+    Browser::LoadedData data = load();  // read before the clear reached the store
+    ASSERT_TRUE(b.clear_history());
+    f.stored->now += 5;
+    b.record_visit(url("https://after.test/"), "After");
+    b.take_loaded_data(std::move(data));
+    ASSERT_EQ(b.visits().size(), 1u);
+    EXPECT_EQ(b.visits()[0].url.text(), "https://after.test/");
+}
+
+TEST(BrowserStartLoad, RestoredTabsTakeTheirTitlesFromTheHistoryWhenItArrives) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.stored->visits = {domain::Visit{url("https://a.test/"), "A", 100}, domain::Visit{url("https://b.test/"), "B", 101}};
+    f.stored->session.tabs = {url("https://a.test/"), url("https://b.test/")};
+    f.stored->session.active = 1;
+    auto load = b.begin_loading();
+    ASSERT_EQ(b.restore_session(false).value(), 2u);
+    EXPECT_EQ(b.session().tabs[0].title, "");
+    b.take_loaded_data(load());
+    EXPECT_EQ(b.session().tabs[0].title, "A");
+}
+
 TEST(BrowserTabs, AViewThatCannotBeMadeTakesItsTabAway) {
     BrowserOverFakes f;
     Browser& b = *f.browser;

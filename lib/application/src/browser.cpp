@@ -69,6 +69,77 @@ std::expected<void, base::AppError> Browser::load_bookmarks() {
     return {};
 }
 
+std::function<Browser::LoadedData()> Browser::begin_loading() {
+    loading_ = true;
+    return [history = stores_.history, bookmarks = stores_.bookmarks] {
+        auto contents = history->load_contents();
+        auto loaded = bookmarks->load();
+        LoadedData data{std::unexpected(base::AppError(RepositoryError())),
+                        std::unexpected(base::AppError(RepositoryError()))};
+        if (contents) {
+            data.history = std::move(*contents);
+        } else {
+            data.history = std::unexpected(base::AppError(std::move(contents.error())));
+        }
+        if (loaded) {
+            data.bookmarks = std::move(*loaded);
+        } else {
+            data.bookmarks = std::unexpected(base::AppError(std::move(loaded.error())));
+        }
+        return data;
+    };
+}
+
+Browser::DataArrival Browser::take_loaded_data(LoadedData data) {
+    DataArrival arrival;
+    loading_ = false;
+    if (data.history) {
+        HistoryContents& stored = *data.history;
+        // A clear or a removal made meanwhile went to the store, which the load may have read
+        // before or after it: what either says is gone stays gone.
+        if (stored.cleared_at) history_cleared_at_ = std::max(history_cleared_at_.value_or(0), *stored.cleared_at);
+        removed_visits_.insert(removed_visits_.begin(), std::make_move_iterator(stored.removed.begin()),
+                               std::make_move_iterator(stored.removed.end()));
+        std::vector<domain::Visit> recorded = std::exchange(visits_, std::move(stored.visits));
+        if (history_cleared_at_) {
+            std::erase_if(visits_, [&](const domain::Visit& v) { return v.at <= *history_cleared_at_; });
+        }
+        domain::remove_visits(visits_, removed_visits_);
+        // The visits of this window were timed without the store's marks: each is made
+        // later than them, as it would have been.
+        for (domain::Visit& v : recorded) v.at = visit_time(v.url, v.at);
+        domain::merge_visits(visits_, recorded);
+    } else {
+        arrival.errors.push_back(std::move(data.history.error()));
+    }
+    if (data.bookmarks) {
+        bookmarks_ = std::move(*data.bookmarks);
+    } else {
+        arrival.errors.push_back(std::move(data.bookmarks.error()));
+    }
+    // Restored tabs not shown yet read as the history knows them.
+    std::unordered_map<std::string_view, std::string_view> titles;
+    for (const domain::Visit& visit : visits_) {
+        if (!visit.title.empty()) titles[visit.url.text()] = visit.title;
+    }
+    for (domain::BrowserTab& tab : session_.tabs) {
+        if (!tab.title.empty() || !tab.pending || tab.current_url()) continue;
+        if (auto title = titles.find(tab.pending->text()); title != titles.end()) tab.title = std::string(title->second);
+    }
+    for (BookmarkEdit& edit : std::exchange(bookmark_edits_, {})) {
+        bool changed = false;
+        switch (edit.kind) {
+            case BookmarkEdit::Kind::Toggle:
+                changed = remove_bookmark(edit.url) || add_bookmark(edit.url, std::move(edit.title));
+                break;
+            case BookmarkEdit::Kind::Add: changed = add_bookmark(edit.url, std::move(edit.title)); break;
+            case BookmarkEdit::Kind::Remove: changed = remove_bookmark(edit.url); break;
+        }
+        arrival.bookmarks_changed = arrival.bookmarks_changed || changed;
+    }
+    return arrival;
+}
+
 std::expected<TabId, base::AppError> Browser::open_tab(std::optional<NavigableUrl> url) {
     const NavigableUrl address = url ? std::move(*url) : settings_.home_page;
     const std::optional<TabId> previous = session_.active;
@@ -279,21 +350,7 @@ void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
     // Consecutive loads of one address (a reload, two tabs opening it) are one visit.
     if (!visits_.empty() && visits_.back().url.text() == url.text()) return;
     if (visits_.size() >= domain::kMaxVisits) visits_.erase(visits_.begin());
-    // A visit must be later than a removed visit of its address: the stores drop every
-    // visit with the address and time of a removed one, which would lose a page loaded
-    // again in the second its visit was removed.
-    std::uint64_t at = now();
-    // Likewise later than the last clear: the stores drop every visit at or before it, so a
-    // page loaded in the second of the clear, or after the clock went back, would stay in
-    // this window only.
-    if (history_cleared_at_ && at <= *history_cleared_at_ &&
-        *history_cleared_at_ < std::numeric_limits<std::uint64_t>::max()) {
-        at = *history_cleared_at_ + 1;
-    }
-    for (const domain::Visit& removed : removed_visits_) {
-        if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
-    }
-    visits_.push_back(domain::Visit{url, std::string(), at});
+    visits_.push_back(domain::Visit{url, std::string(), visit_time(url, now())});
     domain::set_visit_title(visits_, url.text(), title);
     history_dirty_ = true;
     sync_pending_ = true;
@@ -326,6 +383,23 @@ std::expected<std::size_t, base::AppError> Browser::remove_visits(std::span<cons
     return count;
 }
 
+std::uint64_t Browser::visit_time(const NavigableUrl& url, std::uint64_t at) const {
+    // A visit must be later than a removed visit of its address: the stores drop every
+    // visit with the address and time of a removed one, which would lose a page loaded
+    // again in the second its visit was removed.
+    // Likewise later than the last clear: the stores drop every visit at or before it, so a
+    // page loaded in the second of the clear, or after the clock went back, would stay in
+    // this window only.
+    if (history_cleared_at_ && at <= *history_cleared_at_ &&
+        *history_cleared_at_ < std::numeric_limits<std::uint64_t>::max()) {
+        at = *history_cleared_at_ + 1;
+    }
+    for (const domain::Visit& removed : removed_visits_) {
+        if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
+    }
+    return at;
+}
+
 bool Browser::mark_bookmarks_changed() noexcept {
     sync_pending_ = true;
     return true;
@@ -335,11 +409,20 @@ bool Browser::toggle_bookmark() {
     const domain::BrowserTab* tab = session_.active_tab();
     if (!tab || !tab->current_url()) return false;
     const NavigableUrl url = *tab->current_url();
+    // Whether it is bookmarked is known once the bookmarks are there.
+    if (loading_) {
+        bookmark_edits_.push_back({BookmarkEdit::Kind::Toggle, url, std::string(base::trim(tab->title))});
+        return false;
+    }
     if (remove_bookmark(url)) return true;
     return add_bookmark(url, std::string(base::trim(tab->title)));
 }
 
 bool Browser::add_bookmark(const NavigableUrl& url, std::string title) {
+    if (loading_) {
+        bookmark_edits_.push_back({BookmarkEdit::Kind::Add, url, std::move(title)});
+        return false;
+    }
     if (bookmarks_.contains(url.text())) return false;
     // Not older than the removal it forgets: the store still holds that removal and, on
     // merging this save, would let a later removal win (one made in the same second gets
@@ -354,6 +437,10 @@ bool Browser::add_bookmark(const NavigableUrl& url, std::string title) {
 }
 
 bool Browser::remove_bookmark(const NavigableUrl& url) {
+    if (loading_) {
+        bookmark_edits_.push_back({BookmarkEdit::Kind::Remove, url, std::string()});
+        return false;
+    }
     if (!bookmarks_.remove(url, removal_time(bookmarks_, url, now()))) return false;
     return mark_bookmarks_changed();
 }
@@ -367,7 +454,7 @@ std::expected<void, base::AppError> Browser::apply_settings(domain::Settings set
 }
 
 bool Browser::needs_save() const {
-    return history_dirty_ || !removals_pending_.empty() || session_.snapshot() != last_saved_;
+    return (history_dirty_ && !loading_) || !removals_pending_.empty() || session_.snapshot() != last_saved_;
 }
 
 std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
@@ -379,7 +466,9 @@ std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
         }
         removals_pending_.clear();
     }
-    if (history_dirty_) {
+    // Not while the start's load runs: the store might set aside a damaged file that the
+    // load is about to set aside too.
+    if (history_dirty_ && !loading_) {
         if (auto saved = stores_.history->save(visits_); !saved) return std::unexpected(base::AppError(saved.error()));
         history_dirty_ = false;
     }

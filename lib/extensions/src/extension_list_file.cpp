@@ -1,6 +1,8 @@
 #include "sf/extensions/extension_list_file.hpp"
 
 #include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
 
 namespace {
@@ -39,13 +41,14 @@ struct sf::base::json::Record<ExtensionsFile> {
 namespace sf::extensions {
 
 std::expected<std::vector<domain::InstalledExtension>, base::RepositoryError> FileExtensionRepository::load() {
-    auto text = storage::read_text_if_exists(path_);
-    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
-    if (!*text) return std::vector<domain::InstalledExtension>();
-    auto file = base::json::from_text<ExtensionsFile>(**text);
-    if (!file) return std::unexpected(base::RepositoryError(storage::format_json_error(path_, file.error())));
+    auto bytes = storage::read_for_load(path_, context_);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
     std::vector<domain::InstalledExtension> extensions;
-    for (ExtensionDto& dto : file->extensions) {
+    if (!*bytes) return extensions;
+    auto file = storage::parse_for_load<ExtensionsFile>(path_, **bytes, context_);
+    if (!file) return std::unexpected(base::RepositoryError(std::move(file.error())));
+    if (!*file) return extensions;
+    for (ExtensionDto& dto : (*file)->extensions) {
         const auto id = domain::ExtensionId::parse(dto.id);
         if (!id) continue;
         domain::upsert_extension(extensions,
@@ -64,6 +67,8 @@ std::string extensions_file_text(std::span<const domain::InstalledExtension> ext
     }
     return base::json::to_text(file);
 }
+
+bool FileExtensionRepository::may_lack_entries() { return storage::has_set_aside_copy(path_); }
 
 std::expected<void, base::RepositoryError> FileExtensionRepository::save(
     std::span<const domain::InstalledExtension> extensions) {

@@ -7,6 +7,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
@@ -126,18 +127,21 @@ std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) 
 }
 
 std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserScriptRepository::load() {
-    auto text = storage::read_text_if_exists(list_);
-    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
-    if (!*text) return std::vector<domain::UserScript>();
-    auto file = base::json::from_text<ListFile>(**text);
-    if (!file) return std::unexpected(base::RepositoryError(storage::format_json_error(list_, file.error())));
+    auto bytes = storage::read_for_load(list_, context_);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
     std::vector<domain::UserScript> scripts;
-    for (EntryDto& dto : file->scripts) {
+    if (!*bytes) return scripts;
+    auto file = storage::parse_for_load<ListFile>(list_, **bytes, context_);
+    if (!file) return std::unexpected(base::RepositoryError(std::move(file.error())));
+    if (!*file) return scripts;
+    for (EntryDto& dto : (*file)->scripts) {
         auto script = load_user_script_code(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled});
         if (script) domain::upsert_user_script(scripts, std::move(*script));
     }
     return scripts;
 }
+
+bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_aside_copy(list_); }
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
     auto written = storage::write_atomically(list_, user_scripts_file_text(scripts));

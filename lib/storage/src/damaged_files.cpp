@@ -1,5 +1,12 @@
 #include "sf/storage/damaged_files.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "sf/base/log.hpp"
+
 #include "sf/storage/files.hpp"
 #include "store_files.hpp"
 
@@ -18,6 +25,44 @@ std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::pat
     const std::optional<std::string> fault = problem(**bytes);
     if (!fault) return {};
     return detail::set_aside(path, **bytes, context, *fault);
+}
+
+std::expected<std::optional<std::string>, std::string> read_for_load(const std::filesystem::path& path,
+                                                                     const StoreContext& context) {
+    auto bytes = read_bytes_if_exists(path);
+    if (bytes || !context.set_aside_on_load) return bytes;
+    // Not followed: a link to a folder is the user's own doing and stays.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return bytes;
+    if (auto moved = detail::set_aside_folder(path, context, bytes.error()); !moved) {
+        return std::unexpected(std::move(moved.error()));
+    }
+    return std::optional<std::string>();
+}
+
+std::expected<void, std::string> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
+                                                   const StoreContext& context, std::string_view reason) {
+    if (!context.set_aside_on_load) return std::unexpected(std::string(reason));
+    if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) return kept;
+    // Another window may have replaced the file since it was read: its new file stays.
+    auto now = read_bytes_if_exists(path);
+    if (now && now->has_value() && **now == bytes) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) {
+            base::logger("storage::stores")->warn("{}", format_io_error(path, ec));
+        }
+    }
+    return {};
+}
+
+bool has_set_aside_copy(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".corrupt-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) return true;
+    }
+    return false;
 }
 
 }  // namespace sf::storage

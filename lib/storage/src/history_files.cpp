@@ -142,20 +142,26 @@ std::string history_text(std::span<const domain::Visit> visits, std::optional<st
 
 }  // namespace
 
-std::expected<std::vector<domain::Visit>, RepositoryError> FileHistoryRepository::load() {
-    auto file = detail::load_file<HistoryFile>(path_);
+std::expected<application::HistoryContents, RepositoryError> FileHistoryRepository::load_contents() {
+    auto file = detail::load_file<HistoryFile>(path_, context_);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (!file->has_value()) {
-        loaded_removed_.clear();
-        return std::vector<domain::Visit>();
+    application::HistoryContents contents;
+    if (file->has_value()) {
+        StoredHistory history = stored_history(std::move(**file));
+        contents = {std::move(history.visits), history.cleared_at, std::move(history.removed)};
     }
-    StoredHistory history = stored_history(std::move(**file));
-    loaded_removed_ = std::move(history.removed);
-    return std::move(history.visits);
+    loaded_removed_ = contents.removed;
+    return contents;
+}
+
+std::expected<std::vector<domain::Visit>, RepositoryError> FileHistoryRepository::load() {
+    auto contents = load_contents();
+    if (!contents) return std::unexpected(std::move(contents.error()));
+    return std::move(contents->visits);
 }
 
 std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
-    auto file = detail::load_file<HistoryFile>(path_);
+    auto file = detail::load_file<HistoryFile>(path_, StoreContext{});
     if (!file || !file->has_value()) return std::nullopt;
     return (**file).cleared_at;
 }
@@ -241,11 +247,16 @@ std::string bookmarks_text(const domain::Bookmarks& bookmarks) {
 }
 
 std::expected<domain::Bookmarks, RepositoryError> FileBookmarkRepository::load() {
-    auto bytes = read_bytes_if_exists(path_);
+    auto bytes = read_for_load(path_, context_);
     if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
     if (!bytes->has_value()) return domain::Bookmarks();
     auto file = detail::parse_file<BookmarksDto>(path_, **bytes);
-    if (!file) return std::unexpected(RepositoryError(std::move(file.error())));
+    if (!file) {
+        if (auto kept = set_aside_on_load(path_, **bytes, context_, file.error()); !kept) {
+            return std::unexpected(RepositoryError(std::move(kept.error())));
+        }
+        return domain::Bookmarks();
+    }
     domain::Bookmarks loaded = std::move(*file).into_bookmarks();
     std::lock_guard lock(mutex_);
     known_ = Known{std::move(**bytes), loaded};

@@ -29,7 +29,8 @@ std::expected<void, base::RepositoryError> ReadOnlyBookmarkRepository::save(cons
 application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::path settings_path) {
     application::ProfileStores stores;
     stores.notices = std::make_shared<application::StoreNotices>();
-    const StoreContext context{stores.notices, std::make_shared<SystemClock>()};
+    // These windows write the profile's files: a damaged one is set aside as soon as it is read.
+    const StoreContext context{stores.notices, std::make_shared<SystemClock>(), /*set_aside_on_load=*/true};
     stores.settings = std::make_unique<FileSettingsRepository>(std::move(settings_path), context);
     stores.history = std::make_unique<FileHistoryRepository>(profile_dir / "history.json", context);
     stores.bookmarks = std::make_unique<FileBookmarkRepository>(profile_dir / "bookmarks.json", context);

@@ -8,7 +8,7 @@ namespace sf::storage {
 using base::RepositoryError;
 
 std::expected<domain::SessionSnapshot, RepositoryError> FileSessionRepository::load() {
-    auto file = detail::load_file<SessionFile>(path_);
+    auto file = detail::load_file<SessionFile>(path_, context_);
     if (!file) return std::unexpected(std::move(file.error()));
     domain::SessionSnapshot snapshot;
     if (!file->has_value()) return snapshot;

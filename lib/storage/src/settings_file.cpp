@@ -373,12 +373,21 @@ std::string load_error_text(const fs::path& path, const SettingsReadError& e) {
 }  // namespace
 
 std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::load() {
-    auto text = read_text_if_exists(path_);
-    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
-    if (!text->has_value()) return domain::Settings::defaults();
-    auto settings = settings_from_toml(**text);
-    if (!settings) return std::unexpected(base::RepositoryError(load_error_text(path_, settings.error())));
-    return std::move(*settings);
+    auto bytes = read_for_load(path_, context_);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes->has_value()) return domain::Settings::defaults();
+    std::string problem;
+    if (!base::is_valid_utf8(**bytes)) {
+        problem = format_io_error(path_, base::kInvalidUtf8Message);
+    } else if (auto settings = settings_from_toml(**bytes)) {
+        return std::move(*settings);
+    } else {
+        problem = load_error_text(path_, settings.error());
+    }
+    if (auto kept = set_aside_on_load(path_, **bytes, context_, problem); !kept) {
+        return std::unexpected(base::RepositoryError(std::move(kept.error())));
+    }
+    return domain::Settings::defaults();
 }
 
 std::expected<void, base::RepositoryError> FileSettingsRepository::save(const domain::Settings& settings) {

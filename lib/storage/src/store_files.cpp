@@ -18,22 +18,47 @@ std::uint64_t context_now(const StoreContext& context) {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-std::expected<void, std::string> set_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
-                                           std::string_view reason) {
+namespace {
+
+// A name beside `path` for its set-aside copy that is not taken yet.
+std::expected<fs::path, std::string> free_copy_name(const fs::path& path, const StoreContext& context) {
     const std::string base_name = path.filename().string() + ".corrupt-" + std::to_string(context_now(context));
     fs::path copy = path.parent_path() / base_name;
     std::error_code ec;
-    for (int n = 2; fs::exists(copy, ec) || ec; ++n) {
-        if (ec) return std::unexpected(format_io_error(copy, ec));
+    for (int n = 2; fs::symlink_status(copy, ec).type() != fs::file_type::not_found; ++n) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(format_io_error(copy, ec));
         copy = path.parent_path() / (base_name + "-" + std::to_string(n));
     }
-    if (auto written = write_atomically(copy, bytes); !written) return std::unexpected(std::move(written.error()));
-    base::logger("storage::stores")
-        ->warn("{}; kept as {} before replacing it", reason, path_text(copy));
+    return copy;
+}
+
+void tell(const fs::path& path, const fs::path& copy, const StoreContext& context, std::string_view reason) {
+    base::logger("storage::stores")->warn("{}; kept as {} before replacing it", reason, path_text(copy));
     if (context.notices) {
         context.notices->push(fmt::format("{} could not be read and was replaced; the old file is kept as {}",
                                           path_text(path), path_text(copy)));
     }
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
+                                           std::string_view reason) {
+    auto copy = free_copy_name(path, context);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    if (auto written = write_atomically(*copy, bytes); !written) return std::unexpected(std::move(written.error()));
+    tell(path, *copy, context, reason);
+    return {};
+}
+
+std::expected<void, std::string> set_aside_folder(const fs::path& path, const StoreContext& context,
+                                                  std::string_view reason) {
+    auto copy = free_copy_name(path, context);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    std::error_code ec;
+    fs::rename(path, *copy, ec);
+    if (ec) return std::unexpected(format_io_error(path, ec));
+    tell(path, *copy, context, reason);
     return {};
 }
 

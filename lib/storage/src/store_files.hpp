@@ -28,6 +28,12 @@ std::uint64_t context_now(const StoreContext& context);
 std::expected<void, std::string> set_aside(const std::filesystem::path& path, std::string_view bytes,
                                            const StoreContext& context, std::string_view reason);
 
+// Renames the folder that stands in the place of the file `path` to a free
+// "<name>.corrupt-<unix time>" beside it, then logs the warning and hands the window its
+// notice. `reason` is the load error the folder caused.
+std::expected<void, std::string> set_aside_folder(const std::filesystem::path& path, const StoreContext& context,
+                                                  std::string_view reason);
+
 // A file's bytes as its record; the error is the file's load error text.
 template <typename T>
 std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -47,6 +53,13 @@ std::expected<std::optional<T>, base::RepositoryError> load_file(const std::file
     if (!record) return std::unexpected(base::RepositoryError(std::move(record.error())));
     return std::optional<T>(std::move(*record));
 }
+
+// The record in the file for a load: none when missing, or when it was damaged and the
+// context set it aside (see set_aside_on_load in sf/storage/damaged_files.hpp); the load
+// error otherwise.
+template <typename T>
+std::expected<std::optional<T>, base::RepositoryError> load_file(const std::filesystem::path& path,
+                                                                 const StoreContext& context);
 
 // What a save starts from, given the file's bytes (none when it is missing): the record in the file (an empty one when the file is missing;
 // none when it is damaged, after it has been set aside), or the read error that stops the
@@ -81,3 +94,16 @@ inline std::expected<void, base::RepositoryError> write_file(const std::filesyst
 }
 
 }  // namespace sf::storage::detail
+
+#include "sf/storage/damaged_files.hpp"
+
+template <typename T>
+std::expected<std::optional<T>, sf::base::RepositoryError> sf::storage::detail::load_file(
+    const std::filesystem::path& path, const StoreContext& context) {
+    auto bytes = read_for_load(path, context);
+    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes->has_value()) return std::optional<T>();
+    auto record = parse_for_load<T>(path, **bytes, context);
+    if (!record) return std::unexpected(base::RepositoryError(std::move(record.error())));
+    return std::move(*record);
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,27 @@ public:
     // as the stores hold them. A store that cannot be read leaves its part empty.
     std::expected<void, base::AppError> load_history();
     std::expected<void, base::AppError> load_bookmarks();
+
+    // What the start reads of the stores, each part as its store gave it.
+    struct LoadedData {
+        std::expected<HistoryContents, base::AppError> history;
+        std::expected<domain::Bookmarks, base::AppError> bookmarks;
+    };
+    // What taking the loaded data did.
+    struct DataArrival {
+        bool bookmarks_changed = false;      // by edits made meanwhile: the caller queues a save
+        std::vector<base::AppError> errors;  // of the stores that could not be read
+    };
+    // The start's load off the main thread: returns the reading of history and bookmarks
+    // (each store read once), which holds shares of the stores and may run on any thread
+    // while the window goes on without them. Until its result is given to take_loaded_data:
+    // visits are recorded as usual and join the loaded ones then; bookmark edits wait and
+    // are made on the loaded bookmarks, in order; the visits are not saved, so that a save
+    // never stands for a history it has not seen.
+    std::function<LoadedData()> begin_loading();
+    // Whether no load begun by begin_loading is still awaited.
+    bool data_loaded() const noexcept { return !loading_; }
+    DataArrival take_loaded_data(LoadedData data);
     // The next save is due counting from `now` (the window's start).
     void restart_save_clock(SteadyClock::time_point now) noexcept { last_save_ = now; }
 
@@ -173,6 +195,9 @@ private:
     // Gives a tab that was never shown its view, loading the address it stands for.
     std::expected<void, base::AppError> ensure_view(domain::TabId tab);
     bool mark_bookmarks_changed() noexcept;
+    // `at`, or later when the history's marks (its clear, removed visits of the address)
+    // would otherwise drop the visit.
+    std::uint64_t visit_time(const domain::NavigableUrl& url, std::uint64_t at) const;
 
     domain::Session session_;
     domain::SessionSnapshot last_saved_;
@@ -185,6 +210,15 @@ private:
     std::vector<domain::Visit> removed_visits_;
     // Removed here, not yet removed in the store.
     std::vector<domain::Visit> removals_pending_;
+    // A bookmark edit made while the start's load runs, made on the loaded bookmarks.
+    struct BookmarkEdit {
+        enum class Kind { Toggle, Add, Remove };
+        Kind kind = Kind::Toggle;
+        domain::NavigableUrl url;
+        std::string title;
+    };
+    std::vector<BookmarkEdit> bookmark_edits_;
+    bool loading_ = false;  // the start's load has begun and its data has not been taken
     bool history_dirty_ = false;
     bool sync_pending_ = false;
     SteadyClock::time_point last_save_ = SteadyClock::now();

@@ -44,6 +44,10 @@ public:
     // A missing file is an empty list.
     virtual std::expected<std::vector<InstalledExtension>, RepositoryError> load() = 0;
     virtual std::expected<void, RepositoryError> save(std::span<const InstalledExtension> extensions) = 0;
+    // Whether the list may lack entries it once held: a damaged file of it was set aside,
+    // and the copy is still there to be restored. The files of unlisted extensions then
+    // stay, as they may be the copy's.
+    virtual bool may_lack_entries() { return false; }
 };
 
 // Installs and deletes extensions' files. Shared between the window and its install jobs
@@ -66,6 +70,8 @@ public:
     virtual ~UserScriptRepository() = default;
     virtual std::expected<std::vector<UserScript>, RepositoryError> load() = 0;
     virtual std::expected<void, RepositoryError> save(std::span<const UserScript> scripts) = 0;
+    // As ExtensionRepository::may_lack_entries, for the files of unlisted scripts.
+    virtual bool may_lack_entries() { return false; }
 };
 
 // Installs and deletes user scripts' files; shared and thread-safe like ExtensionInstaller.
@@ -119,12 +125,13 @@ public:
 
     // Loads the list (its error's text on failure). `may_prune`: only a window that holds
     // the profile's lock deletes the files of unlisted items, so that a second window,
-    // whose list may be older than the file, never deletes what another window installed.
+    // whose list may be older than the file, never deletes what another window installed;
+    // nor does it while the list may lack entries (a damaged list set aside).
     static std::expected<ListService, std::string> open(std::unique_ptr<Repository> repository,
                                                         std::shared_ptr<Installer> installer, bool may_prune) {
         auto loaded = repository->load();
         if (!loaded) return std::unexpected(loaded.error().message());
-        if (may_prune) installer->prune(*loaded);
+        if (may_prune && !repository->may_lack_entries()) installer->prune(*loaded);
         return ListService(std::move(*loaded), std::move(repository), std::move(installer));
     }
 

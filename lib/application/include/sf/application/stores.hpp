@@ -31,6 +31,13 @@ public:
     virtual std::expected<void, RepositoryError> save(const domain::Settings& settings) = 0;
 };
 
+// Everything a history store holds, as one load reads it.
+struct HistoryContents {
+    std::vector<domain::Visit> visits;
+    std::optional<std::uint64_t> cleared_at;
+    std::vector<domain::Visit> removed;
+};
+
 // Saves merge with what the store holds, so windows of one profile keep each other's
 // visits; saving an empty list is such a save too and removes nothing. Only `clear`
 // empties the history.
@@ -53,6 +60,12 @@ public:
     // The visits removed one by one that the store keeps out of its merges, as its last
     // load found them (untitled): they must not come back from another device either.
     virtual std::vector<domain::Visit> removed_visits() { return {}; }
+    // `load`, `cleared_at` and `removed_visits` in one; a store on a file reads it once.
+    virtual std::expected<HistoryContents, RepositoryError> load_contents() {
+        auto visits = load();
+        if (!visits) return std::unexpected(std::move(visits.error()));
+        return HistoryContents{std::move(*visits), cleared_at(), removed_visits()};
+    }
 };
 
 // Saves merge with what the store holds (per address the later of bookmark and removal).
@@ -99,7 +112,8 @@ private:
 // One window's stores, handed over at start-up; the shell moves them into its own state.
 struct ProfileStores {
     std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<HistoryRepository> history;
+    // Shared: the start's load runs as a job that holds the store while it reads.
+    std::shared_ptr<HistoryRepository> history;
     // Shared: the window's bookmark saves run as jobs that hold the store while they write.
     std::shared_ptr<BookmarkRepository> bookmarks;
     std::unique_ptr<SessionRepository> session;

@@ -1,7 +1,9 @@
 #pragma once
 // `extensions.json`: the installed-extensions list of a profile, as the list service's
 // repository. Entries whose id is not an extension id are dropped on reading; entries of
-// one id merge (later texts, first `enabled`).
+// one id merge (later texts, first `enabled`). A damaged file (or a folder in its place) is
+// set aside by the load when the context says so (sf/storage/damaged_files.hpp) and the
+// list is then empty.
 
 #include <expected>
 #include <filesystem>
@@ -10,23 +12,28 @@
 #include <vector>
 
 #include "sf/application/extension_lists.hpp"
+#include "sf/storage/history_files.hpp"
 
 namespace sf::extensions {
 
 class FileExtensionRepository final : public application::ExtensionRepository {
 public:
     // `path`: the profile's folder joined with "extensions.json".
-    explicit FileExtensionRepository(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit FileExtensionRepository(std::filesystem::path path, storage::StoreContext context = {})
+        : path_(std::move(path)), context_(std::move(context)) {}
 
     // A missing file is the empty list; "{path}: {cause}" otherwise.
     std::expected<std::vector<domain::InstalledExtension>, base::RepositoryError> load() override;
     // Compact JSON, written atomically.
     std::expected<void, base::RepositoryError> save(std::span<const domain::InstalledExtension> extensions) override;
+    // While a set-aside copy of the file lies beside it.
+    bool may_lack_entries() override;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
     std::filesystem::path path_;
+    storage::StoreContext context_;
 };
 
 // The text `save` writes.

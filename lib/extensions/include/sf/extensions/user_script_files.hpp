@@ -22,6 +22,7 @@
 #include "sf/application/extension_lists.hpp"
 #include "sf/domain/page_scripts.hpp"
 #include "sf/net/http.hpp"
+#include "sf/storage/history_files.hpp"
 
 namespace sf::extensions {
 
@@ -53,17 +54,23 @@ std::string user_scripts_file_text(std::span<const domain::UserScript> scripts);
 class FileUserScriptRepository final : public application::UserScriptRepository {
 public:
     // `list`: the profile's folder joined with "userscripts.json"; `folder`: with "userscripts".
-    FileUserScriptRepository(std::filesystem::path list, std::filesystem::path folder)
-        : list_(std::move(list)), folder_(std::move(folder)) {}
+    FileUserScriptRepository(std::filesystem::path list, std::filesystem::path folder,
+                             storage::StoreContext context = {})
+        : list_(std::move(list)), folder_(std::move(folder)), context_(std::move(context)) {}
 
-    // A missing file is the empty list; a file that does not read is "{path}: {cause}";
-    // entries whose code is gone drop out; entries of one id merge (the first's flag).
+    // A missing file is the empty list; a file that does not read is "{path}: {cause}",
+    // unless the context sets a damaged one aside (sf/storage/damaged_files.hpp): the list
+    // is then empty; entries whose code is gone drop out; entries of one id merge (the
+    // first's flag).
     std::expected<std::vector<domain::UserScript>, base::RepositoryError> load() override;
     std::expected<void, base::RepositoryError> save(std::span<const domain::UserScript> scripts) override;
+    // While a set-aside copy of the list lies beside it.
+    bool may_lack_entries() override;
 
 private:
     std::filesystem::path list_;
     std::filesystem::path folder_;
+    storage::StoreContext context_;
 };
 
 class FileUserScriptInstaller final : public application::UserScriptInstaller {

@@ -2,8 +2,11 @@
 // A file of the profile that could not be read as its format is never replaced silently:
 // before anything replaces it, its bytes are copied to "<name>.corrupt-<unix time>" beside
 // it (a name not taken yet), a warning names the copy and the window gets a notice. The
-// history, bookmarks, session and settings stores do this inside their saves; other files
-// of the profile (sync settings, extension state) call set_aside_if_damaged before writing.
+// history, bookmarks, session and settings stores do this inside their saves, and the
+// stores of a window that writes the profile do it already when they load at start (the
+// file is then moved out of the way, so that the window starts on an empty record and the
+// user hears of it at once); other files of the profile (sync settings, extension state)
+// call set_aside_if_damaged before writing.
 
 #include <expected>
 #include <filesystem>
@@ -12,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "sf/base/json.hpp"
+#include "sf/base/text.hpp"
+#include "sf/storage/files.hpp"
 #include "sf/storage/history_files.hpp"
 
 namespace sf::storage {
@@ -30,5 +36,38 @@ std::expected<void, std::string> set_aside_damaged(const std::filesystem::path& 
 // copy cannot be written: the caller must then not replace the file.
 std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::path& path, const FileProblem& problem,
                                                       const StoreContext& context);
+
+// For a load: the file's bytes, none when it is missing. With `context.set_aside_on_load`,
+// a folder in the file's place is renamed to a free "<name>.corrupt-<unix time>" (kept
+// whole, with the warning and the notice) and the file then counts as missing.
+std::expected<std::optional<std::string>, std::string> read_for_load(const std::filesystem::path& path,
+                                                                     const StoreContext& context);
+
+// A load found the file's `bytes` damaged (`reason`, its load error, names the file). With
+// `context.set_aside_on_load` they are copied aside and the file is removed, unless it
+// changed meanwhile, so that the load goes on as if it were missing. The error for the
+// load to return otherwise: `reason`, or why the copy could not be written.
+std::expected<void, std::string> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
+                                                   const StoreContext& context, std::string_view reason);
+
+// For a load: the file's `bytes` as its record (strict JSON), or none when they are damaged
+// and were set aside (set_aside_on_load); the load error otherwise.
+template <typename T>
+std::expected<std::optional<T>, std::string> parse_for_load(const std::filesystem::path& path, std::string_view bytes,
+                                                            const StoreContext& context) {
+    std::string problem;
+    if (!base::is_valid_utf8(bytes)) {
+        problem = format_io_error(path, base::kInvalidUtf8Message);
+    } else if (auto record = base::json::from_text<T>(bytes)) {
+        return std::optional<T>(std::move(*record));
+    } else {
+        problem = format_json_error(path, record.error());
+    }
+    if (auto kept = set_aside_on_load(path, bytes, context, problem); !kept) return std::unexpected(std::move(kept.error()));
+    return std::optional<T>();
+}
+
+// Whether a copy of the file set aside earlier ("<name>.corrupt-…") lies beside it.
+bool has_set_aside_copy(const std::filesystem::path& path);
 
 }  // namespace sf::storage

@@ -15,8 +15,9 @@
 // Saves of history and bookmarks re-read the file and merge, so windows of one profile do
 // not lose each other's entries. A file that cannot be parsed is copied to
 // "<name>.corrupt-<unix time>" before a save replaces it (a warning and a notice name the
-// copy); a file that cannot be read at all (other than missing) makes the save fail
-// without writing anything.
+// copy), or already by the load when the context says so (StoreContext::set_aside_on_load);
+// a file that cannot be read at all (other than missing) makes the save fail without
+// writing anything.
 
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,11 @@ struct StoreContext {
     std::shared_ptr<application::StoreNotices> notices;
     // Time of a clear and of a set-aside copy's name; the system clock when null.
     std::shared_ptr<const application::Clock> clock;
+    // Whether a load moves a damaged file (or a folder in its place) aside at once, so that
+    // the window starts on an empty record and tells the user then: the stores of windows
+    // that write the profile's files. Otherwise a load returns the damage as its error and
+    // the first save sets the file aside.
+    bool set_aside_on_load = false;
 };
 
 class FileHistoryRepository : public application::HistoryRepository {
@@ -105,6 +111,8 @@ public:
         : path_(std::move(path)), context_(std::move(context)) {}
     // Sorted by time, the newest 10,000.
     std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override;
+    // The visits as `load` gives them, "cleared_at" and "removed", from one reading.
+    std::expected<application::HistoryContents, base::RepositoryError> load_contents() override;
     // Merges the visits into the file's (an empty list leaves the file's visits as they are).
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
     // Writes the empty list with "cleared_at" set to now (never moved back).
