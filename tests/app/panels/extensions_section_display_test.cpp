@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
@@ -221,8 +222,8 @@ std::string named(const HookWindow& w, const Box& box) {
     for (const auto& [name, at] : w.widgets) {
         if (at == box) names += (names.empty() ? "" : " / ") + name;
     }
-    return "[" + std::to_string(box.x) + "," + std::to_string(box.y) + "," + std::to_string(box.width) + "," +
-           std::to_string(box.height) + "] " + (names.empty() ? "(unreported)" : names);
+    return fmt::format("[{},{},{},{}] {}", box.x, box.y, box.width, box.height,
+                       names.empty() ? std::string("(unreported)") : names);
 }
 
 // Every section of the side panel, drawn with the window's bars, lays out no two widgets
@@ -234,11 +235,11 @@ TEST_F(Extensions, NoTwoWidgetsShareAnIdAndBothInstallButtonsTakeClicks) {
         ASSERT_TRUE(hook_.click("section " + section));
         ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.shows_section(section); })) << section;
     }
-    const HookWindow* w = hook_.window();
-    for (const auto& [frame, groups] : w->shared_seen) {
+    const HookWindow* shown = hook_.window();
+    for (const auto& [frame, groups] : shown->shared_seen) {
         for (const auto& group : groups) {
             std::string boxes;
-            for (const Box& box : group) boxes += "\n  " + named(*w, box);
+            for (const Box& box : group) boxes += "\n  " + named(*shown, box);
             ADD_FAILURE() << "frame " << frame << ": widgets with one id:" << boxes;
         }
     }
