@@ -32,6 +32,7 @@
 #include "sf/updater/background.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "chrome/bookmark_saves.hpp"
+#include "chrome/history_saves.hpp"
 #include "chrome/actions.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/blocker_frame.hpp"
@@ -134,6 +135,7 @@ struct AppState {
 
     std::optional<application::ExtensionService> extensions;
     BookmarkSaves bookmark_saves;
+    HistorySaves history_saves;
 
     InstallChannel<ExtensionInstallResult> extension_installs;
     std::optional<std::string> extension_install_running;  // the source being installed

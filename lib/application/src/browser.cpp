@@ -371,15 +371,30 @@ bool Browser::needs_save() const {
 }
 
 std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
+    return save_parts(now, true);
+}
+
+std::expected<void, base::AppError> Browser::save_all_but_visits(SteadyClock::time_point now) {
+    return save_parts(now, false);
+}
+
+std::optional<std::vector<domain::Visit>> Browser::take_visits_to_save() {
+    if (!history_dirty_) return std::nullopt;
+    history_dirty_ = false;
+    return visits_;
+}
+
+std::expected<void, base::AppError> Browser::save_parts(SteadyClock::time_point now, bool with_visits) {
     last_save_ = now;
-    // Before the visits: the store's merge would keep what a failed removal left there.
+    // Before the visits (also those the window writes later): the store's merge would keep
+    // what a failed removal left there.
     if (!removals_pending_.empty()) {
         if (auto removed = stores_.history->remove(removals_pending_); !removed) {
             return std::unexpected(base::AppError(removed.error()));
         }
         removals_pending_.clear();
     }
-    if (history_dirty_) {
+    if (with_visits && history_dirty_) {
         if (auto saved = stores_.history->save(visits_); !saved) return std::unexpected(base::AppError(saved.error()));
         history_dirty_ = false;
     }

@@ -164,6 +164,14 @@ public:
     std::expected<void, base::AppError> save(SteadyClock::time_point now = SteadyClock::now());
     // Whether `save` has anything to write.
     bool needs_save() const;
+    // What `save` does, less the visits: the removals the store still owes, then the
+    // session. The window writes the visits itself, off the frame, with what
+    // `take_visits_to_save` hands over.
+    std::expected<void, base::AppError> save_all_but_visits(SteadyClock::time_point now = SteadyClock::now());
+    // A copy of the visits when they changed since the last save (none otherwise); they
+    // count as saved from here on, until `visits_not_saved` says that writing them failed.
+    std::optional<std::vector<domain::Visit>> take_visits_to_save();
+    void visits_not_saved() noexcept { history_dirty_ = true; }
 
     const domain::BrowserTab* active_tab() const noexcept { return session_.active_tab(); }
     // The active tab's current address, if any.
@@ -173,6 +181,7 @@ private:
     // Gives a tab that was never shown its view, loading the address it stands for.
     std::expected<void, base::AppError> ensure_view(domain::TabId tab);
     bool mark_bookmarks_changed() noexcept;
+    std::expected<void, base::AppError> save_parts(SteadyClock::time_point now, bool with_visits);
 
     domain::Session session_;
     domain::SessionSnapshot last_saved_;

@@ -99,7 +99,8 @@ private:
 // One window's stores, handed over at start-up; the shell moves them into its own state.
 struct ProfileStores {
     std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<HistoryRepository> history;
+    // Shared, like the bookmarks: the window's history saves run as jobs that hold the store.
+    std::shared_ptr<HistoryRepository> history;
     // Shared: the window's bookmark saves run as jobs that hold the store while they write.
     std::shared_ptr<BookmarkRepository> bookmarks;
     std::unique_ptr<SessionRepository> session;
