@@ -66,6 +66,7 @@ struct ChromeState {
     float side_panel_width = 320;  // dragged by the user, at least 220
     HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
     PairingCodeCache pairing_codes;  // the Sync section's code and QR code, kept per key
+    BookmarksRowLayout bookmarks_row;  // the bookmarks bar's labels and widths, kept per revision
 };
 
 using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;

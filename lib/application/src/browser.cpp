@@ -66,6 +66,7 @@ std::expected<void, base::AppError> Browser::load_bookmarks() {
     auto bookmarks = stores_.bookmarks->load();
     if (!bookmarks) return std::unexpected(base::AppError(bookmarks.error()));
     bookmarks_ = std::move(*bookmarks);
+    ++bookmarks_revision_;
     return {};
 }
 
@@ -327,6 +328,7 @@ std::expected<std::size_t, base::AppError> Browser::remove_visits(std::span<cons
 }
 
 bool Browser::mark_bookmarks_changed() noexcept {
+    ++bookmarks_revision_;
     sync_pending_ = true;
     return true;
 }

@@ -42,6 +42,9 @@ public:
     // Oldest first.
     const std::vector<domain::Visit>& visits() const noexcept { return visits_; }
     const domain::Bookmarks& bookmarks() const noexcept { return bookmarks_; }
+    // Changes whenever `bookmarks()` may have changed, so that what is derived from them
+    // (the bar's labels and widths) is kept until then.
+    std::uint64_t bookmarks_revision() const noexcept { return bookmarks_revision_; }
     // As the last sync cycle brought them.
     const std::vector<domain::OtherDevice>& other_devices() const noexcept { return other_devices_; }
     // When the history was last cleared (Unix seconds): visits up to then never come back
@@ -146,6 +149,7 @@ public:
     auto merge_synced(Merge&& merge) {
         auto merged = std::forward<Merge>(merge)(bookmarks_, visits_, settings_, history_cleared_at_);
         if (merged) {
+            ++bookmarks_revision_;
             if (merged->visits_changed) {
                 // A visit removed here may still be in another device's record.
                 domain::remove_visits(visits_, removed_visits_);
@@ -196,6 +200,7 @@ private:
     std::vector<domain::Visit> removals_pending_;
     bool history_dirty_ = false;
     bool sync_pending_ = false;
+    std::uint64_t bookmarks_revision_ = 0;
     SteadyClock::time_point last_save_ = SteadyClock::now();
 
     std::unique_ptr<BrowserEngine> engine_;
