@@ -120,6 +120,7 @@ void App::update(Frame& frame) {
     take_loaded_data(s);
     take_store_notices(s);
     take_bookmark_save_result(s);
+    if (take_history_save_result(s) && platform::test_hook::on()) report_saved();
 
     if (frame.input().any_button_pressed()) browser.engine().focus();
     ActionQueue actions;
@@ -151,6 +152,7 @@ void App::on_exit(Context&) {
     AppState& s = *state_;
     finish_loading_data(s);
     finish_bookmark_saves(s);
+    finish_history_saves(s);
     if (auto saved = s.browser->save(); !saved) {
         log()->error("{}", saved.error().display());
     } else if (platform::test_hook::on()) {
@@ -331,9 +333,10 @@ void App::save_when_due(Context& context) {
     const SaveDecision decision = decide_save(needs, Clock::now(), browser.last_save());
     if (decision.retry_after) context.request_update_after(*decision.retry_after);
     if (!decision.save_now) return;
-    if (auto saved = browser.save(); !saved) {
+    // The visits are written by a job; the save is reported once that has written them.
+    if (auto saved = start_due_save(*state_); !saved) {
         state_->show_error(saved.error());
-    } else if (platform::test_hook::on()) {
+    } else if (*saved && platform::test_hook::on()) {
         report_saved();
     }
     session_touched_ = browser.needs_save();

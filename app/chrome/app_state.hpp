@@ -29,6 +29,7 @@
 #include "sf/updater/background.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "chrome/bookmark_saves.hpp"
+#include "chrome/history_saves.hpp"
 #include "chrome/actions.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/blocker_frame.hpp"
@@ -62,6 +63,7 @@ struct ChromeState {
     float side_panel_width = 320;  // dragged by the user, at least 220
     HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
     PairingCodeCache pairing_codes;  // the Sync section's code and QR code, kept per key
+    BookmarksRowLayout bookmarks_row;  // the bookmarks bar's labels and widths, kept per revision
 };
 
 using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;
@@ -133,6 +135,7 @@ struct AppState {
     BookmarkSaves bookmark_saves;
     // The start's load of history and bookmarks (a job), taken by the frame when it ends.
     InstallChannel<Browser::LoadedData> data_load = InstallChannel<Browser::LoadedData>::make(base::RepaintHook());
+    HistorySaves history_saves;
 
     InstallChannel<ExtensionInstallResult> extension_installs;
     std::optional<std::string> extension_install_running;  // the source being installed

@@ -1,10 +1,12 @@
 #include "chrome/bookmarks_bar.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "chrome/address_field.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
+#include "platform/fonts.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -16,24 +18,47 @@ constexpr std::size_t kLabelChars = 20;
 constexpr Color kLabelColor = Color::rgb(0xB9B0D8);
 const ImVec2 kSmallPadding(4, 1);
 
-}  // namespace
-
-void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& actions) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float content_left = ImGui::GetCursorScreenPos().x;
-
-    std::vector<std::string> labels;
-    labels.reserve(bookmarks.bookmarks.size());
-    float row_width = 0;
+void lay_out(const domain::Bookmarks& bookmarks, std::uint64_t revision, BookmarksRowLayout& layout) {
+    const float font_size = ImGui::GetFontSize();
+    const std::uint64_t builds = platform::font_builds();
+    if (layout.valid && layout.revision == revision && layout.font_builds == builds && layout.font_size == font_size &&
+        layout.labels.size() == bookmarks.bookmarks.size()) {
+        return;
+    }
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    layout.labels.clear();
+    layout.edges.clear();
+    layout.labels.reserve(bookmarks.bookmarks.size());
+    layout.edges.reserve(bookmarks.bookmarks.size() + 1);
+    float x = 0;
     for (const domain::Bookmark& bookmark : bookmarks.bookmarks) {
         std::string label = truncate_chars(domain::display_label(bookmark), kLabelChars);
         std::replace(label.begin(), label.end(), '\n', ' ');  // one line, whatever the title holds
         std::replace(label.begin(), label.end(), '\r', ' ');
-        labels.push_back(std::move(label));
-        if (row_width > 0) row_width += style.ItemSpacing.x;
-        row_width += ImGui::CalcTextSize(labels.back().c_str()).x + kSmallPadding.x * 2;
+        // Every label's glyphs, not only those of the buttons drawn now: the widths are kept.
+        platform::note_text(label);
+        if (!layout.edges.empty()) x += spacing;
+        layout.edges.push_back(x);
+        x += ImGui::CalcTextSize(label.data(), label.data() + label.size(), false).x + kSmallPadding.x * 2;
+        layout.labels.push_back(std::move(label));
     }
+    layout.edges.push_back(x);
+    layout.revision = revision;
+    layout.font_builds = builds;
+    layout.font_size = font_size;
+    layout.valid = true;
+}
+
+}  // namespace
+
+void bookmarks_row(const domain::Bookmarks& bookmarks, std::uint64_t revision, BookmarksRowLayout& layout, Color line,
+                   ActionQueue& actions) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float content_left = ImGui::GetCursorScreenPos().x;
+    lay_out(bookmarks, revision, layout);
+    const std::size_t count = layout.labels.size();
+    const float row_width = layout.edges.back();
 
     // One row that scrolls sideways (the wheel scrolls it too) instead of wrapping; the
     // scroll bar takes room only when the row is wider than the bar.
@@ -42,17 +67,30 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
     const float height = button_height + (overflows ? style.ScrollbarSize : 0);
     ImGui::BeginChild("##bookmarks_row", ImVec2(width, height), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
+    // Only the buttons that reach into the visible stretch of the row.
+    const float left = ImGui::GetScrollX();
+    const float right = left + ImGui::GetWindowWidth();
+    const auto edges_end = layout.edges.begin() + static_cast<std::ptrdiff_t>(count);
+    // The first button whose right edge (the next one's left edge, less the spacing) is
+    // past the left end of what shows.
+    std::size_t first = static_cast<std::size_t>(
+        std::distance(layout.edges.begin(), std::upper_bound(layout.edges.begin(), edges_end, left)));
+    if (first > 0) --first;
+    const float top = ImGui::GetCursorPosY();
+    for (std::size_t i = first; i < count && layout.edges[i] < right; ++i) {
         const domain::Bookmark& bookmark = bookmarks.bookmarks[i];
-        if (i > 0) ImGui::SameLine();
+        ImGui::SetCursorPos(ImVec2(layout.edges[i], top));
         ImGui::PushID(static_cast<int>(i));
-        const Click click = frameless_button(labels[i], ImVec2(0, 0), kLabelColor, kSmallPadding);
+        const Click click = frameless_button(layout.labels[i], ImVec2(0, 0), kLabelColor, kSmallPadding);
         platform::test_hook::item("bookmark", i);
         ImGui::PopID();
         hover_text(bookmark.url.text());
         if (click == Click::Primary) actions.push(Action::Open{bookmark.url, false});
         if (click == Click::Middle) actions.push(Action::Open{bookmark.url, true});
     }
+    // The row's whole width, for the scroll bar, without the buttons not drawn.
+    ImGui::SetCursorPos(ImVec2(row_width, top));
+    ImGui::Dummy(ImVec2(0, button_height));
     if (overflows && ImGui::IsWindowHovered()) {
         const ImGuiIO& io = ImGui::GetIO();
         const float wheel = io.MouseWheel + io.MouseWheelH;
@@ -70,7 +108,9 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, Color line, ActionQueue& 
 }
 
 void bookmarks_bar(PanelContext& panel) {
-    bookmarks_row(panel.app.browser->bookmarks(), panel.palette.entry(5), panel.actions);
+    const application::Browser& browser = *panel.app.browser;
+    bookmarks_row(browser.bookmarks(), browser.bookmarks_revision(), panel.chrome.bookmarks_row, panel.palette.entry(5),
+                  panel.actions);
 }
 
 }  // namespace sf::app::chrome

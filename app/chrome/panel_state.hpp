@@ -59,6 +59,21 @@ private:
     std::uint64_t searches_ = 0;
 };
 
+// The row's labels and where each button lies, kept until the bookmarks or the fonts
+// change: a profile holds thousands of bookmarks, and a frame measures none of them again
+// and submits only the buttons that can be seen.
+struct BookmarksRowLayout {
+    // One line each, shortened to the bar's length.
+    std::vector<std::string> labels;
+    // Each button's left edge from the row's start, then the row's width at the end.
+    std::vector<float> edges;
+    // What the layout was made for.
+    std::uint64_t revision = 0;
+    std::uint64_t font_builds = 0;
+    float font_size = 0;
+    bool valid = false;
+};
+
 // The fingerprint HistoryRows compares: a hash over every visit's time, address and title.
 std::uint64_t visits_fingerprint(std::span<const domain::Visit> visits) noexcept;
 

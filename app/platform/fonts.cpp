@@ -6,6 +6,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -406,7 +407,14 @@ void reload_font_bytes(FontFiles& files) {
     }
 }
 
+namespace {
+std::atomic<std::uint64_t> g_font_builds{0};
+}  // namespace
+
+std::uint64_t font_builds() noexcept { return g_font_builds.load(std::memory_order_relaxed); }
+
 bool build_font_atlas(ImFontAtlas& atlas, const FontFiles& files, float scale) {
+    g_font_builds.fetch_add(1, std::memory_order_relaxed);
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
     if (build(atlas, files.system, files.fallback, files.monospace, scale)) return true;
     log()->warn("the interface font could not be rasterised; using DejaVu Sans");

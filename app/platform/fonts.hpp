@@ -76,6 +76,9 @@ void reload_font_bytes(FontFiles& files);
 // it; the icon font is merged at every size. When FreeType refuses a face anyway, the
 // atlas is rebuilt without it. Returns false only when even the last fallback failed.
 bool build_font_atlas(ImFontAtlas& atlas, const FontFiles& files, float scale);
+// How many atlases were built so far: text measured before a build may measure otherwise
+// after it (another scale, glyphs that were drawn as the fallback).
+std::uint64_t font_builds() noexcept;
 
 // The fonts of the current atlas (set by build_font_atlas).
 ImFont* font(TextStyle style);

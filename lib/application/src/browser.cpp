@@ -66,6 +66,7 @@ std::expected<void, base::AppError> Browser::load_bookmarks() {
     auto bookmarks = stores_.bookmarks->load();
     if (!bookmarks) return std::unexpected(base::AppError(bookmarks.error()));
     bookmarks_ = std::move(*bookmarks);
+    ++bookmarks_revision_;
     return {};
 }
 
@@ -401,6 +402,7 @@ std::uint64_t Browser::visit_time(const NavigableUrl& url, std::uint64_t at) con
 }
 
 bool Browser::mark_bookmarks_changed() noexcept {
+    ++bookmarks_revision_;
     sync_pending_ = true;
     return true;
 }
@@ -458,8 +460,23 @@ bool Browser::needs_save() const {
 }
 
 std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
+    return save_parts(now, true);
+}
+
+std::expected<void, base::AppError> Browser::save_all_but_visits(SteadyClock::time_point now) {
+    return save_parts(now, false);
+}
+
+std::optional<std::vector<domain::Visit>> Browser::take_visits_to_save() {
+    if (!history_dirty_ || loading_) return std::nullopt;
+    history_dirty_ = false;
+    return visits_;
+}
+
+std::expected<void, base::AppError> Browser::save_parts(SteadyClock::time_point now, bool with_visits) {
     last_save_ = now;
-    // Before the visits: the store's merge would keep what a failed removal left there.
+    // Before the visits (also those the window writes later): the store's merge would keep
+    // what a failed removal left there.
     if (!removals_pending_.empty()) {
         if (auto removed = stores_.history->remove(removals_pending_); !removed) {
             return std::unexpected(base::AppError(removed.error()));
@@ -468,7 +485,7 @@ std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
     }
     // Not while the start's load runs: the store might set aside a damaged file that the
     // load is about to set aside too.
-    if (history_dirty_ && !loading_) {
+    if (with_visits && history_dirty_ && !loading_) {
         if (auto saved = stores_.history->save(visits_); !saved) return std::unexpected(base::AppError(saved.error()));
         history_dirty_ = false;
     }

@@ -143,6 +143,7 @@ std::string history_text(std::span<const domain::Visit> visits, std::optional<st
 }  // namespace
 
 std::expected<application::HistoryContents, RepositoryError> FileHistoryRepository::load_contents() {
+    std::lock_guard lock(mutex_);
     auto file = detail::load_file<HistoryFile>(path_, context_);
     if (!file) return std::unexpected(std::move(file.error()));
     application::HistoryContents contents;
@@ -161,12 +162,14 @@ std::expected<std::vector<domain::Visit>, RepositoryError> FileHistoryRepository
 }
 
 std::optional<std::uint64_t> FileHistoryRepository::cleared_at() {
+    std::lock_guard lock(mutex_);
     auto file = detail::load_file<HistoryFile>(path_, StoreContext{});
     if (!file || !file->has_value()) return std::nullopt;
     return (**file).cleared_at;
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const domain::Visit> visits) {
+    std::lock_guard lock(mutex_);
     auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!stored->has_value()) return detail::write_file(path_, history_text(visits, std::nullopt, {}));
@@ -190,6 +193,7 @@ std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::clear() {
+    std::lock_guard lock(mutex_);
     auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
     // Remembered, so that windows still holding the old visits cannot put them back with
@@ -207,6 +211,7 @@ std::expected<void, RepositoryError> FileHistoryRepository::clear() {
 }
 
 std::expected<void, RepositoryError> FileHistoryRepository::remove(std::span<const domain::Visit> visits) {
+    std::lock_guard lock(mutex_);
     auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
     StoredHistory history;

@@ -97,6 +97,7 @@ Harness::Harness(app::chrome::WindowKind kind) {
             std::make_shared<storage::PrivateInstaller>(), false)
             .value());
     state_->bookmark_saves = app::chrome::BookmarkSaves::make(base::RepaintHook());
+    state_->history_saves = app::chrome::HistorySaves::make(base::RepaintHook());
     state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());
     state_->script_installs = app::chrome::InstallChannel<app::chrome::UserScriptInstallResult>::make(base::RepaintHook());
 }

@@ -87,6 +87,7 @@ class ScriptedHistory final : public application::HistoryRepository {
 public:
     std::expected<std::vector<domain::Visit>, base::RepositoryError> load() override { return value; }
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> v) override {
+        if (before_save) before_save();
         ++saves;
         if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
         value.assign(v.begin(), v.end());
@@ -109,6 +110,8 @@ public:
     int clears = 0;
     std::optional<std::string> fail_save;
     int saves = 0;
+    // Runs first in every save (a save may run on a job's thread).
+    std::function<void()> before_save;
 };
 
 class ScriptedSession final : public application::SessionRepository {

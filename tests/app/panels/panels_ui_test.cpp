@@ -117,10 +117,11 @@ TEST(SidePanelHeader, TabsToggleOtherSectionsAndCloseTogglesTheCurrentOne) {
 }
 
 TEST(BookmarksBar, PrimaryOpensHereMiddleInANewTabRightDoesNothing) {
+    BookmarksRowLayout layout;
     domain::Bookmarks bookmarks;
     bookmarks.bookmarks = {{url("https://a.test/"), "A", 1}, {url("https://b.test/"), "B", 2}};
     PanelHarness ui(ImVec2(600, 60));
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, Color::rgb(0x3a2c63), q); };
+    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
     EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3), (Strings{"Open https://a.test/", "Open https://b.test/"}));
     EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3, PointerButton::Middle),
               (Strings{"Open https://a.test/ new_tab", "Open https://b.test/ new_tab"}));
@@ -131,10 +132,11 @@ TEST(BookmarksBar, PrimaryOpensHereMiddleInANewTabRightDoesNothing) {
 // like any other, and the whole label opens the bookmark.
 TEST(BookmarksBar, TitlesWithHashMarksShowWhole) {
     for (const std::string title : {"C## tips", "## Read later", "notes ###2"}) {
+        BookmarksRowLayout layout;
         domain::Bookmarks bookmarks;
         bookmarks.bookmarks = {{url("https://a.test/"), title, 1}, {url("https://b.test/"), "B", 2}};
         PanelHarness ui(ImVec2(600, 60));
-        const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, Color::rgb(0x3a2c63), q); };
+        const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
         ui.frame(draw);
         std::string shown = title + "B";
         std::erase(shown, ' ');
@@ -146,12 +148,13 @@ TEST(BookmarksBar, TitlesWithHashMarksShowWhole) {
 }
 
 TEST(BookmarksBar, AWideRowScrollsSidewaysInsteadOfWrapping) {
+    BookmarksRowLayout layout;
     domain::Bookmarks bookmarks;
     for (int i = 0; i < 40; ++i) {
         bookmarks.bookmarks.push_back({url("https://site" + std::to_string(i) + ".test/"), "Bookmark " + std::to_string(i), 1});
     }
     PanelHarness ui(ImVec2(600, 80));
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, Color::rgb(0x3a2c63), q); };
+    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
     // One row: nothing is reachable on a second line.
     const Strings seen = ui.scan(draw, {0, 0}, {600, 70}, 4);
     ASSERT_FALSE(seen.empty());
@@ -160,6 +163,26 @@ TEST(BookmarksBar, AWideRowScrollsSidewaysInsteadOfWrapping) {
     // The wheel scrolls the row to its end.
     for (int i = 0; i < 100; ++i) ui.frame(draw, {InputEvent::move(300, 10), InputEvent::scroll(0, -1)});
     EXPECT_TRUE(contains(ui.scan(draw, {0, 10}, {600, 10}, 4), "Open https://site39.test/"));
+}
+
+// The labels and widths are kept while the revision stays; a new one lays the row out again,
+// also when only a title changed.
+TEST(BookmarksBar, TheRowIsLaidOutAgainOnlyForANewRevision) {
+    BookmarksRowLayout layout;
+    domain::Bookmarks bookmarks;
+    bookmarks.bookmarks = {{url("https://a.test/"), "Alpha", 1}, {url("https://b.test/"), "Beta", 2}};
+    std::uint64_t revision = 1;
+    PanelHarness ui(ImVec2(600, 60));
+    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, revision, layout, Color::rgb(0x3a2c63), q); };
+    ui.frame(draw);
+    EXPECT_EQ(PanelHarness::drawn_text(), "AlphaBeta");
+    bookmarks.bookmarks[0].title = "Gamma";
+    ui.frame(draw);
+    EXPECT_EQ(PanelHarness::drawn_text(), "AlphaBeta") << "kept while the revision stays";
+    revision = 2;
+    ui.frame(draw);
+    EXPECT_EQ(PanelHarness::drawn_text(), "GammaBeta");
+    EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3), (Strings{"Open https://a.test/", "Open https://b.test/"}));
 }
 
 // This window shows "work"; "busy" is open in another window.

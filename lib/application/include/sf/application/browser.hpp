@@ -43,6 +43,9 @@ public:
     // Oldest first.
     const std::vector<domain::Visit>& visits() const noexcept { return visits_; }
     const domain::Bookmarks& bookmarks() const noexcept { return bookmarks_; }
+    // Changes whenever `bookmarks()` may have changed, so that what is derived from them
+    // (the bar's labels and widths) is kept until then.
+    std::uint64_t bookmarks_revision() const noexcept { return bookmarks_revision_; }
     // As the last sync cycle brought them.
     const std::vector<domain::OtherDevice>& other_devices() const noexcept { return other_devices_; }
     // When the history was last cleared (Unix seconds): visits up to then never come back
@@ -168,6 +171,7 @@ public:
     auto merge_synced(Merge&& merge) {
         auto merged = std::forward<Merge>(merge)(bookmarks_, visits_, settings_, history_cleared_at_);
         if (merged) {
+            ++bookmarks_revision_;
             if (merged->visits_changed) {
                 // A visit removed here may still be in another device's record.
                 domain::remove_visits(visits_, removed_visits_);
@@ -186,6 +190,14 @@ public:
     std::expected<void, base::AppError> save(SteadyClock::time_point now = SteadyClock::now());
     // Whether `save` has anything to write.
     bool needs_save() const;
+    // What `save` does, less the visits: the removals the store still owes, then the
+    // session. The window writes the visits itself, off the frame, with what
+    // `take_visits_to_save` hands over.
+    std::expected<void, base::AppError> save_all_but_visits(SteadyClock::time_point now = SteadyClock::now());
+    // A copy of the visits when they changed since the last save (none otherwise); they
+    // count as saved from here on, until `visits_not_saved` says that writing them failed.
+    std::optional<std::vector<domain::Visit>> take_visits_to_save();
+    void visits_not_saved() noexcept { history_dirty_ = true; }
 
     const domain::BrowserTab* active_tab() const noexcept { return session_.active_tab(); }
     // The active tab's current address, if any.
@@ -198,6 +210,7 @@ private:
     // `at`, or later when the history's marks (its clear, removed visits of the address)
     // would otherwise drop the visit.
     std::uint64_t visit_time(const domain::NavigableUrl& url, std::uint64_t at) const;
+    std::expected<void, base::AppError> save_parts(SteadyClock::time_point now, bool with_visits);
 
     domain::Session session_;
     domain::SessionSnapshot last_saved_;
@@ -221,6 +234,7 @@ private:
     bool loading_ = false;  // the start's load has begun and its data has not been taken
     bool history_dirty_ = false;
     bool sync_pending_ = false;
+    std::uint64_t bookmarks_revision_ = 0;
     SteadyClock::time_point last_save_ = SteadyClock::now();
 
     std::unique_ptr<BrowserEngine> engine_;

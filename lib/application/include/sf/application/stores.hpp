@@ -112,7 +112,7 @@ private:
 // One window's stores, handed over at start-up; the shell moves them into its own state.
 struct ProfileStores {
     std::unique_ptr<SettingsRepository> settings;
-    // Shared: the start's load runs as a job that holds the store while it reads.
+    // Shared: the start's load and the window's history saves run as jobs that hold the store.
     std::shared_ptr<HistoryRepository> history;
     // Shared: the window's bookmark saves run as jobs that hold the store while they write.
     std::shared_ptr<BookmarkRepository> bookmarks;

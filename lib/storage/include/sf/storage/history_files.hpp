@@ -105,6 +105,7 @@ struct StoreContext {
     bool set_aside_on_load = false;
 };
 
+// Calls may come from any thread (a background job of the window), one at a time.
 class FileHistoryRepository : public application::HistoryRepository {
 public:
     explicit FileHistoryRepository(std::filesystem::path path, StoreContext context = {})
@@ -123,11 +124,17 @@ public:
     // The file's "cleared_at".
     std::optional<std::uint64_t> cleared_at() override;
     // The file's "removed", as the last load read it.
-    std::vector<domain::Visit> removed_visits() override { return loaded_removed_; }
+    std::vector<domain::Visit> removed_visits() override {
+        std::lock_guard lock(mutex_);
+        return loaded_removed_;
+    }
 
 private:
     std::filesystem::path path_;
     StoreContext context_;
+    // One call at a time: the window's saves run as background jobs, while a clear or a
+    // removal comes from the window's own thread; each reads, merges and replaces the file.
+    std::mutex mutex_;
     std::vector<domain::Visit> loaded_removed_;
 };
 
