@@ -1,11 +1,16 @@
-// Typing into the real program under Xvfb: while a page shows a dialog (HTTP
-// authentication, alert, confirm, prompt, leaving the page) what is typed goes to the
-// dialog, never to the address field, the history or the session.
+// Typing into the real program under Xvfb while it is busy: addresses typed right after
+// Ctrl+T, with the window and its pages on one core that a busy loop shares, all land in
+// their new tabs whole; and while a page shows a dialog (HTTP authentication, alert,
+// confirm, prompt, leaving the page) what is typed goes to the dialog, never to the
+// address field, the history or the session.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -26,6 +31,19 @@ std::string page(const std::string& title, const std::string& body = {}) {
     return "<!doctype html><html><head><title>" + title + "</title></head><body>" + title + body + "</body></html>";
 }
 
+// A core this process may run on (the last of its set, away from the first ones most
+// processes start on).
+int some_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    int core = 0;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &set)) core = i;
+    }
+    return core;
+}
+
 class Typing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,7 +51,8 @@ protected:
         fs::create_directories(config);
         write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") + "\"\n");
         server_.serve("/home", page("Home"));
-        server_.serve("/start", page("Start"));
+        // It tells when it was clicked, so that a test knows the page has the keyboard.
+        server_.serve("/start", page("Start", "<script>addEventListener('mousedown', () => fetch('/clicked'));</script>"));
         server_.otherwise([](const httplib::Request& req, httplib::Response& res) {
             res.set_content(page("Typed " + req.path), "text/html; charset=utf-8");
         });
@@ -59,6 +78,68 @@ protected:
     TestServer server_;
     WindowHook hook_;
 };
+
+// Ctrl+T, a pause, an address and Return, 30 times with 50 ms and 30 times with 400 ms
+// between the shortcut and the first letter, the window on one core kept busy by a loop:
+// every address opens whole in its own new tab, never the home page in its place.
+TEST_F(Typing, AddressesTypedRightAfterCtrlTOnABusyCoreAreNeverLost) {
+    seed_session(server_.url("/start"));
+    // The home page answers sooner or later than the typed address is asked for.
+    std::atomic<int> home_delay{0};
+    server_.on("/home", [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(home_delay.load()));
+        res.set_content(page("Home"), "text/html; charset=utf-8");
+    });
+    const std::string core = std::to_string(some_core());
+    Process busy({"taskset", "-c", core, "sh", "-c", "while :; do :; done"});
+    Process browser({"taskset", "-c", core, kBinary}, {hook_.env()});
+    ASSERT_TRUE(loaded(server_.url("/start"))) << browser.stderr_text();
+    const unsigned long window = hook_.window()->xid;
+
+    std::vector<std::string> wrong;
+    int round = 0;
+    for (const char* pause : {"0.05", "0.4"}) {
+        for (int i = 0; i < 30; ++i, ++round) {
+            const std::string address = server_.url("/t/index.html?t=" + std::to_string(round));
+            home_delay = (round % 4) * 300;
+            // The page has the keyboard, as after reading it.
+            const Box area = hook_.widget("page").value_or(Box{});
+            const std::size_t clicks = server_.count("/clicked");
+            hook_.click_at(area.centre_x(), area.centre_y());
+            ASSERT_TRUE(wait_until([&] { return server_.count("/clicked") > clicks; }));
+            hook_.skip();
+            // (xdotool's type takes every word after it as text: Return is a command of its own.)
+            xdo(std::string("key ctrl+t sleep ") + pause + " type --delay 12 " + shell_quoted(address));
+            xdo("key Return");
+            // The new tab ends on the address, or on something else: the first load it
+            // finishes after Return tells.
+            const bool ok = hook_.wait_until(
+                [&](const HookWindow& w) {
+                    return w.tabs.size() == 2 && w.active == 1u && w.tab_url(1) == address &&
+                           w.tabs[1].value("title", "") == "Typed /t/index.html" &&
+                           !w.tabs[1].value("loading", true);
+                },
+                8s);
+            if (!ok) {
+                const HookWindow& w = *hook_.window();
+                wrong.push_back(std::string(pause) + " s, round " + std::to_string(round) + ": " +
+                                (w.tabs.size() > 1 ? w.tab_url(1) : std::string("no new tab")) + " field '" +
+                                w.text("address") + "'");
+            }
+            // Back to the one tab for the next round.
+            xdo("key ctrl+w");
+            ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 1 && w.active == 0u; }))
+                << browser.stderr_text();
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 60 wrong:\n" << [&] {
+        std::string all;
+        for (const std::string& w : wrong) all += w + "\n";
+        return all;
+    }();
+    ask_to_close(window);
+    EXPECT_EQ(browser.wait(20s), 0) << browser.stderr_text();
+}
 
 // A page's dialog shows after its address was typed into the field (the chrome has the
 // keyboard): what is typed at once goes to the dialog, for each kind of dialog, and none of
