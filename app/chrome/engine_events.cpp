@@ -68,6 +68,8 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 }
             } else if constexpr (std::is_same_v<T, EngineEvent::BackForwardChanged>) {
                 browser.page_back_forward(e.tab, e.can_go_back, e.can_go_forward);
+            } else if constexpr (std::is_same_v<T, EngineEvent::PageDialog>) {
+                // The view took the keyboard for its dialog itself; the window has nothing to do.
             } else if constexpr (std::is_same_v<T, EngineEvent::WindowKey>) {
                 // A shortcut typed in a page does what it does in the chrome; any other key
                 // was typed ahead into the page after one that gave the chrome the keyboard,

@@ -131,6 +131,11 @@ void report_state(const AppState& state) {
 
 void report_engine_event(const AppState& state, const webengine::EngineEvent& event) {
     if (!hook::on()) return;
+    if (const auto* dialog = event.get<webengine::EngineEvent::PageDialog>()) {
+        static constexpr const char* kKinds[] = {"authentication", "alert", "confirm", "prompt", "before unload"};
+        hook::event("page dialog", {{"tab", dialog->tab.value}, {"kind", kKinds[static_cast<int>(dialog->kind)]}});
+        return;
+    }
     const auto* loaded = event.get<webengine::EngineEvent::LoadFinished>();
     if (!loaded) return;
     const domain::BrowserTab* tab = state.browser->session().find_tab(loaded->tab);

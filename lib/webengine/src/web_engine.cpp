@@ -267,6 +267,9 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
             deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, tab}});
         };
     }
+    handlers.on_dialog = [events = events_, hook = hook_, tab](PageDialogKind kind) {
+        deliver(events, hook, EngineEvent{EngineEvent::PageDialog{tab, kind}});
+    };
     handlers.on_download_started = [events = events_, hook = hook_](const std::string&,
                                                                     std::filesystem::path& destination) {
         deliver(events, hook, EngineEvent{EngineEvent::DownloadStarted{destination}});
@@ -355,6 +358,8 @@ void WebEngine::show_tab(std::optional<TabId> tab) {
             apply_overlays();
             placed = view->set_visible(true);
         }
+        // Back on screen with its dialog still open: the dialog has the keyboard again.
+        if (placed && view->shows_dialog()) view->focus_dialog();
         if (!placed) log()->warn("{} in tab {}: {}", "show", tab->display(), placed.error());
     }
 }
@@ -438,6 +443,14 @@ void WebEngine::open_devtools(const PageOwner& owner) {
 }
 
 void WebEngine::focus() {
+    // The page on screen shows a dialog: it keeps the keyboard until the dialog ends, so
+    // that nothing typed for it reaches the chrome's fields.
+    if (visible_) {
+        if (WebView* view = tab_view(*visible_); view && view->shows_dialog()) {
+            view->focus_dialog();
+            return;
+        }
+    }
     for (auto& [tab, view] : views_) view->accept_keys(false);
     if (panel_) panel_->view->accept_keys(false);
     focus_native_window(window_);

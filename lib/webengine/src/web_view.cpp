@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -231,6 +232,30 @@ void WebView::focus_page() {
         XFlush(display);
     });
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool WebView::shows_dialog() const {
+    if (!view_) return false;
+    // WebKit keeps the dialog it shows as an internal child of the view, until it ends.
+    bool found = false;
+    gtk_container_forall(
+        GTK_CONTAINER(view_),
+        [](GtkWidget* child, gpointer data) {
+            const char* type = G_OBJECT_TYPE_NAME(child);
+            const std::string_view name = type ? type : "";
+            if (name == "WebKitScriptDialogImpl" || name == "WebKitAuthenticationDialog") *static_cast<bool*>(data) = true;
+        },
+        &found);
+    return found;
+}
+
+void WebView::focus_dialog() {
+    keys_to_window_ = false;
+    accept_keys(true);
+    with_x_errors_trapped([&](Display* display) {
+        XSetInputFocus(display, host_xid_, RevertToParent, CurrentTime);
+        XFlush(display);
+    });
 }
 
 void WebView::accept_keys(bool accept) {

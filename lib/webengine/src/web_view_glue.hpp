@@ -38,6 +38,8 @@ struct WebView::Glue {
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer data);
     // resource_signals.cpp
     static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                          gpointer data);

@@ -79,6 +79,9 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     // Runs before WebKit's own handler (the signal's class handler runs last), so a key the
     // window takes never reaches the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &self);
+    // Before WebKit's own handlers, which show the dialogs inside the view.
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &self);
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), &self);
 }
 
 void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -198,6 +201,9 @@ gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
 gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     if (!event || event->is_modifier) return FALSE;
+    // A dialog of the page has every key: a shortcut that would hand the keyboard to the
+    // window could send what the user types for the dialog (a password) to the address field.
+    if (self->shows_dialog()) return FALSE;
     const PageKey key = page_key(*event);
     if (self->keys_to_window_) {
         // Typed after a shortcut that gave the window the keyboard, but before the X server
@@ -220,6 +226,47 @@ gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
         focus_native_window(self->parent_);
     }
     return TRUE;
+}
+
+namespace {
+
+PageDialogKind dialog_kind(WebKitScriptDialog* dialog) {
+    switch (dialog ? webkit_script_dialog_get_dialog_type(dialog) : WEBKIT_SCRIPT_DIALOG_ALERT) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            return PageDialogKind::confirm;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            return PageDialogKind::prompt;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            return PageDialogKind::before_unload;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+        default:
+            return PageDialogKind::alert;
+    }
+}
+
+// WebKit shows the dialog once this returns (its handler runs last): the view on screen
+// takes the keyboard now, so that what the user types next, the answer to the dialog,
+// reaches it and not the chrome, which had the keyboard if the user had just typed the
+// page's address there.
+void dialog_shown(WebView& self, PageDialogKind kind, const std::shared_ptr<const ViewHandlers>& handlers) {
+    if (self.visible()) self.focus_dialog();
+    if (handlers->on_dialog) handlers->on_dialog(kind);
+}
+
+}  // namespace
+
+gboolean WebView::Glue::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    log()->debug("view {:x}: page dialog", self->host_xid_);
+    dialog_shown(*self, dialog_kind(dialog), self->handlers_);
+    return FALSE;
+}
+
+gboolean WebView::Glue::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    log()->debug("view {:x}: authentication dialog", self->host_xid_);
+    dialog_shown(*self, PageDialogKind::authentication, self->handlers_);
+    return FALSE;
 }
 
 }  // namespace sf::webengine

@@ -1,5 +1,6 @@
 #pragma once
-// A key pressed while a page has the keyboard, as the view saw it before the page did.
+// A key pressed while a page has the keyboard, as the view saw it before the page did, and
+// the dialogs that keep the keyboard in a page.
 
 #include <cstdint>
 
@@ -30,5 +31,8 @@ enum class KeyTaker : std::uint8_t {
     // view, because the X server had not moved the focus yet, are the window's too.
     window_keyboard,
 };
+
+// A dialog WebKit shows inside a view, over its page.
+enum class PageDialogKind : std::uint8_t { authentication, alert, confirm, prompt, before_unload };
 
 }  // namespace sf::webengine

@@ -7,7 +7,8 @@
 // - every frame, `poll_filters()` (both content-filter slots; re-applies them to every tab
 //   when one changed) and `resize()` with the central area;
 // - `focus()` when the pointer was pressed in the chrome, so keys go back to the chrome
-//   (a click on a page gives that page the keyboard by itself);
+//   (a click on a page gives that page the keyboard by itself; a page showing a dialog
+//   keeps it);
 // - `set_overlays()` with the rectangles the chrome draws over the page area, when they change;
 // - it drains the `EngineEvent` receiver whose sender it handed in.
 
@@ -200,7 +201,8 @@ public:
     // The view of a page; none when it has none.
     WebView* page(const PageOwner& owner) const;
 
-    // Keyboard focus back to the chrome's window (the pointer was pressed in the chrome).
+    // Keyboard focus back to the chrome's window (the pointer was pressed in the chrome),
+    // unless the page on screen shows a dialog: that page keeps it until the dialog ends.
     void focus();
     // Keyboard focus to the visible tab's page.
     void focus_page();

@@ -104,6 +104,15 @@ struct EngineEvent {
         bool operator==(const PageClosed&) const = default;
     };
 
+    // A tab's page shows one of WebKit's dialogs (HTTP authentication, alert, confirm,
+    // prompt, leaving the page): the view took the keyboard when it is the one shown, and
+    // keeps it until the dialog ends.
+    struct PageDialog {
+        domain::TabId tab;
+        PageDialogKind kind = PageDialogKind::alert;
+        bool operator==(const PageDialog&) const = default;
+    };
+
     // A step of a resource load of a tab's page, while the engine watches them
     // (WebEngine::watch_resources). Sent with the message hook: taking it in draws nothing.
     struct Resource {
@@ -113,7 +122,7 @@ struct EngineEvent {
     };
 
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource>
+                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource, PageDialog>
         value;
 
     template <typename T>

@@ -144,6 +144,9 @@ struct ViewHandlers {
     // A key that reached the view after on_key answered KeyTaker::window_keyboard and before
     // the page got the keyboard back: typed ahead of the focus change, it is the window's.
     std::function<void(const PageKey& key)> on_key_for_window;
+    // The page shows one of WebKit's dialogs; while it does, every key typed in the view is
+    // the dialog's (none goes to the window), and a view on screen takes the keyboard.
+    std::function<void(PageDialogKind kind)> on_dialog;
     // A download of `uri` is about to be written to `destination` (a fresh, safe path in
     // the download folder that the handler may change); false cancels it.
     std::function<bool(const std::string& uri, std::filesystem::path& destination)> on_download_started;
@@ -270,6 +273,12 @@ public:
 
     // Gives the keyboard focus to the page (what a click on the page does).
     void focus_page();
+    // Whether the page shows one of WebKit's dialogs now (authentication, alert, confirm,
+    // prompt, leaving the page). Such a view keeps the keyboard while it is on screen.
+    bool shows_dialog() const;
+    // The keyboard to the view's dialog: the X focus to the view's window, the GTK focus
+    // left where the dialog put it.
+    void focus_dialog();
     // Whether key events under the pointer go to the page. X sends keys to the window under
     // the pointer when the focused window is its ancestor, so while the chrome (the host)
     // has the focus, a view takes no keys: they go on to the host.
