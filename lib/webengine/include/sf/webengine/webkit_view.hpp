@@ -138,6 +138,10 @@ struct ViewHandlers {
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
     // Only the first request of each user activation comes here; later ones are refused.
     std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
+    // The main frame's document came from `uri` while the view shows the page at `shown`:
+    // whether it may take that page's place. Refused, the load ends before anything of it
+    // is shown (no error page either): the page shown stays where it is.
+    std::function<bool(const std::string& uri, const std::string& shown)> on_document;
     // A key was pressed while the page has the keyboard, before the page sees it: whether
     // the page has it or the window takes it (the window's own shortcuts).
     std::function<KeyTaker(const PageKey& key)> on_key;
