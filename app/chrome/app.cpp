@@ -119,7 +119,10 @@ void App::update(Frame& frame) {
     take_store_notices(s);
     take_bookmark_save_result(s);
 
-    if (frame.input().any_button_pressed()) browser.engine().focus();
+    if (frame.input().any_button_pressed()) {
+        browser.engine().focus();
+        close_extension_popup_on_press(s, Clock::now());
+    }
     ActionQueue actions;
     consume_shortcuts(frame.input(), actions);
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the

@@ -272,6 +272,12 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
         log()->debug("tab {}: navigation to {} refused (the page shows {})", tab.display(), bare(uri), bare(shown));
         return false;
     };
+    handlers.on_close = [events = events_, hook = hook_, tab] {
+        deliver(events, hook, EngineEvent{EngineEvent::CloseRequested{PageOwner::tab(tab)}});
+    };
+    handlers.on_press = [events = events_, hook = hook_, tab] {
+        deliver(events, hook, EngineEvent{EngineEvent::PagePressed{tab}});
+    };
     if (window_key_) {
         handlers.on_key = [events = events_, hook = hook_, tab, window_key = window_key_](const PageKey& key) {
             const KeyTaker taker = window_key(key);

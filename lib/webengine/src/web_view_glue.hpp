@@ -39,6 +39,7 @@ struct WebView::Glue {
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
+    static void on_close(WebKitWebView*, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     // resource_signals.cpp
     static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,

@@ -77,6 +77,7 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     g_signal_connect(view, "create", G_CALLBACK(on_create), &self);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &self);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+    g_signal_connect(view, "close", G_CALLBACK(on_close), &self);
     // Runs before WebKit's own handler (the signal's class handler runs last), so a key the
     // window takes never reaches the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &self);
@@ -191,8 +192,10 @@ gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
     auto* self = static_cast<WebView*>(data);
     // A double click comes as two presses and then one more event for the pair: that one
     // grants nothing of its own.
-    if (event && event->type == GDK_BUTTON_PRESS) note_activation(self->activations_);
+    const bool press = event && event->type == GDK_BUTTON_PRESS;
+    if (press) note_activation(self->activations_);
     self->focus_page();
+    if (press && self->handlers_->on_press) self->handlers_->on_press();
     return FALSE;
 }
 
@@ -212,6 +215,11 @@ gboolean WebView::Glue::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     // no error page: nothing commits at the refused address.
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void WebView::Glue::on_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (self->handlers_->on_close) self->handlers_->on_close();
 }
 
 gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
