@@ -122,7 +122,10 @@ void App::update(Frame& frame) {
     take_bookmark_save_result(s);
     if (take_history_save_result(s) && platform::test_hook::on()) report_saved();
 
-    if (frame.input().any_button_pressed()) browser.engine().focus();
+    if (frame.input().any_button_pressed()) {
+        browser.engine().focus();
+        close_extension_popup_on_press(s, Clock::now());
+    }
     ActionQueue actions;
     consume_shortcuts(frame.input(), actions);
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the

@@ -1,5 +1,6 @@
 #include "chrome/engine_events.hpp"
 #include "chrome/dispatch.hpp"
+#include "chrome/extension_popup.hpp"
 #include "chrome/page_messages.hpp"
 #include "chrome/shortcuts.hpp"
 #include "chrome/test_reports.hpp"
@@ -22,6 +23,19 @@ void open_for_opener(AppState& state, EngineEvent::NewWindow& event) {
     if (auto opened = state.browser->open_for_opener(event.opener, std::move(event.url)); !opened) {
         state.show_error(opened.error());
     }
+}
+
+// A page closes its own tab only when a page opened that tab; the pop-up's page closes the
+// pop-up. Background pages have nothing to close.
+void close_requested(AppState& state, const webengine::PageOwner& page) {
+    if (std::holds_alternative<webengine::PageOwner::Panel>(page.value)) {
+        close_extension_popup(state);
+        return;
+    }
+    const auto* tab = std::get_if<webengine::PageOwner::Tab>(&page.value);
+    if (!tab) return;
+    const domain::BrowserTab* open = state.browser->session().find_tab(tab->id);
+    if (open && open->opened_by_page) state.browser->close_tab(tab->id);
 }
 
 }  // namespace
@@ -66,6 +80,11 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 } else {
                     state.notice = Notice{fmt::format("Download failed: {}", e.url), std::nullopt, true};
                 }
+            } else if constexpr (std::is_same_v<T, EngineEvent::CloseRequested>) {
+                close_requested(state, e.page);
+            } else if constexpr (std::is_same_v<T, EngineEvent::PagePressed>) {
+                // Not the pop-up's button: no guard against the toggle is needed.
+                close_extension_popup(state);
             } else if constexpr (std::is_same_v<T, EngineEvent::BackForwardChanged>) {
                 browser.page_back_forward(e.tab, e.can_go_back, e.can_go_forward);
             } else if constexpr (std::is_same_v<T, EngineEvent::PageDialog>) {
@@ -78,6 +97,9 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 // page: acting on the tab shown now would close or reload one never asked for.
                 if (e.tab && !browser.session().find_tab(*e.tab)) return;
                 if (auto action = page_shortcut(e.key)) {
+                    // Typed in the pop-up, a shortcut that takes the keyboard to the address
+                    // field takes it away from the pop-up, which closes.
+                    if (!e.tab && focuses_address_field(*action)) close_extension_popup(state);
                     apply_action(state, std::move(*action));
                 } else {
                     state.keys_typed_ahead.push_back(e.key);

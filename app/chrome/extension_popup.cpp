@@ -73,6 +73,15 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
     }
 }
 
+void close_extension_popup_on_press(AppState& state, std::chrono::steady_clock::time_point now) {
+    ExtensionPopup& popup = state.extension_popup;
+    if (!popup.open) return;
+    popup.last_closed = ExtensionPopup::Closed{popup.open->extension, now};
+    popup.open.reset();
+}
+
+void close_extension_popup(AppState& state) { state.extension_popup.open.reset(); }
+
 void report_extension_pages(const AppState& state) {
     namespace hook = platform::test_hook;
     if (!hook::on()) return;

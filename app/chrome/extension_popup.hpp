@@ -20,6 +20,16 @@ void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_poin
 // pixels per point.
 void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now);
 
+// A mouse button was pressed outside the pop-up (on the chrome or on a tab's page): it
+// closes, whatever its page does, and the click's own toggle of its button, if that is what
+// was clicked, does not open it again. Decided here rather than by its page's loss of focus,
+// which a page that failed to load never reports.
+void close_extension_popup_on_press(AppState& state, std::chrono::steady_clock::time_point now);
+
+// Its page asked to close (window.close()) or Escape was pressed in it: it closes as its
+// button would close it.
+void close_extension_popup(AppState& state);
+
 // The test hook's report of the extensions' pages, when it changed:
 //   {"event":"extension pages","backgrounds":[ID],"hellos":{OWNER:[TAB]},
 //    "background hellos":[OWNER],"popup":OWNER|null,"panel":[x,y,w,h]|null}

@@ -65,6 +65,28 @@ TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
     }
 }
 
+// A tab's document at an extension's address only in place of a page of that extension or
+// where the window asked for it (the view then already names the address it loads).
+TEST(DocumentPolicy, AnExtensionsPageOnlyFromItsOwnPagesOrTheWindow) {
+    const std::string ext_a = "sf-ext://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string ext_b = "sf-ext://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    const struct {
+        std::string target, shown;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/", "http://127.0.0.1/", true},
+        {"http://127.0.0.1/", ext_a + "/options.html", true},
+        {"file:///tmp/a.html", "https://example.com/", true},
+        {ext_a + "/page.html?from=evil#x", "https://example.com/", false},
+        {ext_a + "/page.html", "about:blank", false},
+        {ext_a + "/page.html", "", true},
+        {ext_a + "/page.html", ext_b + "/popup.html", false},
+        {ext_a + "/page.html", ext_a + "/options.html", true},
+        {ext_a + "/page.html?x", ext_a + "/page.html?x", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(document_may_replace(c.target, c.shown), c.allowed) << c.target << " over " << c.shown;
+}
 
 // The window-wide cap on tabs opened by pages: a sliding minute.
 TEST(NewWindowPolicy, PagesOpenAtMostTheCapOfTabsInAnyMinute) {

@@ -166,6 +166,7 @@ std::expected<void, base::AppError> Browser::open_for_opener(std::optional<TabId
             const TabId id = session_.new_tab_id();
             domain::BrowserTab tab;
             tab.opener = opener;
+            tab.opened_by_page = true;
             tab.id = id;
             tab.pending = url;
             session_.tabs.insert(session_.tabs.begin() + static_cast<std::ptrdiff_t>(*position), std::move(tab));
@@ -176,7 +177,9 @@ std::expected<void, base::AppError> Browser::open_for_opener(std::optional<TabId
             return {};
         }
     }
-    if (auto opened = open_tab(std::move(url)); !opened) return std::unexpected(opened.error());
+    auto opened = open_tab(std::move(url));
+    if (!opened) return std::unexpected(opened.error());
+    if (domain::BrowserTab* tab = session_.find_tab(*opened)) tab->opened_by_page = true;
     return {};
 }
 

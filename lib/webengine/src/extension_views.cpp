@@ -181,9 +181,21 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     attributes.handlers.on_load = [events = events_, hook = hook_, owner](LoadPhase phase, const std::string&) {
         if (phase == LoadPhase::Started) deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
     };
-    // The pop-up takes the keyboard when it opens: the window's shortcuts still work there.
-    if (std::holds_alternative<PageOwner::Panel>(owner.value) && window_key_) {
+    const bool panel = std::holds_alternative<PageOwner::Panel>(owner.value);
+    // The pop-up's page closes it as its button would (window.close()).
+    if (panel) {
+        attributes.handlers.on_close = [events = events_, hook = hook_] {
+            deliver(events, hook, EngineEvent{EngineEvent::CloseRequested{PageOwner::panel()}});
+        };
+    }
+    // The pop-up takes the keyboard when it opens: the window's shortcuts still work there,
+    // and Escape closes it, whatever its page does with keys.
+    if (panel && window_key_) {
         attributes.handlers.on_key = [events = events_, hook = hook_, window_key = window_key_](const PageKey& key) {
+            if (key.keysym == GDK_KEY_Escape && !key.ctrl && !key.alt && !key.shift && !key.super) {
+                deliver(events, hook, EngineEvent{EngineEvent::CloseRequested{PageOwner::panel()}});
+                return KeyTaker::window;
+            }
             const KeyTaker taker = window_key(key);
             if (taker != KeyTaker::page) deliver(events, hook, EngineEvent{EngineEvent::WindowKey{key, std::nullopt}});
             return taker;

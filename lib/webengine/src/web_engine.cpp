@@ -121,6 +121,15 @@ bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_u
     return true;
 }
 
+bool document_may_replace(std::string_view target, std::string_view shown) {
+    auto to = url::Url::parse(target);
+    if (!to || to->scheme() != kExtensionScheme) return true;
+    // A view without a page yet has nobody in it to navigate: its first load is the window's.
+    if (shown.empty()) return true;
+    auto from = url::Url::parse(shown);
+    return from && from->scheme() == kExtensionScheme && from->host() == to->host();
+}
+
 // ---------------------------------------------------------------------------------------
 // Engine
 
@@ -256,6 +265,18 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
             return;
         }
         deliver(events, hook, EngineEvent{EngineEvent::NewWindow{tab, std::move(*url)}});
+    };
+    handlers.on_document = [tab](const std::string& uri, const std::string& shown) {
+        if (document_may_replace(uri, shown)) return true;
+        const auto bare = [](std::string_view address) { return address.substr(0, address.find_first_of("?#")); };
+        log()->debug("tab {}: navigation to {} refused (the page shows {})", tab.display(), bare(uri), bare(shown));
+        return false;
+    };
+    handlers.on_close = [events = events_, hook = hook_, tab] {
+        deliver(events, hook, EngineEvent{EngineEvent::CloseRequested{PageOwner::tab(tab)}});
+    };
+    handlers.on_press = [events = events_, hook = hook_, tab] {
+        deliver(events, hook, EngineEvent{EngineEvent::PagePressed{tab}});
     };
     if (window_key_) {
         handlers.on_key = [events = events_, hook = hook_, tab, window_key = window_key_](const PageKey& key) {

@@ -37,6 +37,9 @@ struct WebView::Glue {
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static void on_close(WebKitWebView*, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
     static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer data);

@@ -76,6 +76,8 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
                      &self);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &self);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &self);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+    g_signal_connect(view, "close", G_CALLBACK(on_close), &self);
     // Runs before WebKit's own handler (the signal's class handler runs last), so a key the
     // window takes never reaches the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &self);
@@ -193,9 +195,34 @@ gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
     auto* self = static_cast<WebView*>(data);
     // A double click comes as two presses and then one more event for the pair: that one
     // grants nothing of its own.
-    if (event && event->type == GDK_BUTTON_PRESS) note_activation(self->activations_);
+    const bool press = event && event->type == GDK_BUTTON_PRESS;
+    if (press) note_activation(self->activations_);
     self->focus_page();
+    if (press && self->handlers_->on_press) self->handlers_->on_press();
     return FALSE;
+}
+
+// Only the main frame's own document is asked about: WebKit decides the rest (sub-frames,
+// new windows, what it cannot show becoming a download) as it always does.
+gboolean WebView::Glue::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->handlers_->on_document) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
+    if (self->handlers_->on_document(uri, gstring(webkit_web_view_get_uri(view)))) return FALSE;
+    log()->debug("view {:x}: the document of {} refused", self->host_xid_, uri);
+    // An ignored response ends the load as interrupted by policy, for which WebKit shows
+    // no error page: nothing commits at the refused address.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WebView::Glue::on_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (self->handlers_->on_close) self->handlers_->on_close();
 }
 
 gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -166,6 +166,35 @@ TEST(NewWindow, WithoutAnOpenOpenerATabIsAppendedAndActive) {
     EXPECT_EQ(h.browser().session().active, h.browser().session().tabs[3].id);
 }
 
+// window.close() in a tab closes it only when a page opened the tab, whether or not its
+// opener is still open; a tab the user opened, or one restored, stays.
+TEST(CloseRequested, APageClosesOnlyATabThatAPageOpened) {
+    Harness h;
+    const TabId a = h.open_loaded("https://a.test/");
+    const TabId gone = h.open_loaded("https://gone.test/");
+    h.browser().activate_tab(a);
+    h.send({EngineEvent::NewWindow{a, url("https://child.test/")}});
+    h.send({EngineEvent::NewWindow{gone, url("https://orphan.test/")}});
+    h.browser().close_tab(gone);
+    h.send({EngineEvent::NewWindow{gone, url("https://late.test/")}});
+    ASSERT_EQ(h.browser().session().tabs.size(), 4u);
+    const TabId child = h.browser().session().tabs[1].id;
+    const TabId orphan = h.browser().session().tabs[2].id;
+    const TabId late = h.browser().session().tabs[3].id;
+
+    const auto close = [&](TabId tab) { h.send({EngineEvent::CloseRequested{webengine::PageOwner::tab(tab)}}); };
+    close(a);
+    EXPECT_TRUE(h.browser().session().find_tab(a)) << "the user's own tab";
+    close(child);
+    EXPECT_FALSE(h.browser().session().find_tab(child));
+    close(late);
+    EXPECT_FALSE(h.browser().session().find_tab(late)) << "opened by a page whose tab had closed";
+    h.send({EngineEvent::CloseRequested{webengine::PageOwner::background(*domain::ExtensionId::parse(std::string(32, 'b')))}});
+    close(TabId{999});
+    EXPECT_EQ(h.browser().session().tabs.size(), 2u);
+    EXPECT_TRUE(h.browser().session().find_tab(orphan));
+}
+
 TEST(NewWindow, AViewThatCannotBeMadeLeavesNoTabAndShowsTheError) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");

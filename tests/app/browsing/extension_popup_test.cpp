@@ -57,6 +57,51 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
     (void)b;
 }
 
+// Closed from the window's side, whatever its page says: by its page's window.close() or
+// Escape (as its button closes it), by a press on a tab's page or a shortcut that takes the
+// keyboard to the address field, and by a press on the chrome, which may be the press on its
+// own button: that click's toggle does not open it again.
+TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
+    using webengine::EngineEvent;
+    Harness h;
+    h.state().extension_pages_served = true;
+    install(h, "popup.html");
+    const TabId a = h.open_loaded("https://a.test/");
+    const auto open = [&] {
+        h.apply(Action::ToggleExtensionPopup{kId, {}});
+        place(h);
+        return h.state().extension_popup.open.has_value();
+    };
+
+    ASSERT_TRUE(open());
+    h.send({EngineEvent::CloseRequested{webengine::PageOwner::panel()}});
+    EXPECT_FALSE(h.state().extension_popup.open);
+    EXPECT_FALSE(h.state().extension_popup.last_closed);
+
+    ASSERT_TRUE(open());
+    h.send({EngineEvent::PagePressed{a}});
+    EXPECT_FALSE(h.state().extension_popup.open);
+
+    ASSERT_TRUE(open());
+    h.send({EngineEvent::WindowKey{{.keysym = 'l', .ctrl = true}, std::nullopt}});
+    EXPECT_FALSE(h.state().extension_popup.open);
+    EXPECT_TRUE(h.state().chrome.address_field.focus_request);
+
+    ASSERT_TRUE(open());
+    // A shortcut typed in the tab's page leaves it alone.
+    h.send({EngineEvent::WindowKey{{.keysym = 'l', .ctrl = true}, a}});
+    EXPECT_TRUE(h.state().extension_popup.open);
+    const auto pressed = std::chrono::steady_clock::now();
+    app::chrome::close_extension_popup_on_press(h.state(), pressed);
+    EXPECT_FALSE(h.state().extension_popup.open);
+    h.state().extension_popup.toggle(kId, "sf-ext://" + kId + "/popup.html", {}, a,
+                                     pressed + std::chrono::milliseconds(200));
+    EXPECT_FALSE(h.state().extension_popup.open) << "the click on its button that closed it";
+    h.state().extension_popup.toggle(kId, "sf-ext://" + kId + "/popup.html", {}, a,
+                                     pressed + std::chrono::milliseconds(600));
+    EXPECT_TRUE(h.state().extension_popup.open);
+}
+
 TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
     Harness h;
     h.state().extension_pages_served = true;

@@ -89,11 +89,21 @@ TEST(ExtensionButtons, PopupOptionsAndInspectFollowTheExtension) {
     EXPECT_TRUE(hook.wait_event("extension pages", [](const nlohmann::json& d) { return d.at("panel").is_null(); }));
 
     // Open again, the pop-up has the keyboard, and the window's shortcuts work there: Ctrl+T
-    // opens a tab, which takes the pop-up away (it belongs to the tab it opened on).
-    ASSERT_TRUE(hook.click(row + "popup"));
-    ASSERT_TRUE(hook.wait_event("extension pages", [&](const nlohmann::json& d) {
-        return d.at("popup") == owner && d.at("panel").is_array();
-    }, 30s)) << browser.stderr_text();
+    // opens a tab, which takes the pop-up away (it belongs to the tab it opened on). (A click
+    // within half a second of the press that closed it is still taken for that press's own
+    // click, and opens nothing: the click is repeated until one opens it.)
+    std::optional<HookEvent> reopened;
+    for (int attempt = 0; attempt < 4 && !reopened; ++attempt) {
+        ASSERT_TRUE(hook.click(row + "popup"));
+        reopened = hook.wait_event("extension pages", [](const nlohmann::json& d) { return d.at("panel").is_array(); },
+                                   5s);
+    }
+    ASSERT_TRUE(reopened) << browser.stderr_text();
+    if (reopened->data.at("popup") != owner) {
+        ASSERT_TRUE(hook.wait_event("extension pages", [&](const nlohmann::json& d) {
+            return d.at("popup") == owner && d.at("panel").is_array();
+        }, 30s)) << browser.stderr_text();
+    }
     const std::size_t tabs = hook.window()->tabs.size();
     xdo("key ctrl+t");
     EXPECT_TRUE(hook.wait_until([&](const HookWindow& w) { return w.tabs.size() == tabs + 1; }))

@@ -275,5 +275,71 @@ TEST_F(Navigation, ATornOffTabStaysWhenItsWindowFails) {
     EXPECT_EQ(hook_.pids().size(), 1u);
 }
 
+// A web page that sends its tab to an extension's page is refused, and the tab stays on the
+// page it came from: nothing of the refused load, not even an error page, stands at the
+// extension's address, so the tab's address, its back and forward and the saved session
+// name that page, and a reload loads that page again, never the extension's page with the
+// web page's query.
+TEST_F(Navigation, ARefusedNavigationToAnExtensionPageLeavesTheTabWhereItWas) {
+    constexpr std::string_view kId = "pagepagepagepagepagepagepagepage";
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const fs::path folder = profile / "extensions" / std::string(kId);
+    write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Target","version":"1.0"})");
+    write_file(folder / "page.html", "<!doctype html><title>Extension page</title><body>extension</body>");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kId) +
+                   R"(","name":"Target","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+    const std::string target = "sf-ext://" + std::string(kId) + "/page.html?from=evil#x";
+    // Once only: its reload must come back to it and stay.
+    server_.on("/evil", [&](const httplib::Request&, httplib::Response& res) {
+        const bool first = server_.count("/evil") <= 1;
+        res.set_content("<!doctype html><title>Evil</title><body>evil<script>" +
+                            std::string(first ? "addEventListener('load', () => { location.href = '" + target + "'; });"
+                                              : "") +
+                            "</script></body>",
+                        "text/html; charset=utf-8");
+    });
+    seed_session({server_.url("/evil")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/evil"));
+
+    // The refused load ends (it never showed a page), reported at the page the tab shows.
+    const auto ended = hook_.wait_event("page loaded");
+    ASSERT_TRUE(ended) << browser->stderr_text();
+    EXPECT_EQ(ended->data.at("url"), server_.url("/evil"));
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>() && w.tab_url(0) == server_.url("/evil") &&
+               w.text("address") == server_.url("/evil") && w.text("back") == "disabled" &&
+               w.text("forward") == "disabled";
+    })) << hook_.window()->tab_url(0);
+
+    // A reload loads the page the tab shows.
+    xdo("key ctrl+r");
+    const auto reloaded = hook_.wait_event("page loaded");
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->data.at("url"), server_.url("/evil"));
+    EXPECT_EQ(server_.count("/evil"), 2u);
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.tab_url(0) == server_.url("/evil") && w.tabs[0].at("title") == "Evil";
+    }));
+
+    // The window's own request for the extension's page is no page's navigation: typed into
+    // a new tab, it loads.
+    xdo("key ctrl+t");
+    ASSERT_TRUE(loaded("/home"));
+    const std::string own = "sf-ext://" + std::string(kId) + "/page.html";
+    ASSERT_TRUE(hook_.enter_address(own));
+    EXPECT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.tabs.size() == 2 && w.tab_url(1) == own && w.tabs[1].at("title") == "Extension page";
+    })) << hook_.window()->tab_url(1);
+
+    // The session the window leaves behind.
+    ::kill(browser->pid(), SIGTERM);
+    ASSERT_EQ(browser->wait(20s), 0) << browser->stderr_text();
+    const std::string session = read_file(profile / "session.json");
+    EXPECT_NE(session.find(server_.url("/evil")), std::string::npos) << session;
+    EXPECT_EQ(session.find("from=evil"), std::string::npos) << session;
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -43,7 +43,10 @@ inline constexpr std::string_view kNewTabTitle = "New tab";
 
 struct BrowserTab {
     std::optional<TabId> opener;  // set only for tabs a page asked for
-    std::string title;            // empty until the view reports one
+    // A page asked for this tab (its opener may have closed since): only such a tab closes
+    // when its page calls window.close().
+    bool opened_by_page = false;
+    std::string title;  // empty until the view reports one
     NavigationHistory history;
     TabId id;
     bool loading = false;

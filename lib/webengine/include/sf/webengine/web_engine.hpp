@@ -155,6 +155,15 @@ ViewRect view_rect_for(float left, float top, float right, float bottom, float s
 // the same extension).
 bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri);
 
+// Whether a tab's main-frame document from `target` may replace the page at `shown` (the
+// view's address when the document came: the page that navigated, the address the window
+// asked for, or empty in a view that has no page yet). An extension's page only in place
+// of a page of the same extension or at the window's request, the rule by which the
+// extension server tells the extension's own pages from others: any other page's
+// navigation there is refused, so that nothing, not even an error page, stands at the
+// extension's address for a reload to fill.
+bool document_may_replace(std::string_view target, std::string_view shown);
+
 // WebKit's helper processes (network, web, GPU) that are children of this process and have
 // not been reaped yet.
 std::vector<pid_t> web_engine_processes();

@@ -121,8 +121,22 @@ struct EngineEvent {
         bool operator==(const Resource&) const = default;
     };
 
+    // A page asked to close: a tab's page or the pop-up's called window.close(), or Escape
+    // was pressed in the pop-up. The owner decides what closes.
+    struct CloseRequested {
+        PageOwner page;
+        bool operator==(const CloseRequested&) const = default;
+    };
+
+    // A mouse button was pressed on a tab's page: outside whatever floats over the window.
+    struct PagePressed {
+        domain::TabId tab;
+        bool operator==(const PagePressed&) const = default;
+    };
+
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
-                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource, PageDialog>
+                 WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource, PageDialog, CloseRequested,
+                 PagePressed>
         value;
 
     template <typename T>

@@ -138,6 +138,16 @@ struct ViewHandlers {
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
     // Only the first request of each user activation comes here; later ones are refused.
     std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
+    // The main frame's document came from `uri` while the view shows the page at `shown`:
+    // whether it may take that page's place. Refused, the load ends before anything of it
+    // is shown (no error page either): the page shown stays where it is.
+    std::function<bool(const std::string& uri, const std::string& shown)> on_document;
+    // The page asked to close its view (window.close(), where WebKit lets a page do so:
+    // when the view's back-forward list holds at most one page). The view stays until its
+    // owner drops it.
+    std::function<void()> on_close;
+    // A mouse button was pressed on the page (it takes the keyboard with it).
+    std::function<void()> on_press;
     // A key was pressed while the page has the keyboard, before the page sees it: whether
     // the page has it or the window takes it (the window's own shortcuts).
     std::function<KeyTaker(const PageKey& key)> on_key;
