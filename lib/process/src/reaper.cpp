@@ -81,6 +81,10 @@ private:
                 got = ::waitpid(child.pid, &status, WNOHANG);
             } while (got < 0 && errno == EINTR);
             if (got == 0) return false;  // still running
+            // A window that crashed leaves no word of its own: its opener's log tells.
+            if (got > 0 && WIFSIGNALED(status))
+                base::logger("infrastructure::profiles")
+                    ->warn("window {} ended by signal {}", child.pid, WTERMSIG(status));
             if (child.fd >= 0) ::close(child.fd);
             return true;                 // reaped, or no longer our child
         });

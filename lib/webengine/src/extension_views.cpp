@@ -218,7 +218,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
 }
 
 void WebEngine::page_closed(const PageOwner& owner) {
-    std::erase_if(*kept_, [&](const auto& kept) { return kept.second.page == owner; });
+    drop_replies(owner);
     deliver(events_, hook_, EngineEvent{EngineEvent::PageClosed{owner}});
 }
 
@@ -243,6 +243,7 @@ void WebEngine::reconcile_backgrounds() {
         }
         const PageOwner owner = PageOwner::background(*domain::ExtensionId::parse(it->first));
         log()->info("extensions: background page of {} stopped", it->first);
+        drop_replies(owner);
         it = backgrounds_.erase(it);
         page_closed(owner);
     }
@@ -265,6 +266,7 @@ void WebEngine::reconcile_backgrounds() {
 void WebEngine::show_panel(const std::optional<std::string>& address, ViewRect rect) {
     if (!address) {
         if (panel_) {
+            drop_replies(PageOwner::panel());
             panel_.reset();
             page_closed(PageOwner::panel());
         }
@@ -282,6 +284,7 @@ void WebEngine::show_panel(const std::optional<std::string>& address, ViewRect r
             return;
         }
         if (panel_) {
+            drop_replies(PageOwner::panel());
             panel_.reset();
             page_closed(PageOwner::panel());
         }

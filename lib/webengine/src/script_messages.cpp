@@ -2,6 +2,7 @@
 // browser settles for the frame that posted, so scripts in sub-frames get their answers
 // (evaluating a script reaches only the main frame).
 #include <algorithm>
+#include <optional>
 
 #include "web_view_glue.hpp"
 
@@ -21,15 +22,28 @@ struct RefTraits<WebKitScriptMessageReply> {
 
 struct ScriptReply::State {
     glib::Ref<WebKitScriptMessageReply> reply;
-    glib::Ref<JSCContext> context;
 };
 
+namespace {
+
+// The context the answers' strings are made in. Never the posted value's: that one is
+// WebKit's own, which WebKit drops after a few idle seconds and makes anew, so a handle that
+// kept it would hold a stale virtual machine alive and tear it down whenever the handle
+// went (a page gone, a window closed), which JavaScriptCore does not survive. This one is
+// made once, on the main thread, and lives as long as the process (which ends without
+// running destructors), so no answer ever ends a virtual machine.
+JSCContext* answer_context() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
+}  // namespace
+
 ScriptReply::ScriptReply() noexcept = default;
-ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCValue* posted) {
-    if (!reply || !posted) return;
+ScriptReply::ScriptReply(WebKitScriptMessageReply* reply) {
+    if (!reply) return;
     state_ = std::make_unique<State>();
     state_->reply = glib::Ref<WebKitScriptMessageReply>::retain(reply);
-    state_->context = glib::Ref<JSCContext>::retain(jsc_value_get_context(posted));
 }
 ScriptReply::~ScriptReply() = default;
 ScriptReply::ScriptReply(ScriptReply&&) noexcept = default;
@@ -39,8 +53,8 @@ void ScriptReply::return_text(const std::string& text) {
     if (!state_) return;
     auto state = std::move(state_);
     // A string, never an object: the runtime reads it with the JSON reader it captured,
-    // so a "__proto__" member stays an ordinary member.
-    auto value = glib::Ref<JSCValue>::adopt(jsc_value_new_string(state->context.get(), text.c_str()));
+    // so a "__proto__" member stays an ordinary member. WebKit copies the value out at once.
+    auto value = glib::Ref<JSCValue>::adopt(jsc_value_new_string(answer_context(), text.c_str()));
     webkit_script_message_reply_return_value(state->reply.get(), value.get());
 }
 
@@ -56,13 +70,47 @@ struct WebView::HandlerSlot {
         auto* slot = static_cast<HandlerSlot*>(data);
         WebView* self = slot->view;
         if (!self->handlers_ || !self->handlers_->on_script_message || !value) return FALSE;
-        // Requests are texts; anything else is passed on as its JSON, which the reader
-        // refuses or reads like any text.
-        glib::CharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
-        self->handlers_->on_script_message(slot->handler.name, self->uri(), text.str(), ScriptReply(reply, value));
+        // Dropped: WebKit answers undefined once the reply is let go, which the runtime
+        // ignores.
+        if (!self->take_posted(value, slot->handler.world.is_page())) return TRUE;
+        glib::CharPtr text(jsc_value_to_string(value));
+        self->handlers_->on_script_message(slot->handler.name, self->uri(), text.str(), ScriptReply(reply));
         return TRUE;
     }
 };
+
+namespace {
+
+// A text's length in UTF-16 code units, read without copying it; none for anything but a
+// text (requests are texts: the runtime writes them, and nothing else is read).
+std::optional<std::size_t> text_length(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return std::nullopt;
+    auto length = glib::Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+    const double units = jsc_value_to_double(length.get());
+    if (!(units >= 0)) return std::nullopt;
+    if (units >= static_cast<double>(kMaxPostedText)) return kMaxPostedText + 1;
+    return static_cast<std::size_t>(units);
+}
+
+}  // namespace
+
+bool WebView::take_posted(JSCValue* value, bool page_world) {
+    const std::optional<std::size_t> length = text_length(value);
+    if (!length) return false;
+    const PostedTexts::Verdict verdict = posted_.admit(*length, page_world, PostedTexts::Clock::now());
+    if (verdict == PostedTexts::Verdict::taken) return true;
+    if (posted_.first_drop(verdict)) {
+        if (verdict == PostedTexts::Verdict::too_long) {
+            detail::view_log()->warn("page {}: a posted text longer than {} characters was dropped", uri(),
+                                     kMaxPostedText);
+        } else {
+            detail::view_log()->warn("page {}: posted texts dropped beyond {} texts or {} characters a second", uri(),
+                                     kPostedTextsPerSecond, kPostedUnitsPerSecond);
+        }
+    }
+    return false;
+}
 
 namespace {
 

@@ -171,6 +171,9 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
 }
 
 WebEngine::~WebEngine() {
+    // Every message still waiting goes unanswered while its view and the context live: a
+    // reply handle let go after them would reach into what WebKit already took down.
+    kept_->clear();
     // Views go before the context and, by the owner's order, before the host window.
     panel_.reset();
     backgrounds_.clear();
@@ -329,6 +332,8 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     attributes.handlers = tab_handlers(tab, track);
     auto built = WebView::build(*context_, window_, std::move(attributes));
     if (!built) return std::unexpected(base::EngineError(built.error()));
+    // The view this one replaces takes its unanswered messages along.
+    if (views_.contains(tab)) drop_replies(PageOwner::tab(tab));
     WebView& view = **built;
     set_page_owner(view.webkit(), PageOwner::tab(tab));
     register_handlers(view);
@@ -412,9 +417,13 @@ void WebEngine::apply_overlays() {
     view->set_holes(holes);
 }
 
+void WebEngine::drop_replies(const PageOwner& owner) {
+    std::erase_if(*kept_, [&](const auto& kept) { return kept.second.page == owner; });
+}
+
 void WebEngine::close_view(TabId tab) {
-    // Its messages go unanswered.
-    std::erase_if(*kept_, [page = PageOwner::tab(tab)](const auto& kept) { return kept.second.page == page; });
+    // Its messages go unanswered, before the view goes.
+    drop_replies(PageOwner::tab(tab));
     views_.erase(tab);
     installed_scripts_.erase(tab);
     load_tracks_.erase(tab);

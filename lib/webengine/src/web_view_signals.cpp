@@ -110,6 +110,7 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                 self->tls_.errors = static_cast<unsigned>(errors);
             }
             self->committed_ = true;
+            self->posted_.new_page();
             self->run_held_scripts();
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Committed, committed);
             self->report_back_forward();
@@ -185,7 +186,8 @@ void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult
     auto* self = static_cast<WebView*>(data);
     if (!self->handlers_->on_message || !result) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    glib::CharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+    if (!value || !self->take_posted(value, self->message_world_.is_page())) return;
+    glib::CharPtr text(jsc_value_to_string(value));
     self->handlers_->on_message(text.str());
 }
 

@@ -341,6 +341,8 @@ private:
     void reconcile_backgrounds();
     // Its kept replies go unanswered and the window hears that the page is gone.
     void page_closed(const PageOwner& owner);
+    // Lets go of the page's kept replies unanswered; called before its view is destroyed.
+    void drop_replies(const PageOwner& owner);
 
     std::optional<domain::TabId> visible_;
     bool watch_resources_ = false;

@@ -24,6 +24,7 @@
 #include "sf/domain/page_view.hpp"
 #include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
+#include "sf/webengine/posted_texts.hpp"
 #include "sf/webengine/resource_load.hpp"
 #include "sf/webengine/user_styles.hpp"
 
@@ -95,13 +96,13 @@ struct MessageHandler {
 // The answer handle of one message posted to a handler with reply: returning a text settles
 // the promise of the frame that posted (sub-frames included) with that text as a
 // JavaScript string. Dropping it unanswered resolves the promise with undefined, which the
-// page runtime ignores. Answering after the frame went away is harmless. Main thread only.
+// page runtime ignores. Answering after the frame went away is harmless. Main thread only:
+// made, answered and dropped there, and dropped before the view it came from goes.
 class ScriptReply {
 public:
     ScriptReply() noexcept;
-    // Takes references on both: the reply and the posted value (whose context makes the
-    // answer's string).
-    ScriptReply(WebKitScriptMessageReply* reply, JSCValue* posted);
+    // Takes a reference on the reply alone; nothing of the posted value is kept.
+    explicit ScriptReply(WebKitScriptMessageReply* reply);
     ~ScriptReply();
     ScriptReply(ScriptReply&&) noexcept;
     ScriptReply& operator=(ScriptReply&&) noexcept;
@@ -319,6 +320,10 @@ private:
     void report_back_forward();
     void apply_holes();
     void disconnect_message_handlers();
+    // Whether a value posted to one of the view's handlers is a text it takes in (see
+    // posted_texts.hpp), measured before it is copied; `page_world`: the handler is one the
+    // page's own scripts reach. Logs the first drop of each kind on a page.
+    bool take_posted(JSCValue* value, bool page_world);
 
     GtkWidget* host_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -344,6 +349,7 @@ private:
     // One per handler with reply: what its signal handler needs (the view and the name).
     struct HandlerSlot;
     std::vector<std::shared_ptr<HandlerSlot>> handler_slots_;
+    PostedTexts posted_;
     TlsStatus tls_;
     // What on_back_forward was last told: back, forward.
     std::optional<std::pair<bool, bool>> back_forward_;

@@ -1,0 +1,165 @@
+// Page messages with reply in the real WebKit under Xvfb: the reply handles the engine
+// keeps, on every path that lets them go, and what a view takes in of the texts its pages
+// post.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "engine_fixture.hpp"
+#include "support/log_capture.hpp"
+
+using namespace sf::webengine;
+using namespace std::chrono_literals;
+using sf::domain::TabId;
+using sf::test::EngineTest;
+using sf::test::pump_for;
+using sf::test::pump_until;
+
+namespace {
+
+constexpr TabId kA{1};
+constexpr TabId kB{2};
+
+// A bundle with one handler with reply in the page's world, as the user scripts' is: the
+// page's own scripts post to it.
+class PageWorldRuntime : public PageRuntime {
+public:
+    SchemeResponse serve(const SchemeRequest&) override { return SchemeResponse::not_found(); }
+    void set_extensions(const std::vector<sf::domain::InstalledExtension>&) override {}
+    std::vector<PageScript> build_page_scripts(const std::vector<sf::domain::InstalledExtension>&,
+                                               const std::vector<sf::domain::UserScript>&,
+                                               const ScriptWorld&) override {
+        return {};
+    }
+    std::vector<MessageHandler> message_handlers() const override { return {{"probe", ScriptWorld::page()}}; }
+};
+
+// The page posts `count` texts to "probe" and writes every answer into the title.
+std::string posting_page(int count) {
+    return fmt::format(R"(<title>posting</title><script>
+        window.answers = [];
+        for (let i = 0; i < {}; i++)
+          window.webkit.messageHandlers.probe.postMessage('ask ' + i)
+            .then((answer) => {{
+              if (typeof answer !== 'string') return;
+              window.answers.push(answer);
+              document.title = window.answers.join(',');
+            }});
+        </script>)",
+                       count);
+}
+
+class PageMessages : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        WebEngineConfig config;
+        config.runtime = std::make_shared<PageWorldRuntime>();
+        make_engine(std::move(config));
+        engine->set_user_scripts({});
+    }
+
+    // The reply numbers of the texts the page of `owner` posted so far.
+    std::vector<std::uint64_t> replies_of(const PageOwner& owner) {
+        drain();
+        std::vector<std::uint64_t> out;
+        for (const auto& m : all<EngineEvent::PageMessage>())
+            if (m.owner == owner && m.handler == "probe") out.push_back(m.reply);
+        return out;
+    }
+
+    bool posted(const PageOwner& owner, std::size_t count) {
+        return pump_until([&] { return replies_of(owner).size() >= count; });
+    }
+};
+
+// Every path that lets kept handles go: answered, released, the tab closed, its view
+// replaced, the engine destroyed with handles of two tabs still kept. Between them WebKit
+// drops and makes anew the context its posted values live in (after ten idle seconds):
+// a handle that held the old one tore its virtual machine down when it went, which
+// JavaScriptCore did not survive.
+TEST_F(PageMessages, KeptRepliesGoOnEveryPathAndOutliveWebKitsContexts) {
+    server.serve("/", posting_page(3));
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(posted(PageOwner::tab(kA), 3));
+    const auto first = replies_of(PageOwner::tab(kA));
+    EXPECT_EQ(engine->replies_kept(), 3u);
+
+    // Idle long enough for WebKit to let its context go.
+    pump_for(11500ms);
+    ASSERT_TRUE(engine->create_view(kB, server.url("/")));
+    ASSERT_TRUE(posted(PageOwner::tab(kB), 3));
+    EXPECT_EQ(engine->replies_kept(), 6u);
+
+    // The handles of before answer after WebKit made its new context.
+    engine->reply(first[0], "one");
+    engine->release(first[1]);
+    engine->reply(first[1], "too late");
+    EXPECT_EQ(engine->replies_kept(), 4u);
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "document.title") == "\"one\""; }));
+
+    // A replaced view takes its handles along; the new one posts its own.
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    EXPECT_EQ(engine->replies_kept(), 3u);
+    ASSERT_TRUE(posted(PageOwner::tab(kA), 6));
+    EXPECT_EQ(engine->replies_kept(), 6u);
+    engine->reply(first[2], "to the old view");
+    EXPECT_EQ(engine->replies_kept(), 6u);
+
+    engine->close_view(kB);
+    EXPECT_EQ(engine->replies_kept(), 3u);
+    pump_for(11500ms);
+    engine->reply(replies_of(PageOwner::tab(kA)).back(), "last");
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "document.title") == "\"last\""; }));
+
+    // The engine goes with two handles of the tab still kept.
+    EXPECT_EQ(engine->replies_kept(), 2u);
+    engine.reset();
+    pump_for(100ms);
+}
+
+TEST_F(PageMessages, TextsOverTheBoundAndOtherValuesAreDroppedBeforeTheyAreRead) {
+    server.serve("/", R"(<title>t</title><script>
+        const post = (v) => window.webkit.messageHandlers.probe.postMessage(v);
+        window.post = post;
+        window.postBig = (n) => { post('x'.repeat(n)); };
+        window.postValues = () => { post({ op: 'object' }); post(42); post(['array']); post('after'); };
+        </script>)");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+
+    sf::test::LogCapture log("infrastructure::web_engine");
+    // Only the text arrives; the others get their undefined answer without being read.
+    engine->run_script(kA, "postValues()", ScriptWorld::page());
+    ASSERT_TRUE(posted(PageOwner::tab(kA), 1));
+    pump_for(200ms);
+    auto bodies = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : all<EngineEvent::PageMessage>())
+            if (m.handler == "probe") out.push_back(m.body);
+        return out;
+    };
+    drain();
+    EXPECT_EQ(bodies(), std::vector<std::string>{"after"});
+
+    // One unit over the bound: dropped unread, and logged once for the page; the page's
+    // next text comes through. (The bound itself is the unit tests'.)
+    engine->run_script(kA, fmt::format("postBig({}); postBig({}); post('small')", kMaxPostedText + 1,
+                                       kMaxPostedText + 2),
+                       ScriptWorld::page());
+    ASSERT_TRUE(posted(PageOwner::tab(kA), 2));
+    pump_for(200ms);
+    drain();
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"after", "small"}));
+    const std::string logged = log.text();
+    std::size_t told = 0;
+    for (auto at = logged.find("posted text longer than"); at != std::string::npos;
+         at = logged.find("posted text longer than", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << logged;
+    EXPECT_EQ(engine->replies_kept(), 2u);
+}
+
+}  // namespace
