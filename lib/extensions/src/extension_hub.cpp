@@ -253,7 +253,11 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         return HubResult::now(json::Value(nullptr));
     }
     if (op == "events") {
-        events_.request(request.route, owner, whole_number(message.raw, "after"), host);
+        // Only top frames take messages and connections; a request that does not say is
+        // taken for one.
+        const auto top = message.raw.find("top");
+        const bool from_top = top == message.raw.end() || !top->is_boolean() || top->get<bool>();
+        events_.request(request.route, owner, whole_number(message.raw, "after"), host, from_top);
         return HubResult::later();
     }
     if (op == "style.fallback") {
@@ -285,7 +289,7 @@ void ExtensionHub::post_event(const std::string& owner, const json::Value& event
         if (auto id = domain::ExtensionId::parse(std::string_view(owner).substr(4))) pages.push_back(PageOwner::background(*id));
     }
     if (popup_owner_ == owner) pages.push_back(PageOwner::panel());
-    for (const PageOwner& page : pages) events_.post(page, owner, event, host);
+    for (const PageOwner& page : pages) post_page_event(page, owner, event, host);
 }
 
 void ExtensionHub::drain_later_answers(BrowserHost& host) {
