@@ -38,6 +38,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
         [&](auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, EngineEvent::LoadStarted>) {
+                tab_load_started(state, e.tab);
                 browser.page_load_started(e.tab, std::move(e.url));
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadCommitted>) {
                 static bool first_commit = true;
@@ -49,6 +50,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadFinished>) {
                 static bool first_finish = true;
                 if (std::exchange(first_finish, false)) platform::startup_step("first page loaded");
+                tab_load_ended(state, e.tab);
                 browser.page_finished(e.tab, e.url, e.committed);
             } else if constexpr (std::is_same_v<T, EngineEvent::TitleChanged>) {
                 browser.page_title_changed(e.tab, std::move(e.title));

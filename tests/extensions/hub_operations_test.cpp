@@ -898,8 +898,8 @@ TEST_F(HubOps, ActiveTabHandsOverTheClickedTabsPageUntilItNavigates) {
     EXPECT_FALSE(may(a, 3));
     EXPECT_FALSE(may(b, 2));
 
-    // Same page, another address on its site: still granted. Another site (a load on its
-    // way): not any more, even before the old page goes.
+    // Same page at a fragment: still granted. Another page (a load on its way): not any
+    // more, even before the old page goes.
     host.strip[1].url = "https://two.example/p#part";
     EXPECT_TRUE(may(a, 2));
     host.strip[1].url = "https://elsewhere.example/";

@@ -360,6 +360,7 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         top_hellos_.erase(tab->id);
         // What the user handed over through activeTab was this page, not the next one.
         active_tab_grants_.erase(tab->id);
+        loads_on_way_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
     } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
         // Its events wait for the page's next hello; its listeners went with it.

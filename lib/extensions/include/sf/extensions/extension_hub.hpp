@@ -215,6 +215,12 @@ public:
     // tab's web page (its site now) until the page goes (page_gone: the tab navigates or
     // closes) or the tab leaves that site.
     void grant_active_tab(const domain::ExtensionId& id, domain::TabId tab, BrowserHost& host);
+    // A load of the tab's main frame started, or ended (committed or not): while one is on
+    // its way the tab's activeTab grants count for nothing (its address is the next page's);
+    // a load that never commits leaves them to the page, a new document ends them
+    // (page_gone).
+    void tab_load_started(domain::TabId tab);
+    void tab_load_ended(domain::TabId tab);
     // What the owner's extension may know of and do in tabs: its manifest and granted hosts
     // read anew, and its activeTab grants; nothing for an owner that is no extension.
     TabAccess tab_access(std::string_view owner) const;
@@ -338,6 +344,8 @@ private:
     // activeTab grants: by tab, the extensions (ids) the user handed its page to, with the
     // site of that page.
     std::map<domain::TabId, std::map<std::string, std::string>> active_tab_grants_;
+    // Tabs whose main frame has a load on its way.
+    std::set<domain::TabId> loads_on_way_;
     std::vector<TabInfo> scratch_tabs_;
     std::uint64_t next_rid_ = 1;
     std::uint64_t next_port_ = 1;
