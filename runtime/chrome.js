@@ -279,7 +279,7 @@ function chromeOf(entry, hold) {
         sendMessage: function () {
           const { list, callback } = split(arguments);
           const payload = list.length >= 2 && typeof list[0] === "string" ? list[1] : list[0];
-          return withCallback(call("sendMessage", { payload }).then(nullToUndefined), callback, api);
+          return withCallback(sendMessage(owner, "sendMessage", { payload }).then(nullToUndefined), callback, api);
         },
         connect: function () {
           const list = Array.prototype.slice.call(arguments);

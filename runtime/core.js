@@ -284,6 +284,70 @@ function send(owner, op, fields) {
   });
 }
 
+// Messages that wait for an answer from other pages (runtime.sendMessage,
+// tabs.sendMessage): at most MESSAGES_IN_FLIGHT of this copy's are out at once, the rest
+// wait here in order. Each goes into its receivers' event logs, which keep a bounded
+// number of events; a sender that floods them would see its messages refused, so it is
+// held to the pace its receivers answer at. A message unanswered after MESSAGE_SLOT_MS (a
+// receiver may keep one open as long as it likes) stops counting, so that it cannot hold
+// back those behind it.
+const MESSAGES_IN_FLIGHT = 64;
+const MESSAGE_SLOT_MS = 2000;
+let messagesOut = 0;
+const messageQueue = [];
+let messageHead = 0;
+
+function pumpMessages() {
+  while (messagesOut < MESSAGES_IN_FLIGHT && messageHead < messageQueue.length) {
+    const next = messageQueue[messageHead];
+    messageQueue[messageHead++] = undefined;
+    if (messageHead === messageQueue.length) {
+      messageQueue.length = 0;
+      messageHead = 0;
+    }
+    messagesOut++;
+    let counted = true;
+    const free = () => {
+      if (!counted) return;
+      counted = false;
+      messagesOut--;
+      pumpMessages();
+    };
+    later(free, MESSAGE_SLOT_MS);
+    whenSettled(
+      request(next.owner, next.op, next.fields),
+      (box) => {
+        free();
+        next.resolve(box.value);
+      },
+      (error) => {
+        free();
+        next.reject(error);
+      }
+    );
+  }
+}
+
+// As `send`, for a message that waits for other pages' answer. The message is taken as it
+// is now, as if sent at once: changes the caller makes while it waits here do not reach it.
+function sendMessage(owner, op, fields) {
+  return new $Promise((resolve, reject) => {
+    const entry = record();
+    entry.owner = owner;
+    entry.op = op;
+    try {
+      entry.fields = $parse($stringify(fields));
+    } catch (e) {
+      reject(asError(e));
+      return;
+    }
+    entry.resolve = resolve;
+    entry.reject = reject;
+    messageQueue[messageQueue.length] = entry;
+    pumpMessages();
+  });
+}
+
 // ---------------------------------------------------------------------------------------
 // The frame's reply hook and events
 
@@ -349,13 +413,14 @@ function frameHook() {
   // Keeps one "events" request of the owner outstanding: each answer carries the events
   // queued for this frame since the sequence number `after` and the newest number; the
   // next request is posted before the events are handed out. An error answer (a browser
-  // that has no such operation) ends it.
+  // that has no such operation) ends it. `top` tells the browser whether this frame is one
+  // that takes messages and connections.
   defineFixed(hook, "poll", function (channel, owner, ask) {
     if (!channels.has(channel) || typeof ask !== "function" || polls.has(owner)) return;
     polls.add(owner);
     let after = null;
     const next = () => {
-      ask(owner, "events", after === null ? {} : { after }).then(
+      ask(owner, "events", after === null ? { top: isTop } : { after, top: isTop }).then(
         (result) => {
           if (!result || typeof result !== "object" || !Array.isArray(result.events) || typeof result.seq !== "number") {
             polls.delete(owner);

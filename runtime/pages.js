@@ -133,7 +133,8 @@ function addPageNamespaces(api, entry) {
   const posting = (op, fieldsOf, transform) =>
     function () {
       const { list, callback } = split(arguments);
-      let answer = call(op, fieldsOf(list));
+      const fields = fieldsOf(list);
+      let answer = op === "tabs.sendMessage" ? sendMessage(owner, op, fields) : call(op, fields);
       if (transform) answer = answer.then(transform);
       return withCallback(answer, callback, api);
     };

@@ -52,15 +52,19 @@ void handle_engine_event(AppState& state, EngineEvent event) {
         [&](auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, EngineEvent::LoadStarted>) {
-                page_gone(state, e.tab);
+                tab_load_started(state, e.tab);
                 browser.page_load_started(e.tab, std::move(e.url));
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadCommitted>) {
                 static bool first_commit = true;
                 if (std::exchange(first_commit, false)) platform::startup_step("first page committed");
+                // Only a new document replaces the page's scripts: a load that never commits
+                // (a download, a 204 answer, a stopped load) leaves them running and listening.
+                page_gone(state, e.tab);
                 browser.page_committed(e.tab, e.url);
             } else if constexpr (std::is_same_v<T, EngineEvent::LoadFinished>) {
                 static bool first_finish = true;
                 if (std::exchange(first_finish, false)) platform::startup_step("first page loaded");
+                tab_load_ended(state, e.tab);
                 browser.page_finished(e.tab, e.url, e.committed);
             } else if constexpr (std::is_same_v<T, EngineEvent::TitleChanged>) {
                 browser.page_title_changed(e.tab, std::move(e.title));

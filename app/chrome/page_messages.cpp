@@ -65,6 +65,16 @@ void extension_disabled(AppState& state, std::string_view id) {
     if (auto extension = domain::ExtensionId::parse(id)) state.extension_runtime->hub->end_native_hosts(*extension);
 }
 
+void tab_load_started(AppState& state, domain::TabId tab) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    state.extension_runtime->hub->tab_load_started(tab);
+}
+
+void tab_load_ended(AppState& state, domain::TabId tab) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+    state.extension_runtime->hub->tab_load_ended(tab);
+}
+
 void page_gone(AppState& state, domain::TabId tab) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     WindowBrowserHost host(state);

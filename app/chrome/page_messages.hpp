@@ -21,7 +21,11 @@ void handle_resource_load(AppState& state, const webengine::EngineEvent::Resourc
 // answers the hub's workers and scripts finished, and what native hosts sent; the engine
 // watches resource loads only while some background page listens to them.
 void drain_extension_answers(AppState& state);
-// The tab's main frame started a new load (or the tab went): what the hub kept for its
+// A load of the tab's main frame started, or ended (committed or not): the hub holds back
+// the tab's activeTab grants meanwhile.
+void tab_load_started(AppState& state, domain::TabId tab);
+void tab_load_ended(AppState& state, domain::TabId tab);
+// The tab's main frame committed a new document (or the tab went): what the hub kept for its
 // page goes, its waiting requests unanswered.
 void page_gone(AppState& state, domain::TabId tab);
 // A background page's or the pop-up's view went away or loads a new document.

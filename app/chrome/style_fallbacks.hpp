@@ -1,7 +1,7 @@
 #pragma once
 // The user style sheets a tab's pages got because their Content-Security-Policy refused a
 // page script's style (the hub's "style.fallback"). Each belongs to the tab it was asked
-// for and lasts until that tab's main frame starts a new load or the tab goes away.
+// for and lasts until that tab's main frame commits a new document or the tab goes away.
 
 #include <cstddef>
 #include <map>

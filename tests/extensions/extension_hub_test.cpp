@@ -398,6 +398,86 @@ TEST_F(Hub, AtMost256RequestsWaitPerPageAndOwner) {
     EXPECT_EQ(replies(1), std::vector<std::string>{R"({"ch":"c1","id":1000,"result":{"events":[],"seq":0}})"});
 }
 
+// A storage change of `bytes` of text, as the hub posts it.
+json::Value storage_change(std::size_t bytes) {
+    json::Value event = json::Value::object();
+    event["event"] = "storage";
+    event["owner"] = "ext:a";
+    event["area"] = "local";
+    event["changes"]["k"]["newValue"] = std::string(bytes, 'x');
+    return event;
+}
+
+// The answer of the events request that went out with reply handle `reply`.
+json::Value events_answer(const FakeBrowserHost& host, ReplyId reply) {
+    const auto texts = host.to("reply " + std::to_string(reply));
+    if (texts.size() != 1) return nullptr;
+    return json::parse_value(texts[0]).value()["result"];
+}
+
+TEST(EventLogs, EachLogIsBoundedInBytesAndAFrameThatMissedEventsLearnsIt) {
+    FakeBrowserHost host;
+    EventQueues queues;
+    const PageOwner tab = PageOwner::tab(TabId{1});
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    for (int i = 0; i < 300; ++i) queues.post(tab, "ext:a", storage_change(kMiB), host);
+    EXPECT_LE(queues.logged_bytes(), EventQueues::kLogBytes);
+    EXPECT_GE(queues.logged(), 6u);
+    EXPECT_LT(queues.logged(), 8u);
+    queues.request(ReplyRoute{tab, 1, "c", 1}, "ext:a", 0, host);
+    const json::Value answer = events_answer(host, 1);
+    EXPECT_EQ(answer["lost"], true);
+    EXPECT_EQ(answer["seq"], 300u);
+    EXPECT_EQ(answer["events"].size(), queues.logged());
+
+    // An event larger than a log's bound reaches the frame that waits for it, and stays as
+    // the log's only event for frames that ask later.
+    queues.request(ReplyRoute{tab, 2, "c", 2}, "ext:a", std::nullopt, host);
+    queues.post(tab, "ext:a", storage_change(9 * kMiB), host);
+    EXPECT_EQ(events_answer(host, 2)["events"].size(), 1u);
+    EXPECT_EQ(queues.logged(), 1u);
+    queues.request(ReplyRoute{tab, 3, "c", 3}, "ext:a", 300, host);
+    EXPECT_EQ(events_answer(host, 3)["events"][0]["changes"]["k"]["newValue"].get_ref<const std::string&>().size(),
+              9 * kMiB);
+    EXPECT_FALSE(events_answer(host, 3).contains("lost"));
+}
+
+TEST(EventLogs, AllLogsOfTheWindowTogetherAreBoundedOldestEventsFirst) {
+    FakeBrowserHost host;
+    EventQueues queues;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // 20 pages with 4 MiB each: more than the window keeps.
+    for (std::uint64_t page = 1; page <= 20; ++page) {
+        for (int i = 0; i < 4; ++i) queues.post(PageOwner::tab(TabId{page}), "ext:a", storage_change(kMiB), host);
+    }
+    EXPECT_LE(queues.logged_bytes(), EventQueues::kTotalBytes);
+    EXPECT_GE(queues.logged_bytes(), EventQueues::kTotalBytes - 2 * kMiB);
+    // The first page's events went first: with its next event it learns that it missed
+    // some; the last page's are all there.
+    queues.request(ReplyRoute{PageOwner::tab(TabId{1}), 1, "c", 1}, "ext:a", 0, host);
+    queues.post(PageOwner::tab(TabId{1}), "ext:a", storage_change(10), host);
+    EXPECT_EQ(events_answer(host, 1)["lost"], true);
+    EXPECT_EQ(events_answer(host, 1)["events"].size(), 1u);
+    queues.request(ReplyRoute{PageOwner::tab(TabId{20}), 2, "c", 2}, "ext:a", 76, host);
+    EXPECT_EQ(events_answer(host, 2)["events"].size(), 4u);
+    EXPECT_FALSE(events_answer(host, 2).contains("lost"));
+
+    // An event larger than the whole bound still reaches the frame that waits for it, then
+    // leaves its log alone; a page that goes takes its share of the total with it.
+    const std::size_t logged = queues.logged();
+    const std::size_t bytes = queues.logged_bytes();
+    queues.request(ReplyRoute{PageOwner::tab(TabId{21}), 3, "c", 3}, "ext:a", std::nullopt, host);
+    queues.post(PageOwner::tab(TabId{21}), "ext:a", storage_change(EventQueues::kTotalBytes + kMiB), host);
+    EXPECT_EQ(events_answer(host, 3)["events"].size(), 1u);
+    EXPECT_EQ(queues.logged(), logged);
+    EXPECT_EQ(queues.logged_bytes(), bytes);
+    queues.drop_page(PageOwner::tab(TabId{20}), host);
+    EXPECT_EQ(queues.logged(), logged - 4);
+    for (std::uint64_t page = 1; page <= 19; ++page) queues.drop_page(PageOwner::tab(TabId{page}), host);
+    EXPECT_EQ(queues.logged(), 0u);
+    EXPECT_EQ(queues.logged_bytes(), 0u);
+}
+
 TEST_F(Hub, ScriptResultsComeOnlyFromTheRunsOwnWorldAndTab) {
     hub->add_pending_script("n1", PendingScript{ReplyRoute{PageOwner::panel(), 42, "ch9", 77}, kA, TabId{1}});
     const std::string result = R"({"op":"scriptResult","nonce":"n1","value":5})";

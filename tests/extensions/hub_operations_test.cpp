@@ -126,6 +126,18 @@ protected:
         return out;
     }
 
+    // Storage changes of A, for every page of A that said hello.
+    void push_storage_events(int count) {
+        for (int i = 0; i < count; ++i) {
+            json::Value event = json::Value::object();
+            event["event"] = "storage";
+            event["owner"] = "ext:" + kA;
+            event["area"] = "local";
+            event["changes"] = json::Value::object();
+            hub->post_event("ext:" + kA, event, host);
+        }
+    }
+
     TempDir profile;
     std::shared_ptr<PageSecrets> secrets = std::make_shared<PageSecrets>();
     std::unique_ptr<ExtensionHub> hub;
@@ -468,6 +480,87 @@ TEST_F(HubOps, AMessageWhoseReceiversAllWentIsAnsweredNull) {
     EXPECT_EQ(host.released, (std::vector<ReplyId>{left, removed}));
 }
 
+// A message that leaves its receiver's event log before the receiver's top frame took it
+// can never be answered: its sender hears so at once, instead of waiting for good.
+TEST_F(HubOps, AMessageTheReceiversLogLetGoUnheardIsAnsweredWithAnError) {
+    const std::string too_many = "error: " + std::string(kTooManyMessages);
+    struct Case {
+        std::string name;
+        std::string taken_by;  // the background's events request that was handed it, if any
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"nobody asked for it", "", too_many},
+        {"only a sub-frame took it", R"(,"top":false)", too_many},
+        {"the top frame took it", R"(,"top":true)", ""},
+        {"a request that does not say took it", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Speaker bg = background(kA), cs = content(1, kA);
+        ask(bg, "hello");
+        ask(cs, "hello", R"(,"top":true)");
+        if (c.name != "nobody asked for it")
+            ask(bg, "events", fmt::format(R"(,"after":{}{})", hub->events().counter(), c.taken_by));
+        const ReplyId asked = ask(cs, "sendMessage", R"(,"payload":1)");
+        // Storage changes the background does not fetch push the message out of its log.
+        push_storage_events(300);
+        EXPECT_EQ(answer(asked), c.answer);
+        EXPECT_EQ(hub->pending_answers().size(), c.answer.empty() ? 1u : 0u);
+        hub->page_gone(bg.page, host);
+        hub->page_gone(cs.page, host);
+        host.clear();
+    }
+}
+
+TEST_F(HubOps, AMessageTheLogsLetGoAtSomeReceiversOnlyIsAnsweredAsTheOthersSay) {
+    const Speaker bg = background(kA), pop = popup(kA), cs = content(1, kA);
+    for (const Speaker& s : {bg, pop, cs}) ask(s, "hello", R"(,"top":true)");
+    ask(pop, "events", fmt::format(R"(,"after":{})", hub->events().counter()));
+    const ReplyId asked = ask(cs, "sendMessage", R"(,"payload":1)");
+    push_storage_events(300);
+    // The background never got it; the pop-up did and may still answer.
+    EXPECT_EQ(answer(asked), "");
+    ask(pop, "respond", R"(,"rid":1,"none":true)");
+    EXPECT_EQ(answer(asked), "null");
+}
+
+TEST_F(HubOps, APageWithTooManyMessagesWaitingForAnswersIsRefusedMore) {
+    const Speaker bg = background(kA), cs = content(1, kA);
+    ask(bg, "hello");
+    // The background takes each message (and keeps it open).
+    for (std::size_t i = 0; i < ExtensionHub::kMaxPendingAnswers; ++i) {
+        ask(bg, "events", fmt::format(R"(,"after":{},"top":true)", hub->events().counter()));
+        ask(cs, "sendMessage", R"(,"payload":1)");
+        ASSERT_EQ(last, Disposition::Later);
+    }
+    ask(bg, "events", fmt::format(R"(,"after":{},"top":true)", hub->events().counter()));
+    EXPECT_EQ(call(cs, "sendMessage", R"(,"payload":1)"), "error: " + std::string(kTooManyMessages));
+    // Another page is not held to this one's count.
+    ask(content(2, kA), "sendMessage", R"(,"payload":1)");
+    EXPECT_EQ(last, Disposition::Later);
+    // An answer makes room.
+    ask(bg, "respond", R"(,"rid":1,"payload":2)");
+    ask(bg, "events", fmt::format(R"(,"after":{},"top":true)", hub->events().counter()));
+    ask(cs, "sendMessage", R"(,"payload":1)");
+    EXPECT_EQ(last, Disposition::Later);
+}
+
+TEST_F(HubOps, AConnectionTheReceiversLogLetGoUnheardEndsWithAnError) {
+    const Speaker bg = background(kA), cs = content(1, kA);
+    ask(bg, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+    EXPECT_EQ(call(cs, "port.connect", R"(,"name":"n")"), "1");
+    push_storage_events(300);
+    EXPECT_TRUE(hub->ports().empty());
+    std::vector<json::Value> ends;
+    for (const json::Value& event : events(cs))
+        if (event["event"] == "portDisconnect") ends.push_back(event);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["port"], 1);
+    EXPECT_EQ(ends[0]["error"], kTooManyMessages);
+}
+
 TEST_F(HubOps, TabsSendMessage) {
     const Speaker bg = background(kA);
     ask(content(1, kA), "hello", R"(,"top":true)");
@@ -805,8 +898,8 @@ TEST_F(HubOps, ActiveTabHandsOverTheClickedTabsPageUntilItNavigates) {
     EXPECT_FALSE(may(a, 3));
     EXPECT_FALSE(may(b, 2));
 
-    // Same page, another address on its site: still granted. Another site (a load on its
-    // way): not any more, even before the old page goes.
+    // Same page at a fragment: still granted. Another page (a load on its way): not any
+    // more, even before the old page goes.
     host.strip[1].url = "https://two.example/p#part";
     EXPECT_TRUE(may(a, 2));
     host.strip[1].url = "https://elsewhere.example/";

@@ -160,6 +160,50 @@ test("runtime.sendMessage: the payload is the second argument after an extension
   assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify([{ pong: 1 }, "none"]));
 });
 
+test("runtime.sendMessage: at most 64 wait for an answer at once, the rest go in order as answers come", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    globalThis.__settled = [];
+    for (let i = 0; i < 200; i++) __api.runtime.sendMessage({ n: i }).then((v) => __settled.push(v.n), (e) => __settled.push("error " + i));
+  `);
+  await frame.settle();
+  const sent = () => frame.requestsFor("sendMessage");
+  assert.equal(sent().length, 64);
+  // Each answer lets the next one go, in the order they were sent.
+  for (const r of sent().slice(0, 10)) frame.answer(r, { result: { n: r.json.payload.n } });
+  await frame.settle();
+  assert.equal(sent().length, 74);
+  assert.deepEqual(sent().map((r) => r.json.payload.n), Array.from({ length: 74 }, (_, i) => i));
+  // An error answer frees its place as well, and its sender hears it.
+  frame.answer(sent()[10], { error: "Too many messages are waiting; this one was not delivered." });
+  await frame.settle();
+  assert.equal(sent().length, 75);
+  // Messages a receiver keeps open stop holding the others back after two seconds.
+  await frame.advance(2000);
+  assert.equal(sent().length, 139);
+  await frame.advance(2000);
+  assert.equal(sent().length, 200);
+  for (const r of frame.pendingOf("sendMessage")) frame.answer(r, { result: { n: r.json.payload.n } });
+  await frame.settle();
+  const settled = frame.run("__settled");
+  assert.equal(settled.length, 200);
+  assert.ok(settled.includes("error 10"));
+});
+
+test("runtime.sendMessage: a message that waits for its turn goes as it was when sent", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    for (let i = 0; i < 64; i++) __api.runtime.sendMessage(i);
+    const message = { text: "as sent" };
+    __api.runtime.sendMessage(message);
+    message.text = "changed";
+  `);
+  await frame.settle();
+  frame.answer(frame.requestsFor("sendMessage")[0], { result: null });
+  await frame.settle();
+  assert.deepEqual(frame.requestsFor("sendMessage")[64].json.payload, { text: "as sent" });
+});
+
 // Two content scripts of the owner in one page, each with its own copy of the runtime.
 function twoScripts(first, second) {
   const frame = new Frame({ handlers: [`sf-ext-${ID}`] });

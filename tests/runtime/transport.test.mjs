@@ -152,6 +152,8 @@ test("events: each frame keeps one events request per owner, and gets every even
     const polls = frame.pendingOf("events");
     assert.equal(polls.length, 1, "one request for the frame");
     assert.equal("after" in polls[0].json, false);
+    // Whether the frame takes messages and connections.
+    assert.equal(polls[0].json.top, top);
     frame.emit({ event: "storage", owner: "ext:abc", area: "local", changes: { a: { newValue: 1 } } });
     frame.emit({ event: "storage", owner: "ext:other", area: "local", changes: {} });
     await frame.settle();

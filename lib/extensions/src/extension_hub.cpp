@@ -253,7 +253,11 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         return HubResult::now(json::Value(nullptr));
     }
     if (op == "events") {
-        events_.request(request.route, owner, whole_number(message.raw, "after"), host);
+        // Only top frames take messages and connections; a request that does not say is
+        // taken for one.
+        const auto top = message.raw.find("top");
+        const bool from_top = top == message.raw.end() || !top->is_boolean() || top->get<bool>();
+        events_.request(request.route, owner, whole_number(message.raw, "after"), host, from_top);
         return HubResult::later();
     }
     if (op == "style.fallback") {
@@ -285,7 +289,7 @@ void ExtensionHub::post_event(const std::string& owner, const json::Value& event
         if (auto id = domain::ExtensionId::parse(std::string_view(owner).substr(4))) pages.push_back(PageOwner::background(*id));
     }
     if (popup_owner_ == owner) pages.push_back(PageOwner::panel());
-    for (const PageOwner& page : pages) events_.post(page, owner, event, host);
+    for (const PageOwner& page : pages) post_page_event(page, owner, event, host);
 }
 
 void ExtensionHub::drain_later_answers(BrowserHost& host) {
@@ -356,6 +360,7 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         top_hellos_.erase(tab->id);
         // What the user handed over through activeTab was this page, not the next one.
         active_tab_grants_.erase(tab->id);
+        loads_on_way_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
     } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
         // Its events wait for the page's next hello; its listeners went with it.

@@ -108,7 +108,7 @@ void ExtensionHub::emit_tab_events(BrowserHost& host) {
             event["owner"] = owner;
             event["name"] = tab_event.name;
             event["args"] = std::move(*args);
-            events_.post(background, owner, std::move(event), host);
+            post_page_event(background, owner, std::move(event), host);
         }
         for (std::uint64_t window : removed_windows) {
             json::Value event = json::Value::object();
@@ -116,7 +116,7 @@ void ExtensionHub::emit_tab_events(BrowserHost& host) {
             event["owner"] = owner;
             event["name"] = "onRemoved";
             event["args"] = json::Value::array({window});
-            events_.post(background, owner, std::move(event), host);
+            post_page_event(background, owner, std::move(event), host);
         }
     }
 }

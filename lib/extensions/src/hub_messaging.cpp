@@ -55,9 +55,56 @@ json::Value ExtensionHub::message_sender(const PageOwner& page, const domain::Ex
     return sender;
 }
 
+void ExtensionHub::post_page_event(const PageOwner& page, const std::string& owner, json::Value event,
+                                   BrowserHost& host) {
+    events_.post(page, owner, std::move(event), host);
+    settle_unheard(host);
+}
+
+void ExtensionHub::settle_unheard(BrowserHost& host) {
+    // Settling may post (a port's end): what that lets go is settled in the same loop.
+    for (auto unheard = events_.take_unheard(); !unheard.empty(); unheard = events_.take_unheard()) {
+        for (const EventQueues::Unheard& lost : unheard) {
+            const json::Value& kind = hub::member(lost.event, "event");
+            if (kind == "message") {
+                const auto rid = hub::whole_member(lost.event, "rid");
+                auto it = rid ? pending_answers_.find(*rid) : pending_answers_.end();
+                if (it == pending_answers_.end() || it->second.owner != lost.owner) continue;
+                PendingAnswer& pending = it->second;
+                if (!contains(pending.waiting, lost.page)) continue;
+                std::erase(pending.waiting, lost.page);
+                ++pending.unheard;
+                if (!pending.waiting.empty()) continue;
+                const ReplyRoute asker = pending.route;
+                const bool reached_none = pending.unheard >= pending.receivers;
+                pending_answers_.erase(it);
+                if (reached_none)
+                    reply_to_page(host, asker, ReplyError{std::string(kTooManyMessages)});
+                else
+                    reply_to_page(host, asker, json::Value(nullptr));
+            } else if (kind == "connect") {
+                const auto port = hub::whole_member(lost.event, "port");
+                auto it = port ? ports_.find(*port) : ports_.end();
+                if (it == ports_.end() || it->second.owner != lost.owner || !contains(it->second.endpoints, lost.page))
+                    continue;
+                std::erase(it->second.endpoints, lost.page);
+                if (!it->second.endpoints.empty()) continue;
+                const PageOwner opener = it->second.opener;
+                ports_.erase(it);
+                json::Value event = json::Value::object();
+                event["event"] = "portDisconnect";
+                event["owner"] = lost.owner;
+                event["port"] = *port;
+                event["error"] = kTooManyMessages;
+                events_.post(opener, lost.owner, std::move(event), host);
+            }
+        }
+    }
+}
+
 void ExtensionHub::post_to_pages(const std::vector<PageOwner>& pages, const std::string& owner, const json::Value& event,
                                  BrowserHost& host) {
-    for (const PageOwner& page : pages) events_.post(page, owner, event, host);
+    for (const PageOwner& page : pages) post_page_event(page, owner, event, host);
 }
 
 HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost& host) {
@@ -74,6 +121,12 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
     // Routes a message to `receivers` and keeps the asker's answer until they respond.
     const auto route = [&](std::vector<PageOwner> receivers, json::Value sender) {
         if (receivers.empty()) return HubResult::now(json::Value(nullptr));
+        // The runtime keeps far fewer in flight; a page past this holds answers nobody gives.
+        const auto asked = std::ranges::count_if(pending_answers_, [&](const auto& entry) {
+            return entry.second.route.page == page && entry.second.owner == owner;
+        });
+        if (static_cast<std::size_t>(asked) >= kMaxPendingAnswers)
+            return HubResult::now(ReplyError{std::string(kTooManyMessages)});
         const std::uint64_t rid = next_rid_++;
         json::Value event = json::Value::object();
         event["event"] = "message";
@@ -81,7 +134,8 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         event["payload"] = hub::member(raw, "payload");
         event["rid"] = rid;
         event["sender"] = std::move(sender);
-        pending_answers_.insert_or_assign(rid, PendingAnswer{request.route, owner, receivers});
+        const std::size_t count = receivers.size();
+        pending_answers_.insert_or_assign(rid, PendingAnswer{request.route, owner, receivers, count, 0});
         post_to_pages(receivers, owner, event, host);
         return HubResult::later();
     };
@@ -141,8 +195,8 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         event["port"] = port;
         event["name"] = hub::member(raw, "name");
         event["sender"] = message_sender(page, *extension, host);
+        ports_.insert_or_assign(port, MessagePort{owner, candidates, page});
         post_to_pages(candidates, owner, event, host);
-        ports_.insert_or_assign(port, MessagePort{owner, std::move(candidates), page});
         return HubResult::now(json::Value(port));
     }
     if (op == "port.post") {
@@ -215,7 +269,7 @@ void ExtensionHub::disconnect_page(const PageOwner& page, BrowserHost& host) {
         event["event"] = "portDisconnect";
         event["owner"] = notice.owner;
         event["port"] = notice.port;
-        events_.post(notice.page, notice.owner, event, host);
+        post_page_event(notice.page, notice.owner, event, host);
     }
 }
 

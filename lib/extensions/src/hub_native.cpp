@@ -15,7 +15,7 @@ HubResult ExtensionHub::handle_native(const HubRequest& request) {
 
 void ExtensionHub::drain_native(BrowserHost& host) {
     native_.drain_events([&](const NativePortRecord& to, base::json::Value event) {
-        events_.post(to.page, to.owner, std::move(event), host);
+        post_page_event(to.page, to.owner, std::move(event), host);
     });
 }
 

@@ -59,12 +59,15 @@ bool TabAccess::own_page(const TabInfo& tab) const {
     return id_ && address_site(tab.url) == domain::extension_origin(0, id_->text());
 }
 
-// The grant holds for the page it was made for: a tab already on its way to another site
-// (its address changes when a load starts) has lost it.
+// The grant holds for the page it was made for (at any fragment): a tab already on its way
+// to another page (its address changes when a load is asked for) holds it no more, and
+// again should that load never commit.
 bool TabAccess::granted(const TabInfo& tab) const {
     if (!hosts_.active_tab()) return false;
     auto it = active_grants_.find(tab.id);
-    return it != active_grants_.end() && address_site(tab.url) == it->second;
+    if (it == active_grants_.end()) return false;
+    const auto page = [](std::string_view address) { return address.substr(0, address.find('#')); };
+    return page(tab.url) == page(it->second);
 }
 
 bool TabAccess::sees(const TabInfo& tab) const {
@@ -167,11 +170,18 @@ TabAccess ExtensionHub::tab_access(std::string_view owner) const {
     if (!id) return TabAccess(std::nullopt, HostAccess{});
     std::map<TabId, std::string> grants;
     for (const auto& [tab, extensions] : active_tab_grants_) {
+        // While a new load is on its way the tab's address is the next page's, which the
+        // user did not hand over; the grant holds again if that load never commits.
+        if (loads_on_way_.contains(tab)) continue;
         if (auto it = extensions.find(id->text()); it != extensions.end()) grants.emplace(tab, it->second);
     }
     const std::vector<std::string> granted = load_extension_state(state_dir_, id->text()).granted_origins;
     return TabAccess(id, HostAccess::read(extensions_dir_ / id->text(), granted), std::move(grants));
 }
+
+void ExtensionHub::tab_load_started(TabId tab) { loads_on_way_.insert(tab); }
+
+void ExtensionHub::tab_load_ended(TabId tab) { loads_on_way_.erase(tab); }
 
 void ExtensionHub::grant_active_tab(const domain::ExtensionId& id, TabId tab, BrowserHost& host) {
     for (const TabInfo& info : host.tabs()) {
@@ -181,7 +191,7 @@ void ExtensionHub::grant_active_tab(const domain::ExtensionId& id, TabId tab, Br
         const std::string_view address = info.url;
         const auto site = address_site(address);
         if (site && (base::starts_with(*site, "http://") || base::starts_with(*site, "https://")))
-            active_tab_grants_[tab].insert_or_assign(id.text(), *site);
+            active_tab_grants_[tab].insert_or_assign(id.text(), info.url);
         return;
     }
 }

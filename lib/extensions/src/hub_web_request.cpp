@@ -101,7 +101,7 @@ void ExtensionHub::web_request(domain::TabId tab, const ResourceLoad& load, Brow
             event["owner"] = owner;
             event["names"] = std::move(names);
             event["details"] = *details;
-            events_.post(PageOwner::background(*extension), owner, std::move(event), host);
+            post_page_event(PageOwner::background(*extension), owner, std::move(event), host);
         }
     };
     post_step(load);

@@ -177,9 +177,10 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
         else
             replies->erase(id);
     };
-    // A new document in the view: what the window kept for the old one is stale.
+    // A new document in the view: what the window kept for the old one is stale. A load
+    // that never commits (a download) leaves the old document, and its scripts, in place.
     attributes.handlers.on_load = [events = events_, hook = hook_, owner](LoadPhase phase, const std::string&) {
-        if (phase == LoadPhase::Started) deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
+        if (phase == LoadPhase::Committed) deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
     };
     const bool panel = std::holds_alternative<PageOwner::Panel>(owner.value);
     // The pop-up's page closes it as its button would (window.close()).

@@ -6,6 +6,8 @@
 // scripts said hello and before the script that answers it has run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -26,14 +28,14 @@ namespace fs = std::filesystem;
 namespace json = base::json;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
-const fs::path kFixture = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures/messaging";
+const fs::path kFixtures = fs::path(SF_SOURCE_DIR) / "tests/app/chrome/fixtures";
 constexpr std::string_view kId = "mabcdefghijklmnopabcdefghijklmno";
 
-void install_fixture(const std::string& server) {
+void install_fixture(const std::string& server, const std::string& fixture = "messaging") {
     const fs::path profile = env_path("SF_PROFILE_DIR");
     const fs::path folder = profile / "extensions" / std::string(kId);
     fs::create_directories(profile / "extensions");
-    fs::copy(kFixture, folder, fs::copy_options::recursive);
+    fs::copy(kFixtures / fixture, folder, fs::copy_options::recursive);
     write_file(folder / "config.js", "const SERVER = \"" + server + "\";\nconst START = \"/race\";\n");
     write_file(profile / "extensions.json",
                R"({"extensions":[{"id":")" + std::string(kId) +
@@ -107,6 +109,94 @@ TEST(ExtensionMessaging, BackgroundAndContentScriptsTalkBothWaysAndTabEventsReac
     EXPECT_EQ(json::dump(got["removed"]), R"({"isWindowClosing":false,"windowId":1})");
     // The page's parser went on only after the message had reached the tab.
     EXPECT_EQ(server.count("/release"), 1u);
+}
+
+// A load of the tab's main frame that never commits leaves its page, and the page's
+// content script, where they were: after a download link, a 204 answer and a load stopped
+// midway (fixtures/unfinished-loads), the background page's message still reaches the
+// script and so does a change of a stored value. Then the script's 5,000 messages sent at
+// once are all answered.
+TEST(ExtensionMessaging, ContentScriptsStayReachableAfterLoadsThatNeverCommit) {
+    TestServer server;
+    server.serve("/stay", "<!doctype html><html><head><title>stay</title></head><body>s</body></html>");
+    server.on("/download", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+        res.set_content("some bytes", "application/octet-stream");
+    });
+    server.on("/nocontent", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    std::atomic<bool> finished = false;
+    std::atomic<bool> slow_asked = false;
+    // Answered only once the test is over: the page stops the load before.
+    server.on("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        slow_asked = true;
+        wait_until([&] { return finished.load(); }, 60s);
+        res.set_content("late", "text/html");
+    });
+    server.on("/slow-seen", [&](const httplib::Request&, httplib::Response& res) {
+        wait_until([&] { return slow_asked.load() || finished.load(); }, 60s);
+        res.set_content("ok", "text/plain");
+    });
+    // The background page goes on with each step only once the test saw its load end.
+    std::atomic<int> over = 0;
+    const std::vector<std::string> steps = {"download", "nocontent", "stopped"};
+    server.on("/over", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto step = std::find(steps.begin(), steps.end(), req.target.substr(req.target.find('?') + 1));
+        const int index = static_cast<int>(step - steps.begin());
+        wait_until([&] { return over.load() > index || finished.load(); }, 60s);
+        res.set_content("ok", "text/plain");
+    });
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin(), "unfinished-loads");
+
+    WindowHook hook;
+    Process browser({kBinary, "about:blank"}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    struct Finish {
+        std::atomic<bool>& finished;
+        ~Finish() { finished = true; }
+    } finish{finished};
+
+    const auto requested = [&] {
+        std::string paths;
+        for (const RecordedRequest& request : server.requests()) paths += request.target + "\n";
+        return paths + (slow_asked ? "slow asked\n" : "");
+    };
+    // The page's own load first, then one end for each load that never commits (reported
+    // at the address the tab went back to).
+    const auto on_server = [&](const nlohmann::json& data) {
+        return data.value("url", "").starts_with(server.origin());
+    };
+    ASSERT_TRUE(hook.wait_event("page loaded", on_server, 60s)) << requested() << browser.stderr_text();
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(hook.wait_event("page loaded", on_server, 60s)) << requested() << browser.stderr_text();
+        ++over;
+    }
+
+    std::vector<std::string> wanted = {"flood"};
+    for (const std::string& step : steps) {
+        wanted.push_back("answer-" + step);
+        wanted.push_back("changed-" + step);
+    }
+    std::map<std::string, json::Value> got;
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            if (got.contains("failed")) return true;
+            for (const std::string& key : wanted)
+                if (!got.contains(key)) return false;
+            return true;
+        },
+        120s, 50ms);
+    std::string seen;
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+    EXPECT_FALSE(got.contains("failed")) << seen;
+    for (const std::string& step : steps) {
+        EXPECT_EQ(json::dump(got["answer-" + step]), R"({"pong":")" + step + R"("})") << seen;
+        EXPECT_EQ(got["changed-" + step], true) << seen;
+    }
+    EXPECT_EQ(json::dump(got["flood"]), R"({"answered":5000,"errors":{}})") << seen;
 }
 
 }  // namespace

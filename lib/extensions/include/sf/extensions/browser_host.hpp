@@ -79,7 +79,7 @@ public:
     virtual void release(ReplyId reply) = 0;
     // The page's Content-Security-Policy refused a script's style: adds `css` as a user
     // style sheet (all frames, user level) for addresses matching `allow_pattern` to the
-    // tab's content manager, until its main frame starts a new load.
+    // tab's content manager, until its main frame commits a new document.
     virtual void add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) = 0;
 };
 

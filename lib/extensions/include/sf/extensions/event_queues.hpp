@@ -2,11 +2,17 @@
 // Events reach the frames of a page as answers to "events" requests that each listening
 // frame keeps outstanding (evaluating a script reaches only the main frame; an answer
 // reaches the frame that asked). Per page and owner the browser keeps a log of the last
-// 256 events, numbered by one window-wide counter from 1, and the requests waiting for
-// newer ones (docs/runtime-security.md).
+// events, numbered by one window-wide counter from 1, and the requests waiting for newer
+// ones (docs/runtime-security.md). A log holds at most 256 events and 8 MiB (it keeps its
+// newest event whatever its size), and all logs of the window at most 64 MiB together:
+// past that the window's oldest events go first. Events are copied into every page's log
+// and may be megabytes each (a storage value, a port message), so a bound on entries alone
+// let a few pages hold gigabytes.
 //
 // Answer: {"events":[<event>,...],"seq":<newest number in it>} and "lost":true when events
-// after the request's `after` were already dropped from the log. Main thread only.
+// after the request's `after` were already dropped from the log. A message or connection
+// that left a log before any top frame of its page was handed it can never be answered
+// there: it is kept for the hub (take_unheard), which tells its sender. Main thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sf/base/json.hpp"
 #include "sf/extensions/browser_host.hpp"
@@ -25,53 +33,88 @@ namespace sf::extensions {
 class EventQueues {
 public:
     static constexpr std::size_t kLogSize = 256;
+    static constexpr std::size_t kLogBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kTotalBytes = std::size_t{64} << 20;
     static constexpr std::size_t kMaxWaiting = 256;
 
-    // An "events" request of `owner`'s scripts in the route's page. With `after`, it is
-    // answered at once when the log holds a newer event; without, it waits for events newer
-    // than the counter now. A 257th waiting request of the page and owner answers the
-    // oldest with no events and the counter (its frame asks again).
+    // An "events" request of `owner`'s scripts in the route's page, from its top frame or
+    // not (`top`). With `after`, it is answered at once when the log holds a newer event;
+    // without, it waits for events newer than the counter now. A 257th waiting request of
+    // the page and owner answers the oldest with no events and the counter (its frame asks
+    // again).
     void request(const ReplyRoute& route, const std::string& owner, std::optional<std::uint64_t> after,
-                 BrowserHost& host);
+                 BrowserHost& host, bool top = true);
 
     // An event object (with `event` and `owner`) for the owner's scripts in the page:
     // numbered, logged and handed to every request of the page and owner that waits.
     void post(const webengine::PageOwner& page, const std::string& owner, base::json::Value event, BrowserHost& host);
 
-    // The page went away or its main frame started a new load: its logs are dropped and
+    // The page went away or its main frame committed a new document: its logs are dropped and
     // its waiting requests let go of without an answer.
     void drop_page(const webengine::PageOwner& page, BrowserHost& host);
     // The owner was removed: the same for all its queues.
     void drop_owner(std::string_view owner, BrowserHost& host);
 
+    // A "message" or "connect" event that left its log before a top frame of its page was
+    // handed it: the page will never answer or accept it.
+    struct Unheard {
+        webengine::PageOwner page;
+        std::string owner;
+        base::json::Value event;
+    };
+    // The unheard events dropped since the last call, oldest first.
+    std::vector<Unheard> take_unheard() { return std::exchange(unheard_, {}); }
+
     // The number of the newest event of the window; 0 before the first.
     std::uint64_t counter() const noexcept { return counter_; }
     // Requests waiting, over all pages and owners.
     std::size_t waiting() const noexcept;
+    // What the logs hold, over all pages and owners: events, and their size as counted
+    // against the bounds (event_bytes).
+    std::size_t logged() const noexcept { return index_.size(); }
+    std::size_t logged_bytes() const noexcept { return total_bytes_; }
+
+    // An event's size as the bounds count it: the text it holds and a fixed cost per value,
+    // about what it takes in memory.
+    static std::size_t event_bytes(const base::json::Value& event) noexcept;
 
 private:
     struct Logged {
         std::uint64_t seq = 0;
         base::json::Value event;
+        std::size_t bytes = 0;
+        // A message or connection not yet handed to a top frame of the page.
+        bool unheard = false;
     };
     struct Waiting {
         ReplyRoute route;
         std::uint64_t after = 0;
+        bool top = true;
     };
     struct Queue {
         webengine::PageOwner page;
         std::string owner;
         std::deque<Logged> log;
+        std::size_t bytes = 0;
         std::uint64_t dropped_up_to = 0;  // the newest number that left the log
         std::deque<Waiting> waiting;
     };
 
     static std::string key(const webengine::PageOwner& page, std::string_view owner);
     // Answers the request with every logged event newer than `after`.
-    static void answer(const Queue& queue, const Waiting& waiting, BrowserHost& host);
+    static void answer(Queue& queue, const Waiting& waiting, BrowserHost& host);
     static void release_all(Queue& queue, BrowserHost& host);
+    // Drops the queue's oldest event.
+    void drop_oldest(Queue& queue);
+    // Forgets the queue's events in the window's index and totals (the queue goes).
+    void forget_log(const Queue& queue);
 
     std::map<std::string, Queue, std::less<>> queues_;
+    // Every logged event's number with its queue, oldest first: where the window-wide
+    // bound takes from.
+    std::map<std::uint64_t, Queue*> index_;
+    std::size_t total_bytes_ = 0;
+    std::vector<Unheard> unheard_;
     std::uint64_t counter_ = 0;
 };
 

@@ -19,7 +19,9 @@
 // - for each step of a tab's resource load: `web_request(tab, load, host)`, and the engine
 //   watches loads only while `wants_web_requests()`;
 // - at start-up: `set_fetcher(jobs, fetcher)` for extension pages' cross-origin requests;
-// - when a page goes away or its main frame starts a new load: `page_gone(page, host)`;
+// - when a page goes away or its main frame commits a new document (a load that never
+//   commits, such as a download, a 204 answer or a stopped load, leaves the page and its
+//   scripts where they were): `page_gone(page, host)`;
 //   when the pop-up closes: `popup_closed(host)`; when an extension or a user script is
 //   removed: `forget_owner("ext:" / "us:" + id, host)`; when an extension is disabled:
 //   `end_native_hosts(id)`.
@@ -113,12 +115,21 @@ struct PendingScript {
 // A routed message awaiting a "respond": where the answer goes, whose message it is, and
 // the pages that received it and have not answered yet. Only those pages, speaking for the
 // same owner, may answer, each once; when the last of them declined or went away the asker
-// gets null.
+// gets null, and when it reached none of them (each page's event log let it go before the
+// page took it) the error kTooManyMessages.
 struct PendingAnswer {
     ReplyRoute route;
     std::string owner;
     std::vector<webengine::PageOwner> waiting;
+    std::size_t receivers = 0;  // pages it was sent to
+    std::size_t unheard = 0;    // of those, pages whose log let it go unheard
 };
+
+// The answer to a message that was not delivered because too many were waiting: at its
+// receiver (whose event log let it go before the page took it) or at its sender (which
+// has kMaxPendingAnswers messages waiting for an answer already). The runtime keeps a
+// sender's messages in flight few enough that neither happens to one sender alone.
+inline constexpr std::string_view kTooManyMessages = "Too many messages are waiting; this one was not delivered.";
 
 // An open message port between a page of an extension and the pages it reached.
 struct MessagePort {
@@ -174,6 +185,9 @@ public:
     }
     // Requests of one extension in flight at once; more are refused until some finish.
     static constexpr std::size_t kMaxFetchesPerExtension = 16;
+    // Messages of one page and owner waiting for their answers at once; more are answered
+    // kTooManyMessages.
+    static constexpr std::size_t kMaxPendingAnswers = 1024;
     void set_wake(base::RepaintHook wake) {
         native_.set_wake(wake);
         wake_ = std::move(wake);
@@ -201,6 +215,12 @@ public:
     // tab's web page (its site now) until the page goes (page_gone: the tab navigates or
     // closes) or the tab leaves that site.
     void grant_active_tab(const domain::ExtensionId& id, domain::TabId tab, BrowserHost& host);
+    // A load of the tab's main frame started, or ended (committed or not): while one is on
+    // its way the tab's activeTab grants count for nothing (its address is the next page's);
+    // a load that never commits leaves them to the page, a new document ends them
+    // (page_gone).
+    void tab_load_started(domain::TabId tab);
+    void tab_load_ended(domain::TabId tab);
     // What the owner's extension may know of and do in tabs: its manifest and granted hosts
     // read anew, and its activeTab grants; nothing for an owner that is no extension.
     TabAccess tab_access(std::string_view owner) const;
@@ -218,7 +238,7 @@ public:
     // Whether any background page listens to webRequest events.
     bool wants_web_requests() const noexcept { return !web_request_listeners_.empty(); }
 
-    // The page went away, or its main frame started a new load: its hello records (tabs,
+    // The page went away, or its main frame committed a new document: its hello records (tabs,
     // the pop-up) and its event logs go, and its waiting events requests are let go of; its
     // ports are disconnected, messages it was asked to answer count as declined, and its
     // tab's executeScript runs are answered with an error.
@@ -275,6 +295,13 @@ private:
     void refresh_web_request_hosts(const domain::ExtensionId& id);
     base::json::Value message_sender(const webengine::PageOwner& page, const domain::ExtensionId& id,
                                      BrowserHost& host) const;
+    // Every event for a page goes into its log here; what the logs let go unheard is then
+    // settled (settle_unheard).
+    void post_page_event(const webengine::PageOwner& page, const std::string& owner, base::json::Value event,
+                         BrowserHost& host);
+    // A message no receiver took is answered kTooManyMessages; a connection no receiver
+    // took ends, and its opener hears so with that error.
+    void settle_unheard(BrowserHost& host);
     // Posts one event object to each page, for `owner`'s scripts there.
     void post_to_pages(const std::vector<webengine::PageOwner>& pages, const std::string& owner,
                        const base::json::Value& event, BrowserHost& host);
@@ -317,6 +344,8 @@ private:
     // activeTab grants: by tab, the extensions (ids) the user handed its page to, with the
     // site of that page.
     std::map<domain::TabId, std::map<std::string, std::string>> active_tab_grants_;
+    // Tabs whose main frame has a load on its way.
+    std::set<domain::TabId> loads_on_way_;
     std::vector<TabInfo> scratch_tabs_;
     std::uint64_t next_rid_ = 1;
     std::uint64_t next_port_ = 1;
