@@ -508,6 +508,7 @@ function contentScript(entry, code) {
   if (!isTop && !entry.allFrames) return;
   if (!matches(entry, String(location.href))) return;
   styleOwner = String(entry.owner);
+  errorOwner = styleOwner;
   if (Array.isArray(entry.css)) {
     for (const css of entry.css) {
       if (typeof css === "string") addStyle(css);
@@ -518,7 +519,7 @@ function contentScript(entry, code) {
   at(entry.runAt, () => {
     const api = chrome.api();
     try {
-      code.call(window, api, api);
+      watchResult(code.call(window, api, api));
     } finally {
       api._start();
     }

@@ -100,8 +100,44 @@ function messageOf(e) {
   return $String(e);
 }
 
+// The content or user script this copy runs, once it starts: its errors also go to the
+// browser, which logs them under the owner that the script's world or secret proves (never
+// the one a message names). The copy sends a bounded number; the browser bounds each page.
+let errorOwner = null;
+let errorsSent = 0;
+const ERRORS_SENT_MAX = 20;
+
+function describeError(e) {
+  try {
+    if (e instanceof $Error && typeof e.stack === "string" && e.stack) return $String(e) + "\n" + e.stack;
+    return $String(e);
+  } catch (x) {
+    return "?";
+  }
+}
+
 function logError(e) {
   $apply($error, $console, ["[Sailing Fireflies]", e]);
+  if (errorOwner === null || errorsSent >= ERRORS_SENT_MAX) return;
+  errorsSent++;
+  try {
+    const fields = record();
+    fields.text = $apply($slice, describeError(e), [0, 2000]);
+    request(errorOwner, "log", fields);
+  } catch (x) {
+    // Nothing else to tell.
+  }
+}
+
+// A script's code that hands back a promise (an async body) rejects unseen otherwise.
+function watchResult(result) {
+  if (result !== null && (typeof result === "object" || typeof result === "function")) {
+    try {
+      if (typeof result.then === "function") whenSettled(result, ignore, logError);
+    } catch (e) {
+      logError(e);
+    }
+  }
 }
 
 function later(fn, ms) {

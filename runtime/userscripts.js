@@ -222,10 +222,10 @@ function startUserScript(entry, owner, code, stored) {
 
   whenUsersReady(() =>
     at(own(entry, "runAt"), () => {
-      $apply(code, win, [
+      watchResult($apply(code, win, [
         GM, info, GM_addStyle, GM_getValue, GM_setValue, GM_deleteValue, GM_listValues, gmXmlHttpRequest, GM_openInTab,
         GM_setClipboard, GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, win,
-      ]);
+      ]));
     })
   );
 }
@@ -254,6 +254,7 @@ function userScript(entry, code) {
   if (!matches(entry, $String(loc.href))) return;
   const owner = $String(own(entry, "owner"));
   styleOwner = owner;
+  errorOwner = owner;
   // Listening now, while only the copies have run; a script that waits for its values
   // starts after that moment and then runs at once.
   whenUsersReady(ignore);

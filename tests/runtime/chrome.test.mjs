@@ -542,3 +542,39 @@ test("namespaces: built on first use, then the same object; listed, replaceable,
   const frozen = contentFrame();
   assert.equal(frozen.run("Object.freeze(__api); __api.extension === __api.extension && __api.extension.inIncognitoContext === false"), true);
 });
+
+test("contentScript: its own errors go to the browser under its owner", async () => {
+  const config = JSON.stringify({
+    owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_start", allFrames: false, css: [], messages: {}, manifest: {},
+  }).replace('"match":[]', 'match: [re("^https:\\\\/\\\\/site\\\\.test\\\\/", "")]');
+  const cases = [
+    { code: "throw new Error('thrown')", logged: ["Error: thrown"] },
+    { code: "return Promise.reject(new TypeError('rejected'))", logged: ["TypeError: rejected"] },
+    { code: "chrome.runtime.onMessage.addListener(() => { throw new Error('in a listener'); }); return 1", logged: [] },
+    { code: "throw 'a text'", logged: ["a text"] },
+    { code: "globalThis.__ok = true", logged: [] },
+  ];
+  for (const { code, logged } of cases) {
+    const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a" });
+    frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config}, function (chrome) { ${code} });`));
+    await frame.settle();
+    assert.deepEqual(
+      frame.requestsFor("log").map((r) => [r.json.owner, r.json.text.split("\n")[0]]),
+      logged.map((text) => [OWNER, text]),
+      code
+    );
+  }
+  // A listener's errors too; one copy sends at most 20, while the console gets each.
+  const many = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a" });
+  many.run(
+    wrapPageScript("t", BRIDGE, `contentScript(${config}, function (chrome) {
+      chrome.runtime.onMessage.addListener(() => { throw new Error("in a listener"); });
+    });`)
+  );
+  await many.settle();
+  for (let rid = 1; rid <= 25; rid++) many.emit({ event: "message", owner: OWNER, payload: "p", rid });
+  await many.settle();
+  const sent = many.requestsFor("log").map((r) => r.json.text.split("\n")[0]);
+  assert.deepEqual(sent, Array(20).fill("Error: in a listener"));
+  assert.equal(many.errors().length, 25);
+});

@@ -161,7 +161,9 @@ test("user scripts: values are read once and kept here; changes are sent", async
   );
   assert.equal(frame.requestsFor("get").length, 1);
   assert.deepEqual(
-    frame.requests.filter((r) => r.json.op !== "get").map((r) => [r.json.op, r.json.items ?? r.json.keys, r.json.area]),
+    frame.requests
+      .filter((r) => r.json.op !== "get" && r.json.op !== "log")
+      .map((r) => [r.json.op, r.json.items ?? r.json.keys, r.json.area]),
     [
       ["set", { count: 2 }, undefined],
       ["set", JSON.parse('{"__proto__":{"evil":true}}'), undefined],
@@ -173,6 +175,11 @@ test("user scripts: values are read once and kept here; changes are sent", async
   );
   assert.equal(frame.errors().length, 1);
   assert.equal(frame.errors()[0].args[1].message, "disk full");
+  // The failed write also goes to the browser's log, under the script's owner.
+  assert.deepEqual(
+    frame.requestsFor("log").map((r) => [r.json.owner, r.json.text.split("\n")[0]]),
+    [[frame.requestsFor("get")[0].json.owner, "Error: disk full"]]
+  );
 });
 
 test("user scripts: a failed values request starts the script with no values", async () => {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/extensions/extension_server.hpp"
@@ -19,6 +20,24 @@ using webengine::PageOwner;
 
 namespace {
 
+const auto& log() {
+    static const auto logger = base::logger("infrastructure::extensions");
+    return logger;
+}
+
+// Lines of one page's script errors that reach the log; a page whose scripts keep failing
+// is cut, as an extension page's console is.
+constexpr int kScriptErrorLines = 100;
+constexpr std::size_t kScriptErrorBytes = 2000;
+
+// Who a script error is logged under: the extension's id, or the user script's id (its name
+// as the browser keeps it).
+std::string script_label(std::string_view owner) {
+    if (base::starts_with(owner, "ext:")) return "content script of " + std::string(owner.substr(4));
+    if (base::starts_with(owner, "us:")) return "user script " + std::string(owner.substr(3));
+    return std::string(owner);
+}
+
 // The operations of the hub's table; `extension` marks those that need an extension owner
 // (any other owner gets no answer at all).
 struct Operation {
@@ -29,6 +48,7 @@ struct Operation {
 constexpr std::array kOperations = {
     Operation{"hello", false},
     Operation{"blur", false},
+    Operation{"log", false},
     Operation{"events", false},
     Operation{"style.fallback", false},
     Operation{"sendMessage", true},
@@ -248,6 +268,22 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         }
         return HubResult::now(json::Value(nullptr));
     }
+    if (op == "log") {
+        // Only scripts in tabs report their errors here; extension pages have their console.
+        const auto* tab = std::get_if<PageOwner::Tab>(&page.value);
+        if (tab && request.sender.context == "content") {
+            int& lines = script_error_lines_[tab->id];
+            if (lines < kScriptErrorLines) {
+                const std::string text = text_member(message.raw, "text").value_or("");
+                log()->warn("extensions: {} in tab {}: {}", script_label(owner), tab->id,
+                            std::string_view(text).substr(0, kScriptErrorBytes));
+            } else if (lines == kScriptErrorLines) {
+                log()->warn("extensions: scripts in tab {}: further errors left out", tab->id);
+            }
+            if (lines <= kScriptErrorLines) ++lines;
+        }
+        return HubResult::now(json::Value(nullptr));
+    }
     if (op == "blur") {
         if (std::holds_alternative<PageOwner::Panel>(page.value)) popup_blurred_ = true;
         return HubResult::now(json::Value(nullptr));
@@ -361,6 +397,7 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         // What the user handed over through activeTab was this page, not the next one.
         active_tab_grants_.erase(tab->id);
         loads_on_way_.erase(tab->id);
+        script_error_lines_.erase(tab->id);
         settle_scripts_of_tab(tab->id, host);
     } else if (const auto* background = std::get_if<PageOwner::Background>(&page.value)) {
         // Its events wait for the page's next hello; its listeners went with it.

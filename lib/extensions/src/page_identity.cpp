@@ -95,7 +95,7 @@ Permission sender_may(SenderKind kind, std::string_view op) noexcept {
         case SenderKind::Blocker:
             // The blocker's own operations; anything else it is told is unknown.
             return Permission::Allowed;
-        case SenderKind::UserScript: return storage || style ? Permission::Allowed : Permission::Drop;
+        case SenderKind::UserScript: return storage || style || op == "log" ? Permission::Allowed : Permission::Drop;
         case SenderKind::ContentScript:
             if (op == "blocker.cosmetic") return Permission::Drop;
             // Tabs and windows belong to extension pages: a content script would otherwise

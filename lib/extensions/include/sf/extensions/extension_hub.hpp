@@ -320,6 +320,8 @@ private:
     std::map<std::string, PendingScript, std::less<>> pending_scripts_;
     std::map<domain::TabId, std::set<std::string>> tab_hellos_;
     std::map<domain::TabId, std::set<std::string>> top_hellos_;
+    // Script error lines logged for each tab's page.
+    std::map<domain::TabId, int> script_error_lines_;
     std::set<std::string> background_hellos_;
     std::optional<std::string> popup_owner_;
     bool popup_blurred_ = false;
