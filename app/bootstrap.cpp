@@ -308,7 +308,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
-    state->history_saves = chrome::HistorySaves::make(context.repaint_hook());
+    state->history_saves = chrome::HistorySaves::make(context.update_hook());
     state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
     state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state->launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());

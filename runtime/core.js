@@ -25,6 +25,7 @@ const $defineProperty = Object.defineProperty;
 const $freeze = Object.freeze;
 const $setPrototypeOf = Object.setPrototypeOf;
 const $hasOwn = Object.prototype.hasOwnProperty;
+const $getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
 const $isArray = Array.isArray;
 const $stringify = JSON.stringify;
 const $parse = JSON.parse;
@@ -43,6 +44,16 @@ const $log = console.log;
 const $warn = console.warn;
 const $error = console.error;
 const win = window;
+// The getter of a DOMException's message, which lives on the prototype where a page could
+// replace it later.
+const $domExceptionMessage = (() => {
+  try {
+    const d = $getOwnPropertyDescriptor(DOMException.prototype, "message");
+    return d && typeof d.get === "function" ? d.get : null;
+  } catch (e) {
+    return null;
+  }
+})();
 const doc = document;
 const loc = location;
 const $setTimeout = $apply($bind, setTimeout, [win]);
@@ -280,11 +291,30 @@ function receiveReplyText(text) {
   receiveReply(reply);
 }
 
+// The browser's reply text carried by a rejection of the handler's promise (the browser
+// answers through the reply's error message, which WebKit rejects with): an Error's own
+// message, or a DOMException's, read with the getter captured at start.
+function rejectionText(reason) {
+  if (reason === null || typeof reason !== "object") return undefined;
+  try {
+    const d = $getOwnPropertyDescriptor(reason, "message");
+    if (d && typeof d.value === "string") return d.value;
+    if ($domExceptionMessage !== null) return $apply($domExceptionMessage, reason, []);
+  } catch (e) {
+    // Not a rejection the browser made: nothing to read.
+  }
+  return undefined;
+}
+
+function receiveRejection(reason) {
+  receiveReplyText(rejectionText(reason));
+}
+
 // Posts one request; the promise resolves with a box {value} holding the result (a box
 // without a prototype, so resolving it consults nothing the page can replace) or rejects
 // with an Error carrying the browser's error text. A request the browser drops stays
-// pending; so does one whose handler promise rejects (the browser answers errors inside
-// the reply text, never by rejecting).
+// pending; the browser's reply text arrives either as the handler promise's value or as the
+// message it rejects with (errors are answered inside that text).
 function request(owner, op, fields) {
   return new $Promise((resolve, reject) => {
     const id = nextId++;
@@ -308,7 +338,7 @@ function request(owner, op, fields) {
       return;
     }
     if ((typeof answer === "object" && answer !== null) || typeof answer === "function") {
-      whenSettled(answer, receiveReplyText, ignore);
+      whenSettled(answer, receiveReplyText, receiveRejection);
     }
   });
 }

@@ -120,7 +120,11 @@ void App::update(Frame& frame) {
     take_loaded_data(s);
     take_store_notices(s);
     take_bookmark_save_result(s);
+    // A history save wakes the window with an update, not a frame: only its failure, which
+    // shows a notice, has anything to draw.
+    const std::optional<Notice> notice_before_save = s.notice;
     if (take_history_save_result(s) && platform::test_hook::on()) report_saved();
+    if (s.notice != notice_before_save) context.request_repaint();
 
     if (frame.input().any_button_pressed()) {
         browser.engine().focus();

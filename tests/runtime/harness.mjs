@@ -296,10 +296,13 @@ export class Frame {
     this.answerText(request, JSON.stringify(reply));
   }
 
-  answerText(request, text) {
+  // Through the handler's promise the text comes as the browser sends it, as the message
+  // of the rejection (`how` "reject"), or as the promise's value ("resolve").
+  answerText(request, text, how = "reject") {
     request.answered = true;
-    if (request.resolve) request.resolve(text);
-    else this.run(`window.__sfReply && window.__sfReply(${JSON.stringify(text)})`);
+    if (!request.resolve) this.run(`window.__sfReply && window.__sfReply(${JSON.stringify(text)})`);
+    else if (how === "resolve") request.resolve(text);
+    else request.reject(this.run(`new Error(${JSON.stringify(text)})`));
   }
 
   // The browser's side of events: queued per owner, handed to the frame's outstanding

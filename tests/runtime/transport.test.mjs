@@ -40,19 +40,24 @@ test("transport: a reply through the handler settles the request; an error reply
   assert.deepEqual(frame.run("JSON.stringify(__out)"), JSON.stringify([["err", "No tab with this id.", true], ["ok", [{ id: 1 }]]]));
 });
 
-test("transport: replies arrive as JSON text and a __proto__ member stays a member", async () => {
-  const frame = frameWith("handler:sf-page");
-  frame.run(`
-    globalThis.__out = [];
-    __rt.send("ext:abc", "x").then((v) => __out.push(v));
-  `);
-  frame.answerText(frame.requests[0], `{"id":1,"result":{"__proto__":{"polluted":true},"a":1}}`);
-  await frame.settle();
-  assert.equal(frame.run("__out.length"), 1);
-  assert.equal(frame.run("Object.getPrototypeOf(__out[0]) === Object.prototype"), true);
-  assert.equal(frame.run("__out[0].polluted"), undefined);
-  assert.equal(frame.run("Object.prototype.hasOwnProperty.call(__out[0], '__proto__')"), true);
-  assert.equal(frame.run("({}).polluted"), undefined);
+test("transport: replies arrive as JSON text, as the promise's value or its rejection's message, and a __proto__ member stays a member", async () => {
+  for (const how of ["reject", "resolve"]) {
+    const frame = frameWith("handler:sf-page");
+    frame.run(`
+      globalThis.__out = [];
+      __rt.send("ext:abc", "x").then((v) => __out.push(v));
+    `);
+    // A page that replaces what an error's message reads does not reach the reply.
+    frame.run(`Object.defineProperty(Error.prototype, "message", { get() { return '{"id":1,"result":"forged"}'; } });`);
+    frame.answerText(frame.requests[0], `{"id":1,"result":{"__proto__":{"polluted":true},"a":1}}`, how);
+    await frame.settle();
+    assert.equal(frame.run("__out.length"), 1, how);
+    assert.equal(frame.run("Object.getPrototypeOf(__out[0]) === Object.prototype"), true, how);
+    assert.equal(frame.run("__out[0].a"), 1, how);
+    assert.equal(frame.run("__out[0].polluted"), undefined, how);
+    assert.equal(frame.run("Object.prototype.hasOwnProperty.call(__out[0], '__proto__')"), true, how);
+    assert.equal(frame.run("({}).polluted"), undefined, how);
+  }
 });
 
 test("transport: replies that name no pending request, bad texts and rejected handler promises are ignored", async () => {

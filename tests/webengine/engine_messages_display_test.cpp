@@ -40,13 +40,14 @@ public:
 std::string posting_page(int count) {
     return fmt::format(R"(<title>posting</title><script>
         window.answers = [];
+        // An answer arrives as the message the promise rejects with.
+        const take = (answer) => {{
+          if (typeof answer !== 'string') return;
+          window.answers.push(answer);
+          document.title = window.answers.join(',');
+        }};
         for (let i = 0; i < {}; i++)
-          window.webkit.messageHandlers.probe.postMessage('ask ' + i)
-            .then((answer) => {{
-              if (typeof answer !== 'string') return;
-              window.answers.push(answer);
-              document.title = window.answers.join(',');
-            }});
+          window.webkit.messageHandlers.probe.postMessage('ask ' + i).then(take, (e) => take(e && e.message));
         </script>)",
                        count);
 }

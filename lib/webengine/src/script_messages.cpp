@@ -24,21 +24,6 @@ struct ScriptReply::State {
     glib::Ref<WebKitScriptMessageReply> reply;
 };
 
-namespace {
-
-// The context the answers' strings are made in. Never the posted value's: that one is
-// WebKit's own, which WebKit drops after a few idle seconds and makes anew, so a handle that
-// kept it would hold a stale virtual machine alive and tear it down whenever the handle
-// went (a page gone, a window closed), which JavaScriptCore does not survive. This one is
-// made once, on the main thread, and lives as long as the process (which ends without
-// running destructors), so no answer ever ends a virtual machine.
-JSCContext* answer_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
-
-}  // namespace
-
 ScriptReply::ScriptReply() noexcept = default;
 ScriptReply::ScriptReply(WebKitScriptMessageReply* reply) {
     if (!reply) return;
@@ -52,10 +37,15 @@ ScriptReply& ScriptReply::operator=(ScriptReply&&) noexcept = default;
 void ScriptReply::return_text(const std::string& text) {
     if (!state_) return;
     auto state = std::move(state_);
-    // A string, never an object: the runtime reads it with the JSON reader it captured,
-    // so a "__proto__" member stays an ordinary member. WebKit copies the value out at once.
-    auto value = glib::Ref<JSCValue>::adopt(jsc_value_new_string(answer_context(), text.c_str()));
-    webkit_script_message_reply_return_value(state->reply.get(), value.get());
+    // Sent as the reply's error message, which WebKit carries as a plain string and the
+    // page's promise rejects with: a value would have to be made in a JavaScript context
+    // of this process, and neither kind of context is safe here. WebKit's own (the posted
+    // value's) is dropped after a second idle and made anew, so a handle that kept it
+    // tears down a stale virtual machine whenever it goes (a page gone, a window closed);
+    // one of our own makes WebKit move the value between two virtual machines' string
+    // tables on every answer. Either way JavaScriptCore crashes sooner or later. The
+    // runtime reads the text back from the rejection with the JSON reader it captured.
+    webkit_script_message_reply_return_error_message(state->reply.get(), text.c_str());
 }
 
 // What the signal handler of one handler with reply needs: the slot, not the view, is the

@@ -2,7 +2,7 @@
 // package's folder of symlinks installed through the Extensions section, the package's own
 // native host found through its manifest under /etc/chromium, and a password store of the
 // test's own, encrypted to a throwaway GnuPG key without a passphrase. The pop-up lists the
-// entry named for the page's host and fills the page's login form with it.
+// entry named for the page's host, fills the page's login form with it, and closes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -159,6 +159,9 @@ TEST(BrowserpassWindow, ItsPopupListsThePagesEntryAndFillsTheLoginForm) {
     ASSERT_TRUE(result) << "the form was not filled\n" << browser.stderr_text();
     EXPECT_EQ(result->first, kLogin);
     EXPECT_EQ(result->second, kPassword);
+    // Having filled the form, the pop-up closes itself (window.close()), as its button would.
+    EXPECT_TRUE(hook.wait_event("extension pages", [&](const nlohmann::json& d) { return d.at("popup") != owner; }, 30s))
+        << "the pop-up stayed open after filling the form";
 }
 
 }  // namespace
