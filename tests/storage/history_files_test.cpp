@@ -481,3 +481,60 @@ TEST(StoredRecords, SharedWithTheSyncRecord) {
     EXPECT_EQ(BookmarksDto::from_bookmarks(b).serialize(),
               R"({"bookmarks":[{"url":"https://a.example/","title":"A2","added_at":6}],"removed":[]})");
 }
+
+// The loaders read the records straight from the text; what they read, and the errors of
+// damaged files, are those of reading the whole document as a tree first.
+TEST(StoredRecords, ReadStraightFromTheTextAsFromTheTree) {
+    Bookmarks b;
+    b.apply_bookmark(Bookmark{url("https://a.example/q?x=\"1\""), "Quote \" backslash \\ tab \t ctrl \x01 é 🦋", 1});
+    b.apply_bookmark(Bookmark{url("https://b.example/"), "B", 18446744073709551615u});
+    ASSERT_TRUE(b.remove(url("https://b.example/"), 19));
+    b.apply_bookmark(Bookmark{url("https://c.example/"), "", 3});
+    const std::string bookmarks[] = {
+        bookmarks_text(b),
+        bookmarks_text(Bookmarks{}),
+        R"({"removed":[["https://r.example/",2]],"x":{"y":[null]},"bookmarks":[["https://a.example/"],)"
+        R"({"url":"https://b.example/","added_at":4},["https://c.example/","C",5]]})",
+        R"([[{"url":"https://a.example/","title":"\u00e9\ud83e\udd8b"}]])",
+    };
+    for (const std::string& text : bookmarks) {
+        auto tree = sf::base::json::from_text<BookmarksDto>(text);
+        auto direct = sf::base::json::from_text_direct<BookmarksDto>(text);
+        ASSERT_TRUE(tree) << text;
+        ASSERT_TRUE(direct) << text << ": " << direct.error().message;
+        EXPECT_EQ(*direct, *tree) << text;
+    }
+
+    Files f;
+    FileHistoryRepository repo(f.path("history.json"), f.context());
+    ASSERT_TRUE(repo.save(std::vector<Visit>{visit("https://a.example/", 1, "A\n\"é\""), visit("https://b.example/x", 2)}));
+    ASSERT_TRUE(repo.remove(std::vector<Visit>{visit("https://a.example/", 1)}));
+    ASSERT_TRUE(repo.save(std::vector<Visit>{visit("https://c.example/", 3, "C")}));
+    const std::string history[] = {
+        sf::test::read_file(f.path("history.json")),
+        R"({"visits":[],"cleared_at":10,"removed":[{"url":"https://a.example/","at":11}]})",
+        R"({"cleared_at":null,"visits":[["https://a.example/","",1],{"at":2,"url":"https://b.example/"}]})",
+    };
+    for (const std::string& text : history) {
+        auto tree = sf::base::json::from_text<HistoryFile>(text);
+        auto direct = sf::base::json::from_text_direct<HistoryFile>(text);
+        ASSERT_TRUE(tree) << text;
+        ASSERT_TRUE(direct) << text << ": " << direct.error().message;
+        EXPECT_EQ(*direct, *tree) << text;
+    }
+
+    const std::string damaged[] = {
+        R"({"bookmarks":[{"url":"https://a.example/","url":"https://b.example/"}],"removed":[]})",
+        R"({"bookmarks":[{"url":1}],"removed":[})",
+        R"({"bookmarks":[],"removed":[{"url":"https://a.example/"}]})",
+        R"({"bookmarks":[["https://a.example/","A",1,2]]})",
+        R"({"bookmarks":[{"url":"https://a.example/","added_at":1.5}]})",
+    };
+    for (const std::string& text : damaged) {
+        auto tree = sf::base::json::from_text<BookmarksDto>(text);
+        auto direct = sf::base::json::from_text_direct<BookmarksDto>(text);
+        ASSERT_FALSE(tree) << text;
+        ASSERT_FALSE(direct) << text;
+        EXPECT_EQ(direct.error().message, tree.error().message) << text;
+    }
+}

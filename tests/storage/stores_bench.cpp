@@ -95,6 +95,36 @@ void BM_BookmarksSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_BookmarksSerialize)->Arg(2'500)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
+// Reading the text of the history file of a start-up and of a big bookmarks file: as a
+// whole document first (range 0), or straight into the records (range 1), as the loaders do.
+std::string history_file_text(std::size_t n) {
+    HistoryFile file;
+    file.visits.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        file.visits.push_back(VisitDto{"https://site" + std::to_string(i % 700) + ".example/page/" + std::to_string(i),
+                                       "A page title of ordinary length " + std::to_string(i), 1'000'000 + i});
+    }
+    return sf::base::json::to_text(file);
+}
+
+template <typename T>
+void read_text(benchmark::State& state, const std::string& text) {
+    const bool direct = state.range(0) == 1;
+    state.SetLabel(direct ? "direct" : "tree");
+    for (auto _ : state) {
+        auto record = direct ? sf::base::json::from_text_direct<T>(text) : sf::base::json::from_text<T>(text);
+        if (!record) state.SkipWithError(record.error().message.c_str());
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_HistoryText100k(benchmark::State& state) { read_text<HistoryFile>(state, history_file_text(100'000)); }
+BENCHMARK(BM_HistoryText100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_BookmarksText20k(benchmark::State& state) { read_text<BookmarksDto>(state, bookmarks_text(bookmarks(20'000))); }
+BENCHMARK(BM_BookmarksText20k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_SettingsSave(benchmark::State& state) {
     sf::test::TempDir dir;
     FileSettingsRepository repo(dir / "settings.toml");

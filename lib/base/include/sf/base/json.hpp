@@ -6,7 +6,9 @@
 // a missing required member or a wrong type is an error naming what was wrong and the
 // line and column where it was found; the positional (array) form is read too. A leading
 // byte-order mark and trailing characters are refused, and whole numbers up to 2^64-1 are
-// read exactly. Records are written in their declared member order.
+// read exactly. Records are written in their declared member order. Big files are read
+// straight from the text into their records (from_text_direct), with the same results and
+// the same errors as through the document.
 //
 // Generic values (nlohmann::json, std::map-backed) keep object members in ascending byte
 // order; a repeated member keeps its last value.
@@ -80,6 +82,65 @@ inline constexpr std::size_t kMaxDepth = 128;
 struct Limits {
     std::size_t max_values = std::numeric_limits<std::size_t>::max();
 };
+
+namespace detail {
+
+// The strict reader's syntax, one step at a time. Both the tree reader (parse) and the
+// direct reader (from_text_direct) are made of these steps, so that they refuse the same
+// texts with the same errors at the same places, and count values and depth alike.
+class Scanner {
+public:
+    Scanner(std::string_view text, const Limits& limits) : s_(text), values_left_(limits.max_values) {}
+
+    // Before a value: skips white space, notes where the value begins and counts it
+    // against the bound. The value's first character, not yet taken.
+    std::expected<char, Error> enter();
+    // Where the value that enter() found begins.
+    Position value_begin() const noexcept { return begin_; }
+    // Just after what was read last.
+    Position here() const noexcept { return at_; }
+
+    // A value that is neither array nor object, after enter(); sets all of `out` but begin.
+    std::optional<Error> scalar(Node& out);
+    // The '[' or '{' of a value at `depth`, after enter().
+    std::optional<Error> open(std::size_t depth);
+    // After the '[' (first_item) or after an item (next_item): whether another item follows.
+    std::expected<bool, Error> first_item();
+    std::expected<bool, Error> next_item();
+    // The same for objects; key() reads a member's key and its colon.
+    std::expected<bool, Error> first_member();
+    std::optional<Error> key(std::string& out, Position& key_end);
+    std::expected<bool, Error> next_member();
+    // A whole value at `depth` after enter(): checked, kept as a tree, or only checked.
+    std::optional<Error> node(char first, Node& out, std::size_t depth);
+    std::optional<Error> skip(char first, std::size_t depth);
+    // After the document's value: nothing but white space may follow.
+    std::optional<Error> finish();
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    Position at_{1, 0};
+    Position begin_{1, 0};
+    std::size_t values_left_;
+    Node skipped_;  // the scalars skip() reads, its buffers kept from one to the next
+
+    Error fail(std::string_view message) const;
+    void bump();
+    void skip_ws();
+    std::optional<Error> literal(std::string_view word);
+    std::optional<unsigned> hex4();
+    std::optional<Error> string(std::string& out);
+    std::optional<Error> escape(std::string& out);
+    std::optional<Error> unicode_escape(std::string& out);
+    std::optional<Error> utf8_sequence(std::string& out);
+    std::optional<Error> number(Node& out);
+    std::optional<Error> number_syntax(bool& is_float);
+    std::optional<Error> digits();
+    std::optional<Error> number_value(Node& out, bool negative, bool is_float);
+};
+
+}  // namespace detail
 
 // Parses a whole document strictly.
 std::expected<Node, Error> parse(std::string_view text, const Limits& limits = {});
@@ -326,6 +387,248 @@ std::expected<T, Error> from_text(std::string_view text, const Limits& limits = 
     auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return read<T>(*doc);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading straight from the text.
+//
+// from_text_direct<T> gives what from_text<T> gives, value or error, without building the
+// document: records, sequences, maps, optionals and scalars are read into their place as
+// the text is scanned, and only generic values (Value) are built as a tree of their own.
+// The tree reader parses the whole text before it reads the record, so a syntax error
+// anywhere wins over a record's error; here the first record error is kept while the rest
+// of the text is still checked, and given only when the text is sound.
+
+namespace detail {
+
+struct DirectReader {
+    DirectReader(std::string_view text, const Limits& limits) : scanner(text, limits) {}
+
+    Scanner scanner;
+    std::optional<Error> mismatch;  // the first error of the record, the text aside
+    Node scalar;                    // the last scalar read, its buffers kept
+    std::string key;                // the last key read
+
+    void refuse(Error e) {
+        if (!mismatch) mismatch = std::move(e);
+    }
+};
+
+template <typename T>
+std::optional<Error> read_direct(DirectReader& r, char first, T& out, std::size_t depth);
+
+// A value at `depth` into `out`; the error returned is the text's.
+template <typename T>
+std::optional<Error> read_direct(DirectReader& r, T& out, std::size_t depth) {
+    auto first = r.scanner.enter();
+    if (!first) return std::move(first.error());
+    return read_direct(r, *first, out, depth);
+}
+
+// A value of a shape T is never read from, read as a tree to give the tree reader's error.
+template <typename T>
+std::optional<Error> refuse_shape(DirectReader& r, char first, std::size_t depth) {
+    if (first == '[' || first == '{') {
+        Node shape;
+        shape.kind = first == '[' ? Kind::Array : Kind::Object;
+        shape.begin = r.scanner.value_begin();
+        r.refuse(read<T>(shape).error());
+        return r.scanner.skip(first, depth);
+    }
+    if (auto e = r.scanner.scalar(r.scalar)) return e;
+    r.refuse(read<T>(r.scalar).error());
+    return std::nullopt;
+}
+
+template <typename T>
+std::optional<Error> read_record_direct(DirectReader& r, char first, T& out, std::size_t depth) {
+    using R = Record<T>;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(R::fields)>>;
+    const std::size_t positional = std::apply([](const auto&... f) { return (std::size_t{0} + ... + ((f.flags & ObjectOnly) ? 0u : 1u)); }, R::fields);
+    if (first == '{') {
+        if (auto e = r.scanner.open(depth)) return e;
+        std::array<bool, count> seen{};
+        auto more = r.scanner.first_member();
+        while (more && *more) {
+            Position key_end;
+            if (auto e = r.scanner.key(r.key, key_end)) return e;
+            auto value_first = r.scanner.enter();
+            if (!value_first) return std::move(value_first.error());
+            std::optional<Error> syntax;
+            bool known = false;
+            std::size_t index = 0;
+            std::apply(
+                [&](const auto&... f) {
+                    (([&] {
+                         if (!known && r.key == f.name) {
+                             known = true;
+                             if (seen[index]) r.refuse(duplicate_field(f.name, key_end));
+                             seen[index] = true;
+                             syntax = read_direct(r, *value_first, out.*(f.member), depth + 1);
+                         }
+                         ++index;
+                     }()),
+                     ...);
+                },
+                R::fields);
+            if (!known) syntax = r.scanner.skip(*value_first, depth + 1);
+            if (syntax) return syntax;
+            more = r.scanner.next_member();
+        }
+        if (!more) return std::move(more.error());
+        if (r.mismatch) return std::nullopt;
+        const Position end = r.scanner.here();
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... f) {
+                (([&] {
+                     using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+                     if (!seen[index] && !(f.flags & (Default | ObjectOnly)) && !is_optional<M>::value) {
+                         r.refuse(missing_field(f.name, end));
+                     }
+                     ++index;
+                 }()),
+                 ...);
+            },
+            R::fields);
+        return std::nullopt;
+    }
+    if (first == '[') {
+        if (auto e = r.scanner.open(depth)) return e;
+        std::size_t items = 0;
+        auto more = r.scanner.first_item();
+        while (more && *more) {
+            auto item_first = r.scanner.enter();
+            if (!item_first) return std::move(item_first.error());
+            std::optional<Error> syntax;
+            if (items < positional) {
+                std::size_t index = 0;
+                std::apply(
+                    [&](const auto&... f) {
+                        (([&] {
+                             if (f.flags & ObjectOnly) return;
+                             if (index == items) syntax = read_direct(r, *item_first, out.*(f.member), depth + 1);
+                             ++index;
+                         }()),
+                         ...);
+                    },
+                    R::fields);
+            } else {
+                if (items == positional) {
+                    Position p = r.scanner.value_begin();
+                    ++p.column;  // at the first character of the extra element
+                    r.refuse(trailing_characters(p));
+                }
+                syntax = r.scanner.skip(*item_first, depth + 1);
+            }
+            if (syntax) return syntax;
+            ++items;
+            more = r.scanner.next_item();
+        }
+        if (!more) return std::move(more.error());
+        if (r.mismatch || items >= positional) return std::nullopt;
+        const Position end = r.scanner.here();
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... f) {
+                (([&] {
+                     if (f.flags & ObjectOnly) return;
+                     if (index >= items && !(f.flags & Default)) {
+                         r.refuse(invalid_length(index, expectation(R::name, positional), end));
+                     }
+                     ++index;
+                 }()),
+                 ...);
+            },
+            R::fields);
+        return std::nullopt;
+    }
+    return refuse_shape<T>(r, first, depth);
+}
+
+template <typename T>
+std::optional<Error> read_direct(DirectReader& r, char first, T& out, std::size_t depth) {
+    if (r.mismatch) return r.scanner.skip(first, depth);
+    if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
+        if (first == '[' || first == '{') return refuse_shape<T>(r, first, depth);
+        if (auto e = r.scanner.scalar(r.scalar)) return e;
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (r.scalar.kind == Kind::String) {
+                out = std::move(r.scalar.text);
+                return std::nullopt;
+            }
+        }
+        auto v = read<T>(r.scalar);
+        if (!v) r.refuse(std::move(v.error()));
+        else out = std::move(*v);
+        return std::nullopt;
+    } else if constexpr (is_optional<T>::value) {
+        if (first == 'n') {
+            if (auto e = r.scanner.scalar(r.scalar)) return e;
+            out.reset();  // "n" begins no other value
+            return std::nullopt;
+        }
+        typename T::value_type v{};
+        if (auto e = read_direct(r, first, v, depth)) return e;
+        out = std::move(v);
+        return std::nullopt;
+    } else if constexpr (is_vector<T>::value) {
+        if (first != '[') return refuse_shape<T>(r, first, depth);
+        if (auto e = r.scanner.open(depth)) return e;
+        auto more = r.scanner.first_item();
+        while (more && *more) {
+            auto item_first = r.scanner.enter();
+            if (!item_first) return std::move(item_first.error());
+            std::optional<Error> syntax;
+            if (r.mismatch) {
+                syntax = r.scanner.skip(*item_first, depth + 1);
+            } else {
+                out.emplace_back();
+                syntax = read_direct(r, *item_first, out.back(), depth + 1);
+            }
+            if (syntax) return syntax;
+            more = r.scanner.next_item();
+        }
+        if (!more) return std::move(more.error());
+        return std::nullopt;
+    } else if constexpr (is_string_map<T>::value) {
+        if (first != '{') return refuse_shape<T>(r, first, depth);
+        if (auto e = r.scanner.open(depth)) return e;
+        auto more = r.scanner.first_member();
+        while (more && *more) {
+            std::string key;
+            Position key_end;
+            if (auto e = r.scanner.key(key, key_end)) return e;
+            typename T::mapped_type v{};
+            if (auto e = read_direct(r, v, depth + 1)) return e;
+            if (!r.mismatch) out.insert_or_assign(std::move(key), std::move(v));
+            more = r.scanner.next_member();
+        }
+        if (!more) return std::move(more.error());
+        return std::nullopt;
+    } else if constexpr (IsRecord<T>) {
+        return read_record_direct(r, first, out, depth);
+    } else {
+        // Generic values are trees anyway.
+        Node n;
+        if (auto e = r.scanner.node(first, n, depth)) return e;
+        auto v = read<T>(n);
+        if (!v) r.refuse(std::move(v.error()));
+        else out = std::move(*v);
+        return std::nullopt;
+    }
+}
+
+}  // namespace detail
+
+template <typename T>
+std::expected<T, Error> from_text_direct(std::string_view text, const Limits& limits = {}) {
+    detail::DirectReader r(text, limits);
+    T out{};
+    if (auto e = detail::read_direct(r, out, 0)) return std::unexpected(std::move(*e));
+    if (auto e = r.scanner.finish()) return std::unexpected(std::move(*e));
+    if (r.mismatch) return std::unexpected(std::move(*r.mismatch));
+    return out;
 }
 
 // Writing. indent 0: compact; otherwise pretty with that many spaces per level.
