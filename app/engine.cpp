@@ -45,10 +45,33 @@ std::expected<void, base::EngineError> WebKitEngine::release_views() {
     return result;
 }
 
+std::optional<application::FilterProgress> WebKitEngine::blocker_filter() const {
+    if (!engine_) return std::nullopt;
+    const webengine::ContentFilterSlot& slot = engine_->blocker_filter();
+    return application::FilterProgress{slot.generation(), slot.settled_generation(), slot.restoring(),
+                                       slot.filter().has_value()};
+}
+
+std::optional<application::RulesTarget> WebKitEngine::next_blocker_rules() {
+    if (!engine_) return std::nullopt;
+    webengine::ContentFilterSlot& slot = engine_->blocker_filter();
+    const std::uint64_t generation = slot.next_generation();
+    return application::RulesTarget{generation, slot.sender()};
+}
+
+void WebKitEngine::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
+                              webengine::ScriptCompletion done) {
+    webengine::WebView* view = engine_ ? engine_->page(webengine::PageOwner::tab(tab)) : nullptr;
+    if (!view) {
+        if (done) done(std::unexpected(std::string("no page")));
+        return;
+    }
+    view->evaluate(script, world, std::move(done));
+}
+
 std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine) {
-    auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
-    if (!webkit || !webkit->holding_views()) return {};
-    auto made = webkit->release_views();
+    if (!engine.holding_views()) return {};
+    auto made = engine.release_views();
     platform::startup_step("first views made");
     return made;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The window's web engine: `WebKitEngine` is the real `application::BrowserEngine`, over the
-// `webengine::WebEngine`. Code that needs more of the engine than the interface offers
-// reaches the real engine through `web_engine()` (none in tests) or, better, adds the
-// operation to the interface.
+// `webengine::WebEngine`. Code that needs more of the engine than the interface offers adds
+// the operation to the interface, so that the window's paths run over the tests' engines too.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine.hpp"
+#include "chrome/style_fallbacks.hpp"
 
 namespace sf::app {
 
@@ -84,8 +84,8 @@ public:
     // were asked for, and shows the tab last asked for. A view that cannot be made is left
     // out, as a tab shown later would be: its tab keeps its address, and the failure is the
     // one returned (the rest are still made). An engine that cannot be made makes no view.
-    std::expected<void, base::EngineError> release_views();
-    bool holding_views() const noexcept { return holding_; }
+    std::expected<void, base::EngineError> release_views() override;
+    bool holding_views() const noexcept override { return holding_; }
     void reload(domain::TabId tab) override {
         if (engine_) engine_->reload(tab);
     }
@@ -135,10 +135,8 @@ public:
         engine_->set_user_scripts({scripts.begin(), scripts.end()});
     }
     // The ad blocker's content-filter slot; none until the engine is made.
-    webengine::ContentFilterSlot* blocker_filter() noexcept { return engine_ ? &engine_->blocker_filter() : nullptr; }
-    const webengine::ContentFilterSlot* blocker_filter() const noexcept {
-        return engine_ ? &engine_->blocker_filter() : nullptr;
-    }
+    std::optional<application::FilterProgress> blocker_filter() const override;
+    std::optional<application::RulesTarget> next_blocker_rules() override;
     void post_to_page(const webengine::PageOwner& owner, const std::string& json) override {
         if (engine_) engine_->post_to_page(owner, json, engine_->tab_world());
     }
@@ -148,8 +146,42 @@ public:
     void release_message(std::uint64_t reply) override {
         if (engine_) engine_->release(reply);
     }
-    webengine::WebEngine* web_engine() noexcept { return engine_.get(); }
-    const webengine::WebEngine* web_engine() const noexcept { return engine_.get(); }
+    void watch_resources(bool on) override {
+        if (engine_) engine_->watch_resources(on);
+    }
+    void set_page_bundle(std::vector<webengine::PageScript> scripts,
+                         std::vector<webengine::MessageHandler> handlers) override {
+        if (engine_) engine_->set_page_bundle(std::move(scripts), std::move(handlers));
+    }
+    bool has_page(const webengine::PageOwner& owner) const override { return engine_ && engine_->page(owner); }
+    void run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
+                    webengine::ScriptCompletion done) override;
+    void add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) override {
+        if (engine_) style_fallbacks_.add(*engine_, tab, css, allow_pattern);
+    }
+    void clear_style_fallbacks(domain::TabId tab) override { style_fallbacks_.clear(engine_.get(), tab); }
+    bool has_background(std::string_view extension) const override {
+        return engine_ && engine_->has_background(extension);
+    }
+    std::vector<std::string> background_ids() const override {
+        return engine_ ? engine_->background_ids() : std::vector<std::string>();
+    }
+    void place_panel(const std::string& address, float anchor_x, float anchor_y, float right, float scale) override {
+        if (engine_) engine_->place_panel(address, anchor_x, anchor_y, right, scale);
+    }
+    void close_panel() override {
+        if (engine_) engine_->show_panel(std::nullopt, {});
+    }
+    void probe_panel(std::chrono::steady_clock::time_point now) override {
+        if (engine_) engine_->probe_panel(now);
+    }
+    std::optional<webengine::ViewRect> panel_rect() const override {
+        if (!engine_ || !engine_->panel_address()) return std::nullopt;
+        return engine_->panel_rect();
+    }
+    void read_panel_text(std::function<void(std::string)> done) override {
+        if (engine_) engine_->read_panel_text(std::move(done));
+    }
 
 private:
     struct HeldView {
@@ -180,28 +212,12 @@ private:
     Maker make_;
     std::move_only_function<void()> made_;
     Kept kept_;
+    // After the engine: its sheets go before the views they were added to.
+    chrome::TabStyleFallbacks style_fallbacks_;
 };
 
-// The real engine behind the browser's, and its ad-blocker content-filter slot; none when
-// the browser runs over another engine (tests), whose engine compiles nothing.
-inline webengine::WebEngine* web_engine(BrowserEngine& engine) noexcept {
-    auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
-    return webkit ? webkit->web_engine() : nullptr;
-}
-inline const webengine::WebEngine* web_engine(const BrowserEngine& engine) noexcept {
-    const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
-    return webkit ? webkit->web_engine() : nullptr;
-}
 // Makes the engine and the views held at the start (see WebKitEngine). Its failure is the
 // start's: the first tabs cannot be opened.
 std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine);
-inline webengine::ContentFilterSlot* blocker_filter(BrowserEngine& engine) noexcept {
-    auto* webkit = dynamic_cast<WebKitEngine*>(&engine);
-    return webkit ? webkit->blocker_filter() : nullptr;
-}
-inline const webengine::ContentFilterSlot* blocker_filter(const BrowserEngine& engine) noexcept {
-    const auto* webkit = dynamic_cast<const WebKitEngine*>(&engine);
-    return webkit ? webkit->blocker_filter() : nullptr;
-}
 
 }  // namespace sf::app

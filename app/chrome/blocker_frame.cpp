@@ -31,20 +31,20 @@ void recompile_blocker_rules(AppState& state) {
     WindowBlocker& b = state.blocker;
     auto current = std::make_pair(b.blocker.generation(), b.blocker.settings());
     if (b.compiled_for == current) return;
-    webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
-    if (!slot) return;
+    std::optional<application::RulesTarget> target = state.browser->engine().next_blocker_rules();
+    if (!target) return;
     b.compiled_for = std::move(current);
     blocker::start_blocker_rules(blocker::BlockerRulesJob{
-        slot->sender(), b.blocker.settings(), b.folder, b.lists.hook, slot->next_generation(),
+        std::move(target->sender), b.blocker.settings(), b.folder, b.lists.hook, target->generation,
         b.filter_lists}, state.jobs);
 }
 
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now) {
     WindowBlocker& b = state.blocker;
     if (!b.reload) return;
-    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
-    const std::uint64_t started = slot ? slot->generation() : 0;
-    const std::uint64_t settled = slot ? slot->settled_generation() : 0;
+    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
+    const std::uint64_t started = filter ? filter->generation : 0;
+    const std::uint64_t settled = filter ? filter->settled_generation : 0;
     if (!blocker_reload_due(*b.reload, started, settled, now)) return;
     const domain::TabId tab = b.reload->tab;
     b.reload.reset();
@@ -71,22 +71,22 @@ FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noex
 }
 
 FilterReadiness blocker_filter_readiness(const AppState& state) {
-    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
-    if (!slot) return FilterReadiness::InForce;
-    const bool busy = slot->restoring() || slot->settled_generation() < slot->generation();
-    return filter_readiness(slot->filter().has_value(), state.blocker.blocker.engine() != nullptr, busy);
+    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
+    if (!filter) return FilterReadiness::InForce;
+    const bool busy = filter->restoring || filter->settled_generation < filter->generation;
+    return filter_readiness(filter->in_force, state.blocker.blocker.engine() != nullptr, busy);
 }
 
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {
     const std::optional<domain::TabId> active = state.browser->session().active;
     if (!active) return;
-    const webengine::ContentFilterSlot* slot = app::blocker_filter(state.browser->engine());
-    if (!blocker_changed || !slot) {
+    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
+    if (!blocker_changed || !filter) {
         state.browser->engine().reload(*active);
         return;
     }
     // The worker for the change starts in the next frame, with the next generation.
-    state.blocker.reload = BlockerReload{*active, slot->generation() + 1, now + kBlockerReloadWait};
+    state.blocker.reload = BlockerReload{*active, filter->generation + 1, now + kBlockerReloadWait};
 }
 
 }  // namespace sf::app::chrome

@@ -17,7 +17,7 @@ namespace {
 
 // For the test hook: what the pop-up's page shows, reported when it changed, at the
 // probes' pace.
-void report_popup_text(webengine::WebEngine& engine, std::chrono::steady_clock::time_point now) {
+void report_popup_text(BrowserEngine& engine, std::chrono::steady_clock::time_point now) {
     static std::chrono::steady_clock::time_point last_read;
     static auto last_text = std::make_shared<std::string>();
     if (now - last_read < webengine::WebEngine::kPanelProbeInterval) return;
@@ -33,10 +33,9 @@ void report_popup_text(webengine::WebEngine& engine, std::chrono::steady_clock::
 }  // namespace
 
 void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now) {
-    webengine::WebEngine* engine = app::web_engine(state.browser->engine());
-    if (!engine) return;
-    engine->probe_panel(now);
-    if (platform::test_hook::on() && state.extension_popup.open) report_popup_text(*engine, now);
+    BrowserEngine& engine = state.browser->engine();
+    engine.probe_panel(now);
+    if (platform::test_hook::on() && state.extension_popup.open) report_popup_text(engine, now);
 }
 
 void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now) {
@@ -57,13 +56,13 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
         if (!extension || !extension->enabled) popup.open.reset();
     }
 
-    webengine::WebEngine* engine = app::web_engine(state.browser->engine());
+    BrowserEngine& engine = state.browser->engine();
     if (popup.open) {
         const AnchorRect& anchor = popup.open->anchor;
-        if (engine) engine->place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
+        engine.place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
         return;
     }
-    if (engine) engine->show_panel(std::nullopt, {});
+    engine.close_panel();
     if (hub) {
         if (hub->popup_owner()) {
             WindowBrowserHost host(state);
@@ -87,13 +86,11 @@ void report_extension_pages(const AppState& state) {
     if (!hook::on()) return;
     using nlohmann::json;
     json report = json::object();
-    const webengine::WebEngine* engine = app::web_engine(std::as_const(*state.browser).engine());
-    report["backgrounds"] = engine ? json(engine->background_ids()) : json::array();
+    const BrowserEngine& engine = state.browser->engine();
+    report["backgrounds"] = json(engine.background_ids());
     report["panel"] = nullptr;
-    if (engine && engine->panel_address()) {
-        const webengine::ViewRect r = engine->panel_rect();
-        report["panel"] = json::array({r.x, r.y, r.width, r.height});
-    }
+    if (const std::optional<webengine::ViewRect> r = engine.panel_rect())
+        report["panel"] = json::array({r->x, r->y, r->width, r->height});
     json hellos = json::object();
     json background_hellos = json::array();
     report["popup"] = nullptr;

@@ -177,14 +177,13 @@ void WindowBrowserHost::post_to_page(const webengine::PageOwner& page, const std
 
 void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
                                    extensions::ScriptDone done) {
-    webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
-    webengine::WebView* view = engine ? engine->page(webengine::PageOwner::tab(tab)) : nullptr;
-    if (!view) {
+    BrowserEngine& engine = state_.browser->engine();
+    if (!engine.has_page(webengine::PageOwner::tab(tab))) {
         // Whoever waits for the value hears that it will never come.
         if (done) done(std::unexpected(fmt::format("No tab with id: {}.", tab.value)));
         return;
     }
-    view->evaluate(script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {
+    engine.run_script(tab, script, world, [tab, done = std::move(done)](webengine::ScriptResult result) {
         if (!result) log()->warn("{} in tab {}: {}", "script", tab.display(), result.error());
         if (done) done(std::move(result));
     });
@@ -201,8 +200,7 @@ void WindowBrowserHost::reply(extensions::ReplyId reply, const std::string& text
 void WindowBrowserHost::release(extensions::ReplyId reply) { state_.browser->engine().release_message(reply); }
 
 void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) {
-    webengine::WebEngine* engine = app::web_engine(state_.browser->engine());
-    if (engine && state_.extension_runtime) state_.extension_runtime->style_fallbacks.add(*engine, tab, css, allow_pattern);
+    state_.browser->engine().add_style_fallback(tab, css, allow_pattern);
 }
 
 }  // namespace sf::app::chrome

@@ -24,7 +24,6 @@
 #include "sf/extensions/page_bundle.hpp"
 #include "sf/extensions/page_secrets.hpp"
 #include "sf/webengine/web_engine.hpp"
-#include "chrome/style_fallbacks.hpp"
 
 namespace sf::app::chrome {
 
@@ -90,7 +89,6 @@ struct ExtensionRuntime {
     std::shared_ptr<extensions::PageSecrets> secrets;
     std::shared_ptr<WindowPageRuntime> page_runtime;  // shared with the web engine
     std::unique_ptr<extensions::ExtensionHub> hub;
-    TabStyleFallbacks style_fallbacks;
 };
 
 // The runtime of a window whose web data (storage areas in `script-storage`, extensions,

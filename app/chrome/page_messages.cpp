@@ -16,7 +16,7 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
                                                message.reply},
                      host);
         // A listener announced now sees the loads of a tab the same page opens next.
-        if (webengine::WebEngine* web = app::web_engine(engine)) web->watch_resources(hub.wants_web_requests());
+        engine.watch_resources(hub.wants_web_requests());
         return;
     }
     const extensions::PageMessageContext context{
@@ -28,12 +28,10 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
 
 void drain_extension_answers(AppState& state) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
-    if (auto bundle = state.extension_runtime->page_runtime->take_built()) {
-        if (webengine::WebEngine* engine = app::web_engine(state.browser->engine()))
-            engine->set_page_bundle(bundle->page_scripts(), bundle->handlers);
-    }
-    if (webengine::WebEngine* engine = app::web_engine(state.browser->engine()))
-        engine->watch_resources(state.extension_runtime->hub->wants_web_requests());
+    BrowserEngine& engine = state.browser->engine();
+    if (auto bundle = state.extension_runtime->page_runtime->take_built())
+        engine.set_page_bundle(bundle->page_scripts(), std::move(bundle->handlers));
+    engine.watch_resources(state.extension_runtime->hub->wants_web_requests());
     WindowBrowserHost host(state);
     state.extension_runtime->hub->emit_tab_events(host);
     state.extension_runtime->hub->drain_later_answers(host);
@@ -79,7 +77,7 @@ void page_gone(AppState& state, domain::TabId tab) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return;
     WindowBrowserHost host(state);
     state.extension_runtime->hub->page_gone(webengine::PageOwner::tab(tab), host);
-    state.extension_runtime->style_fallbacks.clear(app::web_engine(state.browser->engine()), tab);
+    state.browser->engine().clear_style_fallbacks(tab);
 }
 
 }  // namespace sf::app::chrome

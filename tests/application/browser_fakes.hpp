@@ -42,6 +42,26 @@ public:
     std::optional<domain::TlsStatus> tls_status(domain::TabId) const override { return std::nullopt; }
     void set_extensions(std::span<const domain::InstalledExtension>) override {}
     void set_user_scripts(std::span<const domain::UserScript>) override {}
+    bool holding_views() const override { return false; }
+    std::expected<void, base::EngineError> release_views() override { return {}; }
+    std::optional<application::FilterProgress> blocker_filter() const override { return std::nullopt; }
+    std::optional<application::RulesTarget> next_blocker_rules() override { return std::nullopt; }
+    void watch_resources(bool) override {}
+    void set_page_bundle(std::vector<domain::PageScript>, std::vector<domain::MessageHandler>) override {}
+    bool has_page(const domain::PageOwner&) const override { return false; }
+    void run_script(domain::TabId, const std::string&, const domain::ScriptWorld&,
+                    std::function<void(domain::ScriptResult)> done) override {
+        if (done) done(std::unexpected(std::string("no page")));
+    }
+    void add_style_fallback(domain::TabId, const std::string&, const std::string&) override {}
+    void clear_style_fallbacks(domain::TabId) override {}
+    bool has_background(std::string_view) const override { return false; }
+    std::vector<std::string> background_ids() const override { return {}; }
+    void place_panel(const std::string&, float, float, float, float) override {}
+    void close_panel() override {}
+    void probe_panel(std::chrono::steady_clock::time_point) override {}
+    std::optional<domain::ViewRect> panel_rect() const override { return std::nullopt; }
+    void read_panel_text(std::function<void(std::string)>) override {}
 
     bool fail_create = false;
     std::map<domain::TabId, std::string> views;

@@ -194,6 +194,26 @@ TEST(RestoreSession, ABackgroundTabSentElsewhereGoesThere) {
     }
 }
 
+// An extension's script runs in the tab's page; a restored tab not shown yet has no page to
+// run it in, and whoever waits for its value hears so at once.
+TEST(RestoreSession, ExtensionScriptsRunOnlyInTabsWithAPage) {
+    Harness h;
+    h.session->value = {{url("http://a.test/"), url("http://b.test/")}, 0};
+    ASSERT_EQ(h.browser().restore_session(false).value(), 2u);
+    const TabId a = h.browser().session().tabs[0].id;
+    const TabId b = h.browser().session().tabs[1].id;
+    h.engine->script_result = std::string("42");
+    app::chrome::WindowBrowserHost host(h.state());
+    std::vector<webengine::ScriptResult> results;
+    const auto record = [&](webengine::ScriptResult result) { results.push_back(std::move(result)); };
+    host.run_script(a, "6 * 7", webengine::ScriptWorld::page(), record);
+    host.run_script(b, "6 * 7", webengine::ScriptWorld::page(), record);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], webengine::ScriptResult("42"));
+    EXPECT_EQ(results[1], webengine::ScriptResult(std::unexpected("No tab with id: " + std::to_string(b.value) + ".")));
+    EXPECT_EQ(h.engine->scripts_run, (std::vector<std::pair<TabId, std::string>>{{a, "6 * 7"}}));
+}
+
 TEST(RestoreSession, AnEmptyOrUnreadableSnapshotOpensTheHomePage) {
     for (bool unreadable : {false, true}) {
         Harness h;

@@ -45,10 +45,13 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
     EXPECT_EQ(h.state().extension_popup.open->tab, a);
     place(h);
     EXPECT_TRUE(h.state().extension_popup.open) << "the same tab keeps it";
+    // Under the button's lower right corner.
+    EXPECT_EQ(h.engine->panel, (FakeEngine::Panel{"sf-ext://" + kId + "/popup/main.html", 930, 70}));
 
     const TabId b = h.open_loaded("https://b.test/");
     place(h);
     EXPECT_FALSE(h.state().extension_popup.open);
+    EXPECT_FALSE(h.engine->panel) << "its view is closed with it";
     EXPECT_FALSE(h.state().extension_popup.last_closed) << "only a loss of focus guards the button";
     // Going back to the first tab does not bring it back.
     h.apply(Action::ActivateTab{a});

@@ -22,6 +22,16 @@ std::expected<void, base::EngineError> FakeEngine::load_url(domain::TabId tab, c
     return {};
 }
 
+void FakeEngine::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld&,
+                            webengine::ScriptCompletion done) {
+    if (!views.contains(tab)) {
+        if (done) done(std::unexpected(std::string("no page")));
+        return;
+    }
+    scripts_run.emplace_back(tab, script);
+    if (done) done(script_result);
+}
+
 std::expected<domain::InstalledExtension, std::string> FakeExtensionInstaller::install(
     const application::InstallSource& source) {
     {

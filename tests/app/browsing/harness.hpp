@@ -3,6 +3,7 @@
 // a clock the test sets, a launcher that records the windows it was asked to start. No X
 // display is needed.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,35 @@ public:
         extensions.assign(list.begin(), list.end());
     }
     void set_user_scripts(std::span<const domain::UserScript> list) override { scripts.assign(list.begin(), list.end()); }
+    bool holding_views() const override { return false; }
+    std::expected<void, base::EngineError> release_views() override { return {}; }
+    // No content filters: the blocker's choices take effect at once.
+    std::optional<application::FilterProgress> blocker_filter() const override { return std::nullopt; }
+    std::optional<application::RulesTarget> next_blocker_rules() override { return std::nullopt; }
+    void watch_resources(bool on) override { watching_resources = on; }
+    void set_page_bundle(std::vector<webengine::PageScript>, std::vector<webengine::MessageHandler>) override {}
+    // Every tab view has a page; scripts run there answer `script_result`.
+    bool has_page(const webengine::PageOwner& owner) const override {
+        const auto* tab = std::get_if<webengine::PageOwner::Tab>(&owner.value);
+        return tab && views.contains(tab->id);
+    }
+    void run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld&,
+                    webengine::ScriptCompletion done) override;
+    void add_style_fallback(domain::TabId, const std::string&, const std::string&) override {}
+    void clear_style_fallbacks(domain::TabId) override {}
+    bool has_background(std::string_view extension) const override {
+        return std::ranges::find(backgrounds, extension) != backgrounds.end();
+    }
+    std::vector<std::string> background_ids() const override { return backgrounds; }
+    void place_panel(const std::string& address, float anchor_x, float anchor_y, float, float) override {
+        panel = Panel{address, anchor_x, anchor_y};
+    }
+    void close_panel() override { panel.reset(); }
+    void probe_panel(std::chrono::steady_clock::time_point) override {}
+    std::optional<webengine::ViewRect> panel_rect() const override {
+        return panel ? std::optional(webengine::ViewRect{0, 0, 1, 1}) : std::nullopt;
+    }
+    void read_panel_text(std::function<void(std::string)>) override {}
 
     bool fail_create = false;
     std::map<domain::TabId, std::string> views;  // the address each view was made with
@@ -56,6 +86,17 @@ public:
     int focus_calls = 0;
     std::vector<domain::InstalledExtension> extensions;
     std::vector<domain::UserScript> scripts;
+    bool watching_resources = false;
+    // The scripts run, in the order asked for, and what each answers.
+    std::vector<std::pair<domain::TabId, std::string>> scripts_run;
+    webengine::ScriptResult script_result = std::string();
+    std::vector<std::string> backgrounds;  // the extensions whose background page runs
+    struct Panel {
+        std::string address;
+        float anchor_x = 0, anchor_y = 0;
+        bool operator==(const Panel&) const = default;
+    };
+    std::optional<Panel> panel;
 };
 
 class FakeClock final : public application::Clock {

@@ -1,5 +1,6 @@
 #pragma once
-// declarativeNetRequest resource types and the parsed form of a rule's urlFilter.
+// declarativeNetRequest resource types, the parsed form of a rule's urlFilter, and the
+// rule sets that rule workers hand to the web engine's content filters.
 
 #include <array>
 #include <cstdint>
@@ -66,6 +67,18 @@ struct UrlFilterPattern {
     std::optional<std::string> as_plain_host() const;
 
     bool operator==(const UrlFilterPattern&) const = default;
+};
+
+// What a rule worker sends to a content-filter slot of the web engine: the slot generation
+// it was started for, and WebKit content-blocker JSON (an array of trigger/action objects),
+// or none to remove the slot's filter. Workers give the rules' checksum (the engine's
+// `rules_checksum`) so that the main thread need not read megabytes to learn whether the
+// rules changed; without one the slot computes it.
+struct RuleSetRequest {
+    std::uint64_t generation = 0;
+    std::optional<std::string> rules;
+    // Empty when the worker gave none.
+    std::string checksum = {};
 };
 
 }  // namespace sf::domain

@@ -1,12 +1,14 @@
 #pragma once
 // User-script headers, the page-matching rules shared by user scripts and extensions'
-// content scripts, and the glob helpers behind them.
+// content scripts, the glob helpers behind them, and the scripts the engine puts into pages.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "sf/domain/page_view.hpp"
 
 namespace sf::domain {
 
@@ -162,5 +164,22 @@ WebKitUrlPatterns webkit_url_patterns(const std::vector<MatchPattern>& patterns)
 // text must be consumed. Greedy with backtracking to the last star only, so the time is
 // at most proportional to pattern length times text length.
 bool glob_matches(std::string_view pattern, std::string_view text) noexcept;
+
+// One script of the page-script bundle and the world it runs in; one that would do nothing
+// in a sub-frame is put into top frames only, so sub-frames do not pay for its text. Frames
+// whose address matches none of `allow_list` (WebKit's user-content patterns; empty: every
+// address) get neither the script nor, when nothing else runs there, its world.
+// With `style_sheet`, `source` is CSS, added to the same frames as a style sheet of the
+// page's own level that comes before the page's sheets (as a style element put first at
+// document start would), not subject to the page's Content-Security-Policy; WebKit applies
+// those to top frames only.
+struct PageScript {
+    std::string source;
+    ScriptWorld world;
+    bool top_frame_only = false;
+    std::vector<std::string> allow_list = {};
+    bool style_sheet = false;
+    bool operator==(const PageScript&) const = default;
+};
 
 }  // namespace sf::domain

@@ -1,10 +1,12 @@
 #pragma once
 // Plain facts about a page's view that the browser core passes around without knowing the
-// web engine: where a view or an overlay sits in the window, and what the view knows of
-// the TLS of its last load.
+// web engine: where a view or an overlay sits in the window, what the view knows of the
+// TLS of its last load, and the script worlds of its pages with what their scripts give.
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <utility>
 
 namespace sf::domain {
 
@@ -36,5 +38,35 @@ struct TlsStatus {
 
     bool bad() const noexcept { return failed || served_with_errors; }
 };
+
+// A JavaScript world of a page. The page's own world is where the page's scripts run;
+// a named isolated world shares the DOM but not the globals, so scripts there can neither
+// be read nor impersonated by the page.
+class ScriptWorld {
+public:
+    static ScriptWorld page() { return ScriptWorld(std::string()); }
+    // `name` must not be empty.
+    static ScriptWorld isolated(std::string name) { return ScriptWorld(std::move(name)); }
+
+    bool is_page() const noexcept { return name_.empty(); }
+    // The WebKit world name; empty for the page's own world.
+    const std::string& name() const noexcept { return name_; }
+    bool operator==(const ScriptWorld&) const = default;
+
+private:
+    explicit ScriptWorld(std::string name) : name_(std::move(name)) {}
+    std::string name_;
+};
+
+// A message handler registered with reply in a view's content manager: its name and the
+// world whose scripts reach it (window.webkit.messageHandlers.<name> there).
+struct MessageHandler {
+    std::string name;
+    ScriptWorld world = ScriptWorld::page();
+    bool operator==(const MessageHandler&) const = default;
+};
+
+// The result of a script: the value as JSON text ("" for undefined), or an error text.
+using ScriptResult = std::expected<std::string, std::string>;
 
 }  // namespace sf::domain

@@ -27,6 +27,7 @@
 
 #include "sf/base/channel.hpp"
 #include "sf/base/repaint.hpp"
+#include "sf/domain/content_rules.hpp"
 
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -57,16 +58,7 @@ private:
     std::shared_ptr<const std::string> label_;
 };
 
-// What a worker sends: the slot generation it was started for, and WebKit content-blocker
-// JSON (an array of trigger/action objects), or none to remove the slot's filter. Workers
-// give the rules' checksum (`rules_checksum`) so that the main thread need not read
-// megabytes to learn whether the rules changed; without one the slot computes it.
-struct RuleSetRequest {
-    std::uint64_t generation = 0;
-    std::optional<std::string> rules;
-    // Empty when the worker gave none.
-    std::string checksum = {};
-};
+using RuleSetRequest = domain::RuleSetRequest;
 
 // The checksum of a rule text that tells rule sets apart: SHA-256, lower-case hexadecimal.
 std::string rules_checksum(std::string_view rules);

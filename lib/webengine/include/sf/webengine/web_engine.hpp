@@ -41,22 +41,7 @@
 
 namespace sf::webengine {
 
-// One script of the page-script bundle and the world it runs in; one that would do nothing
-// in a sub-frame is put into top frames only, so sub-frames do not pay for its text. Frames
-// whose address matches none of `allow_list` (WebKit's user-content patterns; empty: every
-// address) get neither the script nor, when nothing else runs there, its world.
-// With `style_sheet`, `source` is CSS, added to the same frames as a style sheet of the
-// page's own level that comes before the page's sheets (as a style element put first at
-// document start would), not subject to the page's Content-Security-Policy; WebKit applies
-// those to top frames only.
-struct PageScript {
-    std::string source;
-    ScriptWorld world;
-    bool top_frame_only = false;
-    std::vector<std::string> allow_list = {};
-    bool style_sheet = false;
-    bool operator==(const PageScript&) const = default;
-};
+using PageScript = domain::PageScript;
 
 // Where an extension's background page loads, and a stamp of the extension's files that
 // changes when they were replaced (an update, an unpacked folder loaded again): a page whose

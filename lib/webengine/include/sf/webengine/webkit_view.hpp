@@ -39,25 +39,7 @@ typedef struct _JSCValue JSCValue;
 namespace sf::webengine {
 
 using ViewRect = domain::ViewRect;
-
-// A JavaScript world of a page. The page's own world is where the page's scripts run;
-// a named isolated world shares the DOM but not the globals, so scripts there can neither
-// be read nor impersonated by the page.
-class ScriptWorld {
-public:
-    static ScriptWorld page() { return ScriptWorld(std::string()); }
-    // `name` must not be empty.
-    static ScriptWorld isolated(std::string name) { return ScriptWorld(std::move(name)); }
-
-    bool is_page() const noexcept { return name_.empty(); }
-    // The WebKit world name; empty for the page's own world.
-    const std::string& name() const noexcept { return name_; }
-    bool operator==(const ScriptWorld&) const = default;
-
-private:
-    explicit ScriptWorld(std::string name) : name_(std::move(name)) {}
-    std::string name_;
-};
+using ScriptWorld = domain::ScriptWorld;
 
 // The host window the views live in: an X11 window id (GLFW's window, for instance).
 struct NativeWindow {
@@ -85,13 +67,7 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 enum class LoadPhase { Started, Committed, Finished };
 
-// A message handler registered with reply in a view's content manager: its name and the
-// world whose scripts reach it (window.webkit.messageHandlers.<name> there).
-struct MessageHandler {
-    std::string name;
-    ScriptWorld world = ScriptWorld::page();
-    bool operator==(const MessageHandler&) const = default;
-};
+using MessageHandler = domain::MessageHandler;
 
 // The answer handle of one message posted to a handler with reply: returning a text settles
 // the promise of the frame that posted (sub-frames included) with that text as a
@@ -188,8 +164,7 @@ struct ViewAttributes {
 
 using TlsStatus = domain::TlsStatus;
 
-// The result of a script: the value as JSON text ("" for undefined), or an error text.
-using ScriptResult = std::expected<std::string, std::string>;
+using ScriptResult = domain::ScriptResult;
 using ScriptCompletion = std::function<void(ScriptResult)>;
 
 // Forces GDK onto X11 and initialises GTK on this thread (once; later calls only report).
