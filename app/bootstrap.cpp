@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "sf/base/codec.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
 #include "sf/extensions/extension_installer.hpp"
@@ -121,8 +122,8 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         const auto settings = storage::settings_path(*data_root, profile_id);
         if (const std::error_code made =
                 storage::prepare_profile_folders(*data_root, profile_dir, settings.value_or(fs::path()))) {
-            log()->warn("profile folder {}: {}", storage::path_text(profile_dir),
-                        storage::describe_io_error(made));
+            log()->warn("profile folder {}: {}", base::path_text(profile_dir),
+                        base::describe_io_error(made));
         }
     }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/process/windows.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 #include "launcher.hpp"
 #include "sf/application/extension_lists.hpp"
 #include "sf/base/channel.hpp"

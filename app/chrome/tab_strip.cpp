@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 
 namespace sf::app::chrome {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/avatar.hpp"
 #include "chrome/chrome_widgets.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/application/browser.hpp"
+#include "sf/application/browser_core.hpp"
 
 namespace sf::test {
 

@@ -1,7 +1,7 @@
 // Loading a serialised engine from arbitrary bytes: refused or loaded, never a crash. The
 // bytes are tried as they are and, so that the checks behind the checksum get fuzzed too,
 // as the payload of a header with a correct checksum.
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 #include <sf/base/codec.hpp>
 
 #include <cstdint>

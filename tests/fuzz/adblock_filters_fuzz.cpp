@@ -2,7 +2,7 @@
 // crashes, a built engine loads back from its own bytes, and every converted rule passes
 // the check and is written as JSON that parses.
 #include <sf/blocker/filters/content_rules.hpp>
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 #include <sf/base/json.hpp>
 
 #include <cstdint>

@@ -13,11 +13,13 @@
 #include <csignal>
 #include <thread>
 
+#include "sf/base/file_errors.hpp"
+
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using sf::storage::FileMode;
-using sf::storage::format_io_error;
+using sf::base::format_io_error;
 using sf::storage::read_text_if_exists;
 using sf::storage::write_atomically;
 

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/storage/files.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
+using sf::base::format_io_error;
 using sf::domain::Bookmark;
 using sf::domain::Bookmarks;
 using sf::domain::NavigableUrl;

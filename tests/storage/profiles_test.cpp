@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/domain/profile_service.hpp"
 #include "sf/storage/files.hpp"
 #include "support/scoped_env.hpp"
@@ -17,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
+using sf::base::format_io_error;
 using sf::domain::Profile;
 using sf::test::ScopedEnv;
 

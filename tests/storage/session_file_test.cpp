@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/storage/files.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
+using sf::base::format_io_error;
 using sf::domain::NavigableUrl;
 using sf::domain::SessionSnapshot;
 using sf::test::stores::Files;

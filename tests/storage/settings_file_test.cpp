@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
+using sf::base::format_io_error;
 using sf::domain::Settings;
 
 namespace {

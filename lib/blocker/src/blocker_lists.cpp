@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -203,7 +204,7 @@ std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vect
         if (engine) {
             loaded.emplace(std::move(*engine), Clock::time_point{});
         } else {
-            log()->debug("blocker: {} refused: {}", storage::path_text(folder / kEngineFile), filters::to_string(engine.error()));
+            log()->debug("blocker: {} refused: {}", base::path_text(folder / kEngineFile), filters::to_string(engine.error()));
         }
     }
     if (!loaded) {

@@ -11,6 +11,7 @@
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
@@ -79,14 +80,14 @@ public:
     std::expected<void, std::string> folder(const fs::path& source, const fs::path& destination) {
         std::error_code error;
         fs::directory_iterator it(source, error);
-        if (error) return std::unexpected(storage::format_io_error(source, error));
+        if (error) return std::unexpected(base::format_io_error(source, error));
         for (const fs::directory_iterator end; it != end; it.increment(error)) {
-            if (error) return std::unexpected(storage::format_io_error(source, error));
+            if (error) return std::unexpected(base::format_io_error(source, error));
             const fs::path& from = it->path();
             const fs::path name = from.filename();
             if (name == ".git" || name == ".svn" || name == ".hg") continue;
             struct stat st {};
-            if (::stat(from.c_str(), &st) != 0) return std::unexpected(storage::format_io_error(from, errno));
+            if (::stat(from.c_str(), &st) != 0) return std::unexpected(base::format_io_error(from, errno));
             const fs::path to = destination / name;
             if (S_ISDIR(st.st_mode)) {
                 const FolderKey key{st.st_dev, st.st_ino};
@@ -94,11 +95,11 @@ public:
                 if (key == root_) continue;
                 if (std::ranges::find(open_, key) != open_.end()) {
                     return std::unexpected(
-                        fmt::format("{} leads back to a folder it is in", storage::path_text(from)));
+                        fmt::format("{} leads back to a folder it is in", base::path_text(from)));
                 }
                 if (auto counted = count_entry(); !counted) return counted;
                 fs::create_directory(to, error);
-                if (error) return std::unexpected(storage::format_io_error(to, error));
+                if (error) return std::unexpected(base::format_io_error(to, error));
                 open_.push_back(key);
                 auto copied = folder(from, to);
                 open_.pop_back();
@@ -107,10 +108,10 @@ public:
                 if (auto counted = count_entry(); !counted) return counted;
                 if (auto copied = file(from, to); !copied) return copied;
             } else {
-                return std::unexpected(fmt::format("{} is not a file or a folder", storage::path_text(from)));
+                return std::unexpected(fmt::format("{} is not a file or a folder", base::path_text(from)));
             }
         }
-        if (error) return std::unexpected(storage::format_io_error(source, error));
+        if (error) return std::unexpected(base::format_io_error(source, error));
         return {};
     }
 
@@ -126,38 +127,38 @@ private:
     // have been replaced (by a pipe, say, that would never end) since it was looked at.
     std::expected<void, std::string> file(const fs::path& from, const fs::path& to) {
         const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0) return std::unexpected(storage::format_io_error(from, errno));
+        if (in < 0) return std::unexpected(base::format_io_error(from, errno));
         auto result = [&]() -> std::expected<void, std::string> {
             struct stat st {};
-            if (::fstat(in, &st) != 0) return std::unexpected(storage::format_io_error(from, errno));
+            if (::fstat(in, &st) != 0) return std::unexpected(base::format_io_error(from, errno));
             if (!S_ISREG(st.st_mode)) {
-                return std::unexpected(fmt::format("{} is not a file or a folder", storage::path_text(from)));
+                return std::unexpected(fmt::format("{} is not a file or a folder", base::path_text(from)));
             }
             if (static_cast<std::uint64_t>(st.st_size) > limits_.max_bytes - std::min(bytes_, limits_.max_bytes)) {
                 return std::unexpected(too_large_text(limits_));
             }
             const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (out < 0) return std::unexpected(storage::format_io_error(to, errno));
+            if (out < 0) return std::unexpected(base::format_io_error(to, errno));
             auto written = [&]() -> std::expected<void, std::string> {
                 char buffer[65536];
                 for (;;) {
                     const ssize_t n = ::read(in, buffer, sizeof buffer);
                     if (n < 0) {
                         if (errno == EINTR) continue;
-                        return std::unexpected(storage::format_io_error(from, errno));
+                        return std::unexpected(base::format_io_error(from, errno));
                     }
                     if (n == 0) break;
                     // A file may grow while it is read.
                     bytes_ += static_cast<std::uint64_t>(n);
                     if (bytes_ > limits_.max_bytes) return std::unexpected(too_large_text(limits_));
                     if (int e = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
-                        return std::unexpected(storage::format_io_error(to, e));
+                        return std::unexpected(base::format_io_error(to, e));
                     }
                 }
-                if (::fchmod(out, st.st_mode & 0777) != 0) return std::unexpected(storage::format_io_error(to, errno));
+                if (::fchmod(out, st.st_mode & 0777) != 0) return std::unexpected(base::format_io_error(to, errno));
                 return {};
             }();
-            if (::close(out) != 0 && written) return std::unexpected(storage::format_io_error(to, errno));
+            if (::close(out) != 0 && written) return std::unexpected(base::format_io_error(to, errno));
             return written;
         }();
         ::close(in);
@@ -178,9 +179,9 @@ std::expected<void, std::string> copy_extension_folder(const fs::path& source, c
     fs::create_directories(destination, error);
     if (error) return std::unexpected(base::os_error_text(error.value()));
     struct stat root {};
-    if (::stat(destination.c_str(), &root) != 0) return std::unexpected(storage::format_io_error(destination, errno));
+    if (::stat(destination.c_str(), &root) != 0) return std::unexpected(base::format_io_error(destination, errno));
     struct stat top {};
-    if (::stat(source.c_str(), &top) != 0) return std::unexpected(storage::format_io_error(source, errno));
+    if (::stat(source.c_str(), &top) != 0) return std::unexpected(base::format_io_error(source, errno));
     FolderCopy copy(limits, FolderKey{root.st_dev, root.st_ino}, FolderKey{top.st_dev, top.st_ino});
     return copy.folder(source, destination);
 }
@@ -225,17 +226,17 @@ std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::i
 
 std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_package(const fs::path& path) {
     auto bytes = detail::read_file_bytes(path);
-    if (!bytes) return std::unexpected(storage::format_io_error(path, bytes.error()));
+    if (!bytes) return std::unexpected(base::format_io_error(path, bytes.error()));
     return unpack_crx(folder_, *bytes, std::nullopt, limits_);
 }
 
 std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_folder(const fs::path& path) {
     std::error_code error;
     const fs::path canonical = fs::canonical(path, error);
-    if (error) return std::unexpected(storage::format_io_error(path, error));
+    if (error) return std::unexpected(base::format_io_error(path, error));
     if (!fs::is_regular_file(canonical / "manifest.json", error)) {
         return std::unexpected(
-            fmt::format("{} has no manifest.json: choose the extension's folder", storage::path_text(canonical)));
+            fmt::format("{} has no manifest.json: choose the extension's folder", base::path_text(canonical)));
     }
     const std::string id = unpacked_extension_id(canonical);
     auto lock = InstallLock::take(folder_, id);
@@ -315,14 +316,14 @@ void FileExtensionInstaller::prune(std::span<const domain::InstalledExtension> l
             std::error_code back;
             fs::rename(path, folder_ / *owner, back);
             if (back) {
-                log()->warn("extensions: putting back {}: {}", storage::path_text(path), base::os_error_text(back.value()));
+                log()->warn("extensions: putting back {}: {}", base::path_text(path), base::os_error_text(back.value()));
             }
             continue;
         }
         std::error_code removal;
         fs::remove_all(path, removal);
         if (removal) {
-            log()->warn("extensions: removing {}: {}", storage::path_text(path), base::os_error_text(removal.value()));
+            log()->warn("extensions: removing {}: {}", base::path_text(path), base::os_error_text(removal.value()));
         }
     }
 }

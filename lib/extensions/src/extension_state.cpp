@@ -1,6 +1,7 @@
 #include "sf/extensions/extension_state.hpp"
 
 #include "extension_files.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/storage/damaged_files.hpp"
@@ -40,12 +41,12 @@ std::expected<void, std::string> write_extension_state(const fs::path& state_fol
                                                        const ExtensionState& state,
                                                        const storage::StoreContext& context) {
     if (const std::error_code error = storage::create_private_folders(state_folder)) {
-        return std::unexpected(storage::describe_io_error(error));
+        return std::unexpected(base::describe_io_error(error));
     }
     const fs::path path = extension_state_path(state_folder, id);
     // A state file that read as the default state still holds the extension's rules.
     const auto problem = [&](std::string_view bytes) -> std::optional<std::string> {
-        if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+        if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
         auto stored = base::json::from_text<ExtensionState>(bytes);
         if (stored) return std::nullopt;
         return storage::format_json_error(path, stored.error());
@@ -58,7 +59,7 @@ std::expected<void, std::string> remove_extension_state(const fs::path& state_fo
     const fs::path path = extension_state_path(state_folder, id);
     std::error_code error;
     fs::remove(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(storage::format_io_error(path, error));
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::format_io_error(path, error));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "extension_files.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/damaged_files.hpp"
 #include "sf/storage/files.hpp"
@@ -56,10 +57,10 @@ private:
 
 // Why the file's bytes are not an area (a JSON object), or none when they are.
 std::optional<std::string> area_problem(const fs::path& path, std::string_view bytes) {
-    if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+    if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
     auto value = json::parse_value(bytes);
     if (!value) return storage::format_json_error(path, value.error());
-    if (!value->is_object()) return storage::format_io_error(path, "not a JSON object");
+    if (!value->is_object()) return base::format_io_error(path, "not a JSON object");
     return std::nullopt;
 }
 
@@ -123,7 +124,7 @@ ScriptStorage::Area& ScriptStorage::area(const std::string& file, StorageArea ki
 
 std::expected<void, std::string> ScriptStorage::save(const std::string& file, Area& a) {
     if (const std::error_code error = storage::create_private_folders(dir_)) {
-        return std::unexpected(storage::describe_io_error(error));
+        return std::unexpected(base::describe_io_error(error));
     }
     const fs::path path = dir_ / file;
     if (a.damaged) {

@@ -4,6 +4,7 @@
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -89,7 +90,7 @@ void restore(const fs::path& path, const std::optional<std::string>& bytes) {
         return;
     }
     if (auto written = storage::write_atomically(path, *bytes); !written)
-        log()->warn("user scripts: restoring {}: {}", storage::path_text(path), written.error());
+        log()->warn("user scripts: restoring {}: {}", base::path_text(path), written.error());
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
     const std::string id = domain::user_script_id(meta->name, meta->namespace_);
     std::error_code error;
     fs::create_directories(folder_, error);
-    if (error) return std::unexpected(storage::describe_io_error(error));
+    if (error) return std::unexpected(base::describe_io_error(error));
 
     // Both new files are complete on disk before either replaces an installed one.
     const fs::path code_path = user_script_path(folder_, id);
@@ -205,14 +206,14 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
     if (error) {
         remove_file_quietly(*staged_code);
         if (staged_require) remove_file_quietly(*staged_require);
-        return std::unexpected(storage::format_io_error(code_path, error));
+        return std::unexpected(base::format_io_error(code_path, error));
     }
     if (staged_require) {
         fs::rename(*staged_require, require_path, error);
         if (error) {
             remove_file_quietly(*staged_require);
             restore(code_path, old_code);
-            return std::unexpected(storage::format_io_error(require_path, error));
+            return std::unexpected(base::format_io_error(require_path, error));
         }
     } else {
         // A version without @require drops the old one's required files.
@@ -225,7 +226,7 @@ std::expected<void, std::string> FileUserScriptInstaller::remove(std::string_vie
     for (const fs::path& path : {user_script_path(folder_, id), require_cache_path(folder_, id)}) {
         std::error_code error;
         fs::remove(path, error);
-        if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(storage::describe_io_error(error));
+        if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::describe_io_error(error));
     }
     return {};
 }
@@ -250,7 +251,7 @@ void FileUserScriptInstaller::prune(std::span<const domain::UserScript> listed) 
         std::error_code remove_error;
         fs::remove(path, remove_error);
         if (remove_error)
-            log()->warn("user scripts: removing {}: {}", storage::path_text(path), storage::describe_io_error(remove_error));
+            log()->warn("user scripts: removing {}: {}", base::path_text(path), base::describe_io_error(remove_error));
     }
 }
 

@@ -13,9 +13,9 @@
 #include <stop_token>
 
 #include "sf/base/errors.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
 #include "sf/url/url.hpp"
 
 namespace sf::embedded {
@@ -728,14 +728,14 @@ std::expected<std::uint64_t, Error> download_to_file(Request request, const std:
     request.fail_on_status = true;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return std::unexpected(Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0});
+        return std::unexpected(Error{ErrorKind::Sink, base::format_io_error(path, errno), 0});
     }
     const Sink sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
         while (!chunk.empty()) {
             const ssize_t n = ::write(fd, chunk.data(), chunk.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(storage::format_io_error(path, errno));
+                return std::unexpected(base::format_io_error(path, errno));
             }
             chunk.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -745,10 +745,10 @@ std::expected<std::uint64_t, Error> download_to_file(Request request, const std:
     std::optional<Error> failure;
     if (!head) failure = std::move(head.error());
     if (!failure && ::fsync(fd) != 0) {
-        failure = Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0};
+        failure = Error{ErrorKind::Sink, base::format_io_error(path, errno), 0};
     }
     if (::close(fd) != 0 && !failure) {
-        failure = Error{ErrorKind::Sink, storage::format_io_error(path, errno), 0};
+        failure = Error{ErrorKind::Sink, base::format_io_error(path, errno), 0};
     }
     if (failure) {
         ::unlink(path.c_str());

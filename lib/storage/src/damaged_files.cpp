@@ -50,7 +50,7 @@ std::expected<void, std::string> set_aside_on_load(const std::filesystem::path& 
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {
-            base::logger("storage::stores")->warn("{}", format_io_error(path, ec));
+            base::logger("storage::stores")->warn("{}", base::format_io_error(path, ec));
         }
     }
     return {};

@@ -78,36 +78,15 @@ bool is_temporary_name(std::string_view name) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
-
-std::string format_io_error(const fs::path& path, int error_number) {
-    return fmt::format("{}: {}", path_text(path), base::os_error_text(error_number));
-}
-
-std::string describe_io_error(const std::error_code& error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return base::os_error_text(error.value());
-    }
-    return error.message();
-}
-
-std::string format_io_error(const fs::path& path, const std::error_code& error) {
-    return fmt::format("{}: {}", path_text(path), describe_io_error(error));
-}
-
-std::string format_io_error(const fs::path& path, std::string_view description) {
-    return fmt::format("{}: {}", path_text(path), description);
-}
-
 std::string format_json_error(const fs::path& path, const base::json::Error& error) {
-    return fmt::format("{}: {}", path_text(path), error.message);
+    return fmt::format("{}: {}", base::path_text(path), error.message);
 }
 
 std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(format_io_error(path, errno));
+        return std::unexpected(base::format_io_error(path, errno));
     }
     std::string text;
     struct stat st {};
@@ -119,7 +98,7 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(format_io_error(path, errno));
+            return std::unexpected(base::format_io_error(path, errno));
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
@@ -130,7 +109,7 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
 std::expected<std::optional<std::string>, std::string> read_text_if_exists(const fs::path& path) {
     auto bytes = read_bytes_if_exists(path);
     if (bytes && bytes->has_value() && !base::is_valid_utf8(**bytes)) {
-        return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
+        return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
     }
     return bytes;
 }
@@ -160,7 +139,7 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
                                                   Flush flush) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
-        if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(format_io_error(target, ec));
+        if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(base::format_io_error(target, ec));
     }
 
     // A name of its own per save: two processes saving the same file at once must never
@@ -173,12 +152,12 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
                      static_cast<mode_t>(mode));
         if (raw < 0 && errno != EEXIST) break;
     }
-    if (raw < 0) return std::unexpected(format_io_error(temporary, errno));
+    if (raw < 0) return std::unexpected(base::format_io_error(temporary, errno));
     Fd fd(raw);
 
     auto fail = [&](const fs::path& named, int error_number) -> std::expected<void, std::string> {
         ::unlink(temporary.c_str());
-        return std::unexpected(format_io_error(named, error_number));
+        return std::unexpected(base::format_io_error(named, error_number));
     };
     if (!write_all(fd.get(), bytes)) return fail(temporary, errno);
     // Without this a crash soon after the rename can leave an empty or partial file under

@@ -68,27 +68,27 @@ std::expected<PrivateDataDir, std::string> PrivateDataDir::create() { return cre
 std::expected<PrivateDataDir, std::string> PrivateDataDir::create_in(const fs::path& temp_dir) {
     std::error_code ec;
     fs::create_directories(temp_dir, ec);
-    if (ec) return std::unexpected(format_io_error(temp_dir, ec));
+    if (ec) return std::unexpected(base::format_io_error(temp_dir, ec));
     for (int attempt = 0; attempt < 64; ++attempt) {
         const fs::path path =
             temp_dir / (std::string(kPrivateDirPrefix) + std::to_string(::getpid()) + "-" + base::random_hex(8));
         // Exclusive: a folder of that name made by anyone else is never taken over.
         if (::mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(format_io_error(path, errno));
+            return std::unexpected(base::format_io_error(path, errno));
         }
         PrivateDataDir dir(path);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(format_io_error(path, errno));
+        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(base::format_io_error(path, errno));
         if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             dir.path_.reset();  // not ours to remove
-            return std::unexpected(format_io_error(path, "not a folder of this user"));
+            return std::unexpected(base::format_io_error(path, "not a folder of this user"));
         }
         // The umask may have taken bits away; the folder is for this user alone.
-        if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(format_io_error(path, errno));
+        if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(base::format_io_error(path, errno));
         return dir;
     }
-    return std::unexpected(format_io_error(temp_dir, EEXIST));
+    return std::unexpected(base::format_io_error(temp_dir, EEXIST));
 }
 
 PrivateDataDir::PrivateDataDir(PrivateDataDir&& other) noexcept
@@ -123,7 +123,7 @@ void PrivateDataDir::remove_now() {
         if (!last) return;
         if (attempt < kRemovalAttempts) std::this_thread::sleep_for(retry_delay_);
     }
-    log()->warn("private data {}: {}", path_text(path), describe_io_error(last));
+    log()->warn("private data {}: {}", base::path_text(path), base::describe_io_error(last));
 }
 
 void remove_stale_private_dirs() { remove_stale_private_dirs_in(system_temp_dir()); }
@@ -144,7 +144,7 @@ void remove_stale_private_dirs_in(const fs::path& temp_dir) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         if (auto failed = remove_recursively(path)) {
-            log()->warn("private data {}: {}", path_text(path), describe_io_error(failed));
+            log()->warn("private data {}: {}", base::path_text(path), base::describe_io_error(failed));
         }
     }
 }

@@ -84,7 +84,7 @@ std::size_t remove_interrupted_saves(const fs::path& profile_dir, const fs::path
     for (const fs::path& folder : folders) removed += remove_interrupted_writes(folder);
     if (removed > 0) {
         base::logger("storage::stores")
-            ->info("removed {} temporary files of interrupted saves in {}", removed, path_text(profile_dir));
+            ->info("removed {} temporary files of interrupted saves in {}", removed, base::path_text(profile_dir));
     }
     return removed;
 }

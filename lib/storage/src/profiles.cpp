@@ -190,7 +190,7 @@ std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span
 std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {
     const fs::path dir = resolve_profile_dir(root_, id);
     if (const std::error_code ec = create_private_folders(dir)) {
-        return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+        return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
     }
     return {};
 }
@@ -202,14 +202,14 @@ std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view 
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::remove_all(dir, ec);  // nothing there, or not a folder: nothing can use it
-        if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+        if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
         return {};
     }
     // A check that cannot run refuses like a held lock: deleting a folder that a window
     // may still be writing into loses that window's data.
     const auto refusal = [&](const fs::path& lock_file, const LockProbe& probe) -> std::optional<base::RepositoryError> {
         if (probe.kind == LockProbe::Held) return base::RepositoryError(std::string(domain::kProfileInUseMessage));
-        if (probe.kind == LockProbe::Unknown) return base::RepositoryError(format_io_error(lock_file, probe.error));
+        if (probe.kind == LockProbe::Unknown) return base::RepositoryError(base::format_io_error(lock_file, probe.error));
         return std::nullopt;
     };
     // Both locks are held until the folder has left its place, so that no window can start
@@ -225,11 +225,11 @@ std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view 
     const fs::path removed =
         dir.parent_path() / fmt::format("{}{}.{}", kRemovedFolderPrefix, dir.filename().string(), base::random_hex(8));
     fs::rename(dir, removed, ec);
-    if (ec) return std::unexpected(base::RepositoryError(format_io_error(dir, ec)));
+    if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
     window = HeldLock();
     in_use = HeldLock();
     fs::remove_all(removed, ec);
-    if (ec) return std::unexpected(base::RepositoryError(format_io_error(removed, ec)));
+    if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(removed, ec)));
     return {};
 }
 
@@ -293,7 +293,7 @@ std::optional<ProfileLock> acquire_profile_lock(const fs::path& profile_dir) {
     auto taken = detail::take_window_lock(profile_dir, kProfileLockFile, LOCK_EX, true);
     if (!taken) {
         if (taken.error() != EWOULDBLOCK) {
-            log()->warn("profile lock in {}: {}", path_text(profile_dir), base::os_error_text(taken.error()));
+            log()->warn("profile lock in {}: {}", base::path_text(profile_dir), base::os_error_text(taken.error()));
         }
         return std::nullopt;
     }
@@ -303,7 +303,7 @@ std::optional<ProfileLock> acquire_profile_lock(const fs::path& profile_dir) {
 std::optional<ProfileInUse> hold_profile_in_use(const fs::path& profile_dir) {
     auto taken = detail::take_window_lock(profile_dir, kProfileInUseFile, LOCK_SH, false);
     if (!taken) {
-        log()->warn("profile in use mark in {}: {}", path_text(profile_dir), base::os_error_text(taken.error()));
+        log()->warn("profile in use mark in {}: {}", base::path_text(profile_dir), base::os_error_text(taken.error()));
         return std::nullopt;
     }
     return std::move(*taken);

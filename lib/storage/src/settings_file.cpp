@@ -367,7 +367,7 @@ std::expected<domain::Settings, SettingsReadError> settings_from_toml(std::strin
 namespace {
 
 std::string load_error_text(const fs::path& path, const SettingsReadError& e) {
-    return e.names_file ? format_io_error(path, e.message) : e.message;
+    return e.names_file ? base::format_io_error(path, e.message) : e.message;
 }
 
 }  // namespace
@@ -378,7 +378,7 @@ std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::l
     if (!bytes->has_value()) return domain::Settings::defaults();
     std::string problem;
     if (!base::is_valid_utf8(**bytes)) {
-        problem = format_io_error(path_, base::kInvalidUtf8Message);
+        problem = base::format_io_error(path_, base::kInvalidUtf8Message);
     } else if (auto settings = settings_from_toml(**bytes)) {
         return std::move(*settings);
     } else {
@@ -392,7 +392,7 @@ std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::l
 
 std::expected<void, base::RepositoryError> FileSettingsRepository::save(const domain::Settings& settings) {
     auto text = settings_to_toml(settings);
-    if (!text) return std::unexpected(base::RepositoryError(format_io_error(path_, text.error())));
+    if (!text) return std::unexpected(base::RepositoryError(base::format_io_error(path_, text.error())));
 
     // A file that failed to load is not silently lost: a damaged one is kept beside it,
     // and one that cannot be read at all is not replaced.
@@ -401,7 +401,7 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
     if (current->has_value()) {
         std::optional<std::string> problem;
         if (!base::is_valid_utf8(**current)) {
-            problem = format_io_error(path_, base::kInvalidUtf8Message);
+            problem = base::format_io_error(path_, base::kInvalidUtf8Message);
         } else if (auto old = settings_from_toml(**current); !old) {
             problem = load_error_text(path_, old.error());
         }

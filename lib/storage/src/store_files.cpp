@@ -26,17 +26,17 @@ std::expected<fs::path, std::string> free_copy_name(const fs::path& path, const 
     fs::path copy = path.parent_path() / base_name;
     std::error_code ec;
     for (int n = 2; fs::symlink_status(copy, ec).type() != fs::file_type::not_found; ++n) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(format_io_error(copy, ec));
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(base::format_io_error(copy, ec));
         copy = path.parent_path() / (base_name + "-" + std::to_string(n));
     }
     return copy;
 }
 
 void tell(const fs::path& path, const fs::path& copy, const StoreContext& context, std::string_view reason) {
-    base::logger("storage::stores")->warn("{}; kept as {} before replacing it", reason, path_text(copy));
+    base::logger("storage::stores")->warn("{}; kept as {} before replacing it", reason, base::path_text(copy));
     if (context.notices) {
         context.notices->push(fmt::format("{} could not be read and was replaced; the old file is kept as {}",
-                                          path_text(path), path_text(copy)));
+                                          base::path_text(path), base::path_text(copy)));
     }
 }
 
@@ -57,7 +57,7 @@ std::expected<void, std::string> set_aside_folder(const fs::path& path, const St
     if (!copy) return std::unexpected(std::move(copy.error()));
     std::error_code ec;
     fs::rename(path, *copy, ec);
-    if (ec) return std::unexpected(format_io_error(path, ec));
+    if (ec) return std::unexpected(base::format_io_error(path, ec));
     tell(path, *copy, context, reason);
     return {};
 }

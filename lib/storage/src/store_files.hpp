@@ -37,7 +37,7 @@ std::expected<void, std::string> set_aside_folder(const std::filesystem::path& p
 // A file's bytes as its record; the error is the file's load error text.
 template <typename T>
 std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {
-    if (!base::is_valid_utf8(bytes)) return std::unexpected(format_io_error(path, base::kInvalidUtf8Message));
+    if (!base::is_valid_utf8(bytes)) return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
     auto record = base::json::from_text_direct<T>(bytes);
     if (!record) return std::unexpected(format_json_error(path, record.error()));
     return std::move(*record);

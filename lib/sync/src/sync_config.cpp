@@ -1,6 +1,7 @@
 #include "sf/sync/sync_config.hpp"
 
 #include "sf/base/codec.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -127,10 +128,10 @@ std::expected<void, std::string> save_sync_config(const std::filesystem::path& p
     // A file that holds no usable settings may still hold a group's code the user wants
     // back: it is kept aside before it is replaced.
     const auto problem = [&](std::string_view bytes) -> std::optional<std::string> {
-        if (!base::is_valid_utf8(bytes)) return storage::format_io_error(path, base::kInvalidUtf8Message);
+        if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
         auto parsed = parse_sync_config(bytes);
         if (parsed) return std::nullopt;
-        return storage::format_io_error(path, parsed.error().value_or("not a valid pairing code or device"));
+        return base::format_io_error(path, parsed.error().value_or("not a valid pairing code or device"));
     };
     if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(kept.error());
     // Owner-only: the file holds the group's key.

@@ -1,5 +1,6 @@
 #include "sf/sync/sync_leave.hpp"
 
+#include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -56,12 +57,12 @@ std::filesystem::path file_of(const std::filesystem::path& folder, const DeviceI
 
 std::expected<PendingLeave, std::string> parse_pending_leave(const std::filesystem::path& path, std::string_view text) {
     auto dto = base::json::from_text<PendingLeaveDto>(text);
-    if (!dto) return std::unexpected(storage::path_text(path) + ": " + dto.error().message);
+    if (!dto) return std::unexpected(base::path_text(path) + ": " + dto.error().message);
     auto device = DeviceId::parse(dto->device);
     // The file is found by its device: one whose name names another is not this device's.
     if (!device || file_of(path.parent_path(), *device) != path || !is_lower_hex(dto->group, 32) ||
         !is_lower_hex(dto->token, 64)) {
-        return std::unexpected(storage::path_text(path) + ": not a leave of a sync group");
+        return std::unexpected(base::path_text(path) + ": not a leave of a sync group");
     }
     return PendingLeave{std::move(dto->relay_url), RelayCredentials{std::move(dto->group), std::move(dto->token)},
                         std::move(*device)};
@@ -86,7 +87,7 @@ std::vector<PendingLeave> load_pending_leaves(const std::filesystem::path& folde
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory) {
-            log()->warn("sync: kept leave {}: {}", storage::path_text(folder), storage::describe_io_error(ec));
+            log()->warn("sync: kept leave {}: {}", base::path_text(folder), base::describe_io_error(ec));
         }
         return leaves;
     }
@@ -116,7 +117,7 @@ std::expected<void, std::string> forget_pending_leave(const std::filesystem::pat
     if (::unlink(path.c_str()) == 0) return {};
     const int error = errno;
     if (error == ENOENT) return {};
-    return std::unexpected(storage::path_text(path) + ": " + base::os_error_text(error));
+    return std::unexpected(base::path_text(path) + ": " + base::os_error_text(error));
 }
 
 std::expected<void, std::string> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,

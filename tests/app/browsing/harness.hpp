@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "browser.hpp"
+#include "window_browser.hpp"
 #include "launcher.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "chrome/app_state.hpp"

@@ -3,7 +3,7 @@
 // and peak memory. Prints a summary, then runs the Google Benchmark cases.
 
 #include <sf/blocker/filters/content_rules.hpp>
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 
 #include "support/temp_dir.hpp"
 

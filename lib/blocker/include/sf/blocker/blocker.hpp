@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sf/blocker/filters/engine.hpp"
+#include "sf/blocker/filters/hiding_engine.hpp"
 #include "sf/domain/settings.hpp"
 
 namespace sf::blocker {

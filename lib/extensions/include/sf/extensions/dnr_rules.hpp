@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sf/base/json.hpp"
-#include "sf/domain/content_rules.hpp"
+#include "sf/domain/extension_network_rules.hpp"
 #include "sf/domain/extensions.hpp"
 
 namespace sf::extensions {

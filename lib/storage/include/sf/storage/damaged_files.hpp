@@ -57,7 +57,7 @@ std::expected<std::optional<T>, std::string> parse_for_load(const std::filesyste
                                                             const StoreContext& context) {
     std::string problem;
     if (!base::is_valid_utf8(bytes)) {
-        problem = format_io_error(path, base::kInvalidUtf8Message);
+        problem = base::format_io_error(path, base::kInvalidUtf8Message);
     } else if (auto record = base::json::from_text_direct<T>(bytes)) {
         return std::optional<T>(std::move(*record));
     } else {

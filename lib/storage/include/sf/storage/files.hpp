@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 
 namespace sf::storage {
@@ -73,17 +74,6 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
 // other failure (a folder in its place, no permission, bytes that are not UTF-8).
 std::expected<std::optional<std::string>, std::string> read_text_if_exists(const std::filesystem::path& path);
 
-// The path as text for messages (bytes that are not UTF-8 replaced by U+FFFD).
-std::string path_text(const std::filesystem::path& path);
-
-// The system's wording of an error ("No such file or directory (os error 2)").
-std::string describe_io_error(const std::error_code& error);
-
-// "{path}: {description}" with the system's wording ("No such file or directory (os error 2)").
-std::string format_io_error(const std::filesystem::path& path, int error_number);
-std::string format_io_error(const std::filesystem::path& path, const std::error_code& error);
-// "{path}: {description}" for failures described by a text of their own.
-std::string format_io_error(const std::filesystem::path& path, std::string_view description);
 // "{path}: {reader's or writer's message}", the message naming line and column.
 std::string format_json_error(const std::filesystem::path& path, const base::json::Error& error);
 

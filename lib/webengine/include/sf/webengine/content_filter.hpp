@@ -27,7 +27,7 @@
 
 #include "sf/base/channel.hpp"
 #include "sf/base/repaint.hpp"
-#include "sf/domain/content_rules.hpp"
+#include "sf/domain/extension_network_rules.hpp"
 
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;

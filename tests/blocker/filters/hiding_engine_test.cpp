@@ -1,4 +1,4 @@
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 
 #include <sf/base/codec.hpp>
 

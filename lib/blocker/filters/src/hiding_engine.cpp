@@ -1,7 +1,7 @@
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 
 #include "domains.hpp"
-#include "engine_data.hpp"
+#include "hiding_engine_data.hpp"
 #include "pattern.hpp"
 
 #include <sf/url/url.hpp>

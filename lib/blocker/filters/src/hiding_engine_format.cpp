@@ -11,9 +11,9 @@
 // checks the header, the checksum, then every count, offset, index and ordering before
 // anything is used, and refuses trailing bytes.
 
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 
-#include "engine_data.hpp"
+#include "hiding_engine_data.hpp"
 
 #include <sf/base/codec.hpp>
 

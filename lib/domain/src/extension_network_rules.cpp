@@ -1,4 +1,4 @@
-#include "sf/domain/content_rules.hpp"
+#include "sf/domain/extension_network_rules.hpp"
 
 #include "sf/base/text.hpp"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "sf/application/engine.hpp"
+#include "sf/application/browser_engine.hpp"
 #include "sf/application/stores.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/bookmarks.hpp"

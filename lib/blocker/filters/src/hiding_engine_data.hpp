@@ -3,7 +3,7 @@
 // text blob, index ranges), plus lookup structures rebuilt by finish() after building
 // or loading.
 
-#include <sf/blocker/filters/engine.hpp>
+#include <sf/blocker/filters/hiding_engine.hpp>
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // The window's browsing core (tabs, settings, visits, bookmarks and the rules that keep
 // them) lives in the application library; the shell names it here, beside its engine.
 
-#include "engine.hpp"
-#include "sf/application/browser.hpp"
+#include "webkit_engine.hpp"
+#include "sf/application/browser_core.hpp"
 
 namespace sf::app {
 

@@ -16,7 +16,7 @@
 #include "sf/application/extension_lists.hpp"
 #include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
-#include "sf/domain/content_rules.hpp"
+#include "sf/domain/extension_network_rules.hpp"
 #include "sf/domain/page_owner.hpp"
 #include "sf/domain/page_scripts.hpp"
 #include "sf/domain/page_view.hpp"

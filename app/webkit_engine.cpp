@@ -1,4 +1,4 @@
-#include "engine.hpp"
+#include "webkit_engine.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/application/engine.hpp"
+#include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine.hpp"
