@@ -164,147 +164,214 @@ std::expected<void, base::AppError> apply_settings(AppState& state, domain::Sett
     return {};
 }
 
+namespace {
+
+// One handler per action, by area. Each is an overload of `handle`, so that an action added
+// without its handler does not compile.
+
+// Tabs and navigation.
+
+void handle(AppState& state, Action::NewTab&) {
+    Browser& browser = *state.browser;
+    if (auto opened = browser.open_tab(); !opened) {
+        state.show_error(opened.error());
+    } else {
+        browser.engine().focus();
+        state.chrome.address_field.focus_request = true;
+    }
+}
+
+void handle(AppState& state, Action::NewPrivateWindow&) {
+    if (auto started = state.launcher->open_private_window(state.profiles->current_id()); !started) {
+        state.show_message(fmt::format("Could not open a private window: {}", started.error()));
+    }
+}
+
+void handle(AppState& state, Action::CloseTab& a) { state.browser->close_tab(a.tab); }
+
+void handle(AppState& state, Action::CloseActiveTab&) {
+    if (auto active = active_id(state)) state.browser->close_tab(*active);
+}
+
+void handle(AppState& state, Action::ActivateTab& a) {
+    if (auto shown = state.browser->activate_tab(a.tab); !shown) state.show_error(shown.error());
+}
+
+void handle(AppState& state, Action::MoveTab& a) {
+    state.browser->move_tab(a.tab, static_cast<std::size_t>(a.position));
+}
+
+void handle(AppState& state, Action::TearOffTab& a) { tear_off(state, a); }
+
+void handle(AppState& state, Action::CycleTab& a) {
+    Browser& browser = *state.browser;
+    if (auto tab = browser.session().tab_at_offset(a.offset)) {
+        if (auto shown = browser.activate_tab(*tab); !shown) state.show_error(shown.error());
+    }
+}
+
+void handle(AppState& state, Action::Back&) {
+    const domain::BrowserTab* tab = state.browser->active_tab();
+    if (tab && tab->can_go_back) state.browser->engine().go_back(tab->id);
+}
+
+void handle(AppState& state, Action::Forward&) {
+    const domain::BrowserTab* tab = state.browser->active_tab();
+    if (tab && tab->can_go_forward) state.browser->engine().go_forward(tab->id);
+}
+
+void handle(AppState& state, Action::Reload&) {
+    if (auto active = active_id(state)) state.browser->engine().reload(*active);
+}
+
+void handle(AppState& state, Action::GoHome&) {
+    Browser& browser = *state.browser;
+    show_if_failed(state, browser.open_url(browser.settings().home_page, false));
+}
+
+void handle(AppState& state, Action::SubmitAddress& a) {
+    if (auto submitted = state.browser->submit_address(a.text, false); !submitted) state.show_error(submitted.error());
+}
+
+void handle(AppState& state, Action::FocusAddressBar&) {
+    state.browser->engine().focus();
+    state.chrome.address_field.focus_request = true;
+}
+
+void handle(AppState& state, Action::Open& a) {
+    show_if_failed(state, state.browser->open_url(std::move(a.url), a.new_tab));
+}
+
+void handle(AppState& state, Action::TogglePanel& a) {
+    state.panel_section = state.panel_section == a.section ? kPanelClosed : a.section;
+}
+
+// Bookmarks and history.
+
+void handle(AppState& state, Action::ToggleBookmark&) { save_bookmarks_if(state, state.browser->toggle_bookmark()); }
+
+void handle(AppState& state, Action::RemoveBookmark& a) {
+    save_bookmarks_if(state, state.browser->remove_bookmark(a.url));
+}
+
+void handle(AppState& state, Action::ClearHistory&) { show_if_failed(state, state.browser->clear_history()); }
+
+// Updates.
+
+void handle(AppState& state, Action::CheckForUpdates&) { state.updater->check(true, std::nullopt); }
+void handle(AppState& state, Action::InstallUpdate&) { state.updater->install(); }
+void handle(AppState& state, Action::DismissUpdate&) { state.updater->dismiss(); }
+void handle(AppState& state, Action::SkipUpdate&) { state.updater->skip_and_remember(); }
+
+void handle(AppState& state, Action::RestartToUpdate&) {
+    state.updater->restart_now();
+    state.close_request = true;
+}
+
+// Sync.
+
+void handle(AppState& state, Action::CreateSyncGroup&) { enable_sync_with(state, sync::generate_sync_key()); }
+
+void handle(AppState& state, Action::JoinSyncGroup& a) {
+    if (auto key = sync::parse_pairing_code(a.code)) {
+        enable_sync_with(state, *key);
+    } else {
+        state.show_message("This code is not valid: check it on the other device.");
+    }
+}
+
+void handle(AppState& state, Action::LeaveSyncGroup&) { leave_sync_group(state); }
+
+void handle(AppState& state, Action::SyncNow&) {
+    state.sync.last_result.reset();
+    state.sync.next_due = sync::SyncClock::now();
+}
+
+// Extensions and user scripts.
+
+void handle(AppState& state, Action::InstallExtension& a) { install_extension(state, a.source); }
+
+void handle(AppState& state, Action::SetExtensionEnabled& a) {
+    if (auto done = state.extensions->set_enabled(a.id, a.enabled, state.browser->engine()); !done) {
+        state.show_message(done.error().message());
+    }
+    if (!a.enabled) extension_disabled(state, a.id);
+}
+
+void handle(AppState& state, Action::RemoveExtension& a) {
+    auto done = state.extensions->remove(a.id, state.browser->engine());
+    state.forget_page_owner("ext:" + a.id);
+    if (!done) state.show_message(done.error());
+}
+
+void handle(AppState& state, Action::ToggleExtensionPopup& a) { toggle_extension_popup(state, a); }
+
+void handle(AppState& state, Action::InstallUserScript& a) { install_user_script(state, a.source); }
+
+void handle(AppState& state, Action::SetUserScriptEnabled& a) {
+    if (auto done = state.user_scripts->set_enabled(a.id, a.enabled, state.browser->engine()); !done) {
+        state.show_message(done.error().message());
+    }
+}
+
+void handle(AppState& state, Action::RemoveUserScript& a) {
+    auto done = state.user_scripts->remove(a.id, state.browser->engine());
+    state.forget_page_owner("us:" + a.id);
+    if (!done) state.show_message(done.error());
+}
+
+// Profiles.
+
+void handle(AppState& state, Action::Profile& a) { profile_action(state, a.action); }
+
+// The site's information and the ad blocker.
+
+void handle(AppState& state, Action::ToggleSiteInfo&) {
+    if (state.site_info) {
+        state.site_info.reset();
+    } else {
+        state.blocker_popup.reset();
+        if (const domain::NavigableUrl* url = state.browser->active_url()) state.site_info = SiteInfo{*url, {}};
+    }
+}
+
+void handle(AppState& state, Action::ToggleBlockerPopup&) {
+    if (state.blocker_popup) {
+        state.blocker_popup.reset();
+    } else if (const domain::NavigableUrl* url = state.browser->active_url()) {
+        state.blocker_popup = BlockerPopup{*url};
+        state.site_info.reset();
+    }
+}
+
+void handle(AppState& state, Action::SetSiteBlocking& a) {
+    domain::Settings settings = state.browser->settings();
+    settings.set_site_blocking(a.host, a.enabled);
+    show_if_failed(state, apply_settings(state, std::move(settings)));
+}
+
+void handle(AppState& state, Action::SetBlockerEnabled& a) {
+    domain::Settings settings = state.browser->settings();
+    settings.blocker = a.enabled;
+    show_if_failed(state, apply_settings(state, std::move(settings)));
+}
+
+// Developer tools.
+
+void handle(AppState& state, Action::OpenDevTools&) {
+    if (auto active = active_id(state)) state.browser->engine().open_devtools(webengine::PageOwner::tab(*active));
+}
+
+void handle(AppState& state, Action::OpenPageDevTools& a) { state.browser->engine().open_devtools(a.owner); }
+
+}  // namespace
+
 void apply_action(AppState& state, Action action) {
     if (state.is_private() && action.traits().writes_profile_data) {
         state.show_info(std::string(storage::kNotInPrivateWindow));
         return;
     }
-    Browser& browser = *state.browser;
-    std::visit(
-        [&](auto& a) {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, Action::NewTab>) {
-                if (auto opened = browser.open_tab(); !opened) {
-                    state.show_error(opened.error());
-                } else {
-                    browser.engine().focus();
-                    state.chrome.address_field.focus_request = true;
-                }
-            } else if constexpr (std::is_same_v<T, Action::NewPrivateWindow>) {
-                if (auto started = state.launcher->open_private_window(state.profiles->current_id()); !started) {
-                    state.show_message(fmt::format("Could not open a private window: {}", started.error()));
-                }
-            } else if constexpr (std::is_same_v<T, Action::CloseTab>) {
-                browser.close_tab(a.tab);
-            } else if constexpr (std::is_same_v<T, Action::CloseActiveTab>) {
-                if (auto active = active_id(state)) browser.close_tab(*active);
-            } else if constexpr (std::is_same_v<T, Action::ActivateTab>) {
-                if (auto shown = browser.activate_tab(a.tab); !shown) state.show_error(shown.error());
-            } else if constexpr (std::is_same_v<T, Action::MoveTab>) {
-                browser.move_tab(a.tab, static_cast<std::size_t>(a.position));
-            } else if constexpr (std::is_same_v<T, Action::TearOffTab>) {
-                tear_off(state, a);
-            } else if constexpr (std::is_same_v<T, Action::CycleTab>) {
-                if (auto tab = browser.session().tab_at_offset(a.offset)) {
-                    if (auto shown = browser.activate_tab(*tab); !shown) state.show_error(shown.error());
-                }
-            } else if constexpr (std::is_same_v<T, Action::Back>) {
-                const domain::BrowserTab* tab = browser.active_tab();
-                if (tab && tab->can_go_back) browser.engine().go_back(tab->id);
-            } else if constexpr (std::is_same_v<T, Action::Forward>) {
-                const domain::BrowserTab* tab = browser.active_tab();
-                if (tab && tab->can_go_forward) browser.engine().go_forward(tab->id);
-            } else if constexpr (std::is_same_v<T, Action::Reload>) {
-                if (auto active = active_id(state)) browser.engine().reload(*active);
-            } else if constexpr (std::is_same_v<T, Action::GoHome>) {
-                show_if_failed(state, browser.open_url(browser.settings().home_page, false));
-            } else if constexpr (std::is_same_v<T, Action::SubmitAddress>) {
-                if (auto submitted = browser.submit_address(a.text, false); !submitted) {
-                    state.show_error(submitted.error());
-                }
-            } else if constexpr (std::is_same_v<T, Action::FocusAddressBar>) {
-                browser.engine().focus();
-                state.chrome.address_field.focus_request = true;
-            } else if constexpr (std::is_same_v<T, Action::Open>) {
-                show_if_failed(state, browser.open_url(std::move(a.url), a.new_tab));
-            } else if constexpr (std::is_same_v<T, Action::ToggleBookmark>) {
-                save_bookmarks_if(state, browser.toggle_bookmark());
-            } else if constexpr (std::is_same_v<T, Action::RemoveBookmark>) {
-                save_bookmarks_if(state, browser.remove_bookmark(a.url));
-            } else if constexpr (std::is_same_v<T, Action::ClearHistory>) {
-                show_if_failed(state, browser.clear_history());
-            } else if constexpr (std::is_same_v<T, Action::TogglePanel>) {
-                state.panel_section = state.panel_section == a.section ? kPanelClosed : a.section;
-            } else if constexpr (std::is_same_v<T, Action::CheckForUpdates>) {
-                state.updater->check(true, std::nullopt);
-            } else if constexpr (std::is_same_v<T, Action::InstallUpdate>) {
-                state.updater->install();
-            } else if constexpr (std::is_same_v<T, Action::DismissUpdate>) {
-                state.updater->dismiss();
-            } else if constexpr (std::is_same_v<T, Action::SkipUpdate>) {
-                state.updater->skip_and_remember();
-            } else if constexpr (std::is_same_v<T, Action::RestartToUpdate>) {
-                state.updater->restart_now();
-                state.close_request = true;
-            } else if constexpr (std::is_same_v<T, Action::CreateSyncGroup>) {
-                enable_sync_with(state, sync::generate_sync_key());
-            } else if constexpr (std::is_same_v<T, Action::JoinSyncGroup>) {
-                if (auto key = sync::parse_pairing_code(a.code)) {
-                    enable_sync_with(state, *key);
-                } else {
-                    state.show_message("This code is not valid: check it on the other device.");
-                }
-            } else if constexpr (std::is_same_v<T, Action::LeaveSyncGroup>) {
-                leave_sync_group(state);
-            } else if constexpr (std::is_same_v<T, Action::SyncNow>) {
-                state.sync.last_result.reset();
-                state.sync.next_due = sync::SyncClock::now();
-            } else if constexpr (std::is_same_v<T, Action::InstallExtension>) {
-                install_extension(state, a.source);
-            } else if constexpr (std::is_same_v<T, Action::SetExtensionEnabled>) {
-                if (auto done = state.extensions->set_enabled(a.id, a.enabled, browser.engine()); !done) {
-                    state.show_message(done.error().message());
-                }
-                if (!a.enabled) extension_disabled(state, a.id);
-            } else if constexpr (std::is_same_v<T, Action::RemoveExtension>) {
-                auto done = state.extensions->remove(a.id, browser.engine());
-                state.forget_page_owner("ext:" + a.id);
-                if (!done) state.show_message(done.error());
-            } else if constexpr (std::is_same_v<T, Action::InstallUserScript>) {
-                install_user_script(state, a.source);
-            } else if constexpr (std::is_same_v<T, Action::SetUserScriptEnabled>) {
-                if (auto done = state.user_scripts->set_enabled(a.id, a.enabled, browser.engine()); !done) {
-                    state.show_message(done.error().message());
-                }
-            } else if constexpr (std::is_same_v<T, Action::RemoveUserScript>) {
-                auto done = state.user_scripts->remove(a.id, browser.engine());
-                state.forget_page_owner("us:" + a.id);
-                if (!done) state.show_message(done.error());
-            } else if constexpr (std::is_same_v<T, Action::Profile>) {
-                profile_action(state, a.action);
-            } else if constexpr (std::is_same_v<T, Action::ToggleSiteInfo>) {
-                if (state.site_info) {
-                    state.site_info.reset();
-                } else {
-                    state.blocker_popup.reset();
-                    if (const domain::NavigableUrl* url = browser.active_url()) state.site_info = SiteInfo{*url, {}};
-                }
-            } else if constexpr (std::is_same_v<T, Action::ToggleBlockerPopup>) {
-                if (state.blocker_popup) {
-                    state.blocker_popup.reset();
-                } else if (const domain::NavigableUrl* url = browser.active_url()) {
-                    state.blocker_popup = BlockerPopup{*url};
-                    state.site_info.reset();
-                }
-            } else if constexpr (std::is_same_v<T, Action::SetSiteBlocking>) {
-                domain::Settings settings = browser.settings();
-                settings.set_site_blocking(a.host, a.enabled);
-                show_if_failed(state, apply_settings(state, std::move(settings)));
-            } else if constexpr (std::is_same_v<T, Action::SetBlockerEnabled>) {
-                domain::Settings settings = browser.settings();
-                settings.blocker = a.enabled;
-                show_if_failed(state, apply_settings(state, std::move(settings)));
-            } else if constexpr (std::is_same_v<T, Action::OpenDevTools>) {
-                if (auto active = active_id(state)) {
-                    browser.engine().open_devtools(webengine::PageOwner::tab(*active));
-                }
-            } else if constexpr (std::is_same_v<T, Action::OpenPageDevTools>) {
-                browser.engine().open_devtools(a.owner);
-            } else if constexpr (std::is_same_v<T, Action::ToggleExtensionPopup>) {
-                toggle_extension_popup(state, a);
-            }
-        },
-        action.value);
+    std::visit([&](auto& a) { handle(state, a); }, action.value);
 }
 
 }  // namespace sf::app::chrome
