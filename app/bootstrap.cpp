@@ -79,6 +79,244 @@ std::expected<void, StartError> open_first_tabs(chrome::AppState& state, const s
     return {};
 }
 
+namespace {
+
+// Where this window keeps its data and what it may write there, settled by the start's
+// first steps.
+struct ProfilePlace {
+    fs::path data_root;
+    std::string profile_id;
+    fs::path profile_dir;
+    fs::path settings_file;
+    // This window holds the profile's lock: it alone writes the session and cleans up.
+    bool holds_lock = false;
+};
+
+// The window's folders: a private window's own temporary one, the profile's folders made
+// private to the user, and the profile's lock (or, for every other window, its in-use mark).
+std::expected<void, StartError> open_profile_folders(chrome::AppState& state, ProfilePlace& place) {
+    const WindowKind kind = state.kind;
+    if (kind == WindowKind::Private) {
+        auto dir = storage::PrivateDataDir::create();
+        if (!dir) return stop("no temporary folder for the private window", dir.error());
+        state.private_dir = std::move(*dir);
+        state.web_data_dir = *state.private_dir.path();
+    } else {
+        state.web_data_dir = place.profile_dir;
+    }
+
+    // The profile's data is for this user alone, also when earlier runs made its folders
+    // under a looser umask.
+    if (kind != WindowKind::Private) {
+        const auto settings = storage::settings_path(place.data_root, place.profile_id);
+        if (const std::error_code made =
+                storage::prepare_profile_folders(place.data_root, place.profile_dir, settings.value_or(fs::path()))) {
+            log()->warn("profile folder {}: {}", base::path_text(place.profile_dir), base::describe_io_error(made));
+        }
+    }
+
+    if (kind == WindowKind::Normal) {
+        state.profile_lock = storage::acquire_profile_lock(place.profile_dir);
+        place.holds_lock = state.profile_lock.has_value();
+        if (!place.holds_lock) log()->warn("profile {} is already open in another window", place.profile_id);
+    }
+    // Every other window working in the folder marks it as in use, so that no window
+    // removes the profile under it.
+    if (!place.holds_lock) state.profile_lock = storage::hold_profile_in_use(place.profile_dir);
+    return {};
+}
+
+std::expected<void, StartError> open_profile_list(chrome::AppState& state, const ProfilePlace& place) {
+    auto file = std::make_unique<storage::FileProfileRepository>(place.data_root / "profiles.json");
+    std::unique_ptr<domain::ProfileRepository> repository;
+    auto listed = file->load();
+    if (!listed) return stop("could not read the profiles", listed.error().message());
+    if (state.kind == WindowKind::Private) {
+        repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(*listed);
+    } else {
+        repository = std::move(file);
+    }
+    auto service = domain::ProfileService::open(std::move(*listed), place.profile_id, std::move(repository),
+                                                std::make_unique<storage::ProfileDirs>(place.data_root));
+    if (!service) return stop("could not read the profiles", service.error().display());
+    state.profiles.emplace(std::move(*service));
+    return {};
+}
+
+// The profile's settings, or the defaults when they cannot be read; a damaged file is told
+// through `notices`.
+domain::Settings load_settings(const chrome::AppState& state, const ProfilePlace& place,
+                               const std::shared_ptr<application::StoreNotices>& notices) {
+    // Only the lock holder: another window of the profile may be saving right now.
+    if (place.holds_lock) storage::remove_interrupted_saves(place.profile_dir, place.settings_file);
+    // A private window writes nothing of the profile and leaves a damaged file as it is.
+    const storage::StoreContext context{notices, nullptr, state.kind != WindowKind::Private};
+    auto loaded = storage::FileSettingsRepository(place.settings_file, context).load();
+    if (loaded) return std::move(*loaded);
+    log()->warn("settings ignored: {}", loaded.error().message());
+    return domain::Settings::defaults();
+}
+
+// The engine's configuration and the page runtime it serves; the engine itself is made
+// after the first frame.
+std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform::Context& context,
+                                                                         chrome::AppState& state,
+                                                                         const ProfilePlace& place,
+                                                                         base::Sender<webengine::EngineEvent> events) {
+    const platform::NativeWindow native = context.native_window();
+    if (!native.display || native.window == 0) {
+        return stop("no native window to embed pages in", "the window has no X11 handle");
+    }
+    webengine::WebEngineConfig config;
+    config.data_dir = state.web_data_dir;
+    // A private window's first pages wait for nothing but their view: the blocker's filter
+    // the profile compiled stands in until the private window's own is compiled.
+    if (state.kind == WindowKind::Private) config.stored_filters_dir = place.profile_dir / "content-filters";
+    config.window = webengine::NativeWindow{native.window};
+    // For tests and tools: pages of made-up host names served from this machine.
+    if (const char* proxy = std::getenv("SF_WEB_PROXY"); proxy && *proxy) config.web_proxy = proxy;
+    config.hook = context.repaint_hook();
+    // Page messages are taken in by updates that are drawn only when the hub changed the window.
+    config.message_hook = context.update_hook();
+    config.events = std::move(events);
+    config.extension_rules = extensions::extension_rules_worker(state.jobs);
+    state.extension_runtime = chrome::make_extension_runtime(state.token, state.web_data_dir);
+    state.extension_runtime->hub->set_wake(context.update_hook());
+    state.extension_runtime->hub->set_repaint(context.repaint_hook());
+    state.extension_runtime->hub->set_fetcher(state.jobs, std::make_shared<const extensions::ExtensionFetcher>());
+    state.extension_pages_served = true;
+    config.runtime = state.extension_runtime->page_runtime;
+    config.window_key = [](const webengine::PageKey& key) { return chrome::page_key_taker(key); };
+    platform::startup_step("extension runtime");
+    // What can stop the start outside WebKit and GTK stops it now, before the window shows.
+    if (auto can = webengine::WebEngine::check_can_create(config.data_dir); !can) {
+        return stop("could not open the first tab", base::AppError(can.error()).display());
+    }
+    return config;
+}
+
+// The browser over the profile's stores and an engine made on first use.
+void make_browser(platform::Context& context, chrome::AppState& state, const ProfilePlace& place,
+                  webengine::WebEngineConfig engine_config, domain::Settings settings,
+                  application::StoreNotices& start_notices) {
+    auto make_engine = [config = std::move(engine_config), blocker = settings.blocker]() mutable -> WebKitEngine::Made {
+        auto engine = webengine::WebEngine::create(std::move(config));
+        if (!engine) return engine;
+        // The filters of the last run block from the first page on; the workers' rules
+        // replace them only when they changed.
+        (*engine)->restore_filters(blocker);
+        return engine;
+    };
+    // The first pages get the bundle built when the engine gets its lists; later changes
+    // are built off the frame.
+    auto engine_made = [runtime = state.extension_runtime->page_runtime, jobs = &state.jobs,
+                        hook = context.repaint_hook()]() mutable { runtime->build_off_the_frame(*jobs, std::move(hook)); };
+
+    application::ProfileStores stores;
+    switch (state.kind) {
+        case WindowKind::Normal:
+            // Only the lock holder writes session.json, so that two windows of one profile
+            // cannot overwrite its session whatever order they close in.
+            stores = place.holds_lock ? storage::open_file_stores(place.profile_dir, place.settings_file)
+                                      : storage::open_unlocked_window_stores(place.profile_dir, place.settings_file);
+            break;
+        case WindowKind::TabWindow:
+            stores = storage::open_tab_window_stores(place.profile_dir, place.settings_file);
+            break;
+        case WindowKind::Private: stores = storage::open_private_stores(settings, place.profile_dir); break;
+    }
+    for (std::string& text : start_notices.take()) stores.notices->push(std::move(text));
+
+    // The first tabs' views are made after the window's first frame (App::update).
+    state.browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)),
+                                              std::move(stores), std::move(settings));
+}
+
+// History and bookmarks are read off the main thread, while the GL driver warms up: the
+// first frame does not wait for them, the frame takes them when they are there.
+void start_loading_data(platform::Context& context, chrome::AppState& state) {
+    state.data_load = chrome::InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
+    auto load = state.browser->begin_loading();
+    const bool started = state.jobs.start(base::JobKind::Save, [load, sender = state.data_load.sender,
+                                                                 hook = state.data_load.hook](std::stop_token) {
+        sender.send(load());
+        if (hook) hook();
+    });
+    if (!started) state.data_load.sender.send(load());
+}
+
+// Extension and user-script lists: a private window's are empty and refuse installs.
+std::expected<void, StartError> open_extension_lists(chrome::AppState& state, const ProfilePlace& place) {
+    Browser& browser = *state.browser;
+    std::unique_ptr<application::ExtensionRepository> extension_list;
+    std::shared_ptr<application::ExtensionInstaller> extension_installer;
+    std::unique_ptr<application::UserScriptRepository> script_list;
+    std::shared_ptr<application::UserScriptInstaller> script_installer;
+    if (state.kind == WindowKind::Private) {
+        auto installer = std::make_shared<storage::PrivateInstaller>();
+        extension_list = std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>();
+        extension_installer = installer;
+        script_list = std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>();
+        script_installer = installer;
+    } else {
+        // A damaged list is set aside and the window starts without it; the extensions'
+        // and scripts' files stay.
+        const fs::path& dir = place.profile_dir;
+        const storage::StoreContext lists{browser.stores().notices, nullptr, /*set_aside_on_load=*/true};
+        extension_list = std::make_unique<extensions::FileExtensionRepository>(dir / "extensions.json", lists);
+        extension_installer =
+            std::make_shared<extensions::FileExtensionInstaller>(dir / "extensions", net::build_http_agent());
+        script_list =
+            std::make_unique<extensions::FileUserScriptRepository>(dir / "userscripts.json", dir / "userscripts", lists);
+        script_installer = std::make_shared<extensions::FileUserScriptInstaller>(dir / "userscripts", net::build_http_agent());
+    }
+    auto extensions =
+        application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), place.holds_lock);
+    if (!extensions) return stop("could not read the extensions", extensions.error());
+    state.extensions.emplace(std::move(*extensions));
+    // Rules an extension set for the last session only do not outlive it. Dropped before
+    // the list reaches the engine: its rules worker reads the state files at once and
+    // would otherwise compile the last session's rules into this one's filter.
+    extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder);
+    browser.engine().set_extensions(state.extensions->items());
+
+    auto scripts =
+        application::UserScriptService::open(std::move(script_list), std::move(script_installer), place.holds_lock);
+    if (!scripts) return stop("could not read the user scripts", scripts.error());
+    state.user_scripts.emplace(std::move(*scripts));
+    browser.engine().set_user_scripts(state.user_scripts->items());
+    return {};
+}
+
+// The updater, sync and the channels background work reports through; the filter lists'
+// cached engine.
+void start_services(platform::Context& context, chrome::AppState& state, const ProfilePlace& place) {
+    const WindowKind kind = state.kind;
+    state.updater = std::make_unique<updater::BackgroundUpdater>(
+        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
+        kind == WindowKind::Normal ? std::optional<fs::path>(place.profile_dir) : std::nullopt, state.jobs);
+
+    state.sync = sync::SyncState::load((kind == WindowKind::Normal ? place.profile_dir : state.web_data_dir) /
+                                       "sync.json");
+    state.sync.store_context.notices = state.browser->stores().notices;
+    // The lock holder's tabs are the device's: the profile's other windows leave them be.
+    state.sync.sends_tabs = place.holds_lock;
+
+    state.sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
+    state.bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
+    // A history save wakes the window with an update: only its failure has anything to draw.
+    state.history_saves = chrome::HistorySaves::make(context.update_hook());
+    state.extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
+    state.script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
+    state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
+
+    // Every window installs the cached filter engine. The lists' download and the update
+    // check, when due, wait for the first tabs' views (App::update).
+    blocker::start_list_update(state.blocker.lists, /*load_cached=*/true, state.jobs, /*download=*/false);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<platform::Application>, StartError> create_app(platform::Context& context, updater::PostExitSlot slot,
                                                                        CommandLine line) {
     // A test hook: the start fails with this cause, so tests can see that a failed start
@@ -91,10 +329,12 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     context.install_fonts_and_theme(chrome::apply_theme);
     platform::startup_step("fonts and theme");
 
+    ProfilePlace place;
     auto data_root = storage::resolve_data_root();
     if (!data_root) return stop("no data directory to keep history and bookmarks in");
-    const std::string profile_id = choose_profile_id(line.profile);
-    const fs::path profile_dir = storage::resolve_profile_dir(*data_root, profile_id);
+    place.data_root = *data_root;
+    place.profile_id = choose_profile_id(line.profile);
+    place.profile_dir = storage::resolve_profile_dir(place.data_root, place.profile_id);
 
     storage::remove_stale_private_dirs();
     platform::startup_step("stale private folders");
@@ -104,224 +344,42 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     // a while: asked meanwhile, so that the engine made after the first frame finds it known.
     state->jobs.start(base::JobKind::Compute, [](std::stop_token) { webengine::web_sandbox_unavailable(); });
     state->kind = window_kind(line);
-    state->profile_dir = profile_dir;
+    state->profile_dir = place.profile_dir;
     state->post_exit = std::move(slot);
-    const WindowKind kind = state->kind;
-    if (kind == WindowKind::Private) {
-        auto dir = storage::PrivateDataDir::create();
-        if (!dir) return stop("no temporary folder for the private window", dir.error());
-        state->private_dir = std::move(*dir);
-        state->web_data_dir = *state->private_dir.path();
-    } else {
-        state->web_data_dir = profile_dir;
-    }
 
-    // The profile's data is for this user alone, also when earlier runs made its folders
-    // under a looser umask.
-    if (kind != WindowKind::Private) {
-        const auto settings = storage::settings_path(*data_root, profile_id);
-        if (const std::error_code made =
-                storage::prepare_profile_folders(*data_root, profile_dir, settings.value_or(fs::path()))) {
-            log()->warn("profile folder {}: {}", base::path_text(profile_dir),
-                        base::describe_io_error(made));
-        }
-    }
-
-    bool holds_lock = false;
-    if (kind == WindowKind::Normal) {
-        state->profile_lock = storage::acquire_profile_lock(profile_dir);
-        holds_lock = state->profile_lock.has_value();
-        if (!holds_lock) log()->warn("profile {} is already open in another window", profile_id);
-    }
-    // Every other window working in the folder marks it as in use, so that no window
-    // removes the profile under it.
-    if (!holds_lock) state->profile_lock = storage::hold_profile_in_use(profile_dir);
+    if (auto opened = open_profile_folders(*state, place); !opened) return std::unexpected(opened.error());
     platform::startup_step("profile folders and lock");
-
-    {
-        auto file = std::make_unique<storage::FileProfileRepository>(*data_root / "profiles.json");
-        std::unique_ptr<domain::ProfileRepository> repository;
-        std::vector<domain::Profile> loaded;
-        auto listed = file->load();
-        if (!listed) return stop("could not read the profiles", listed.error().message());
-        if (kind == WindowKind::Private) {
-            repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(*listed);
-        } else {
-            repository = std::move(file);
-        }
-        auto service = domain::ProfileService::open(std::move(*listed), profile_id, std::move(repository),
-                                                    std::make_unique<storage::ProfileDirs>(*data_root));
-        if (!service) return stop("could not read the profiles", service.error().display());
-        state->profiles.emplace(std::move(*service));
-    }
-
+    if (auto listed = open_profile_list(*state, place); !listed) return std::unexpected(listed.error());
     platform::startup_step("profile list");
-    auto settings_file = storage::settings_path(*data_root, profile_id);
-    if (!settings_file) return stop("no config directory to keep the settings in");
-    // Only the lock holder: another window of the profile may be saving right now.
-    if (holds_lock) storage::remove_interrupted_saves(profile_dir, *settings_file);
-    domain::Settings settings = domain::Settings::defaults();
-    // What the start finds damaged is told in the window's first frames; a private window
-    // writes nothing of the profile and leaves a damaged file as it is.
-    const auto start_notices = std::make_shared<application::StoreNotices>();
-    const storage::StoreContext settings_context{start_notices, nullptr, kind != WindowKind::Private};
-    if (auto loaded = storage::FileSettingsRepository(*settings_file, settings_context).load()) {
-        settings = std::move(*loaded);
-    } else {
-        log()->warn("settings ignored: {}", loaded.error().message());
-    }
 
+    auto settings_file = storage::settings_path(place.data_root, place.profile_id);
+    if (!settings_file) return stop("no config directory to keep the settings in");
+    place.settings_file = *settings_file;
+    // What the start finds damaged is told in the window's first frames.
+    const auto start_notices = std::make_shared<application::StoreNotices>();
+    domain::Settings settings = load_settings(*state, place, start_notices);
     platform::startup_step("settings");
-    const platform::NativeWindow native = context.native_window();
-    if (!native.display || native.window == 0) {
-        return stop("no native window to embed pages in", "the window has no X11 handle");
-    }
 
     auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
-    state->blocker = chrome::make_window_blocker(settings, kind == WindowKind::Normal, context.repaint_hook());
-
+    state->blocker = chrome::make_window_blocker(settings, state->kind == WindowKind::Normal, context.repaint_hook());
     platform::startup_step("blocker");
-    webengine::WebEngineConfig engine_config;
-    engine_config.data_dir = state->web_data_dir;
-    // A private window's first pages wait for nothing but their view: the blocker's filter
-    // the profile compiled stands in until the private window's own is compiled.
-    if (kind == WindowKind::Private) engine_config.stored_filters_dir = profile_dir / "content-filters";
-    engine_config.window = webengine::NativeWindow{native.window};
-    // For tests and tools: pages of made-up host names served from this machine.
-    if (const char* proxy = std::getenv("SF_WEB_PROXY"); proxy && *proxy) engine_config.web_proxy = proxy;
-    engine_config.hook = context.repaint_hook();
-    // Page messages are taken in by updates that are drawn only when the hub changed the window.
-    engine_config.message_hook = context.update_hook();
-    engine_config.events = std::move(event_sender);
-    engine_config.extension_rules = extensions::extension_rules_worker(state->jobs);
-    state->extension_runtime = chrome::make_extension_runtime(state->token, state->web_data_dir);
-    state->extension_runtime->hub->set_wake(context.update_hook());
-    state->extension_runtime->hub->set_repaint(context.repaint_hook());
-    state->extension_runtime->hub->set_fetcher(state->jobs, std::make_shared<const extensions::ExtensionFetcher>());
-    state->extension_pages_served = true;
-    engine_config.runtime = state->extension_runtime->page_runtime;
-    engine_config.window_key = [](const webengine::PageKey& key) { return chrome::page_key_taker(key); };
-    platform::startup_step("extension runtime");
-    // The engine is made after the first frame, with the first tabs' views (App::update);
-    // what can stop the start outside WebKit and GTK stops it now, before the window shows.
-    if (auto can = webengine::WebEngine::check_can_create(engine_config.data_dir); !can) {
-        return stop("could not open the first tab", base::AppError(can.error()).display());
-    }
-    auto make_engine = [config = std::move(engine_config), blocker = settings.blocker]() mutable -> WebKitEngine::Made {
-        auto engine = webengine::WebEngine::create(std::move(config));
-        if (!engine) return engine;
-        // The filters of the last run block from the first page on; the workers' rules
-        // replace them only when they changed.
-        (*engine)->restore_filters(blocker);
-        return engine;
-    };
-    // The first pages get the bundle built when the engine gets its lists; later changes
-    // are built off the frame.
-    auto engine_made = [runtime = state->extension_runtime->page_runtime, jobs = &state->jobs,
-                        hook = context.repaint_hook()]() mutable { runtime->build_off_the_frame(*jobs, std::move(hook)); };
 
-    application::ProfileStores stores;
-    switch (kind) {
-        case WindowKind::Normal:
-            // Only the lock holder writes session.json, so that two windows of one profile
-            // cannot overwrite its session whatever order they close in.
-            stores = holds_lock ? storage::open_file_stores(profile_dir, *settings_file)
-                                : storage::open_unlocked_window_stores(profile_dir, *settings_file);
-            break;
-        case WindowKind::TabWindow: stores = storage::open_tab_window_stores(profile_dir, *settings_file); break;
-        case WindowKind::Private: stores = storage::open_private_stores(settings, profile_dir); break;
-    }
-
-    for (std::string& text : start_notices->take()) stores.notices->push(std::move(text));
-
-    // The first tabs' views are made after the window's first frame (App::update).
-    state->browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)),
-                                               std::move(stores), std::move(settings));
-    Browser& browser = *state->browser;
+    auto engine_config = engine_config_for(context, *state, place, std::move(event_sender));
+    if (!engine_config) return std::unexpected(engine_config.error());
+    make_browser(context, *state, place, std::move(*engine_config), std::move(settings), *start_notices);
     platform::startup_step("stores");
-    // History and bookmarks are read off the main thread, while the GL driver warms up: the
-    // first frame does not wait for them, the frame takes them when they are there.
-    state->data_load = chrome::InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
-    {
-        auto load = browser.begin_loading();
-        const bool started = state->jobs.start(base::JobKind::Save, [load, sender = state->data_load.sender,
-                                                                      hook = state->data_load.hook](std::stop_token) {
-            sender.send(load());
-            if (hook) hook();
-        });
-        if (!started) state->data_load.sender.send(load());
-    }
-    // Extension and user-script lists: a private window's are empty and refuse installs.
-    {
-        std::unique_ptr<application::ExtensionRepository> extension_list;
-        std::shared_ptr<application::ExtensionInstaller> extension_installer;
-        std::unique_ptr<application::UserScriptRepository> script_list;
-        std::shared_ptr<application::UserScriptInstaller> script_installer;
-        if (kind == WindowKind::Private) {
-            auto installer = std::make_shared<storage::PrivateInstaller>();
-            extension_list = std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>();
-            extension_installer = installer;
-            script_list = std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>();
-            script_installer = installer;
-        } else {
-            // A damaged list is set aside and the window starts without it; the extensions'
-            // and scripts' files stay.
-            const storage::StoreContext lists{browser.stores().notices, nullptr, /*set_aside_on_load=*/true};
-            extension_list = std::make_unique<extensions::FileExtensionRepository>(profile_dir / "extensions.json", lists);
-            extension_installer = std::make_shared<extensions::FileExtensionInstaller>(
-                profile_dir / "extensions", net::build_http_agent());
-            script_list = std::make_unique<extensions::FileUserScriptRepository>(profile_dir / "userscripts.json",
-                                                                                 profile_dir / "userscripts", lists);
-            script_installer =
-                std::make_shared<extensions::FileUserScriptInstaller>(profile_dir / "userscripts", net::build_http_agent());
-        }
-        auto extensions =
-            application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), holds_lock);
-        if (!extensions) return stop("could not read the extensions", extensions.error());
-        state->extensions.emplace(std::move(*extensions));
-        // Rules an extension set for the last session only do not outlive it. Dropped before
-        // the list reaches the engine: its rules worker reads the state files at once and
-        // would otherwise compile the last session's rules into this one's filter.
-        extensions::drop_session_rules(state->web_data_dir / extensions::kExtensionStateFolder);
-        browser.engine().set_extensions(state->extensions->items());
+    start_loading_data(context, *state);
 
-        auto scripts = application::UserScriptService::open(std::move(script_list), std::move(script_installer), holds_lock);
-        if (!scripts) return stop("could not read the user scripts", scripts.error());
-        state->user_scripts.emplace(std::move(*scripts));
-        browser.engine().set_user_scripts(state->user_scripts->items());
-    }
-
+    if (auto opened = open_extension_lists(*state, place); !opened) return std::unexpected(opened.error());
     platform::startup_step("extensions and user scripts");
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
     platform::startup_step("first tabs");
 
-    state->updater = std::make_unique<updater::BackgroundUpdater>(
-        std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
-        kind == WindowKind::Normal ? std::optional<fs::path>(profile_dir) : std::nullopt, state->jobs);
-
-    state->sync = sync::SyncState::load(
-        (kind == WindowKind::Normal ? profile_dir : state->web_data_dir) / "sync.json");
-    state->sync.store_context.notices = state->browser->stores().notices;
-    // The lock holder's tabs are the device's: the profile's other windows leave them be.
-    state->sync.sends_tabs = holds_lock;
-
-    state->sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
-    state->bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
-    state->history_saves = chrome::HistorySaves::make(context.update_hook());
-    state->extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
-    state->script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
-    state->launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
-
-    // Every window installs the cached filter engine. The lists' download and the update
-    // check, when due, wait for the first tabs' views (App::update).
-    blocker::start_list_update(state->blocker.lists, /*load_cached=*/true, state->jobs, /*download=*/false);
-
-    // Native messaging comes with its subsystem.
-
+    start_services(context, *state, place);
     platform::startup_step("updater, sync, channels, filter lists");
-    browser.restart_save_clock(SteadyClock::now());
+    state->browser->restart_save_clock(SteadyClock::now());
     return std::make_unique<chrome::App>(std::move(state));
 }
 
