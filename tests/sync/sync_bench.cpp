@@ -176,7 +176,7 @@ void BM_RoundPush(benchmark::State& state) {
     const std::string blob = seal_record(d.config.key, Group::record_of(d)).value();
     for (auto _ : state) {
         auto pushed = client.push(d.config.device.text(), blob);
-        if (!pushed) state.SkipWithError(pushed.error().c_str());
+        if (!pushed) state.SkipWithError(pushed.error().text.c_str());
     }
 }
 BENCHMARK(BM_RoundPush)->Unit(benchmark::kMillisecond);

@@ -127,8 +127,11 @@ std::expected<void, std::string> run_pending_leave(const std::filesystem::path& 
         if (transport) {
             left = run_leave_sync(transport, leave.device);
         } else {
-            left = RelayBlobClient(leave.relay_url, leave.credentials, limits).leave(leave.device.text());
-            if (!left) log()->warn("leaving the sync group: {}", left.error());
+            auto deleted = RelayBlobClient(leave.relay_url, leave.credentials, limits).leave(leave.device.text());
+            if (!deleted) {
+                log()->warn("leaving the sync group: {}", deleted.error().text);
+                left = std::unexpected(std::move(deleted.error().text));
+            }
         }
         if (!left) return left;
         if (auto forgotten = forget_pending_leave(folder, leave.device); !forgotten) {

@@ -34,12 +34,13 @@ std::expected<void, std::string> RelayClient::push(const DeviceRecord& record) c
         (void)blobs_.leave(device);
         return std::unexpected(std::string(kLeftText));
     }
-    return pushed;
+    if (!pushed) return std::unexpected(std::move(pushed.error().text));
+    return {};
 }
 
 std::expected<std::vector<DeviceRecord>, std::string> RelayClient::pull() const {
     auto blobs = blobs_.pull();
-    if (!blobs) return std::unexpected(std::move(blobs.error()));
+    if (!blobs) return std::unexpected(std::move(blobs.error().text));
     return open_sealed_record(key_, *blobs);
 }
 
@@ -49,7 +50,9 @@ std::expected<void, std::string> RelayClient::leave(std::string_view device) con
         std::lock_guard lock(left_mutex_);
         if (std::ranges::find(left_, device) == left_.end()) left_.emplace_back(device);
     }
-    return blobs_.leave(device);
+    auto left = blobs_.leave(device);
+    if (!left) return std::unexpected(std::move(left.error().text));
+    return {};
 }
 
 }  // namespace sf::sync
