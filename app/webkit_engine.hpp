@@ -51,7 +51,7 @@ public:
             held_.push_back({tab, address});
             return {};
         }
-        if (!engine_) return std::unexpected(base::EngineError("no web engine"));
+        if (!engine_) return std::unexpected(base::EngineError(base::ErrorKind::Unavailable, "no web engine"));
         return engine_->create_view(tab, address);
     }
     std::expected<void, base::EngineError> load_url(domain::TabId tab, const std::string& address) override {
@@ -59,7 +59,7 @@ public:
             held->address = address;
             return {};
         }
-        if (!engine_) return std::unexpected(base::EngineError("no web engine"));
+        if (!engine_) return std::unexpected(base::EngineError(base::ErrorKind::Unavailable, "no web engine"));
         return engine_->load_url(tab, address);
     }
     void show_tab(std::optional<domain::TabId> tab) override {

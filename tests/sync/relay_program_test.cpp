@@ -90,7 +90,7 @@ TEST(RelayProgram, PrintsItsAddressServesAGroupAndStopsOnSigterm) {
         sf::domain::Bookmark{sf::domain::parse_navigable_url("https://shared.example/").value(), "Shared", 1});
     ASSERT_TRUE(run_sync_round(RelayClient::create(a), record).records);
     const SyncOutcome seen_by_b = run_sync_round(RelayClient::create(b), DeviceRecord{b.device, "B", 1, {}, {}, {}, sf::domain::Settings::defaults()});
-    ASSERT_TRUE(seen_by_b.records) << seen_by_b.records.error();
+    ASSERT_TRUE(seen_by_b.records) << seen_by_b.records.error().text;
     ASSERT_EQ(seen_by_b.records->size(), 1u);
     EXPECT_TRUE((*seen_by_b.records)[0].bookmarks.contains("https://shared.example/"));
 
@@ -106,6 +106,6 @@ TEST(RelayProgram, RefusesEveryRequestWhenAsked) {
     const SyncOutcome outcome =
         run_sync_round(RelayClient::create(a), DeviceRecord{a.device, "A", 1, {}, {}, {}, sf::domain::Settings::defaults()});
     ASSERT_FALSE(outcome.records);
-    EXPECT_EQ(outcome.records.error(), "relay: 503 refused by sf-test-relay");
+    EXPECT_EQ(outcome.records.error().text, "relay: 503 refused by sf-test-relay");
     EXPECT_EQ(program.stop(), 0);
 }

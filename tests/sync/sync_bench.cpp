@@ -85,7 +85,7 @@ struct Group {
         for (int n = 0; n < kDevices; ++n) devices.push_back(make_device(n, key, relay.url()));
         for (const DeviceData& d : devices) {
             const auto pushed = RelayClient::create(d.config)->push(record_of(d));
-            if (!pushed) throw std::runtime_error(pushed.error());
+            if (!pushed) throw std::runtime_error(pushed.error().text);
         }
         transport = RelayClient::create(devices[0].config);
         auto outcome = run_sync_round(transport, record_of(devices[0]));
@@ -108,7 +108,7 @@ void BM_SyncRound(benchmark::State& state) {
     const DeviceRecord record = Group::record_of(g.devices[0]);
     for (auto _ : state) {
         SyncOutcome outcome = run_sync_round(g.transport, record);  // the job's own copy
-        if (!outcome.records) state.SkipWithError(outcome.records.error().c_str());
+        if (!outcome.records) state.SkipWithError(outcome.records.error().text.c_str());
         benchmark::DoNotOptimize(outcome);
     }
 }
@@ -176,7 +176,7 @@ void BM_RoundPush(benchmark::State& state) {
     const std::string blob = seal_record(d.config.key, Group::record_of(d)).value();
     for (auto _ : state) {
         auto pushed = client.push(d.config.device.text(), blob);
-        if (!pushed) state.SkipWithError(pushed.error().c_str());
+        if (!pushed) state.SkipWithError(pushed.error().text.c_str());
     }
 }
 BENCHMARK(BM_RoundPush)->Unit(benchmark::kMillisecond);

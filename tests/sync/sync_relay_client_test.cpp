@@ -37,7 +37,7 @@ TEST_F(RelayClientTest, TwoDevicesShareTheirBlobsThroughTheRelay) {
     ASSERT_TRUE(laptop.push("laptop", "second laptop blob"));  // replaces its first one
 
     const auto pulled = phone.pull();
-    ASSERT_TRUE(pulled) << pulled.error();
+    ASSERT_TRUE(pulled) << pulled.error().text;
     ASSERT_EQ(pulled->size(), 2u);
     EXPECT_EQ((*pulled)[0].id, "laptop");
     EXPECT_EQ((*pulled)[0].data, "second laptop blob");
@@ -86,9 +86,9 @@ TEST_F(RelayClientTest, EveryFailureHasItsText) {
     small.pull_body = 4096;
     small.error_body = 1024;
     small.exchange = 400ms;
-    using Op = std::function<std::expected<void, std::string>(const RelayBlobClient&)>;
+    using Op = std::function<std::expected<void, RelayError>(const RelayBlobClient&)>;
     const Op push = [](const RelayBlobClient& c) { return c.push("dev", "blob"); };
-    const Op pull = [](const RelayBlobClient& c) -> std::expected<void, std::string> {
+    const Op pull = [](const RelayBlobClient& c) -> std::expected<void, RelayError> {
         auto r = c.pull();
         if (!r) return std::unexpected(r.error());
         return {};
@@ -134,9 +134,10 @@ TEST_F(RelayClientTest, EveryFailureHasItsText) {
             const auto result = op(client(small));
             ASSERT_FALSE(result) << c.name;
             if (c.text.ends_with('*')) {
-                EXPECT_TRUE(result.error().starts_with(c.text.substr(0, c.text.size() - 1))) << c.name << ": " << result.error();
+                EXPECT_TRUE(result.error().text.starts_with(c.text.substr(0, c.text.size() - 1)))
+                    << c.name << ": " << result.error().text;
             } else {
-                EXPECT_EQ(result.error(), c.text) << c.name;
+                EXPECT_EQ(result.error().text, c.text) << c.name;
             }
         }
         relay.clear_faults();
@@ -165,17 +166,17 @@ TEST_F(RelayClientTest, NoRequestLeavesForAnUnsafeOrDeadAddress) {
     };
     for (const auto& c : cases) {
         const RelayBlobClient dead(c.relay, key);
-        const std::vector<std::expected<void, std::string>> results = {
+        const std::vector<std::expected<void, RelayError>> results = {
             dead.push("dev", "blob"),
-            dead.pull() ? std::expected<void, std::string>() : std::unexpected(dead.pull().error()),
+            dead.pull() ? std::expected<void, RelayError>() : std::unexpected(dead.pull().error()),
             dead.leave("dev"),
         };
         for (const auto& result : results) {
             ASSERT_FALSE(result) << c.relay;
             if (c.text.ends_with('*')) {
-                EXPECT_TRUE(result.error().starts_with(c.text.substr(0, c.text.size() - 1))) << result.error();
+                EXPECT_TRUE(result.error().text.starts_with(c.text.substr(0, c.text.size() - 1))) << result.error().text;
             } else {
-                EXPECT_EQ(result.error(), c.text);
+                EXPECT_EQ(result.error().text, c.text);
             }
         }
     }
@@ -189,7 +190,7 @@ TEST_F(RelayClientTest, TheRelayIsReachedWhereOurParserReadsItsAddress) {
     const RelayBlobClient tricky(relay.url() + "\\@192.0.2.1", key, limits);
     ASSERT_TRUE(tricky.push("dev", "blob"));
     const auto pulled = tricky.pull();
-    ASSERT_TRUE(pulled) << pulled.error();
+    ASSERT_TRUE(pulled) << pulled.error().text;
     ASSERT_EQ(pulled->size(), 1u);
     ASSERT_TRUE(tricky.leave("dev"));
     for (const auto& request : relay.requests()) EXPECT_TRUE(request.path.starts_with("/@192.0.2.1/v1/groups/"));
@@ -208,11 +209,11 @@ TEST_F(RelayClientTest, ARedirectAwayFromThisComputerOverPlainHttpIsRefused) {
     const auto start = std::chrono::steady_clock::now();
     const auto pushed = client.push("dev", "blob");
     ASSERT_FALSE(pushed);
-    EXPECT_EQ(pushed.error(), "relay unreachable: redirect refused: http://192.0.2.1/v1/groups/x: plain http goes "
+    EXPECT_EQ(pushed.error().text, "relay unreachable: redirect refused: http://192.0.2.1/v1/groups/x: plain http goes "
                               "only to this computer");
     const auto pulled = client.pull();
     ASSERT_FALSE(pulled);
-    EXPECT_TRUE(pulled.error().starts_with("relay unreachable: redirect refused: ")) << pulled.error();
+    EXPECT_TRUE(pulled.error().text.starts_with("relay unreachable: redirect refused: ")) << pulled.error().text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "refused before connecting";
 }
 
@@ -235,9 +236,48 @@ TEST_F(RelayClientTest, APullAnswerIsReadUpToThirtyTwoMebibytes) {
     relay.oversize_pull(kPullBodyLimit);
     const auto at_limit = client().pull();
     ASSERT_FALSE(at_limit);
-    EXPECT_EQ(at_limit.error(), "relay answer: EOF while parsing a value at line 1 column 33554432");
+    EXPECT_EQ(at_limit.error().text, "relay answer: EOF while parsing a value at line 1 column 33554432");
     relay.oversize_pull(kPullBodyLimit + 1);
     const auto over = client().pull();
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "relay: the response body is larger than request limit: 33554432");
+    EXPECT_EQ(over.error().text, "relay: the response body is larger than request limit: 33554432");
+}
+
+TEST_F(RelayClientTest, EveryFailureHasItsKind) {
+    using sf::net::http::ErrorKind;
+    RelayLimits small;
+    small.pull_body = 4096;
+    small.exchange = 400ms;
+    const struct {
+        std::string name;
+        std::function<void(sf::test::TestRelay&)> fault;
+        RelayErrorKind kind;
+        std::optional<ErrorKind> http;
+        long status = 0;
+    } cases[] = {
+        {"refused", [](auto& r) { r.refuse(403, R"({"error":"no"})"); }, RelayErrorKind::Refused, std::nullopt, 403},
+        {"answer over its limit", [](auto& r) { r.oversize_pull(4097); }, RelayErrorKind::Unreadable, ErrorKind::TooLarge},
+        {"answer that is not UTF-8", [](auto& r) { r.answer_pull("{\"devices\":[],\"x\":\"\xff\"}"); },
+         RelayErrorKind::Unreadable, std::nullopt},
+        {"answer without devices", [](auto& r) { r.answer_pull(R"({"blobs":[]})"); }, RelayErrorKind::Malformed,
+         std::nullopt},
+        {"answer later than the time-out", [](auto& r) { r.delay(1500ms); }, RelayErrorKind::Unreachable,
+         ErrorKind::Timeout},
+    };
+    for (const auto& c : cases) {
+        c.fault(relay);
+        const auto pulled = client(small).pull();
+        ASSERT_FALSE(pulled) << c.name;
+        EXPECT_EQ(pulled.error().kind, c.kind) << c.name << ": " << pulled.error().text;
+        EXPECT_EQ(pulled.error().http, c.http) << c.name << ": " << pulled.error().text;
+        EXPECT_EQ(pulled.error().status, c.status) << c.name;
+        relay.clear_faults();
+    }
+    const auto no_address = RelayBlobClient("", key).leave("dev");
+    ASSERT_FALSE(no_address);
+    EXPECT_EQ(no_address.error().kind, RelayErrorKind::Unreachable);
+    EXPECT_EQ(no_address.error().http, std::nullopt);
+    const auto closed = RelayBlobClient("http://127.0.0.1:1", key).push("dev", "blob");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().http, ErrorKind::Connect) << closed.error().text;
 }

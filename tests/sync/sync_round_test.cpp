@@ -21,6 +21,9 @@ namespace domain = sf::domain;
 
 namespace {
 
+// A transport's failure whose text is `text`.
+SyncError failure(std::string text) { return SyncError::of(SyncErrorKind::Failed, std::move(text)); }
+
 domain::NavigableUrl url(std::string_view text) { return domain::parse_navigable_url(text).value(); }
 DeviceId id(std::string text) { return *DeviceId::parse(std::move(text)); }
 
@@ -40,25 +43,25 @@ domain::BrowserTab tab(std::uint64_t tab_id, std::vector<std::string_view> addre
 // A transport whose answers the test sets, which notes every call.
 class ScriptedTransport final : public SyncTransport {
 public:
-    std::function<std::expected<void, std::string>(const DeviceRecord&)> on_push = [](const DeviceRecord&) {
-        return std::expected<void, std::string>();
+    std::function<std::expected<void, SyncError>(const DeviceRecord&)> on_push = [](const DeviceRecord&) {
+        return std::expected<void, SyncError>();
     };
-    std::function<std::expected<std::vector<DeviceRecord>, std::string>()> on_pull = [] {
+    std::function<std::expected<std::vector<DeviceRecord>, SyncError>()> on_pull = [] {
         return std::vector<DeviceRecord>();
     };
-    std::function<std::expected<void, std::string>(std::string_view)> on_leave = [](std::string_view) {
-        return std::expected<void, std::string>();
+    std::function<std::expected<void, SyncError>(std::string_view)> on_leave = [](std::string_view) {
+        return std::expected<void, SyncError>();
     };
 
-    std::expected<void, std::string> push(const DeviceRecord& r) const override {
+    std::expected<void, SyncError> push(const DeviceRecord& r) const override {
         note("push " + r.device.text());
         return on_push(r);
     }
-    std::expected<std::vector<DeviceRecord>, std::string> pull() const override {
+    std::expected<std::vector<DeviceRecord>, SyncError> pull() const override {
         note("pull");
         return on_pull();
     }
-    std::expected<void, std::string> leave(std::string_view device) const override {
+    std::expected<void, SyncError> leave(std::string_view device) const override {
         note("leave " + std::string(device));
         return on_leave(device);
     }
@@ -89,13 +92,13 @@ std::vector<std::string> devices_of(const std::vector<DeviceRecord>& records) {
 
 TEST(RunSyncRound, AFailedPushIsTheOutcomeAndNothingIsPulled) {
     auto transport = std::make_shared<ScriptedTransport>();
-    transport->on_push = [](const DeviceRecord&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("relay: 403 this token does not open the group"));
+    transport->on_push = [](const DeviceRecord&) -> std::expected<void, SyncError> {
+        return std::unexpected(failure("relay: 403 this token does not open the group"));
     };
     const SyncOutcome outcome = run_sync_round(transport, record("me"));
     EXPECT_EQ(outcome.device, id("me"));
     ASSERT_FALSE(outcome.records);
-    EXPECT_EQ(outcome.records.error(), "relay: 403 this token does not open the group");
+    EXPECT_EQ(outcome.records.error().text, "relay: 403 this token does not open the group");
     EXPECT_EQ(transport->calls(), std::vector<std::string>{"push me"});
 }
 
@@ -112,24 +115,24 @@ TEST(RunSyncRound, EveryCopyOfThisDevicesRecordIsDroppedAndTheOthersKeepTheirOrd
 
 TEST(RunSyncRound, APullFailureOrAnExceptionBecomesTheErrorText) {
     auto transport = std::make_shared<ScriptedTransport>();
-    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, std::string> {
-        return std::unexpected(std::string("relay answer: missing field `devices`"));
+    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, SyncError> {
+        return std::unexpected(failure("relay answer: missing field `devices`"));
     };
     SyncOutcome outcome = run_sync_round(transport, record("me"));
     ASSERT_FALSE(outcome.records);
-    EXPECT_EQ(outcome.records.error(), "relay answer: missing field `devices`");
+    EXPECT_EQ(outcome.records.error().text, "relay answer: missing field `devices`");
 
-    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, std::string> {
+    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, SyncError> {
         throw std::runtime_error("out of sockets");
     };
     outcome = run_sync_round(transport, record("me"));
     ASSERT_FALSE(outcome.records);
-    EXPECT_EQ(outcome.records.error(), "out of sockets");
+    EXPECT_EQ(outcome.records.error().text, "out of sockets");
 
-    transport->on_push = [](const DeviceRecord&) -> std::expected<void, std::string> { throw 42; };
+    transport->on_push = [](const DeviceRecord&) -> std::expected<void, SyncError> { throw 42; };
     outcome = run_sync_round(transport, record("me"));
     ASSERT_FALSE(outcome.records);
-    EXPECT_FALSE(outcome.records.error().empty());
+    EXPECT_FALSE(outcome.records.error().text.empty());
 }
 
 TEST(RunSyncRound, AStopBeforeThePushOrThePullEndsIt) {
@@ -143,7 +146,7 @@ TEST(RunSyncRound, AStopBeforeThePushOrThePullEndsIt) {
     std::stop_source later;
     transport->on_push = [&](const DeviceRecord&) {
         later.request_stop();  // the window closes while the push runs
-        return std::expected<void, std::string>();
+        return std::expected<void, SyncError>();
     };
     outcome = run_sync_round(transport, record("me"), later.get_token());
     EXPECT_FALSE(outcome.records);
@@ -159,13 +162,13 @@ TEST(RunSyncRound, AWindowKeepingTheRelaysTabsPullsThemFirst) {
     std::vector<DeviceRecord> pushed;
     transport->on_push = [&](const DeviceRecord& r) {
         pushed.push_back(r);
-        return std::expected<void, std::string>();
+        return std::expected<void, SyncError>();
     };
     transport->on_pull = [&] { return std::vector<DeviceRecord>{record("phone"), kept}; };
     DeviceRecord mine = record("me");
     mine.tabs = {{url("https://torn-off.example/"), "Torn off"}};
     SyncOutcome outcome = run_sync_round(transport, mine, {}, RecordTabs::KeptAtRelay);
-    ASSERT_TRUE(outcome.records) << outcome.records.error();
+    ASSERT_TRUE(outcome.records) << outcome.records.error().text;
     EXPECT_EQ(devices_of(*outcome.records), std::vector<std::string>{"phone"});
     EXPECT_EQ(transport->calls(), (std::vector<std::string>{"pull", "push me"}));
     ASSERT_EQ(pushed.size(), 1u);
@@ -178,12 +181,12 @@ TEST(RunSyncRound, AWindowKeepingTheRelaysTabsPullsThemFirst) {
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_TRUE(pushed[1].tabs.empty());
 
-    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, std::string> {
-        return std::unexpected(std::string("relay: 503 busy"));
+    transport->on_pull = []() -> std::expected<std::vector<DeviceRecord>, SyncError> {
+        return std::unexpected(failure("relay: 503 busy"));
     };
     outcome = run_sync_round(transport, mine, {}, RecordTabs::KeptAtRelay);
     ASSERT_FALSE(outcome.records);
-    EXPECT_EQ(outcome.records.error(), "relay: 503 busy");
+    EXPECT_EQ(outcome.records.error().text, "relay: 503 busy");
     EXPECT_EQ(pushed.size(), 2u) << "nothing pushed after a failed pull";
 }
 
@@ -193,12 +196,12 @@ TEST(RunLeaveSync, AFailureIsLoggedAndReturned) {
     EXPECT_TRUE(run_leave_sync(transport, id("old")));
     EXPECT_EQ(log.text(), "");
 
-    transport->on_leave = [](std::string_view) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("relay unreachable: Couldn't connect to server"));
+    transport->on_leave = [](std::string_view) -> std::expected<void, SyncError> {
+        return std::unexpected(failure("relay unreachable: Couldn't connect to server"));
     };
     const auto left = run_leave_sync(transport, id("old"));
     ASSERT_FALSE(left);
-    EXPECT_EQ(left.error(), "relay unreachable: Couldn't connect to server");
+    EXPECT_EQ(left.error().text, "relay unreachable: Couldn't connect to server");
     EXPECT_EQ(log.text(), "warning leaving the sync group: relay unreachable: Couldn't connect to server\n");
     EXPECT_EQ(transport->calls(), (std::vector<std::string>{"leave old", "leave old"}));
 }
@@ -356,7 +359,7 @@ TEST(TakeSyncOutcome, AFailureIsLoggedAndShownAndChangesNothingElse) {
     const WindowData before = data;
     const SyncClock::time_point now = SyncClock::now();
 
-    const auto merge = take_sync_outcome(state, SyncOutcome{config.device, std::unexpected(std::string("relay: 500 down"))},
+    const auto merge = take_sync_outcome(state, SyncOutcome{config.device, std::unexpected(failure("relay: 500 down"))},
                                          now, data.bookmarks, data.visits, data.settings, data.cleared_at);
     EXPECT_FALSE(merge);
     EXPECT_EQ(state.status.kind, SyncStatus::Kind::Failed);

@@ -89,7 +89,7 @@ TEST_F(SyncTransportTest, TwoDevicesPushAndPullEachOthersRecords) {
     ASSERT_TRUE(laptop_relay->push(record_of(laptop, "https://laptop.example/")));
     ASSERT_TRUE(phone_relay->push(record_of(phone, "https://phone.example/")));
     const auto seen_by_phone = phone_relay->pull();
-    ASSERT_TRUE(seen_by_phone) << seen_by_phone.error();
+    ASSERT_TRUE(seen_by_phone) << seen_by_phone.error().text;
     ASSERT_EQ(seen_by_phone->size(), 2u);
     EXPECT_EQ((*seen_by_phone)[0], record_of(laptop, "https://laptop.example/"));
     EXPECT_EQ((*seen_by_phone)[1], record_of(phone, "https://phone.example/"));
@@ -136,7 +136,7 @@ TEST_F(SyncTransportTest, ARefusedPushGivesTheRelaysText) {
     relay.refuse(403, R"({"error":"this token does not open the group"})");
     const auto pushed = RelayClient::create(me)->push(record_of(me, "https://x.example/"));
     ASSERT_FALSE(pushed);
-    EXPECT_EQ(pushed.error(), "relay: 403 this token does not open the group");
+    EXPECT_EQ(pushed.error().text, "relay: 403 this token does not open the group");
 }
 
 TEST_F(SyncTransportTest, EnablingWritesAnOwnerOnlyFileAndMakesACycleDue) {
@@ -196,7 +196,26 @@ TEST_F(SyncTransportTest, DeviceNameAndRelayComeFromTheEnvironment) {
     EXPECT_EQ(state.config->relay_url, "");
     const auto pushed = state.transport->push(record_of(*state.config, "https://x.example/"));
     ASSERT_FALSE(pushed);
-    EXPECT_EQ(pushed.error(), "relay unreachable: no relay address is set");
+    EXPECT_EQ(pushed.error().text, "relay unreachable: no relay address is set");
+}
+
+TEST_F(SyncTransportTest, EveryFailureHasItsKind) {
+    const SyncConfig me = config("me", generate_sync_key());
+    const SharedTransport transport = RelayClient::create(me);
+    relay.refuse(403, R"({"error":"no"})");
+    const auto refused = transport->push(record_of(me, "https://x.example/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SyncErrorKind::Relay);
+    ASSERT_TRUE(refused.error().relay);
+    EXPECT_EQ(refused.error().relay->kind, RelayErrorKind::Refused);
+    EXPECT_EQ(refused.error().relay->status, 403);
+    EXPECT_EQ(refused.error().text, refused.error().relay->text);
+    relay.clear_faults();
+
+    ASSERT_TRUE(transport->leave(me.device.text()));
+    const auto after_leaving = transport->push(record_of(me, "https://x.example/"));
+    ASSERT_FALSE(after_leaving);
+    EXPECT_EQ(after_leaving.error(), SyncError::of(SyncErrorKind::Left, "this device has left the sync group"));
 }
 
 TEST_F(SyncTransportTest, EnablingAgainLeavesWithTheOldIdentity) {
@@ -234,7 +253,7 @@ TEST_F(SyncTransportTest, ARecordStillOnItsWayWhenTheDeviceLeavesDoesNotStayAtTh
     const auto left = transport->leave(me.device.text());
     relay.release_pushes();
     cycle.join();
-    ASSERT_TRUE(left) << left.error();
+    ASSERT_TRUE(left) << left.error().text;
     EXPECT_TRUE(relay.devices(group).empty());
 
     // Nor does a push that starts after leaving put the record back.

@@ -42,11 +42,11 @@ namespace sf::extensions {
 
 std::expected<std::vector<domain::InstalledExtension>, base::RepositoryError> FileExtensionRepository::load() {
     auto bytes = storage::read_for_load(path_, context_);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::vector<domain::InstalledExtension> extensions;
     if (!*bytes) return extensions;
     auto file = storage::parse_for_load<ExtensionsFile>(path_, **bytes, context_);
-    if (!file) return std::unexpected(base::RepositoryError(std::move(file.error())));
+    if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return extensions;
     for (ExtensionDto& dto : (*file)->extensions) {
         const auto id = domain::ExtensionId::parse(dto.id);
@@ -73,7 +73,7 @@ bool FileExtensionRepository::may_lack_entries() { return storage::has_set_aside
 std::expected<void, base::RepositoryError> FileExtensionRepository::save(
     std::span<const domain::InstalledExtension> extensions) {
     auto written = storage::write_atomically(path_, extensions_file_text(extensions));
-    if (!written) return std::unexpected(base::RepositoryError(std::move(written.error())));
+    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
     return {};
 }
 

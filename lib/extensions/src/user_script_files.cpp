@@ -129,11 +129,11 @@ std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) 
 
 std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserScriptRepository::load() {
     auto bytes = storage::read_for_load(list_, context_);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::vector<domain::UserScript> scripts;
     if (!*bytes) return scripts;
     auto file = storage::parse_for_load<ListFile>(list_, **bytes, context_);
-    if (!file) return std::unexpected(base::RepositoryError(std::move(file.error())));
+    if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return scripts;
     for (EntryDto& dto : (*file)->scripts) {
         auto script = load_user_script_code(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled});
@@ -146,7 +146,7 @@ bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_asid
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
     auto written = storage::write_atomically(list_, user_scripts_file_text(scripts));
-    if (!written) return std::unexpected(base::RepositoryError(std::move(written.error())));
+    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
     return {};
 }
 

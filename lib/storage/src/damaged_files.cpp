@@ -27,23 +27,27 @@ std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::pat
     return detail::set_aside(path, **bytes, context, *fault);
 }
 
-std::expected<std::optional<std::string>, std::string> read_for_load(const std::filesystem::path& path,
-                                                                     const StoreContext& context) {
+std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(const std::filesystem::path& path,
+                                                                               const StoreContext& context) {
     auto bytes = read_bytes_if_exists(path);
-    if (bytes || !context.set_aside_on_load) return bytes;
+    if (bytes) return std::move(*bytes);
+    const auto failed = [&] { return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error()))); };
+    if (!context.set_aside_on_load) return failed();
     // Not followed: a link to a folder is the user's own doing and stays.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return bytes;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed();
     if (auto moved = detail::set_aside_folder(path, context, bytes.error()); !moved) {
-        return std::unexpected(std::move(moved.error()));
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(moved.error())));
     }
     return std::optional<std::string>();
 }
 
-std::expected<void, std::string> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
-                                                   const StoreContext& context, std::string_view reason) {
-    if (!context.set_aside_on_load) return std::unexpected(std::string(reason));
-    if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) return kept;
+std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
+                                                           const StoreContext& context, std::string_view reason) {
+    if (!context.set_aside_on_load) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::string(reason)));
+    if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) {
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
+    }
     // Another window may have replaced the file since it was read: its new file stays.
     auto now = read_bytes_if_exists(path);
     if (now && now->has_value() && **now == bytes) {

@@ -253,12 +253,12 @@ std::string bookmarks_text(const domain::Bookmarks& bookmarks) {
 
 std::expected<domain::Bookmarks, RepositoryError> FileBookmarkRepository::load() {
     auto bytes = read_for_load(path_, context_);
-    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!bytes->has_value()) return domain::Bookmarks();
     auto file = detail::parse_file<BookmarksDto>(path_, **bytes);
     if (!file) {
         if (auto kept = set_aside_on_load(path_, **bytes, context_, file.error()); !kept) {
-            return std::unexpected(RepositoryError(std::move(kept.error())));
+            return std::unexpected(std::move(kept.error()));
         }
         return domain::Bookmarks();
     }
@@ -273,7 +273,7 @@ std::expected<void, RepositoryError> FileBookmarkRepository::save(const domain::
     // Taken out: it describes the file again only once the write has succeeded.
     std::optional<Known> known = std::exchange(known_, std::nullopt);
     auto bytes = read_bytes_if_exists(path_);
-    if (!bytes) return std::unexpected(RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     domain::Bookmarks merged;
     if (known && bytes->has_value() && **bytes == known->text) {
         // Nobody replaced the file since: comparing its text is far cheaper than parsing it.

@@ -23,7 +23,7 @@ std::uint64_t SystemClock::now() const {
 }
 
 std::expected<void, base::RepositoryError> ReadOnlyBookmarkRepository::save(const domain::Bookmarks&) {
-    return std::unexpected(base::RepositoryError(std::string(kNotInPrivateWindow)));
+    return std::unexpected(base::RepositoryError(base::ErrorKind::Refused, std::string(kNotInPrivateWindow)));
 }
 
 application::ProfileStores open_file_stores(const fs::path& profile_dir, fs::path settings_path) {

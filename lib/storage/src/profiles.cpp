@@ -165,12 +165,18 @@ fs::path resolve_profile_dir(const fs::path& data_root, std::string_view id) {
 }
 
 std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRepository::load() {
-    auto text = read_text_if_exists(path_);
-    if (!text) return std::unexpected(base::RepositoryError(std::move(text.error())));
+    auto bytes = read_bytes_if_exists(path_);
+    if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     std::vector<domain::Profile> stored;
-    if (text->has_value()) {
-        auto file = base::json::from_text<ProfilesFile>(**text);
-        if (!file) return std::unexpected(base::RepositoryError(format_json_error(path_, file.error())));
+    if (bytes->has_value()) {
+        if (!base::is_valid_utf8(**bytes)) {
+            return std::unexpected(
+                base::RepositoryError(base::ErrorKind::Damaged, base::format_io_error(path_, base::kInvalidUtf8Message)));
+        }
+        auto file = base::json::from_text<ProfilesFile>(**bytes);
+        if (!file) {
+            return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, format_json_error(path_, file.error())));
+        }
         for (ProfileDto& dto : file->profiles) {
             if (!domain::is_profile_id(dto.id)) continue;
             stored.push_back(domain::Profile{std::move(dto.id), std::move(dto.name), dto.color});
@@ -183,33 +189,33 @@ std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span
     ProfilesFile file;
     for (const domain::Profile& p : profiles) file.profiles.push_back(ProfileDto{p.id, p.name, p.color});
     auto written = write_atomically(path_, base::json::to_pretty_text(file));
-    if (!written) return std::unexpected(base::RepositoryError(std::move(written.error())));
+    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
     return {};
 }
 
 std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {
     const fs::path dir = resolve_profile_dir(root_, id);
     if (const std::error_code ec = create_private_folders(dir)) {
-        return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, base::format_io_error(dir, ec)));
     }
     return {};
 }
 
 std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view id) {
-    if (id == domain::kDefaultProfileId) return std::unexpected(base::RepositoryError("the default profile is kept"));
+    if (id == domain::kDefaultProfileId) return std::unexpected(base::RepositoryError(base::ErrorKind::Refused, "the default profile is kept"));
     const fs::path dir = resolve_profile_dir(root_, id);
 
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::remove_all(dir, ec);  // nothing there, or not a folder: nothing can use it
-        if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
+        if (ec) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, base::format_io_error(dir, ec)));
         return {};
     }
     // A check that cannot run refuses like a held lock: deleting a folder that a window
     // may still be writing into loses that window's data.
     const auto refusal = [&](const fs::path& lock_file, const LockProbe& probe) -> std::optional<base::RepositoryError> {
-        if (probe.kind == LockProbe::Held) return base::RepositoryError(std::string(domain::kProfileInUseMessage));
-        if (probe.kind == LockProbe::Unknown) return base::RepositoryError(base::format_io_error(lock_file, probe.error));
+        if (probe.kind == LockProbe::Held) return base::RepositoryError(base::ErrorKind::Refused, std::string(domain::kProfileInUseMessage));
+        if (probe.kind == LockProbe::Unknown) return base::RepositoryError(base::ErrorKind::Io, base::format_io_error(lock_file, probe.error));
         return std::nullopt;
     };
     // Both locks are held until the folder has left its place, so that no window can start
@@ -225,11 +231,11 @@ std::expected<void, base::RepositoryError> ProfileDirs::remove(std::string_view 
     const fs::path removed =
         dir.parent_path() / fmt::format("{}{}.{}", kRemovedFolderPrefix, dir.filename().string(), base::random_hex(8));
     fs::rename(dir, removed, ec);
-    if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(dir, ec)));
+    if (ec) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, base::format_io_error(dir, ec)));
     window = HeldLock();
     in_use = HeldLock();
     fs::remove_all(removed, ec);
-    if (ec) return std::unexpected(base::RepositoryError(base::format_io_error(removed, ec)));
+    if (ec) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, base::format_io_error(removed, ec)));
     return {};
 }
 

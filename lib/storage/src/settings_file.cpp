@@ -374,7 +374,7 @@ std::string load_error_text(const fs::path& path, const SettingsReadError& e) {
 
 std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::load() {
     auto bytes = read_for_load(path_, context_);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!bytes->has_value()) return domain::Settings::defaults();
     std::string problem;
     if (!base::is_valid_utf8(**bytes)) {
@@ -384,20 +384,19 @@ std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::l
     } else {
         problem = load_error_text(path_, settings.error());
     }
-    if (auto kept = set_aside_on_load(path_, **bytes, context_, problem); !kept) {
-        return std::unexpected(base::RepositoryError(std::move(kept.error())));
-    }
+    if (auto kept = set_aside_on_load(path_, **bytes, context_, problem); !kept) return std::unexpected(std::move(kept.error()));
     return domain::Settings::defaults();
 }
 
 std::expected<void, base::RepositoryError> FileSettingsRepository::save(const domain::Settings& settings) {
     auto text = settings_to_toml(settings);
-    if (!text) return std::unexpected(base::RepositoryError(base::format_io_error(path_, text.error())));
+    // A record the file's format cannot hold is not written, rather than written wrongly.
+    if (!text) return std::unexpected(base::RepositoryError(base::ErrorKind::Refused, base::format_io_error(path_, text.error())));
 
     // A file that failed to load is not silently lost: a damaged one is kept beside it,
     // and one that cannot be read at all is not replaced.
     auto current = read_bytes_if_exists(path_);
-    if (!current) return std::unexpected(base::RepositoryError(std::move(current.error())));
+    if (!current) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(current.error())));
     if (current->has_value()) {
         std::optional<std::string> problem;
         if (!base::is_valid_utf8(**current)) {
@@ -407,12 +406,12 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
         }
         if (problem) {
             if (auto kept = detail::set_aside(path_, **current, context_, *problem); !kept) {
-                return std::unexpected(base::RepositoryError(std::move(kept.error())));
+                return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
             }
         }
     }
     if (auto written = write_atomically(path_, *text); !written) {
-        return std::unexpected(base::RepositoryError(std::move(written.error())));
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
     }
     return {};
 }

@@ -34,7 +34,7 @@ std::expected<void, std::string> set_aside(const std::filesystem::path& path, st
 std::expected<void, std::string> set_aside_folder(const std::filesystem::path& path, const StoreContext& context,
                                                   std::string_view reason);
 
-// A file's bytes as its record; the error is the file's load error text.
+// A file's bytes as its record; the error is the file's load error text (its damage).
 template <typename T>
 std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!base::is_valid_utf8(bytes)) return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
@@ -43,14 +43,15 @@ std::expected<T, std::string> parse_file(const std::filesystem::path& path, std:
     return std::move(*record);
 }
 
-// The record in the file: none when missing, the load error otherwise.
+// The record in the file: none when missing; an I/O error when it cannot be read, a
+// damaged one when it does not read as its format.
 template <typename T>
 std::expected<std::optional<T>, base::RepositoryError> load_file(const std::filesystem::path& path) {
     auto bytes = read_bytes_if_exists(path);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     if (!bytes->has_value()) return std::optional<T>();
     auto record = parse_file<T>(path, **bytes);
-    if (!record) return std::unexpected(base::RepositoryError(std::move(record.error())));
+    if (!record) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::move(record.error())));
     return std::optional<T>(std::move(*record));
 }
 
@@ -72,7 +73,7 @@ std::expected<std::optional<T>, base::RepositoryError> record_for_save(const std
     auto record = parse_file<T>(path, *bytes);
     if (record) return std::optional<T>(std::move(*record));
     if (auto kept = set_aside(path, *bytes, context, record.error()); !kept) {
-        return std::unexpected(base::RepositoryError(std::move(kept.error())));
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
     }
     return std::optional<T>();
 }
@@ -82,14 +83,14 @@ template <typename T>
 std::expected<std::optional<T>, base::RepositoryError> load_for_save(const std::filesystem::path& path,
                                                                      const StoreContext& context) {
     auto bytes = read_bytes_if_exists(path);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     return record_for_save<T>(path, *bytes, context);
 }
 
 // Replaces the file with `text` (see write_atomically).
 inline std::expected<void, base::RepositoryError> write_file(const std::filesystem::path& path, const std::string& text) {
     if (auto written = write_atomically(path, text); !written)
-        return std::unexpected(base::RepositoryError(std::move(written.error())));
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
     return {};
 }
 
@@ -101,9 +102,9 @@ template <typename T>
 std::expected<std::optional<T>, sf::base::RepositoryError> sf::storage::detail::load_file(
     const std::filesystem::path& path, const StoreContext& context) {
     auto bytes = read_for_load(path, context);
-    if (!bytes) return std::unexpected(base::RepositoryError(std::move(bytes.error())));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!bytes->has_value()) return std::optional<T>();
     auto record = parse_for_load<T>(path, **bytes, context);
-    if (!record) return std::unexpected(base::RepositoryError(std::move(record.error())));
+    if (!record) return std::unexpected(std::move(record.error()));
     return std::move(*record);
 }

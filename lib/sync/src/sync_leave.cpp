@@ -120,15 +120,18 @@ std::expected<void, std::string> forget_pending_leave(const std::filesystem::pat
     return std::unexpected(base::path_text(path) + ": " + base::os_error_text(error));
 }
 
-std::expected<void, std::string> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,
-                                                   const SharedTransport& transport, RelayLimits limits) noexcept {
+std::expected<void, SyncError> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,
+                                                 const SharedTransport& transport, RelayLimits limits) noexcept {
     try {
-        std::expected<void, std::string> left;
+        std::expected<void, SyncError> left;
         if (transport) {
             left = run_leave_sync(transport, leave.device);
         } else {
-            left = RelayBlobClient(leave.relay_url, leave.credentials, limits).leave(leave.device.text());
-            if (!left) log()->warn("leaving the sync group: {}", left.error());
+            auto deleted = RelayBlobClient(leave.relay_url, leave.credentials, limits).leave(leave.device.text());
+            if (!deleted) {
+                log()->warn("leaving the sync group: {}", deleted.error().text);
+                left = std::unexpected(SyncError::of(std::move(deleted.error())));
+            }
         }
         if (!left) return left;
         if (auto forgotten = forget_pending_leave(folder, leave.device); !forgotten) {
@@ -137,9 +140,9 @@ std::expected<void, std::string> run_pending_leave(const std::filesystem::path& 
         }
         return {};
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(SyncError::of(SyncErrorKind::Failed, e.what()));
     } catch (...) {
-        return std::unexpected(std::string("unknown failure"));
+        return std::unexpected(SyncError::of(SyncErrorKind::Failed, "unknown failure"));
     }
 }
 

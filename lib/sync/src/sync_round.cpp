@@ -19,11 +19,13 @@ auto guarded(F&& operation) noexcept -> decltype(operation()) {
     try {
         return operation();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(SyncError::of(SyncErrorKind::Failed, e.what()));
     } catch (...) {
-        return std::unexpected(std::string("unknown failure"));
+        return std::unexpected(SyncError::of(SyncErrorKind::Failed, "unknown failure"));
     }
 }
+
+SyncError stopped() { return SyncError::of(SyncErrorKind::Stopped, std::string(kStopped)); }
 
 domain::SyncTiming timing_of(const SyncState& state, bool sync_pending) {
     return domain::SyncTiming{state.config.has_value() && state.transport != nullptr,
@@ -41,8 +43,8 @@ DeviceRecord build_device_record(const SyncConfig& config, std::uint64_t now, co
 
 SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::stop_token stop,
                            RecordTabs tabs) noexcept {
-    SyncOutcome outcome{record.device, std::unexpected(std::string(kStopped))};
-    std::expected<std::vector<DeviceRecord>, std::string> pulled = std::unexpected(std::string(kStopped));
+    SyncOutcome outcome{record.device, std::unexpected(stopped())};
+    std::expected<std::vector<DeviceRecord>, SyncError> pulled = std::unexpected(stopped());
     const bool pulls_first = tabs == RecordTabs::KeptAtRelay;
     if (pulls_first) {
         if (stop.stop_requested()) return outcome;
@@ -59,7 +61,7 @@ SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::
         }
     }
     if (stop.stop_requested()) return outcome;
-    if (auto pushed = guarded([&]() -> std::expected<void, std::string> { return transport->push(record); });
+    if (auto pushed = guarded([&]() -> std::expected<void, SyncError> { return transport->push(record); });
         !pushed) {
         outcome.records = std::unexpected(std::move(pushed.error()));
         return outcome;
@@ -76,11 +78,11 @@ SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::
     return outcome;
 }
 
-std::expected<void, std::string> run_leave_sync(SharedTransport transport, DeviceId device) noexcept {
-    auto left = guarded([&]() -> std::expected<void, std::string> { return transport->leave(device.text()); });
+std::expected<void, SyncError> run_leave_sync(SharedTransport transport, DeviceId device) noexcept {
+    auto left = guarded([&]() -> std::expected<void, SyncError> { return transport->leave(device.text()); });
     if (!left) {
         try {
-            base::logger(kSyncLogTarget)->warn("leaving the sync group: {}", left.error());
+            base::logger(kSyncLogTarget)->warn("leaving the sync group: {}", left.error().text);
         } catch (...) {
             // Nothing more can be done about a log line that cannot be written.
         }
@@ -129,8 +131,8 @@ std::optional<SyncMerge> take_sync_outcome(SyncState& state, SyncOutcome outcome
     if (!state.config || state.config->device != outcome.device) return std::nullopt;
     state.last_result = now;
     if (!outcome.records) {
-        base::logger(kSyncLogTarget)->warn("sync: {}", outcome.records.error());
-        state.status = SyncStatus::failed(std::move(outcome.records.error()));
+        base::logger(kSyncLogTarget)->warn("sync: {}", outcome.records.error().text);
+        state.status = SyncStatus::failed(std::move(outcome.records.error().text));
         return std::nullopt;
     }
     state.status = SyncStatus::synced(now);

@@ -135,12 +135,12 @@ bool document_may_replace(std::string_view target, std::string_view shown) {
 
 std::expected<void, base::EngineError> WebEngine::check_can_create(const std::filesystem::path& data_dir) {
     if (auto made = WebContext::make_data_folders(data_dir / "webview"); !made)
-        return std::unexpected(base::EngineError(made.error()));
+        return std::unexpected(base::EngineError(base::ErrorKind::Io, made.error()));
     return {};
 }
 
 std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(WebEngineConfig config) {
-    if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError("GTK does not run on X11"));
+    if (!detail::gdk_xdisplay()) return std::unexpected(base::EngineError(base::ErrorKind::Unavailable, "GTK does not run on X11"));
     std::unique_ptr<WebEngine> engine(new WebEngine);
     engine->extensions_dir_ = config.data_dir / "extensions";
     engine->extension_state_dir_ = config.data_dir / domain::kExtensionStateFolder;
@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<WebEngine>, base::EngineError> WebEngine::create(W
     engine->window_ = config.window;
 
     auto context = WebContext::create(config.data_dir / "webview", config.web_proxy);
-    if (!context) return std::unexpected(base::EngineError(context.error()));
+    if (!context) return std::unexpected(base::EngineError(base::ErrorKind::Unavailable, context.error()));
     engine->context_ = std::move(*context);
     // Every view of the window shares the context, so the scheme is registered once here.
     engine->context_->register_scheme(
@@ -331,7 +331,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     track->requested = address;
     attributes.handlers = tab_handlers(tab, track);
     auto built = WebView::build(*context_, window_, std::move(attributes));
-    if (!built) return std::unexpected(base::EngineError(built.error()));
+    if (!built) return std::unexpected(base::EngineError(base::ErrorKind::Unavailable, built.error()));
     // The view this one replaces takes its unanswered messages along.
     if (views_.contains(tab)) drop_replies(PageOwner::tab(tab));
     WebView& view = **built;
@@ -432,7 +432,7 @@ void WebEngine::close_view(TabId tab) {
 
 std::expected<void, base::EngineError> WebEngine::load_url(TabId tab, const std::string& address) {
     WebView* view = tab_view(tab);
-    if (!view) return std::unexpected(base::EngineError(fmt::format("no view for tab {}", tab.display())));
+    if (!view) return std::unexpected(base::EngineError(base::ErrorKind::NotFound, fmt::format("no view for tab {}", tab.display())));
     if (auto track = load_tracks_.find(tab); track != load_tracks_.end()) {
         track->second->requested = address;
         track->second->overtaken = true;  // WebKit may end the current load inside the call

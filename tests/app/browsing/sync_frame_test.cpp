@@ -22,19 +22,19 @@ using Clock = std::chrono::steady_clock;
 
 class ScriptedTransport final : public sync::SyncTransport {
 public:
-    std::expected<void, std::string> push(const sync::DeviceRecord& record) const override {
+    std::expected<void, sync::SyncError> push(const sync::DeviceRecord& record) const override {
         std::lock_guard lock(mutex);
         pushed.push_back(record);
-        if (push_error) return std::unexpected(*push_error);
+        if (push_error) return std::unexpected(sync::SyncError::of(sync::SyncErrorKind::Failed, *push_error));
         return {};
     }
-    std::expected<std::vector<sync::DeviceRecord>, std::string> pull() const override {
+    std::expected<std::vector<sync::DeviceRecord>, sync::SyncError> pull() const override {
         std::lock_guard lock(mutex);
         ++pulls;
-        if (pull_error) return std::unexpected(*pull_error);
+        if (pull_error) return std::unexpected(sync::SyncError::of(sync::SyncErrorKind::Failed, *pull_error));
         return records;
     }
-    std::expected<void, std::string> leave(std::string_view) const override {
+    std::expected<void, sync::SyncError> leave(std::string_view) const override {
         if (on_leave) on_leave();
         return {};
     }

@@ -10,17 +10,32 @@
 
 namespace sf::base {
 
-// What every store operation reports: one message text, displayed as it is.
+// What kind of failure an error is, for callers that act on it; the message stays the
+// text shown, and kinds never change it.
+enum class ErrorKind {
+    NotFound,     // what the operation needs is not there
+    Damaged,      // it is there but cannot be read as its format
+    Io,           // the system failed or denied a read, write, lock or folder change
+    Refused,      // not allowed as things stand (a private window, an open profile, a
+                  // record the file format cannot hold)
+    Unavailable,  // the web engine, or what it needs from the system, cannot be had
+};
+
+// What every store operation reports: its kind and one message text, displayed as it is.
 class RepositoryError {
 public:
     RepositoryError() = default;
+    RepositoryError(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    // A failure of the system's reading or writing, the kind nearly every store failure has.
     explicit RepositoryError(std::string message) : message_(std::move(message)) {}
+    ErrorKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     std::string display() const { return message_; }
     std::string debug() const;
     bool operator==(const RepositoryError&) const = default;
 
 private:
+    ErrorKind kind_ = ErrorKind::Io;
     std::string message_;
 };
 
@@ -28,13 +43,17 @@ private:
 class EngineError {
 public:
     EngineError() = default;
+    EngineError(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    // A failure of the engine or of the system under it.
     explicit EngineError(std::string message) : message_(std::move(message)) {}
+    ErrorKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     std::string display() const { return message_; }
     std::string debug() const;
     bool operator==(const EngineError&) const = default;
 
 private:
+    ErrorKind kind_ = ErrorKind::Unavailable;
     std::string message_;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
@@ -39,21 +40,23 @@ std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::pat
 
 // For a load: the file's bytes, none when it is missing. With `context.set_aside_on_load`,
 // a folder in the file's place is renamed to a free "<name>.corrupt-<unix time>" (kept
-// whole, with the warning and the notice) and the file then counts as missing.
-std::expected<std::optional<std::string>, std::string> read_for_load(const std::filesystem::path& path,
+// whole, with the warning and the notice) and the file then counts as missing. Any other
+// failure is an I/O error.
+std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(const std::filesystem::path& path,
                                                                      const StoreContext& context);
 
 // A load found the file's `bytes` damaged (`reason`, its load error, names the file). With
 // `context.set_aside_on_load` they are copied aside and the file is removed, unless it
 // changed meanwhile, so that the load goes on as if it were missing. The error for the
-// load to return otherwise: `reason`, or why the copy could not be written.
-std::expected<void, std::string> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
+// load to return otherwise: `reason` as the file's damage, or why the copy could not be
+// written as an I/O error.
+std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
                                                    const StoreContext& context, std::string_view reason);
 
 // For a load: the file's `bytes` as its record (strict JSON), or none when they are damaged
 // and were set aside (set_aside_on_load); the load error otherwise.
 template <typename T>
-std::expected<std::optional<T>, std::string> parse_for_load(const std::filesystem::path& path, std::string_view bytes,
+std::expected<std::optional<T>, base::RepositoryError> parse_for_load(const std::filesystem::path& path, std::string_view bytes,
                                                             const StoreContext& context) {
     std::string problem;
     if (!base::is_valid_utf8(bytes)) {

@@ -51,7 +51,7 @@ std::expected<void, std::string> forget_pending_leave(const std::filesystem::pat
 // left) and straight with the kept credentials otherwise; once the relay confirmed, the
 // kept leave is forgotten. A failure is logged as the warning "leaving the sync group: {}"
 // and returned; the leave then stays kept.
-std::expected<void, std::string> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,
-                                                   const SharedTransport& transport, RelayLimits limits = {}) noexcept;
+std::expected<void, SyncError> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,
+                                                 const SharedTransport& transport, RelayLimits limits = {}) noexcept;
 
 }  // namespace sf::sync

@@ -15,6 +15,7 @@
 //   "relay answer: {}"       a pull's answer is not the group's list of blobs
 // Controls in them (the relay's words included) are escaped (base::escape_controls).
 
+#include "sf/net/http.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/sync/sync_relay_protocol.hpp"
 
@@ -45,21 +46,41 @@ struct RelayCredentials {
     static RelayCredentials of(const SyncKey& key);
 };
 
+// Why a request failed, for callers that act on it; `text` is the error text above.
+enum class RelayErrorKind {
+    Unreachable,  // "relay unreachable: {}"
+    Refused,      // "relay: {} {}", the status in `status`
+    Unreadable,   // "relay: {}"
+    Malformed,    // "relay answer: {}"
+};
+
+struct RelayError {
+    RelayErrorKind kind = RelayErrorKind::Unreachable;
+    // The HTTP client's own kind when the failure is the client's; none for an address
+    // refused before any request, a refusal by status and an answer that did not read.
+    std::optional<net::http::ErrorKind> http;
+    long status = 0;
+    std::string text;
+
+    const std::string& display() const noexcept { return text; }
+    bool operator==(const RelayError&) const = default;
+};
+
 class RelayBlobClient {
 public:
     RelayBlobClient(std::string relay_url, const SyncKey& key, RelayLimits limits = {});
     RelayBlobClient(std::string relay_url, RelayCredentials credentials, RelayLimits limits = {});
 
     // PUT of the blob under the device's identifier.
-    std::expected<void, std::string> push(std::string_view device, std::string blob) const;
+    std::expected<void, RelayError> push(std::string_view device, std::string blob) const;
     // GET of the group: every blob whose data decodes, in the relay's order.
-    std::expected<std::vector<RelayBlob>, std::string> pull() const;
+    std::expected<std::vector<RelayBlob>, RelayError> pull() const;
     // DELETE of the device's blob.
-    std::expected<void, std::string> leave(std::string_view device) const;
+    std::expected<void, RelayError> leave(std::string_view device) const;
 
 private:
     struct Answer;
-    std::expected<Answer, std::string> exchange(std::string method, std::string url_suffix,
+    std::expected<Answer, RelayError> exchange(std::string method, std::string url_suffix,
                                                 std::optional<std::string> body, bool read_body) const;
 
     std::string relay_url_;

@@ -42,7 +42,7 @@ inline constexpr std::string_view kSyncLogTarget = "sailingFireflies::ui::sync";
 // not taken for the current one's.
 struct SyncOutcome {
     DeviceId device;
-    std::expected<std::vector<DeviceRecord>, std::string> records;
+    std::expected<std::vector<DeviceRecord>, SyncError> records;
 };
 
 // This device's record as a cycle pushes it: the device and name of `config`, `now` (Unix
@@ -68,7 +68,7 @@ SyncOutcome run_sync_round(SharedTransport transport, DeviceRecord record, std::
 
 // The body of the job that leaves the group: deletes the device's record at the relay. A
 // failure is logged as the warning "leaving the sync group: {}" and returned.
-std::expected<void, std::string> run_leave_sync(SharedTransport transport, DeviceId device) noexcept;
+std::expected<void, SyncError> run_leave_sync(SharedTransport transport, DeviceId device) noexcept;
 
 // A cycle ready to run: hand all three to run_sync_round.
 struct SyncRound {

@@ -49,7 +49,7 @@ inline constexpr std::chrono::seconds kLeaveRetryDelay{300};
 // What a leave's job tells the window.
 struct LeaveReport {
     DeviceId device;
-    std::expected<void, std::string> result;
+    std::expected<void, SyncError> result;
 };
 
 // The leaves of this profile the relay has not confirmed yet (sync_leave.hpp), whether

@@ -10,23 +10,49 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sf::sync {
 
+// Why a sync operation failed, for callers that act on it; `text` is what the sync panel
+// shows and the log writes.
+enum class SyncErrorKind {
+    Relay,    // a relay request failed: `relay` says how
+    Left,     // "this device has left the sync group"
+    Sealing,  // this device's record could not be sealed
+    Stopped,  // "sync stopped": the window that would read the outcome is closing
+    Failed,   // anything else that went wrong inside a job
+};
+
+struct SyncError {
+    SyncErrorKind kind = SyncErrorKind::Failed;
+    std::string text;
+    // For `Relay`: how the request failed, with the HTTP client's kind and the status.
+    std::optional<RelayError> relay;
+
+    static SyncError of(SyncErrorKind kind, std::string text) { return SyncError{kind, std::move(text), std::nullopt}; }
+    static SyncError of(RelayError error) {
+        std::string text = error.text;
+        return SyncError{SyncErrorKind::Relay, std::move(text), std::move(error)};
+    }
+    const std::string& display() const noexcept { return text; }
+    bool operator==(const SyncError&) const = default;
+};
+
 class SyncTransport {
 public:
     virtual ~SyncTransport() = default;
 
     // Seals this device's record and stores it at the relay under its device identifier.
-    virtual std::expected<void, std::string> push(const DeviceRecord& record) const = 0;
+    virtual std::expected<void, SyncError> push(const DeviceRecord& record) const = 0;
     // Every record of the group that opens, this device's own included, in the relay's
     // order; blobs that do not open are left out without a message.
-    virtual std::expected<std::vector<DeviceRecord>, std::string> pull() const = 0;
+    virtual std::expected<std::vector<DeviceRecord>, SyncError> pull() const = 0;
     // Deletes the device's record at the relay.
-    virtual std::expected<void, std::string> leave(std::string_view device) const = 0;
+    virtual std::expected<void, SyncError> leave(std::string_view device) const = 0;
 };
 
 using SharedTransport = std::shared_ptr<const SyncTransport>;
@@ -45,9 +71,9 @@ public:
     // The window's transport for its settings.
     static SharedTransport create(const SyncConfig& config, RelayLimits limits = {});
 
-    std::expected<void, std::string> push(const DeviceRecord& record) const override;
-    std::expected<std::vector<DeviceRecord>, std::string> pull() const override;
-    std::expected<void, std::string> leave(std::string_view device) const override;
+    std::expected<void, SyncError> push(const DeviceRecord& record) const override;
+    std::expected<std::vector<DeviceRecord>, SyncError> pull() const override;
+    std::expected<void, SyncError> leave(std::string_view device) const override;
 
 private:
     bool has_left(std::string_view device) const;
