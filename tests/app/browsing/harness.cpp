@@ -28,7 +28,7 @@ std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
 
 }  // namespace
 
-Harness::Harness(app::chrome::WindowKind kind) {
+Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
     auto& dir = folders()[this];
     dir = std::make_unique<TempDir>();
     folder = dir->path();
@@ -39,7 +39,8 @@ Harness::Harness(app::chrome::WindowKind kind) {
     window_settings.home_page = url("http://home.test/");
     window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
 
-    state_ = std::make_unique<app::chrome::AppState>();
+    state_ = jobs == Jobs::Inline ? std::make_unique<app::chrome::AppState>(inline_jobs_)
+                                  : std::make_unique<app::chrome::AppState>();
     state_->kind = kind;
     state_->profile_dir = folder;
     state_->web_data_dir = folder;

@@ -18,6 +18,7 @@
 #include "sf/storage/memory_store.hpp"
 #include "chrome/app_state.hpp"
 #include "support/browser_fakes.hpp"
+#include "support/inline_jobs.hpp"
 
 namespace sf::test {
 
@@ -79,7 +80,11 @@ public:
 
 // One window over the fakes above; the stores' pointers and the clock are the base's.
 struct Harness : FakeStores {
-    explicit Harness(app::chrome::WindowKind kind = app::chrome::WindowKind::Normal);
+    // Where the window's jobs run: on the threads of its own runner, as in the window, or at
+    // once on the test's thread, so that their outcome is there to take when the action
+    // that started them returns.
+    enum class Jobs { Threads, Inline };
+    explicit Harness(app::chrome::WindowKind kind = app::chrome::WindowKind::Normal, Jobs jobs = Jobs::Threads);
     ~Harness();
 
     app::chrome::AppState& state() { return *state_; }
@@ -96,6 +101,7 @@ struct Harness : FakeStores {
     std::filesystem::path folder;
 
 private:
+    InlineJobs inline_jobs_;  // before the state, which may start jobs on it until it goes
     std::unique_ptr<app::chrome::AppState> state_;
 };
 
