@@ -18,10 +18,14 @@ constexpr std::chrono::milliseconds kWebProcessesEnd{5000};
 
 }  // namespace
 
+AppState::AppState() : job_runner(std::make_unique<base::JobRunner>()), jobs(*job_runner) {}
+
+AppState::AppState(base::JobStarter& starter) : jobs(starter) {}
+
 AppState::~AppState() {
-    // The jobs end while the web engine goes (their downloads are cancelled); `jobs`
+    // The jobs end while the web engine goes (their downloads are cancelled); `job_runner`
     // joins them once the other parts are gone.
-    jobs.request_stop();
+    stop_jobs();
     // The network process flushes cookies and site storage as its connection closes: were
     // the window's process to end first, it would write into the web data folder after the
     // exit, and bring a private window's removed folder back.
@@ -29,6 +33,10 @@ AppState::~AppState() {
     if (!webengine::wait_for_web_engine_processes(kWebProcessesEnd)) {
         log()->warn("WebKit's processes did not end within {} ms", kWebProcessesEnd.count());
     }
+}
+
+void AppState::stop_jobs() {
+    if (job_runner) job_runner->request_stop();
 }
 
 void AppState::show_error(const base::AppError& error) {

@@ -83,7 +83,11 @@ struct InstallChannel {
 };
 
 struct AppState {
-    AppState() = default;
+    // The window's own: its jobs run on the threads of a runner it owns.
+    AppState();
+    // Its jobs go to `jobs`, which must outlive the state (a test's, which may run them at
+    // once on the caller's thread).
+    explicit AppState(base::JobStarter& jobs);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
     // Tears the browser (its views and web context) down first and lets WebKit's
@@ -98,8 +102,10 @@ struct AppState {
     std::optional<storage::HeldLock> profile_lock;
     // The window's background work. Declared before every part that starts jobs, so that
     // it goes after them; asked to stop first when the window closes, and joined (its jobs
-    // may write into the profile) before the lock goes.
-    base::JobRunner jobs;
+    // may write into the profile) before the lock goes. None when the jobs go elsewhere.
+    std::unique_ptr<base::JobRunner> job_runner;
+    // Where the window's parts start their jobs: `job_runner`, or the starter handed in.
+    base::JobStarter& jobs;
 
     WindowKind kind = WindowKind::Normal;
     // The start's due downloads (filter lists, update check) have been started, or were not due.
@@ -170,6 +176,9 @@ struct AppState {
 
     bool is_private() const noexcept { return private_dir.path().has_value() || kind == WindowKind::Private; }
 
+    // Asks the window's own runner's jobs to stop and drops later ones (its destructor joins
+    // them); a starter handed in is its owner's to stop.
+    void stop_jobs();
     // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
     void show_error(const base::AppError& error);
     // The same for a plain text; nothing without one.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_server.hpp"
@@ -72,14 +71,17 @@ protected:
 
 TEST_F(Idle, AWindowOnAStaticPageNeverWakes) {
     auto browser = start_settled("/static");
-    // The quantity under test is what happens in this time: nothing, so nothing to wait on.
+    // The quantity under test is what happens in this time: nothing. So the wait is for the
+    // loop's next report of going to sleep, which only a loop that woke writes: bounded by
+    // 5 s, it ends early on a wake and runs its whole time only when the window stays quiet.
     // A late answer of the page's load (an icon, a title) may still wake the loop once on a
     // busy machine, so one of three windows of 5 s must be quiet; a loop that ticks never is.
     unsigned long woke = 0, updated = 0, drew = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         hook_.read();
+        hook_.skip();
         const HookWindow before = *hook_.window();
-        std::this_thread::sleep_for(5s);
+        hook_.wait_event("sleep", {}, 5s);
         hook_.read();
         const HookWindow& after = *hook_.window();
         woke = after.wakes - before.wakes;

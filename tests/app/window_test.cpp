@@ -12,6 +12,7 @@
 
 #include "sf/webengine/glib.hpp"
 #include "support/scoped_env.hpp"
+#include "support/waiting.hpp"
 #include "support/x_support.hpp"
 
 namespace sf::test {
@@ -163,7 +164,14 @@ TEST(Window, StaysUndecoratedAndAtLeastItsMinimumUnderAWindowManager) {
     const std::string id = std::to_string(*window);
     EXPECT_NE(command_output("xprop -id " + id + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos);
     command_output("xdotool windowsize " + id + " 100 100");
-    std::this_thread::sleep_for(500ms);
+    // Nothing is what this waits for (the window manager refuses the size), so the wait is
+    // bounded: it ends early only when the window shrinks below its minimum.
+    wait_until(
+        [&] {
+            const Placement now = placement(*window);
+            return now.width < 480 || now.height < 320;
+        },
+        500ms);
     const Placement p = placement(*window);
     EXPECT_GE(p.width, 480);
     EXPECT_GE(p.height, 320);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "browser_fakes.hpp"
+#include "support/browser_fakes.hpp"
 
 namespace sf::test {
 namespace {
@@ -41,7 +41,7 @@ TEST(BrowserVisits, AVisitMarksTheHistoryForSaveAndSyncOnlyWhenItCounts) {
         EXPECT_EQ(b.needs_save(), c.counts);
         if (c.counts) {
             EXPECT_EQ(b.visits().back().title, "Title");
-            EXPECT_EQ(b.visits().back().at, f.stored->now);
+            EXPECT_EQ(b.visits().back().at, *f.clock.value);
         }
     }
 }
@@ -64,49 +64,49 @@ TEST(BrowserVisits, AFailedSaveIsRetriedByTheNextOne) {
     Browser& b = *f.browser;
     ASSERT_TRUE(b.open_tab(url("https://a.test/")));
     b.record_visit(url("https://a.test/"), "A");
-    f.stored->fail = "history.json: disk full";
+    f.fail_writes("history.json: disk full");
     auto failed = b.save();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
     EXPECT_TRUE(b.history_dirty());
     EXPECT_TRUE(b.needs_save());
-    EXPECT_EQ(f.stored->session_saves, 0) << "the session waits for the history";
+    EXPECT_EQ(f.session->saves, 0) << "the session waits for the history";
 
-    f.stored->fail.reset();
+    f.fail_writes(std::nullopt);
     ASSERT_TRUE(b.save());
     EXPECT_FALSE(b.history_dirty());
     EXPECT_FALSE(b.needs_save());
-    ASSERT_EQ(f.stored->visits.size(), 1u);
-    EXPECT_EQ(f.stored->session.tabs.size(), 1u);
-    EXPECT_EQ(b.last_saved(), f.stored->session);
-    const int saves = f.stored->history_saves + f.stored->session_saves;
+    ASSERT_EQ(f.history->value.size(), 1u);
+    EXPECT_EQ(f.session->value.tabs.size(), 1u);
+    EXPECT_EQ(b.last_saved(), f.session->value);
+    const int saves = f.history->saves + f.session->saves;
     ASSERT_TRUE(b.save());
-    EXPECT_EQ(f.stored->history_saves + f.stored->session_saves, saves) << "nothing changed: nothing written";
+    EXPECT_EQ(f.history->saves + f.session->saves, saves) << "nothing changed: nothing written";
 }
 
 TEST(BrowserHistory, OnlyClearingSetsTheMarkerAndItNeverGoesBack) {
     BrowserOverFakes f;
     Browser& b = *f.browser;
-    f.stored->visits = {{url("https://old.test/"), "Old", 5}};
+    f.history->value = {{url("https://old.test/"), "Old", 5}};
     ASSERT_TRUE(b.load_history());
     b.record_visit(url("https://a.test/"), "A");
     ASSERT_TRUE(b.save());
     EXPECT_FALSE(b.history_cleared_at()) << "visits and saves leave it alone";
 
-    f.stored->now = 2'000;
+    *f.clock.value = 2'000;
     ASSERT_TRUE(b.clear_history());
     EXPECT_EQ(b.history_cleared_at(), 2'000u);
     EXPECT_TRUE(b.visits().empty());
-    EXPECT_EQ(f.stored->history_clears, 1);
+    EXPECT_EQ(f.history->clears, 1);
     EXPECT_FALSE(b.history_dirty()) << "the store was cleared: nothing left to save";
 
-    f.stored->now = 1'000;  // the clock went back
+    *f.clock.value = 1'000;  // the clock went back
     ASSERT_TRUE(b.clear_history());
     EXPECT_EQ(b.history_cleared_at(), 2'000u);
 
-    f.stored->fail = "history.json: gone";
+    f.fail_writes("history.json: gone");
     b.record_visit(url("https://b.test/"), "B");
-    f.stored->now = 3'000;
+    *f.clock.value = 3'000;
     EXPECT_FALSE(b.clear_history());
     EXPECT_EQ(b.history_cleared_at(), 3'000u) << "remembered here even when the store failed";
     EXPECT_TRUE(b.history_dirty()) << "the next save writes the empty history";
@@ -114,7 +114,7 @@ TEST(BrowserHistory, OnlyClearingSetsTheMarkerAndItNeverGoesBack) {
 
 TEST(BrowserHistory, LoadingTakesTheStoredMarker) {
     BrowserOverFakes f;
-    f.stored->cleared_at = 150;
+    f.history->cleared = 150;
     ASSERT_TRUE(f.browser->load_history());
     EXPECT_EQ(f.browser->history_cleared_at(), 150u);
     EXPECT_FALSE(f.browser->history_dirty());
@@ -143,7 +143,7 @@ TEST(BrowserHistory, RemovingVisitsHereAndInTheStore) {
         SCOPED_TRACE(c.name);
         BrowserOverFakes f;
         Browser& b = *f.browser;
-        f.stored->visits = stored;
+        f.history->value = stored;
         ASSERT_TRUE(b.load_history());
         b.record_visit(url("https://new.test/"), "New");  // unsaved: it stays owed to the next save
         ASSERT_TRUE(b.save());
@@ -161,12 +161,12 @@ TEST(BrowserHistory, RemovingVisitsHereAndInTheStore) {
         EXPECT_EQ(left, expected);
         EXPECT_EQ(b.sync_pending(), c.count > 0) << "this device's record changed";
         EXPECT_TRUE(b.history_dirty()) << "the unsaved visit is still owed";
-        EXPECT_EQ(f.stored->history_removes, c.count > 0 ? 1 : 0) << "nothing removed: nothing written";
+        EXPECT_EQ(f.history->removes, c.count > 0 ? 1 : 0) << "nothing removed: nothing written";
 
         // What a restart finds.
         ASSERT_TRUE(b.save());
         BrowserOverFakes restarted;
-        *restarted.stored = *f.stored;
+        *restarted.history = *f.history;
         ASSERT_TRUE(restarted.browser->load_history());
         EXPECT_EQ(restarted.browser->visits(), b.visits());
     }
@@ -180,8 +180,8 @@ TEST(BrowserHistory, APageLoadedAgainInTheSecondOfItsRemovalIsAVisitLaterThanIt)
     b.record_visit(url("https://a.test/"), "A");
     b.record_visit(url("https://b.test/"), "B");
     ASSERT_EQ(b.visits().size(), 2u);
-    EXPECT_EQ(b.visits()[0].at, f.stored->now + 1) << "the store keeps out the removed one's time";
-    EXPECT_EQ(b.visits()[1].at, f.stored->now) << "other addresses keep the time now";
+    EXPECT_EQ(b.visits()[0].at, *f.clock.value + 1) << "the store keeps out the removed one's time";
+    EXPECT_EQ(b.visits()[1].at, *f.clock.value) << "other addresses keep the time now";
 }
 
 TEST(BrowserHistory, APageVisitedNoLaterThanTheLastClearIsAVisitAfterIt) {
@@ -201,13 +201,13 @@ TEST(BrowserHistory, APageVisitedNoLaterThanTheLastClearIsAVisitAfterIt) {
         SCOPED_TRACE(c.name);
         BrowserOverFakes f;
         Browser& b = *f.browser;
-        f.stored->cleared_at = c.stored_mark;
+        f.history->cleared = c.stored_mark;
         ASSERT_TRUE(b.load_history());
         if (c.clear_at) {
-            f.stored->now = *c.clear_at;
+            *f.clock.value = *c.clear_at;
             ASSERT_TRUE(b.clear_history());
         }
-        f.stored->now = c.visit_at;
+        *f.clock.value = c.visit_at;
         b.record_visit(url("https://a.test/"), "A");
         ASSERT_EQ(b.visits().size(), 1u);
         EXPECT_EQ(b.visits()[0].at, c.expected_at);
@@ -217,9 +217,9 @@ TEST(BrowserHistory, APageVisitedNoLaterThanTheLastClearIsAVisitAfterIt) {
 TEST(BrowserHistory, AFailedRemovalIsRetriedByTheNextSave) {
     BrowserOverFakes f;
     Browser& b = *f.browser;
-    f.stored->visits = {{url("https://a.test/"), "A", 100}, {url("https://b.test/"), "B", 200}};
+    f.history->value = {{url("https://a.test/"), "A", 100}, {url("https://b.test/"), "B", 200}};
     ASSERT_TRUE(b.load_history());
-    f.stored->fail = "history.json: disk full";
+    f.fail_writes("history.json: disk full");
     auto failed = b.remove_visits(std::vector<domain::Visit>{{url("https://a.test/"), "A", 100}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
@@ -227,13 +227,13 @@ TEST(BrowserHistory, AFailedRemovalIsRetriedByTheNextSave) {
     EXPECT_TRUE(b.needs_save());
     EXPECT_FALSE(b.save());
 
-    f.stored->fail.reset();
+    f.fail_writes(std::nullopt);
     ASSERT_TRUE(b.save());
     EXPECT_FALSE(b.needs_save());
-    EXPECT_EQ(f.stored->visits, b.visits());
-    const int removes = f.stored->history_removes;
+    EXPECT_EQ(f.history->value, b.visits());
+    const int removes = f.history->removes;
     ASSERT_TRUE(b.save());
-    EXPECT_EQ(f.stored->history_removes, removes) << "done once";
+    EXPECT_EQ(f.history->removes, removes) << "done once";
 }
 
 TEST(BrowserHistory, ARemovedVisitDoesNotComeBackFromAnotherDevice) {
@@ -253,8 +253,8 @@ TEST(BrowserHistory, ARemovedVisitDoesNotComeBackFromAnotherDevice) {
         SCOPED_TRACE(earlier ? "removed in an earlier run" : "removed now");
         BrowserOverFakes f;
         Browser& b = *f.browser;
-        if (earlier) f.stored->removed = {removed};
-        else f.stored->visits = {removed};
+        if (earlier) f.history->removed = {removed};
+        else f.history->value = {removed};
         ASSERT_TRUE(b.load_history());
         if (!earlier) {
             ASSERT_TRUE(b.remove_visits(std::vector<domain::Visit>{removed}));
@@ -315,7 +315,7 @@ TEST(BrowserBookmarks, ARemovalIsLaterThanTheBookmarkAndAddingAgainForgetsIt) {
     ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
     ASSERT_TRUE(b.remove_bookmark(url("https://a.test/")));  // in the same second
     ASSERT_EQ(b.bookmarks().removals.size(), 1u);
-    EXPECT_GT(b.bookmarks().removals[0].at, f.stored->now);
+    EXPECT_GT(b.bookmarks().removals[0].at, *f.clock.value);
     ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
     EXPECT_TRUE(b.bookmarks().removals.empty());
 }
@@ -331,12 +331,12 @@ TEST(BrowserBookmarks, ABookmarkAddedAgainOutlivesTheRemovalTheStoreStillHolds) 
         SCOPED_TRACE(c.name);
         BrowserOverFakes f;
         Browser& b = *f.browser;
-        f.stored->now = 1'000;
+        *f.clock.value = 1'000;
         ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
         ASSERT_TRUE(b.remove_bookmark(url("https://a.test/")));
         domain::Bookmarks stored = b.bookmarks();  // the save after the removal
 
-        f.stored->now = c.add_again_at;
+        *f.clock.value = c.add_again_at;
         ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
         stored.merge(b.bookmarks());
         EXPECT_TRUE(stored.contains("https://a.test/"));
@@ -355,8 +355,8 @@ TEST(BrowserBookmarks, NoActivePageNothingToToggle) {
 TEST(BrowserStartLoad, WhatTheWindowDidMeanwhileJoinsTheLoadedData) {
     BrowserOverFakes f;
     Browser& b = *f.browser;
-    f.stored->visits = {domain::Visit{url("https://old.test/"), "Old", 100}};
-    f.stored->bookmarks.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10},
+    f.history->value = {domain::Visit{url("https://old.test/"), "Old", 100}};
+    f.bookmarks->value.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10},
                                      domain::Bookmark{url("https://toggled.test/"), "Toggled", 10},
                                      domain::Bookmark{url("https://gone.test/"), "Gone", 10}};
     auto load = b.begin_loading();
@@ -376,8 +376,8 @@ TEST(BrowserStartLoad, WhatTheWindowDidMeanwhileJoinsTheLoadedData) {
     EXPECT_TRUE(b.bookmarks().bookmarks.empty());
     // The session is saved; the visits wait, so that no save stands for a history unread.
     ASSERT_TRUE(b.save());
-    EXPECT_EQ(f.stored->session_saves, 1);
-    EXPECT_EQ(f.stored->history_saves, 0);
+    EXPECT_EQ(f.session->saves, 1);
+    EXPECT_EQ(f.history->saves, 0);
     EXPECT_FALSE(b.needs_save());
 
     const Browser::DataArrival arrival = b.take_loaded_data(std::move(data));
@@ -394,17 +394,17 @@ TEST(BrowserStartLoad, WhatTheWindowDidMeanwhileJoinsTheLoadedData) {
     EXPECT_EQ(b.visits()[2].url.text(), "https://toggled.test/");
     EXPECT_TRUE(b.needs_save());
     ASSERT_TRUE(b.save());
-    EXPECT_EQ(f.stored->visits.size(), 3u);
+    EXPECT_EQ(f.history->value.size(), 3u);
 }
 
 TEST(BrowserStartLoad, AClearMadeMeanwhileKeepsTheLoadedVisitsOut) {
     BrowserOverFakes f;
     Browser& b = *f.browser;
-    f.stored->visits = {domain::Visit{url("https://old.test/"), "Old", 100}};
+    f.history->value = {domain::Visit{url("https://old.test/"), "Old", 100}};
     auto load = b.begin_loading();
     Browser::LoadedData data = load();  // read before the clear reached the store
     ASSERT_TRUE(b.clear_history());
-    f.stored->now += 5;
+    *f.clock.value += 5;
     b.record_visit(url("https://after.test/"), "After");
     b.take_loaded_data(std::move(data));
     ASSERT_EQ(b.visits().size(), 1u);
@@ -414,9 +414,9 @@ TEST(BrowserStartLoad, AClearMadeMeanwhileKeepsTheLoadedVisitsOut) {
 TEST(BrowserStartLoad, RestoredTabsTakeTheirTitlesFromTheHistoryWhenItArrives) {
     BrowserOverFakes f;
     Browser& b = *f.browser;
-    f.stored->visits = {domain::Visit{url("https://a.test/"), "A", 100}, domain::Visit{url("https://b.test/"), "B", 101}};
-    f.stored->session.tabs = {url("https://a.test/"), url("https://b.test/")};
-    f.stored->session.active = 1;
+    f.history->value = {domain::Visit{url("https://a.test/"), "A", 100}, domain::Visit{url("https://b.test/"), "B", 101}};
+    f.session->value.tabs = {url("https://a.test/"), url("https://b.test/")};
+    f.session->value.active = 1;
     auto load = b.begin_loading();
     ASSERT_EQ(b.restore_session(false).value(), 2u);
     EXPECT_EQ(b.session().tabs[0].title, "");
@@ -447,14 +447,14 @@ TEST(BrowserSettings, AppliedSettingsAreStampedSavedAndOwedToTheGroup) {
     Browser& b = *f.browser;
     domain::Settings settings = b.settings();
     settings.blocker = !settings.blocker;
-    f.stored->fail = "settings.json: read-only";
+    f.fail_writes("settings.json: read-only");
     EXPECT_FALSE(b.apply_settings(settings));
     EXPECT_EQ(b.settings().blocker, settings.blocker) << "in effect although not saved";
-    EXPECT_EQ(b.settings().updated_at, f.stored->now);
+    EXPECT_EQ(b.settings().updated_at, *f.clock.value);
     EXPECT_TRUE(b.sync_pending());
-    f.stored->fail.reset();
+    f.fail_writes(std::nullopt);
     ASSERT_TRUE(b.apply_settings(settings));
-    EXPECT_EQ(f.stored->settings, b.settings());
+    EXPECT_EQ(f.settings->value, b.settings());
 }
 
 TEST(BrowserSync, MergedDataIsSavedButNotOwedToTheGroup) {

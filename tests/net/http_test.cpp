@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/waiting.hpp"
 #include "test_ca.hpp"
 
 namespace http = sf::net::http;
@@ -105,7 +107,8 @@ public:
           server_(authority_.server_cert.get(), authority_.server_key.get()) {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+        // A server that fails to listen never runs: the wait ends, and the test's requests fail.
+        EXPECT_TRUE(sf::test::wait_until([&] { return server_.is_running(); }, 30s, 1ms)) << "the TLS server did not start";
     }
     ~TlsServer() {
         server_.stop();
@@ -128,9 +131,14 @@ private:
 class OneShotServer {
 public:
     OneShotServer() {
-        thread_ = std::thread([this] {
+        // A client that never connects, or stops short of what it announced, ends the exchange
+        // after this instead of keeping received() waiting for ever.
+        const timeval deadline{.tv_sec = 30, .tv_usec = 0};
+        ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+        thread_ = std::thread([this, deadline] {
             const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
             std::string in;
             char buffer[4096];
             std::size_t need = std::string::npos;

@@ -574,9 +574,9 @@ TEST_F(EngineTest, WebKitsProcessesEndWithTheEngineAndLeaveTheDataFolderAlone) {
 
     const auto folder = dir / "profile";
     std::filesystem::remove_all(folder);
-    pump_for(500ms);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    // Nothing is what this waits for: a process left behind would bring the folder back, and
+    // the wait ends early only then.
+    EXPECT_FALSE(pump_until([&] { return std::filesystem::exists(folder); }, 1s));
 }
 
 }  // namespace

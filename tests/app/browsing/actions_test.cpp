@@ -469,7 +469,7 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
 // An install of the version already installed brings its files anew: its toolbar icon is
 // read again at once, other extensions' stay.
 TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
-    Harness h;
+    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     const std::string id(32, 'b'), other(32, 'c');
     auto& icons = h.state().toolbar_icons;
     icons.insert(id, "1.2", nullptr);
@@ -477,10 +477,8 @@ TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
     icons.insert(other, "1.2", nullptr);
     h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
     h.apply(Action::InstallExtension{id});
-    wait_until([&] {
-        app::chrome::take_extension_install_result(h.state());
-        return !h.state().extension_install_running;
-    });
+    // The install ran at once; its result is taken as the frame would take it.
+    app::chrome::take_extension_install_result(h.state());
     ASSERT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
     EXPECT_FALSE(icons.find(id, "1.2"));
     EXPECT_FALSE(icons.find(id, "1.1"));

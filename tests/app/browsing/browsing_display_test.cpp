@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -214,8 +213,9 @@ TEST_F(Browsing, PrivateAndTornOffWindowsWriteNoSessionOrHistory) {
         const unsigned long window = window_titled("One", *browser, " — Sailing Fireflies (private)");
         EXPECT_EQ(private_folders().size(), 1u);
         EXPECT_EQ(server_.count("/two"), 0u);  // nothing restored
-        // Time is what this waits for: past a save's spacing, a window that saved would have.
-        std::this_thread::sleep_for(6s);
+        // The window saves to its own stores once a save falls due: past that, a window that
+        // wrote into the profile would have.
+        EXPECT_TRUE(hook_.wait_event("session saved", {}, WindowHook::kTimeout, browser->pid())) << browser->stderr_text();
         ask_to_close(window);
         EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
         EXPECT_FALSE(fs::exists(profile_ / "history.json"));
@@ -224,7 +224,7 @@ TEST_F(Browsing, PrivateAndTornOffWindowsWriteNoSessionOrHistory) {
     {
         auto browser = start({"--tab-window", "--geometry=10,10,800,600", server_.url("/three")});
         const unsigned long window = window_titled("Three", *browser);
-        std::this_thread::sleep_for(6s);
+        EXPECT_TRUE(hook_.wait_event("session saved", {}, WindowHook::kTimeout, browser->pid())) << browser->stderr_text();
         ask_to_close(window);
         EXPECT_EQ(browser->wait(15s), 0) << browser->stderr_text();
     }

@@ -9,7 +9,6 @@
 #include "chrome/extension_popup.hpp"
 #include "chrome/results.hpp"
 #include "harness.hpp"
-#include "support/waiting.hpp"
 
 namespace sf::test {
 namespace {
@@ -22,11 +21,10 @@ const std::string kId(32, 'c');
 void install(Harness& h, std::optional<std::string> popup) {
     h.installer->answer = domain::InstalledExtension{kId, "Popper", "1.0", "", std::move(popup), std::nullopt, true};
     h.apply(Action::InstallExtension{kId});
-    // The install runs as a job; its result is taken as the frame would take it.
-    wait_until([&] {
-        app::chrome::take_extension_install_result(h.state());
-        return !h.state().extension_install_running;
-    });
+    // The install ran as the harness's jobs do, at once; its result is taken as the frame
+    // would take it.
+    app::chrome::take_extension_install_result(h.state());
+    ASSERT_FALSE(h.state().extension_install_running);
     ASSERT_EQ(h.state().extensions->items().size(), 1u);
 }
 
@@ -35,7 +33,7 @@ void place(Harness& h) {
 }
 
 TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) {
-    Harness h;
+    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "/popup/main.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -66,7 +64,7 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
 // own button: that click's toggle does not open it again.
 TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
     using webengine::EngineEvent;
-    Harness h;
+    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -106,7 +104,7 @@ TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
 }
 
 TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
-    Harness h;
+    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     h.open_loaded("https://a.test/");
@@ -119,13 +117,13 @@ TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
 }
 
 TEST(ExtensionPopupFrame, NothingOpensWithoutAPopupPageOrAServer) {
-    Harness h;
+    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     install(h, std::nullopt);
     h.open_loaded("https://a.test/");
     h.apply(Action::ToggleExtensionPopup{kId, {}});
     EXPECT_FALSE(h.state().extension_popup.open) << "no pop-up page";
 
-    Harness served;
+    Harness served(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
     install(served, "popup.html");
     served.open_loaded("https://a.test/");
     served.apply(Action::ToggleExtensionPopup{kId, {}});

@@ -8,30 +8,6 @@
 
 namespace sf::test {
 
-domain::NavigableUrl url(std::string_view text) { return domain::parse_navigable_url(text).value(); }
-
-std::expected<void, base::EngineError> FakeEngine::create_view(domain::TabId tab, const std::string& address) {
-    if (fail_create) return std::unexpected(base::EngineError("no view could be made"));
-    views[tab] = address;
-    return {};
-}
-
-std::expected<void, base::EngineError> FakeEngine::load_url(domain::TabId tab, const std::string& address) {
-    if (!views.contains(tab)) return std::unexpected(base::EngineError("no view for tab " + tab.display()));
-    loads.emplace_back(tab, address);
-    return {};
-}
-
-void FakeEngine::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld&,
-                            webengine::ScriptCompletion done) {
-    if (!views.contains(tab)) {
-        if (done) done(std::unexpected(std::string("no page")));
-        return;
-    }
-    scripts_run.emplace_back(tab, script);
-    if (done) done(script_result);
-}
-
 std::expected<domain::InstalledExtension, std::string> FakeExtensionInstaller::install(
     const application::InstallSource& source) {
     {
@@ -52,34 +28,19 @@ std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
 
 }  // namespace
 
-Harness::Harness(app::chrome::WindowKind kind) {
+Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
     auto& dir = folders()[this];
     dir = std::make_unique<TempDir>();
     folder = dir->path();
 
     auto engine_owned = std::make_unique<FakeEngine>();
     engine = engine_owned.get();
-    application::ProfileStores stores;
-    auto history_owned = std::make_unique<ScriptedHistory>();
-    history = history_owned.get();
-    auto session_owned = std::make_unique<ScriptedSession>();
-    session = session_owned.get();
-    auto bookmarks_owned = std::make_unique<ScriptedBookmarks>();
-    bookmarks = bookmarks_owned.get();
-    auto settings_owned = std::make_unique<ScriptedSettings>();
-    settings = settings_owned.get();
-    stores.history = std::move(history_owned);
-    stores.session = std::move(session_owned);
-    stores.bookmarks = std::move(bookmarks_owned);
-    stores.settings = std::move(settings_owned);
-    stores.clock = std::make_unique<FakeClock>(clock);
-    stores.notices = std::make_shared<application::StoreNotices>();
-
     domain::Settings window_settings = domain::Settings::defaults();
     window_settings.home_page = url("http://home.test/");
     window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
 
-    state_ = std::make_unique<app::chrome::AppState>();
+    state_ = jobs == Jobs::Inline ? std::make_unique<app::chrome::AppState>(inline_jobs_)
+                                  : std::make_unique<app::chrome::AppState>();
     state_->kind = kind;
     state_->profile_dir = folder;
     state_->web_data_dir = folder;

@@ -44,10 +44,8 @@ protected:
         for (const std::string& id : {kA, kB}) {
             h.installer->answer = domain::InstalledExtension{id, "E", "1.0", "", std::nullopt, std::nullopt, true};
             h.apply(Action::InstallExtension{id});
-            wait_until([&] {
-                app::chrome::take_extension_install_result(h.state());
-                return !h.state().extension_install_running;
-            });
+            // The install ran at once; its result is taken as the frame would take it.
+            app::chrome::take_extension_install_result(h.state());
         }
     }
 
@@ -66,7 +64,7 @@ protected:
     }
 
     TempDir hosts;
-    Harness h;
+    Harness h{app::chrome::WindowKind::Normal, Harness::Jobs::Inline};
 };
 
 TEST_F(NativeHostsOfTheWindow, SwitchingAnExtensionOffOrRemovingItEndsItsHosts) {

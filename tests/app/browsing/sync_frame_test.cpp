@@ -50,7 +50,7 @@ public:
 sync::DeviceId device(std::string text) { return sync::DeviceId::parse(std::move(text)).value(); }
 
 struct SyncWindow {
-    Harness h;
+    Harness h{app::chrome::WindowKind::Normal, Harness::Jobs::Inline};
     std::shared_ptr<ScriptedTransport> relay = std::make_shared<ScriptedTransport>();
     Clock::time_point now = Clock::now();
 
@@ -61,18 +61,15 @@ struct SyncWindow {
         s.sync.transport = relay;
         s.sync.next_due = now;
     }
-    ~SyncWindow() { h.state().jobs.request_stop(); }
+    ~SyncWindow() { h.state().stop_jobs(); }
 
-    // Frames until the cycle's outcome has been taken in.
+    // A cycle, and the frame that takes its outcome in (the cycle ran at once, as the
+    // harness's jobs do).
     void run_cycle() {
         auto& s = h.state();
         ASSERT_TRUE(app::chrome::start_sync_when_due(s, now));
         ASSERT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::Syncing);
-        const auto deadline = Clock::now() + 20s;
-        while (s.sync.status.kind == sync::SyncStatus::Kind::Syncing && Clock::now() < deadline) {
-            app::chrome::take_sync_outcome(s, now);
-            std::this_thread::sleep_for(2ms);
-        }
+        app::chrome::take_sync_outcome(s, now);
         ASSERT_NE(s.sync.status.kind, sync::SyncStatus::Kind::Syncing);
     }
 };

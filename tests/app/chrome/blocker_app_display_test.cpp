@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -202,7 +201,10 @@ TEST_F(BlockerApp, APrivateWindowDownloadsNothing) {
     auto browser = start({"--private", server.url("/page")}, "(private)");
     // The page is shown (and asked for its style sheet) before the check.
     ASSERT_TRUE(wait_until([&] { return !last_report("page").empty(); }, 15s)) << browser->stderr_text();
-    std::this_thread::sleep_for(1s);
+    // Nothing is what this waits for, so the wait is bounded: it ends early only when a list
+    // is asked for.
+    EXPECT_FALSE(wait_until(
+        [&] { return server.count("/easylist/easylist.txt") + server.count("/easylist/easyprivacy.txt") > 0; }, 1s));
     EXPECT_EQ(server.count("/easylist/easylist.txt"), 0u);
     EXPECT_EQ(server.count("/easylist/easyprivacy.txt"), 0u);
     EXPECT_FALSE(fs::exists(env_path("SF_PROFILE_DIR") / "blocker" / "state.json"));
