@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 
 namespace sf::app::platform {
 
@@ -62,7 +62,7 @@ std::expected<void, std::string> DesktopPicker::open(const PickerRequest& reques
         shown->chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             PickerAnswer answer;
             if (response == GTK_RESPONSE_ACCEPT) {
-                webengine::glib::CharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                base::glib::CharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                 if (name && name.get()[0] == '/') answer.chosen = std::filesystem::path(name.get());
             }
             static_cast<Shown*>(data)->answered(std::move(answer));

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/glib.hpp"
 #include "sf/domain/page_view.hpp"
-#include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
 #include "sf/webengine/posted_texts.hpp"
 #include "sf/webengine/resource_load.hpp"
@@ -37,6 +37,8 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 
 namespace sf::webengine {
+
+namespace glib = base::glib;
 
 using ViewRect = domain::ViewRect;
 using ScriptWorld = domain::ScriptWorld;

@@ -1,13 +1,18 @@
 #pragma once
-// Ownership of GLib's objects, strings and errors in types, for this library and for the
-// program above it (the window's loop, the theme follower, the fonts); header-only, over
-// GLib alone.
+// Ownership of GLib's objects, strings and errors in types, for every layer that talks to
+// GLib, GTK or WebKit (the web views, the window's loop, the theme follower, the fonts);
+// header-only, over GLib alone.
 //
 //   glib::Ref<T>    a counted reference to a GObject (any GObject type), a GVariant, GBytes,
 //                   GSource, GMainContext, GMainLoop or GDBusNodeInfo; copies take a
 //                   reference, the last one gone releases it.
 //                     Ref<T>::adopt(p)   takes over the reference the caller was given
 //                                        ("transfer full": *_new, *_finish, *_get_child_value)
+//                     Ref<T>::adopt_sink(p)
+//                                        takes over a new object that may be floating (a
+//                                        GInitiallyUnowned: GtkWidget, WebKitWebView, made
+//                                        by its constructor): sinks the floating reference,
+//                                        which then is the one held
 //                     Ref<T>::retain(p)  takes a reference of its own ("transfer none")
 //                     ref.out()          for a function that hands back a reference through
 //                                        a T** argument
@@ -18,7 +23,7 @@
 //                         log()->warn("{}", error.message());
 //
 // Types with their own reference functions get a `glib::RefTraits` specialisation where
-// they are used (WebKit's boxed types do, in this library's sources).
+// they are used (WebKit's boxed types do, in the web-view layer's sources).
 
 #include <gio/gio.h>
 #include <glib-object.h>
@@ -29,12 +34,14 @@
 #include <type_traits>
 #include <utility>
 
-namespace sf::webengine::glib {
+namespace sf::base::glib {
 
-// How a type is referenced and released; GObject types by default.
+// How a type is referenced and released; GObject types by default. Only GObject types
+// (and GVariant) have a floating reference to sink.
 template <typename T>
 struct RefTraits {
     static T* ref(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
+    static T* ref_sink(T* p) noexcept { return static_cast<T*>(g_object_ref_sink(p)); }
     static void unref(T* p) noexcept { g_object_unref(p); }
 };
 
@@ -45,7 +52,12 @@ struct RefTraits {
         static void unref(Type* p) noexcept { unref_fn(p); }             \
     }
 
-SF_GLIB_REF_TRAITS(GVariant, g_variant_ref, g_variant_unref);
+template <>
+struct RefTraits<GVariant> {
+    static GVariant* ref(GVariant* p) noexcept { return g_variant_ref(p); }
+    static GVariant* ref_sink(GVariant* p) noexcept { return g_variant_ref_sink(p); }
+    static void unref(GVariant* p) noexcept { g_variant_unref(p); }
+};
 SF_GLIB_REF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref);
 SF_GLIB_REF_TRAITS(GSource, g_source_ref, g_source_unref);
 SF_GLIB_REF_TRAITS(GMainContext, g_main_context_ref, g_main_context_unref);
@@ -69,6 +81,15 @@ public:
     Ref(std::nullptr_t) noexcept {}
     static Ref adopt(T* p) noexcept { return Ref(p); }
     static Ref retain(T* p) noexcept { return Ref(p ? RefTraits<T>::ref(p) : nullptr); }
+    // A floating reference would otherwise be left for whoever sinks it next (a container
+    // the object is added to), and the one released here would be theirs. A new object
+    // that is not floating (GtkWindow, which GTK's toplevel list sinks) is taken over as
+    // adopt() does, as WebKit's GRefPtr does with both.
+    static Ref adopt_sink(T* p) noexcept {
+        if (!p) return Ref();
+        if (g_object_is_floating(p)) return Ref(RefTraits<T>::ref_sink(p));
+        return Ref(p);
+    }
 
     Ref(const Ref& other) noexcept : p_(other.p_ ? RefTraits<T>::ref(other.p_) : nullptr) {}
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -157,4 +178,4 @@ public:
     }
 };
 
-}  // namespace sf::webengine::glib
+}  // namespace sf::base::glib
