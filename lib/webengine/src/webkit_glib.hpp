@@ -30,6 +30,12 @@ struct RefTraits<WebKitUserStyleSheet> {
 };
 
 template <>
+struct RefTraits<WebKitFeatureList> {
+    static WebKitFeatureList* ref(WebKitFeatureList* p) noexcept { return webkit_feature_list_ref(p); }
+    static void unref(WebKitFeatureList* p) noexcept { webkit_feature_list_unref(p); }
+};
+
+template <>
 struct RefTraits<WebKitScriptMessageReply> {
     static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) noexcept {
         return webkit_script_message_reply_ref(p);

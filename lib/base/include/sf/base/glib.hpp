@@ -8,14 +8,14 @@
 //                   reference, the last one gone releases it.
 //                     Ref<T>::adopt(p)   takes over the reference the caller was given
 //                                        ("transfer full": *_new, *_finish, *_get_child_value)
-//                     Ref<T>::adopt_sink(p)
-//                                        takes over a new object that may be floating (a
-//                                        GInitiallyUnowned: GtkWidget, WebKitWebView, made
-//                                        by its constructor): sinks the floating reference,
-//                                        which then is the one held
+//                     Ref<T>::sink(p)    takes over a new object that may be floating (a
+//                                        GInitiallyUnowned: a GtkWidget, a WebKitWebView
+//                                        made by its constructor)
 //                     Ref<T>::retain(p)  takes a reference of its own ("transfer none")
 //                     ref.out()          for a function that hands back a reference through
 //                                        a T** argument
+//   glib::AttachedSource
+//                   a GSource attached to a context, destroyed and released with its owner.
 //   glib::CharPtr   a gchar* string owned with g_free; out() for gchar** arguments.
 //   glib::ErrorPtr  a GError owned with g_error_free; out() for GError** arguments:
 //                     glib::ErrorPtr error;
@@ -81,15 +81,12 @@ public:
     Ref(std::nullptr_t) noexcept {}
     static Ref adopt(T* p) noexcept { return Ref(p); }
     static Ref retain(T* p) noexcept { return Ref(p ? RefTraits<T>::ref(p) : nullptr); }
-    // A floating reference would otherwise be left for whoever sinks it next (a container
-    // the object is added to), and the one released here would be theirs. A new object
-    // that is not floating (GtkWindow, which GTK's toplevel list sinks) is taken over as
-    // adopt() does, as WebKit's GRefPtr does with both.
-    static Ref adopt_sink(T* p) noexcept {
-        if (!p) return Ref();
-        if (g_object_is_floating(p)) return Ref(RefTraits<T>::ref_sink(p));
-        return Ref(p);
-    }
+    // A floating reference becomes the one held: left floating, it would be taken by
+    // whatever sinks the object next (a container it is added to), and the reference
+    // released here would be that one's. An object that is not floating gets a reference
+    // of its own, as retain() gives: a GtkWindow comes with GTK's, which only
+    // gtk_widget_destroy releases.
+    static Ref sink(T* p) noexcept { return Ref(p ? RefTraits<T>::ref_sink(p) : nullptr); }
 
     Ref(const Ref& other) noexcept : p_(other.p_ ? RefTraits<T>::ref(other.p_) : nullptr) {}
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -123,6 +120,38 @@ private:
 using Variant = Ref<GVariant>;
 using Bytes = Ref<GBytes>;
 using Source = Ref<GSource>;
+
+// A source attached to a main context, and its owner's: dropping it destroys the source,
+// so that its callback never runs again (with pointers to what is gone), and releases it.
+class AttachedSource {
+public:
+    AttachedSource() noexcept = default;
+    explicit AttachedSource(Source source) noexcept : source_(std::move(source)) {}
+    AttachedSource(AttachedSource&& other) noexcept = default;
+    AttachedSource& operator=(AttachedSource&& other) noexcept {
+        if (this != &other) {
+            reset();
+            source_ = std::move(other.source_);
+        }
+        return *this;
+    }
+    AttachedSource(const AttachedSource&) = delete;
+    AttachedSource& operator=(const AttachedSource&) = delete;
+    ~AttachedSource() { reset(); }
+
+    GSource* get() const noexcept { return source_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(source_); }
+    void reset() noexcept {
+        if (source_) g_source_destroy(source_.get());
+        source_.reset();
+    }
+    // Releases the reference alone: for the source whose callback is running and returns
+    // G_SOURCE_REMOVE, which GLib then destroys itself.
+    void forget() noexcept { source_.reset(); }
+
+private:
+    Source source_;
+};
 
 // A single owner of a pointer that `Free` releases, with the out-parameter slot that
 // std::unique_ptr cannot give.
