@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "sf/base/glib.hpp"
 #include "sf/process/windows.hpp"
 
 namespace sf::app {
@@ -16,15 +17,8 @@ struct ProcessWindowLauncher::Watch {
     ProcessWindowLauncher* owner = nullptr;
     domain::TabId tab;
     process::UniqueFd fd;
-    GSource* source = nullptr;
+    base::glib::AttachedSource source;
     std::string got;
-
-    ~Watch() {
-        if (source) {
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
-    }
 
     // Reads what is there; false once the watch is done (and `this` is gone).
     static gboolean on_ready(gint, GIOCondition, gpointer data) {
@@ -75,10 +69,12 @@ std::expected<void, std::string> ProcessWindowLauncher::open_tab_window(std::str
     watch->owner = this;
     watch->tab = tab;
     watch->fd = std::move(*fd);
-    watch->source = g_unix_fd_source_new(watch->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(watch->source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Watch::on_ready)),
-                          watch.get(), nullptr);
-    g_source_attach(watch->source, nullptr);
+    watch->source = base::glib::AttachedSource(base::glib::Source::adopt(
+        g_unix_fd_source_new(watch->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR))));
+    g_source_set_callback(watch->source.get(),
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Watch::on_ready)), watch.get(),
+                          nullptr);
+    g_source_attach(watch->source.get(), nullptr);
     watches_[tab] = std::move(watch);
     return {};
 }
@@ -87,9 +83,8 @@ void ProcessWindowLauncher::finish(domain::TabId tab, std::optional<std::string>
     auto it = watches_.find(tab);
     if (it == watches_.end()) return;
     // The source is being dispatched: it goes with the watch, without destroying it twice.
-    GSource* source = std::exchange(it->second->source, nullptr);
+    it->second->source.forget();
     watches_.erase(it);
-    g_source_unref(source);
     reports_.push_back(TabWindowReport{tab, std::move(failure)});
     wake_();
 }

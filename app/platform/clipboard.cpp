@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/fonts.hpp"
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 
 namespace sf::app::platform {
 
@@ -14,7 +14,7 @@ void GtkClipboard::install(ImGuiIO& io, bool gtk_ready) {
         auto& self = *static_cast<GtkClipboard*>(data);
         self.text_.clear();
         if (self.gtk_ready_) {
-            webengine::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+            base::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
             self.text_ = text.str();
         }
         note_text(self.text_);

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <optional>
 
+#include "sf/base/glib.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/webengine/glib.hpp"
 
 namespace sf::embedded {
 extern const std::string_view phosphor_font;
@@ -320,9 +320,9 @@ std::string glyph(char32_t code_point) {
 std::optional<std::string> find_system_font_path() {
     gchar* argv[] = {const_cast<gchar*>("fc-match"), const_cast<gchar*>("-f"), const_cast<gchar*>("%{file}"),
                      const_cast<gchar*>("sans-serif"), nullptr};
-    webengine::glib::CharPtr out;
+    base::glib::CharPtr out;
     gint status = 0;
-    webengine::glib::ErrorPtr error;
+    base::glib::ErrorPtr error;
     const bool ran = g_spawn_sync(nullptr, argv, nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                                   nullptr, out.out(), nullptr, &status, error.out());

@@ -76,7 +76,7 @@ GSourceFuncs timer_funcs = {
 
 LoopSources::LoopSources(Display* display, std::function<void()> on_window_events)
     : on_window_events_(std::move(on_window_events)) {
-    window_events_ = webengine::glib::Source::adopt(g_source_new(&x_funcs, sizeof(XSource)));
+    window_events_ = base::glib::Source::adopt(g_source_new(&x_funcs, sizeof(XSource)));
     auto* xs = reinterpret_cast<XSource*>(window_events_.get());
     xs->on_events = &on_window_events_;
     xs->display = display;
@@ -84,7 +84,7 @@ LoopSources::LoopSources(Display* display, std::function<void()> on_window_event
     g_source_set_name(window_events_.get(), "window events");
     g_source_attach(window_events_.get(), nullptr);
     // g_source_new zeroes the rest of the structure: the timer starts disarmed.
-    timer_ = webengine::glib::Source::adopt(g_source_new(&timer_funcs, sizeof(FrameTimer)));
+    timer_ = base::glib::Source::adopt(g_source_new(&timer_funcs, sizeof(FrameTimer)));
     g_source_set_name(timer_.get(), "frame timer");
     g_source_set_priority(timer_.get(), kFrameTimerPriority);
     g_source_attach(timer_.get(), nullptr);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 
 struct _XDisplay;
 
@@ -32,8 +32,8 @@ public:
     bool take_fired();
 
 private:
-    webengine::glib::Source window_events_;
-    webengine::glib::Source timer_;
+    base::glib::Source window_events_;
+    base::glib::Source timer_;
     std::function<void()> on_window_events_;
 };
 

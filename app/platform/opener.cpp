@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
+#include "sf/base/glib.hpp"
 #include "sf/base/text.hpp"
 #include "sf/process/windows.hpp"
-#include "sf/webengine/glib.hpp"
 
 namespace sf::app::platform {
 
 std::expected<void, std::string> open_with_desktop(const std::filesystem::path& target) {
     // The error names the program, so that it does not read as if the file were missing.
-    webengine::glib::CharPtr program(g_find_program_in_path("xdg-open"));
+    base::glib::CharPtr program(g_find_program_in_path("xdg-open"));
     if (!program) return std::unexpected("xdg-open: " + base::os_error_text(ENOENT));
     auto started = process::spawn_detached(program.get(), {target.string()});
     if (!started) return std::unexpected("xdg-open: " + started.error());

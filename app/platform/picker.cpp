@@ -4,18 +4,18 @@
 
 #include <functional>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 
 namespace sf::app::platform {
 
-GtkFileChooserNative* make_chooser(const PickerRequest& request) {
+base::glib::Ref<GtkFileChooserNative> make_chooser(const PickerRequest& request) {
     if (!gdk_display_get_default()) return nullptr;
     const GtkFileChooserAction action =
         request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     // No parent: the browser's window is not one of GTK's.
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, request.folder ? "_Select" : "_Open", "_Cancel");
-    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    auto chooser = base::glib::Ref<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, request.folder ? "_Select" : "_Open", "_Cancel"));
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
     gtk_file_chooser_set_local_only(files, TRUE);
     gtk_file_chooser_set_select_multiple(files, FALSE);
     // GTK's own dialog would open on the recently used files, where a folder cannot be
@@ -34,15 +34,15 @@ GtkFileChooserNative* make_chooser(const PickerRequest& request) {
 // The chooser while it is shown. Its handler reaches the picker through `answered`, which
 // the picker's destruction disconnects first.
 struct DesktopPicker::Shown {
-    GtkFileChooserNative* chooser = nullptr;
+    base::glib::Ref<GtkFileChooserNative> chooser;
     gulong handler = 0;
     std::function<void(PickerAnswer)> answered;
 
     ~Shown() {
         if (!chooser) return;
-        if (handler) g_signal_handler_disconnect(chooser, handler);
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
-        g_object_unref(chooser);
+        if (handler) g_signal_handler_disconnect(chooser.get(), handler);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+        chooser.reset();
     }
 };
 
@@ -59,17 +59,17 @@ std::expected<void, std::string> DesktopPicker::open(const PickerRequest& reques
         wake_();
     };
     shown->handler = g_signal_connect(
-        shown->chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        shown->chooser.get(), "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             PickerAnswer answer;
             if (response == GTK_RESPONSE_ACCEPT) {
-                webengine::glib::CharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                base::glib::CharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                 if (name && name.get()[0] == '/') answer.chosen = std::filesystem::path(name.get());
             }
             static_cast<Shown*>(data)->answered(std::move(answer));
         }),
         shown.get());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(shown->chooser), FALSE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown->chooser));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(shown->chooser.get()), FALSE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown->chooser.get()));
     shown_ = std::move(shown);
     return {};
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "sf/base/glib.hpp"
 #include "sf/base/repaint.hpp"
 
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
@@ -26,9 +27,9 @@ struct PickerRequest {
     std::optional<std::pair<std::string, std::string>> filter;
 };
 
-// A chooser for the request, not shown yet (the caller owns the reference): its title,
-// whether it picks a folder or a file to open, and the filter. Null when GTK does not run.
-GtkFileChooserNative* make_chooser(const PickerRequest& request);
+// A chooser for the request, not shown yet: its title, whether it picks a folder or a file
+// to open, and the filter. Null when GTK does not run.
+base::glib::Ref<GtkFileChooserNative> make_chooser(const PickerRequest& request);
 
 // What a picker answered.
 struct PickerAnswer {

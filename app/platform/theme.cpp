@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "sf/base/glib.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/webengine/glib.hpp"
 
 namespace sf::app::platform {
 namespace {
@@ -36,7 +36,7 @@ bool prefers_light(const DesktopPreference& p) noexcept {
     return true;
 }
 
-namespace glib = webengine::glib;
+namespace glib = base::glib;
 
 namespace {
 

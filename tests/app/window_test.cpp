@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 #include "support/scoped_env.hpp"
 #include "support/waiting.hpp"
 #include "support/x_support.hpp"
@@ -19,7 +19,7 @@ namespace sf::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace glib = webengine::glib;
+namespace glib = base::glib;
 
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 // The window's title ends with the program's name (the page's title comes first).

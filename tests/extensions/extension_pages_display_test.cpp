@@ -11,10 +11,10 @@
 #include "package_builder.hpp"
 #include "support/log_capture.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/glib.hpp"
 #include "sf/base/json.hpp"
 #include "sf/extensions/background_pages.hpp"
 #include "sf/extensions/extension_server.hpp"
-#include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace sf::extensions {
@@ -26,7 +26,7 @@ using domain::TabId;
 using test::pump_until;
 using webengine::PageOwner;
 using webengine::ScriptWorld;
-namespace glib = webengine::glib;
+namespace glib = base::glib;
 
 constexpr std::string_view kId = "abcdefghijklmnopabcdefghijklmnop";
 // A 2 x 3 red PNG.

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "fake_browser_host.hpp"
+#include "sf/base/glib.hpp"
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/web_request.hpp"
-#include "sf/webengine/glib.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
-namespace glib = webengine::glib;
+namespace glib = base::glib;
 using domain::TabId;
 using test::FakeBrowserHost;
 using test::TempDir;

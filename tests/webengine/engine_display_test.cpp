@@ -87,6 +87,42 @@ TEST_F(EngineTest, ATabViewLivesInTheWindowAtTheCentralAreaAndReportsItsLoadOnce
     EXPECT_TRUE(std::filesystem::is_directory(dir / "profile" / "webview"));
 }
 
+// A view holds its WebKit view and its host window until it is dropped, and they go with
+// it: neither is left to a reference that no one releases, nor to one that is not its own.
+TEST_F(EngineTest, ADroppedViewTakesItsWebKitViewAndHostWindowWithIt) {
+    server.serve("/", "<p>hello</p>");
+    auto context = WebContext::create(dir / "views");
+    ASSERT_TRUE(context) << context.error();
+    ViewAttributes attributes;
+    attributes.visible = true;
+    attributes.bounds = {0, 80, 640, 400};
+    attributes.load = server.url("/");
+    bool committed = false;
+    attributes.handlers.on_load = [&](LoadPhase phase, const std::string&) { committed |= phase == LoadPhase::Committed; };
+    auto view = WebView::build(**context, host.native(), std::move(attributes));
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(pump_until([&] { return committed; }));
+
+    struct Watched {
+        GObject* object;
+        bool gone = false;
+    };
+    Watched webkit_view{G_OBJECT((*view)->webkit())};
+    Watched host_window{G_OBJECT((*view)->host())};
+    EXPECT_FALSE(g_object_is_floating(webkit_view.object));
+    const GWeakNotify mark_gone = [](gpointer data, GObject*) { static_cast<Watched*>(data)->gone = true; };
+    for (Watched* w : {&webkit_view, &host_window}) g_object_weak_ref(w->object, mark_gone, w);
+    pump_for(50ms);
+    EXPECT_FALSE(webkit_view.gone);
+    EXPECT_FALSE(host_window.gone);
+
+    view->reset();
+    EXPECT_TRUE(pump_until([&] { return webkit_view.gone && host_window.gone; }, 5s));
+    for (Watched* w : {&webkit_view, &host_window}) {
+        if (!w->gone) g_object_weak_unref(w->object, mark_gone, w);
+    }
+}
+
 // The view tells when its back-forward list gains or loses a page before or after the
 // current one; a page loaded again by address is a new entry, not a step back.
 TEST_F(EngineTest, TheBackForwardListIsReportedWhenItChanges) {

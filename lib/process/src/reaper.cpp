@@ -11,9 +11,11 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sf/base/log.hpp"
+#include "sf/process/child.hpp"
 
 namespace sf::process {
 
@@ -31,23 +33,20 @@ namespace {
 class Reaper {
 public:
     Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    // The thread goes first; the children's pidfds are closed before the eventfd.
     ~Reaper() {
         if (thread_.joinable()) {
             thread_.request_stop();
             thread_.join();
         }
-        for (const Child& child : children_) {
-            if (child.fd >= 0) ::close(child.fd);
-        }
-        if (wake_ >= 0) ::close(wake_);
     }
 
     void watch(pid_t pid) {
         // Without pidfds (kernels before 5.3) the child is looked at once a second.
         // (glibc's wrapper is declared without C linkage in some versions: the system call.)
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         std::lock_guard lock(mutex_);
-        children_.push_back(Child{pid, fd});
+        children_.push_back(Child{pid, std::move(fd)});
         if (!thread_.joinable()) {
             try {
                 thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -62,13 +61,13 @@ public:
 private:
     struct Child {
         pid_t pid;
-        int fd;  // its pidfd, or -1
+        UniqueFd fd;  // its pidfd, or none
     };
 
     void wake() const {
-        if (wake_ < 0) return;
+        if (!wake_) return;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
     }
 
     // Reaps the children that ended; keeps the others.
@@ -85,8 +84,7 @@ private:
             if (got > 0 && WIFSIGNALED(status))
                 base::logger("infrastructure::profiles")
                     ->warn("window {} ended by signal {}", child.pid, WTERMSIG(status));
-            if (child.fd >= 0) ::close(child.fd);
-            return true;                 // reaped, or no longer our child
+            return true;  // reaped, or no longer our child: its pidfd is closed with it
         });
     }
 
@@ -95,28 +93,28 @@ private:
         std::vector<pollfd> fds;
         while (!stop.stop_requested()) {
             bool unwatched = false;
-            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
             {
                 std::lock_guard lock(mutex_);
                 for (const Child& child : children_) {
-                    if (child.fd >= 0) {
-                        fds.push_back(pollfd{child.fd, POLLIN, 0});
+                    if (child.fd) {
+                        fds.push_back(pollfd{child.fd.get(), POLLIN, 0});
                     } else {
                         unwatched = true;
                     }
                 }
             }
-            const int ready = ::poll(fds.data(), fds.size(), unwatched || wake_ < 0 ? 1000 : -1);
+            const int ready = ::poll(fds.data(), fds.size(), unwatched || !wake_ ? 1000 : -1);
             if (ready < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+                [[maybe_unused]] const auto read = ::read(wake_.get(), &count, sizeof count);
             }
             reap();
         }
     }
 
-    const int wake_;
+    const UniqueFd wake_;
     std::mutex mutex_;
     std::vector<Child> children_;
     std::jthread thread_;

@@ -112,9 +112,9 @@ void WebView::watch_resources(bool on) {
     if (!view_ || on == (resource_signal_ != 0)) return;
     if (on) {
         resource_signal_ =
-            g_signal_connect(view_, "resource-load-started", G_CALLBACK(Glue::on_resource_load_started), this);
+            g_signal_connect(view_.get(), "resource-load-started", G_CALLBACK(Glue::on_resource_load_started), this);
     } else {
-        g_signal_handler_disconnect(view_, resource_signal_);
+        g_signal_handler_disconnect(view_.get(), resource_signal_);
         resource_signal_ = 0;
     }
 }

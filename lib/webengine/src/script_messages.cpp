@@ -10,16 +10,6 @@ namespace sf::webengine {
 
 using detail::gstring;
 
-namespace glib {
-template <>
-struct RefTraits<WebKitScriptMessageReply> {
-    static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) noexcept {
-        return webkit_script_message_reply_ref(p);
-    }
-    static void unref(WebKitScriptMessageReply* p) noexcept { webkit_script_message_reply_unref(p); }
-};
-}  // namespace glib
-
 struct ScriptReply::State {
     glib::Ref<WebKitScriptMessageReply> reply;
 };

@@ -1,10 +1,12 @@
 #include <jsc/jsc.h>
 
+#include "sf/base/glib.hpp"
 #include "sf/base/json.hpp"
-#include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace sf::webengine {
+
+namespace glib = base::glib;
 
 std::optional<std::string> user_code_error(std::string_view require_text, std::string_view code) {
     std::string body;

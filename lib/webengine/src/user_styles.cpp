@@ -6,16 +6,6 @@
 
 namespace sf::webengine {
 
-namespace glib {
-
-template <>
-struct RefTraits<WebKitUserStyleSheet> {
-    static WebKitUserStyleSheet* ref(WebKitUserStyleSheet* p) noexcept { return webkit_user_style_sheet_ref(p); }
-    static void unref(WebKitUserStyleSheet* p) noexcept { webkit_user_style_sheet_unref(p); }
-};
-
-}  // namespace glib
-
 std::string user_style_pattern(std::string_view pattern) {
     const std::size_t scheme_end = pattern.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return {};

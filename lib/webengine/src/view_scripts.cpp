@@ -58,7 +58,7 @@ void WebView::evaluate(const std::string& script, const ScriptWorld& world, Scri
         return;
     }
     auto* completion = done ? new ScriptCompletion(std::move(done)) : nullptr;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world_or_null(world),
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), world_or_null(world),
                                         nullptr, nullptr, on_evaluated, completion);
 }
 

@@ -61,14 +61,14 @@ bool wait_for_web_engine_processes(std::chrono::milliseconds timeout) {
     if (web_engine_processes().empty()) return true;
     // A process's end is no event of this context (GLib reaps WebKit's processes on its
     // own thread): a short timer wakes the loop to look again.
-    auto look_again = glib::Source::adopt(g_timeout_source_new(5));
+    glib::AttachedSource look_again(glib::Source::adopt(g_timeout_source_new(5)));
     g_source_set_callback(look_again.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(look_again.get(), nullptr);
     bool ended = false;
     while (!(ended = web_engine_processes().empty()) && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
     }
-    g_source_destroy(look_again.get());
+    look_again.reset();
     if (ended) {
         log()->debug("WebKit's processes ended {} ms after they were waited for",
                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

@@ -56,24 +56,25 @@ void place_gtk_window(GtkWidget* host, ViewRect placed) {
 
 // Turns one of WebKit's features (by its identifier) on or off; an unknown one is left alone.
 void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const auto features = glib::Ref<WebKitFeatureList>::adopt(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         if (identifier == webkit_feature_get_identifier(feature)) {
             webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
             break;
         }
     }
-    webkit_feature_list_unref(features);
 }
 
-// The WebKit view with its own settings and content manager.
-GtkWidget* new_webkit_view(WebContext& context, WebKitUserContentManager* manager, bool timers_on_time_when_hidden) {
+// The WebKit view with its own settings and content manager. The view is made floating;
+// ours is the reference held from then on.
+glib::Ref<WebKitWebView> new_webkit_view(WebContext& context, WebKitUserContentManager* manager, bool timers_on_time_when_hidden) {
     auto settings = glib::Ref<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
     if (timers_on_time_when_hidden) set_feature(settings.get(), "HiddenPageDOMTimerThrottling", false);
-    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.webkit(), "user-content-manager",
-                                   manager, "settings", settings.get(), nullptr));
+    return glib::Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                       context.webkit(), "user-content-manager",
+                                                                       manager, "settings", settings.get(), nullptr)));
 }
 
 // The message handler and its page-side bridge in the chosen world.
@@ -98,12 +99,11 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
 
     // The view holds its own reference to the manager too; ours is released last.
     self->manager_ = glib::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    GtkWidget* view = new_webkit_view(context, self->manager_.get(), attributes.timers_on_time_when_hidden);
-    if (!view) return std::unexpected("WebKit could not make a web view");
-    self->view_ = WEBKIT_WEB_VIEW(view);
-    g_object_set_data_full(G_OBJECT(view), "sf-view-handlers", new std::shared_ptr<const ViewHandlers>(self->handlers_),
+    self->view_ = new_webkit_view(context, self->manager_.get(), attributes.timers_on_time_when_hidden);
+    if (!self->view_) return std::unexpected("WebKit could not make a web view");
+    g_object_set_data_full(G_OBJECT(self->view_.get()), "sf-view-handlers", new std::shared_ptr<const ViewHandlers>(self->handlers_),
                            [](gpointer p) { delete static_cast<std::shared_ptr<const ViewHandlers>*>(p); });
-    Glue::connect(*self, self->view_, self->manager_.get());
+    Glue::connect(*self, self->view_.get(), self->manager_.get());
     // With a handler for replies, `ipc` answers the frame that posted; without, its messages
     // come through on_message and answers go through evaluated scripts.
     if (!attributes.ipc_bridge) {
@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     if (attributes.visible) {
         if (auto shown = self->set_visible(true); !shown) return std::unexpected(shown.error());
     }
-    if (attributes.load) webkit_web_view_load_uri(self->view_, attributes.load->c_str());
+    if (attributes.load) webkit_web_view_load_uri(self->view_.get(), attributes.load->c_str());
     return self;
 }
 
@@ -130,11 +130,13 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
 // before it is ever mapped.
 std::expected<void, std::string> WebView::embed(NativeWindow parent, ViewRect bounds) {
     const ViewRect placed = clamp_to_x(bounds);
-    GtkWidget* host = gtk_window_new(GTK_WINDOW_POPUP);
-    host_ = host;
+    // GTK keeps its own reference on a window until it is destroyed; ours keeps the
+    // widget valid until the destructor lets it go.
+    host_ = glib::Ref<GtkWidget>::sink(gtk_window_new(GTK_WINDOW_POPUP));
+    GtkWidget* host = host_.get();
     gtk_window_set_decorated(GTK_WINDOW(host), FALSE);
-    gtk_container_add(GTK_CONTAINER(host), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(host), GTK_WIDGET(view_.get()));
+    gtk_widget_show(GTK_WIDGET(view_.get()));
     place_gtk_window(host, placed);
     gtk_widget_realize(host);
     GdkWindow* gdk_window = gtk_widget_get_window(host);
@@ -154,14 +156,17 @@ std::expected<void, std::string> WebView::embed(NativeWindow parent, ViewRect bo
 WebView::~WebView() {
     disconnect_message_handlers();
     if (view_) {
-        g_signal_handlers_disconnect_by_data(view_, this);
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_.get()), this);
         if (manager_) g_signal_handlers_disconnect_by_data(manager_.get(), this);
     }
     if (host_) {
         // The host window may already be gone with its parent; GDK must not die of it.
         with_x_errors_trapped([&](Display* display) {
-            gtk_widget_destroy(host_);
+            gtk_widget_destroy(host_.get());
+            // Destroyed, the view and its window go now, before the content manager.
+            view_.reset();
+            host_.reset();
             XSync(display, False);
         });
     }
@@ -171,7 +176,7 @@ std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
     bounds = bounds.at_least_one();
     if (bounds == bounds_) return {};
     const ViewRect placed = clamp_to_x(bounds);
-    place_gtk_window(host_, placed);
+    place_gtk_window(host_.get(), placed);
     int error = with_x_errors_trapped([&](Display* display) {
         XMoveResizeWindow(display, host_xid_, placed.x, placed.y, placed.width, placed.height);
         XFlush(display);
@@ -186,9 +191,9 @@ std::expected<void, std::string> WebView::set_visible(bool visible) {
     if (visible == visible_) return {};
     int error = with_x_errors_trapped([&](Display* display) {
         if (visible)
-            gtk_widget_show(host_);
+            gtk_widget_show(host_.get());
         else
-            gtk_widget_hide(host_);
+            gtk_widget_hide(host_.get());
         XSync(display, False);
     });
     if (error != 0) return std::unexpected(fmt::format("the view cannot be {} (X error {})", visible ? "shown" : "hidden", error));
@@ -231,7 +236,7 @@ void WebView::focus_page() {
         XSetInputFocus(display, host_xid_, RevertToParent, CurrentTime);
         XFlush(display);
     });
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 bool WebView::shows_dialog() const {
@@ -239,7 +244,7 @@ bool WebView::shows_dialog() const {
     // WebKit keeps the dialog it shows as an internal child of the view, until it ends.
     bool found = false;
     gtk_container_forall(
-        GTK_CONTAINER(view_),
+        GTK_CONTAINER(view_.get()),
         [](GtkWidget* child, gpointer data) {
             const char* type = G_OBJECT_TYPE_NAME(child);
             const std::string_view name = type ? type : "";
@@ -290,6 +295,6 @@ void WebView::accept_keys(bool accept) {
     });
 }
 
-std::string WebView::uri() const { return gstring(webkit_web_view_get_uri(view_)); }
+std::string WebView::uri() const { return gstring(webkit_web_view_get_uri(view_.get())); }
 
 }  // namespace sf::webengine

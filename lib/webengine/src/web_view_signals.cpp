@@ -151,8 +151,8 @@ void WebView::Glue::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void WebView::report_back_forward() {
     if (!view_ || !handlers_->on_back_forward) return;
-    const std::pair<bool, bool> now{webkit_web_view_can_go_back(view_) != FALSE,
-                                    webkit_web_view_can_go_forward(view_) != FALSE};
+    const std::pair<bool, bool> now{webkit_web_view_can_go_back(view_.get()) != FALSE,
+                                    webkit_web_view_can_go_forward(view_.get()) != FALSE};
     if (back_forward_ == now) return;
     back_forward_ = now;
     handlers_->on_back_forward(now.first, now.second);

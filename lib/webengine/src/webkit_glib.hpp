@@ -1,14 +1,15 @@
 #pragma once
 // What the web-view layer's sources share: the reference functions of WebKit's boxed
-// types for glib::Ref, and GDK's X connection with its error traps. Private to the library.
+// types for glib::Ref (sf/base/glib.hpp), and GDK's X connection with its error traps.
+// Private to the library.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 
-namespace sf::webengine::glib {
+namespace sf::base::glib {
 
 template <>
 struct RefTraits<WebKitUserScript> {
@@ -22,7 +23,31 @@ struct RefTraits<WebKitUserContentFilter> {
     static void unref(WebKitUserContentFilter* p) noexcept { webkit_user_content_filter_unref(p); }
 };
 
-}  // namespace sf::webengine::glib
+template <>
+struct RefTraits<WebKitUserStyleSheet> {
+    static WebKitUserStyleSheet* ref(WebKitUserStyleSheet* p) noexcept { return webkit_user_style_sheet_ref(p); }
+    static void unref(WebKitUserStyleSheet* p) noexcept { webkit_user_style_sheet_unref(p); }
+};
+
+template <>
+struct RefTraits<WebKitFeatureList> {
+    static WebKitFeatureList* ref(WebKitFeatureList* p) noexcept { return webkit_feature_list_ref(p); }
+    static void unref(WebKitFeatureList* p) noexcept { webkit_feature_list_unref(p); }
+};
+
+template <>
+struct RefTraits<WebKitScriptMessageReply> {
+    static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) noexcept {
+        return webkit_script_message_reply_ref(p);
+    }
+    static void unref(WebKitScriptMessageReply* p) noexcept { webkit_script_message_reply_unref(p); }
+};
+
+}  // namespace sf::base::glib
+
+namespace sf::webengine {
+namespace glib = base::glib;
+}  // namespace sf::webengine
 
 namespace sf::webengine::detail {
 

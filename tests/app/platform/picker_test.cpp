@@ -53,15 +53,15 @@ TEST(Picker, EachRequestMakesItsChooser) {
         {{"Extension folder (with manifest.json)", true, std::nullopt}, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, {}},
     };
     for (const Case& c : cases) {
-        GtkFileChooserNative* chooser = make_chooser(c.request);
-        ASSERT_TRUE(chooser) << c.request.title;
+        const auto owned = make_chooser(c.request);
+        ASSERT_TRUE(owned) << c.request.title;
+        GtkFileChooserNative* chooser = owned.get();
         const ChooserSeen seen = look_at(chooser);
         EXPECT_EQ(seen.title, c.request.title);
         EXPECT_EQ(seen.action, c.action) << c.request.title;
         EXPECT_EQ(seen.filters, c.filters) << c.request.title;
         EXPECT_EQ(seen.kept, c.kept) << c.request.title;
         EXPECT_FALSE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
-        g_object_unref(chooser);
     }
 }
 

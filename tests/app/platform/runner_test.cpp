@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sf/webengine/glib.hpp"
+#include "sf/base/glib.hpp"
 #include "support/x_support.hpp"
 #include "platform/fonts.hpp"
 #include "platform/runner.hpp"
@@ -344,7 +344,7 @@ TEST(Runner, TheClipboardGoesThroughGtk) {
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in a page \u2713", -1);
             read_back = ImGui::GetClipboardText();
             ImGui::SetClipboardText("copied in the chrome");
-            webengine::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+            base::glib::CharPtr text(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
             gtk_saw = text.str();
             frame.context().close();
         }

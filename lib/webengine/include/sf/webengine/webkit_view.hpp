@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/glib.hpp"
 #include "sf/domain/page_view.hpp"
-#include "sf/webengine/glib.hpp"
 #include "sf/webengine/page_key.hpp"
 #include "sf/webengine/posted_texts.hpp"
 #include "sf/webengine/resource_load.hpp"
@@ -37,6 +37,8 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 
 namespace sf::webengine {
+
+namespace glib = base::glib;
 
 using ViewRect = domain::ViewRect;
 using ScriptWorld = domain::ScriptWorld;
@@ -279,10 +281,10 @@ public:
     const TlsStatus& tls() const noexcept { return tls_; }
     std::string uri() const;
 
-    WebKitWebView* webkit() const noexcept { return view_; }
+    WebKitWebView* webkit() const noexcept { return view_.get(); }
     WebKitUserContentManager* content_manager() const noexcept { return manager_.get(); }
     // The GTK window holding the view, and its X window.
-    GtkWidget* host() const noexcept { return host_; }
+    GtkWidget* host() const noexcept { return host_.get(); }
     unsigned long host_xid() const noexcept { return host_xid_; }
 
     // The view's signal handlers, in the web-view layer's sources.
@@ -300,8 +302,9 @@ private:
     // page's own scripts reach. Logs the first drop of each kind on a page.
     bool take_posted(JSCValue* value, bool page_world);
 
-    GtkWidget* host_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    // Both are destroyed by the destructor, the host first (which destroys the view in it).
+    glib::Ref<GtkWidget> host_;
+    glib::Ref<WebKitWebView> view_;
     glib::Ref<WebKitUserContentManager> manager_;
     unsigned long host_xid_ = 0;
     NativeWindow parent_;

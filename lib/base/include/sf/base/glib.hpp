@@ -1,16 +1,21 @@
 #pragma once
-// Ownership of GLib's objects, strings and errors in types, for this library and for the
-// program above it (the window's loop, the theme follower, the fonts); header-only, over
-// GLib alone.
+// Ownership of GLib's objects, strings and errors in types, for every layer that talks to
+// GLib, GTK or WebKit (the web views, the window's loop, the theme follower, the fonts);
+// header-only, over GLib alone.
 //
 //   glib::Ref<T>    a counted reference to a GObject (any GObject type), a GVariant, GBytes,
 //                   GSource, GMainContext, GMainLoop or GDBusNodeInfo; copies take a
 //                   reference, the last one gone releases it.
 //                     Ref<T>::adopt(p)   takes over the reference the caller was given
 //                                        ("transfer full": *_new, *_finish, *_get_child_value)
+//                     Ref<T>::sink(p)    takes over a new object that may be floating (a
+//                                        GInitiallyUnowned: a GtkWidget, a WebKitWebView
+//                                        made by its constructor)
 //                     Ref<T>::retain(p)  takes a reference of its own ("transfer none")
 //                     ref.out()          for a function that hands back a reference through
 //                                        a T** argument
+//   glib::AttachedSource
+//                   a GSource attached to a context, destroyed and released with its owner.
 //   glib::CharPtr   a gchar* string owned with g_free; out() for gchar** arguments.
 //   glib::ErrorPtr  a GError owned with g_error_free; out() for GError** arguments:
 //                     glib::ErrorPtr error;
@@ -18,7 +23,7 @@
 //                         log()->warn("{}", error.message());
 //
 // Types with their own reference functions get a `glib::RefTraits` specialisation where
-// they are used (WebKit's boxed types do, in this library's sources).
+// they are used (WebKit's boxed types do, in the web-view layer's sources).
 
 #include <gio/gio.h>
 #include <glib-object.h>
@@ -29,12 +34,14 @@
 #include <type_traits>
 #include <utility>
 
-namespace sf::webengine::glib {
+namespace sf::base::glib {
 
-// How a type is referenced and released; GObject types by default.
+// How a type is referenced and released; GObject types by default. Only GObject types
+// (and GVariant) have a floating reference to sink.
 template <typename T>
 struct RefTraits {
     static T* ref(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
+    static T* ref_sink(T* p) noexcept { return static_cast<T*>(g_object_ref_sink(p)); }
     static void unref(T* p) noexcept { g_object_unref(p); }
 };
 
@@ -45,7 +52,12 @@ struct RefTraits {
         static void unref(Type* p) noexcept { unref_fn(p); }             \
     }
 
-SF_GLIB_REF_TRAITS(GVariant, g_variant_ref, g_variant_unref);
+template <>
+struct RefTraits<GVariant> {
+    static GVariant* ref(GVariant* p) noexcept { return g_variant_ref(p); }
+    static GVariant* ref_sink(GVariant* p) noexcept { return g_variant_ref_sink(p); }
+    static void unref(GVariant* p) noexcept { g_variant_unref(p); }
+};
 SF_GLIB_REF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref);
 SF_GLIB_REF_TRAITS(GSource, g_source_ref, g_source_unref);
 SF_GLIB_REF_TRAITS(GMainContext, g_main_context_ref, g_main_context_unref);
@@ -69,6 +81,12 @@ public:
     Ref(std::nullptr_t) noexcept {}
     static Ref adopt(T* p) noexcept { return Ref(p); }
     static Ref retain(T* p) noexcept { return Ref(p ? RefTraits<T>::ref(p) : nullptr); }
+    // A floating reference becomes the one held: left floating, it would be taken by
+    // whatever sinks the object next (a container it is added to), and the reference
+    // released here would be that one's. An object that is not floating gets a reference
+    // of its own, as retain() gives: a GtkWindow comes with GTK's, which only
+    // gtk_widget_destroy releases.
+    static Ref sink(T* p) noexcept { return Ref(p ? RefTraits<T>::ref_sink(p) : nullptr); }
 
     Ref(const Ref& other) noexcept : p_(other.p_ ? RefTraits<T>::ref(other.p_) : nullptr) {}
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -102,6 +120,38 @@ private:
 using Variant = Ref<GVariant>;
 using Bytes = Ref<GBytes>;
 using Source = Ref<GSource>;
+
+// A source attached to a main context, and its owner's: dropping it destroys the source,
+// so that its callback never runs again (with pointers to what is gone), and releases it.
+class AttachedSource {
+public:
+    AttachedSource() noexcept = default;
+    explicit AttachedSource(Source source) noexcept : source_(std::move(source)) {}
+    AttachedSource(AttachedSource&& other) noexcept = default;
+    AttachedSource& operator=(AttachedSource&& other) noexcept {
+        if (this != &other) {
+            reset();
+            source_ = std::move(other.source_);
+        }
+        return *this;
+    }
+    AttachedSource(const AttachedSource&) = delete;
+    AttachedSource& operator=(const AttachedSource&) = delete;
+    ~AttachedSource() { reset(); }
+
+    GSource* get() const noexcept { return source_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(source_); }
+    void reset() noexcept {
+        if (source_) g_source_destroy(source_.get());
+        source_.reset();
+    }
+    // Releases the reference alone: for the source whose callback is running and returns
+    // G_SOURCE_REMOVE, which GLib then destroys itself.
+    void forget() noexcept { source_.reset(); }
+
+private:
+    Source source_;
+};
 
 // A single owner of a pointer that `Free` releases, with the out-parameter slot that
 // std::unique_ptr cannot give.
@@ -157,4 +207,4 @@ public:
     }
 };
 
-}  // namespace sf::webengine::glib
+}  // namespace sf::base::glib
