@@ -30,6 +30,7 @@
 #include "sf/webengine/web_engine_events.hpp"
 #include "chrome/bookmark_saves.hpp"
 #include "chrome/history_saves.hpp"
+#include "chrome/job_channel.hpp"
 #include "chrome/actions.hpp"
 #include "chrome/address_field.hpp"
 #include "chrome/blocker_frame.hpp"
@@ -71,16 +72,7 @@ using UserScriptInstallResult = std::expected<domain::UserScript, std::string>;
 
 // An install job's channel and wake-up call.
 template <typename Result>
-struct InstallChannel {
-    base::Sender<Result> sender;
-    base::Receiver<Result> receiver;
-    base::RepaintHook hook;
-
-    static InstallChannel make(base::RepaintHook hook) {
-        auto [tx, rx] = base::channel<Result>();
-        return InstallChannel{std::move(tx), std::move(rx), std::move(hook)};
-    }
-};
+using InstallChannel = JobChannel<Result>;
 
 struct AppState {
     // The window's own: its jobs run on the threads of a runner it owns.

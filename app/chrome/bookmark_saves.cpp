@@ -17,8 +17,8 @@ void start_save(AppState& state) {
     saves.again = false;
     // The job owns its copy and a share of the store, so it never reads the window's state.
     std::shared_ptr<application::BookmarkRepository> store = state.browser->stores().bookmarks;
-    const bool started = state.jobs.start(base::JobKind::Save, [store, copy = state.browser->bookmarks(), sender = saves.sender,
-                                           hook = saves.hook](std::stop_token) mutable {
+    const bool started = state.jobs.start(base::JobKind::Save, [store, copy = state.browser->bookmarks(), sender = saves.channel.sender,
+                                           hook = saves.channel.hook](std::stop_token) mutable {
         // A save that has begun is finished even when the window closes: the file is
         // replaced whole or not at all, and the change would be lost otherwise.
         sender.send(store->save(copy));
@@ -37,15 +37,6 @@ void show_result(AppState& state, const BookmarkSaves::Result& result) {
 
 }  // namespace
 
-BookmarkSaves BookmarkSaves::make(base::RepaintHook hook) {
-    auto [tx, rx] = base::channel<Result>();
-    BookmarkSaves saves;
-    saves.sender = std::move(tx);
-    saves.receiver = std::move(rx);
-    saves.hook = std::move(hook);
-    return saves;
-}
-
 void queue_bookmark_save(AppState& state) {
     if (state.bookmark_saves.running) {
         state.bookmark_saves.again = true;
@@ -57,7 +48,7 @@ void queue_bookmark_save(AppState& state) {
 void take_bookmark_save_result(AppState& state) {
     BookmarkSaves& saves = state.bookmark_saves;
     if (!saves.running) return;
-    auto result = saves.receiver.try_recv();
+    auto result = saves.channel.receiver.try_recv();
     if (!result) return;
     saves.running = false;
     show_result(state, *result);
@@ -69,7 +60,7 @@ void finish_bookmark_saves(AppState& state) {
     if (saves.running) {
         // A save waiting behind long jobs (a download) is not waited for: the copy written
         // below holds every change it holds, and the file merges either order the same way.
-        if (auto result = saves.receiver.recv_for(kLastSaveWait)) {
+        if (auto result = saves.channel.receiver.recv_for(kLastSaveWait)) {
             show_result(state, *result);
         } else {
             saves.again = true;

@@ -6,10 +6,10 @@
 // the file never goes back to an older copy and a burst of changes costs two saves.
 
 #include <expected>
+#include <utility>
 
-#include "sf/base/channel.hpp"
+#include "chrome/job_channel.hpp"
 #include "sf/base/errors.hpp"
-#include "sf/base/repaint.hpp"
 
 namespace sf::app::chrome {
 
@@ -18,13 +18,11 @@ struct AppState;
 struct BookmarkSaves {
     using Result = std::expected<void, base::RepositoryError>;
 
-    base::Sender<Result> sender;
-    base::Receiver<Result> receiver;
-    base::RepaintHook hook;
+    JobChannel<Result> channel;
     bool running = false;  // a save job has not reported yet
     bool again = false;    // the bookmarks changed after the running save took its copy
 
-    static BookmarkSaves make(base::RepaintHook hook);
+    static BookmarkSaves make(base::RepaintHook hook) { return BookmarkSaves{JobChannel<Result>::make(std::move(hook))}; }
 };
 
 // The bookmarks changed (the browser's bookmark operation said so and has marked them for

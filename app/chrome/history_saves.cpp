@@ -22,15 +22,6 @@ void take(AppState& state, const HistorySaves::Result& result) {
 
 }  // namespace
 
-HistorySaves HistorySaves::make(base::RepaintHook hook) {
-    auto [tx, rx] = base::channel<Result>();
-    HistorySaves saves;
-    saves.sender = std::move(tx);
-    saves.receiver = std::move(rx);
-    saves.hook = std::move(hook);
-    return saves;
-}
-
 std::expected<bool, base::AppError> start_due_save(AppState& state) {
     HistorySaves& saves = state.history_saves;
     application::Browser& browser = *state.browser;
@@ -41,8 +32,8 @@ std::expected<bool, base::AppError> start_due_save(AppState& state) {
     if (!visits) return true;
     // The job owns its copy and a share of the store, so it never reads the window's state.
     std::shared_ptr<application::HistoryRepository> store = browser.stores().history;
-    const bool started = state.jobs.start(base::JobKind::Save, [store, copy = std::move(*visits), sender = saves.sender,
-                                                                hook = saves.hook](std::stop_token) {
+    const bool started = state.jobs.start(base::JobKind::Save, [store, copy = std::move(*visits), sender = saves.channel.sender,
+                                                                hook = saves.channel.hook](std::stop_token) {
         // A save that has begun is finished even when the window closes: the file is
         // replaced whole or not at all.
         sender.send(store->save(copy));
@@ -61,7 +52,7 @@ std::expected<bool, base::AppError> start_due_save(AppState& state) {
 bool take_history_save_result(AppState& state) {
     HistorySaves& saves = state.history_saves;
     if (!saves.running) return false;
-    auto result = saves.receiver.try_recv();
+    auto result = saves.channel.receiver.try_recv();
     if (!result) return false;
     take(state, *result);
     return std::exchange(saves.report_when_done, false) && result->has_value();
@@ -73,7 +64,7 @@ void finish_history_saves(AppState& state) {
     if (!saves.running) return;
     // A save waiting behind long jobs is not waited for: the window's last save writes the
     // same visits and more, and the file merges either order the same way.
-    if (auto result = saves.receiver.recv_for(kLastSaveWait)) {
+    if (auto result = saves.channel.receiver.recv_for(kLastSaveWait)) {
         take(state, *result);
     } else {
         saves.running = false;

@@ -6,10 +6,10 @@
 // due, so the file never goes back to an older copy.
 
 #include <expected>
+#include <utility>
 
-#include "sf/base/channel.hpp"
+#include "chrome/job_channel.hpp"
 #include "sf/base/errors.hpp"
-#include "sf/base/repaint.hpp"
 
 namespace sf::app::chrome {
 
@@ -18,14 +18,12 @@ struct AppState;
 struct HistorySaves {
     using Result = std::expected<void, base::RepositoryError>;
 
-    base::Sender<Result> sender;
-    base::Receiver<Result> receiver;
-    base::RepaintHook hook;
+    JobChannel<Result> channel;
     bool running = false;  // a save job has not reported yet
     // The due save that queued the running job waits for it before it counts as done.
     bool report_when_done = false;
 
-    static HistorySaves make(base::RepaintHook hook);
+    static HistorySaves make(base::RepaintHook hook) { return HistorySaves{JobChannel<Result>::make(std::move(hook))}; }
 };
 
 // A save fell due: writes the session here and the changed visits in the background.

@@ -127,19 +127,6 @@ struct ZipFileClose {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// Writes every byte, again after an interrupting signal; 0, or the failure's errno.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::string too_large_text(const UnpackLimits& limits) {
     if (limits.max_bytes == UnpackLimits{}.max_bytes) return "the package unpacks to more than 1 GiB";
     return fmt::format("the package unpacks to more than {} bytes", limits.max_bytes);
@@ -184,7 +171,7 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) return std::unexpected(too_large_text(limits));
-            if (int e = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+            if (int e = detail::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                 return std::unexpected(base::os_error_text(e));
             }
         }
@@ -431,7 +418,7 @@ std::expected<void, std::string> write_manifest_key(const fs::path& folder, std:
     const fs::path path = folder / "manifest.json";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
-    if (int e = write_all(fd, text); e != 0) {
+    if (int e = detail::write_all(fd, text); e != 0) {
         ::close(fd);
         return std::unexpected("manifest.json: " + base::os_error_text(e));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // File handling shared by the extension modules: whole files with the system's error text
 // alone (the callers put their own name in front), byte-order marks at the start of
-// manifests and catalogues, and dropping a half-made install.
+// manifests and catalogues, writing whole buffers, and dropping a half-made install.
 
 #include <expected>
 #include <filesystem>
@@ -17,6 +17,10 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
 std::expected<std::string, std::string> read_descriptor_bytes(int fd);
 // The same, and the bytes must be UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes every byte to the open descriptor, again after an interrupting signal; 0, or the
+// failure's errno.
+int write_all(int fd, std::string_view bytes);
 
 // Drops every U+FEFF at the start, however many there are.
 std::string_view strip_leading_boms(std::string_view text) noexcept;

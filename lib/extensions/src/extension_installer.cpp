@@ -49,19 +49,6 @@ std::string too_large_text(const UnpackLimits& limits) {
     return fmt::format("the folder holds more than {} bytes", limits.max_bytes);
 }
 
-// Writes every byte, again after an interrupting signal; 0, or the failure's errno.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 struct FolderKey {
     dev_t device;
     ino_t inode;
@@ -151,7 +138,7 @@ private:
                     // A file may grow while it is read.
                     bytes_ += static_cast<std::uint64_t>(n);
                     if (bytes_ > limits_.max_bytes) return std::unexpected(too_large_text(limits_));
-                    if (int e = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                    if (int e = detail::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                         return std::unexpected(base::format_io_error(to, e));
                     }
                 }
