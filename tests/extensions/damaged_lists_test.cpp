@@ -8,6 +8,7 @@
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/user_script_files.hpp"
 #include "sf/net/http.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -16,30 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::damage;
+using test::Damage;
+using test::damages;
 using test::write_file;
 
 const std::string kId = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-struct Damage {
-    const char* name;
-    std::string bytes;
-    bool folder = false;
-};
-
-const Damage kDamages[] = {
-    {"cut short", R"({"extensions":[{"id":")"},
-    {"junk", std::string("\x1f\x8b\x08\0\xff\xfe junk", 10)},
-    {"empty", ""},
-    {"a folder in its place", "", true},
-};
-
-void damage(const fs::path& path, const Damage& d) {
-    if (d.folder) {
-        fs::create_directories(path / "inside");
-    } else {
-        write_file(path, d.bytes);
-    }
-}
+const std::vector<Damage> kDamages = damages(R"({"extensions":[{"id":")");
 
 // A profile folder with the notices of its window.
 struct Profile {
@@ -80,7 +65,7 @@ TEST(DamagedList, ExtensionsStartEmptyAndKeepTheirFiles) {
         }
         const fs::path copy = p.copy_of("extensions.json");
         if (d.folder) {
-            EXPECT_TRUE(fs::is_directory(copy / "inside"));
+            EXPECT_EQ(read_file(copy / "inside"), "kept");
         } else {
             EXPECT_EQ(read_file(copy), d.bytes);
         }

@@ -11,10 +11,14 @@
 #include "sf/storage/session_file.hpp"
 #include "sf/storage/settings_file.hpp"
 #include "store_fixture.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
+using sf::test::damage;
+using sf::test::Damage;
+using sf::test::damages;
 using sf::test::stores::Files;
 
 namespace {
@@ -66,27 +70,7 @@ const Store kStores[] = {
      /*empty_file_is_damage=*/false},
 };
 
-struct Damage {
-    const char* name;
-    std::string bytes;  // none: a folder in the file's place
-    bool folder = false;
-};
-
-const Damage kDamages[] = {
-    {"cut short", "{\"visits\":[{\"url\":\"https://a.example/\",\"at\""},
-    {"junk", std::string("\x89PNG\r\n\x1a\n\xff\xfe\0junk", 14)},
-    {"empty", ""},
-    {"a folder in its place", "", true},
-};
-
-void damage(const fs::path& path, const Damage& d) {
-    if (d.folder) {
-        fs::create_directories(path);
-        sf::test::write_file(path / "inside", "kept");
-    } else {
-        sf::test::write_file(path, d.bytes);
-    }
-}
+const std::vector<Damage> kDamages = damages("{\"visits\":[{\"url\":\"https://a.example/\",\"at\"");
 
 }  // namespace
 

@@ -112,12 +112,16 @@ TEST_F(EngineTest, ADroppedViewTakesItsWebKitViewAndHostWindowWithIt) {
     EXPECT_FALSE(g_object_is_floating(webkit_view.object));
     const GWeakNotify mark_gone = [](gpointer data, GObject*) { static_cast<Watched*>(data)->gone = true; };
     for (Watched* w : {&webkit_view, &host_window}) g_object_weak_ref(w->object, mark_gone, w);
+    // A view held by too few references would go at the next turn of the main loop: there
+    // is no event to wait for that says it stayed, so the loop runs for a moment.
     pump_for(50ms);
     EXPECT_FALSE(webkit_view.gone);
     EXPECT_FALSE(host_window.gone);
 
     view->reset();
     EXPECT_TRUE(pump_until([&] { return webkit_view.gone && host_window.gone; }, 5s));
+    // Not a free: a weak reference is taken back from an object that outlived the view (the
+    // failure reported above), so that its later end does not write into this frame.
     for (Watched* w : {&webkit_view, &host_window}) {
         if (!w->gone) g_object_weak_unref(w->object, mark_gone, w);
     }

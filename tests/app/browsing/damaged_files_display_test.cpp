@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/waiting.hpp"
@@ -23,26 +24,7 @@ using namespace std::chrono_literals;
 const std::string kBinary = std::string(SF_BINARY_DIR) + "/app/sailing-fireflies";
 const std::string kExtensionId = "abcdefghijklmnopabcdefghijklmnop";
 
-struct Damage {
-    const char* name;
-    std::string bytes;
-    bool folder = false;
-};
-
-const Damage kDamages[] = {
-    {"cut short", "{\"extensions\":[{\"id\":\"abc"},
-    {"junk", std::string("\x1f\x8b\x08\0\xff\xfe junk", 10)},
-    {"empty", ""},
-    {"a folder in its place", "", true},
-};
-
-void damage(const fs::path& path, const Damage& d) {
-    if (d.folder) {
-        fs::create_directories(path / "inside");
-    } else {
-        write_file(path, d.bytes);
-    }
-}
+const std::vector<Damage> kDamages = damages("{\"extensions\":[{\"id\":\"abc");
 
 bool has_copy(const fs::path& path) {
     for (const auto& e : fs::directory_iterator(path.parent_path())) {

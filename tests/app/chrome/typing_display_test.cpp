@@ -87,6 +87,8 @@ TEST_F(Typing, AddressesTypedRightAfterCtrlTOnABusyCoreAreNeverLost) {
     // The home page answers sooner or later than the typed address is asked for.
     std::atomic<int> home_delay{0};
     server_.on("/home", [&](const httplib::Request&, httplib::Response& res) {
+        // The server stands for a slow site here: the delay is the page's, not a wait of
+        // the test's, which waits on the window's events.
         std::this_thread::sleep_for(std::chrono::milliseconds(home_delay.load()));
         res.set_content(page("Home"), "text/html; charset=utf-8");
     });
