@@ -24,10 +24,17 @@ bool AddressFieldState::follow_tab(std::optional<domain::TabId> active) {
     return true;
 }
 
-bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visits,
+bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visits, std::uint64_t revision,
                                             const domain::SearchEngine& engine) {
-    if (!focused || typed == computed_for) return false;
-    suggestions = domain::compute_suggestions(typed, visits, engine);
+    if (!focused) {
+        index_.reset();
+        return false;
+    }
+    if (!index_ || index_->revision != revision || index_->engine != engine.template_) {
+        index_.emplace(Index{revision, engine.template_, domain::SuggestionIndex(visits, engine)});
+    }
+    if (typed == computed_for) return false;
+    suggestions = base::trim(typed).empty() ? std::vector<domain::Suggestion>() : index_->rows.suggest(typed, visits);
     computed_for = typed;
     selected.reset();
     return true;

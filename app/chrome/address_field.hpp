@@ -5,6 +5,7 @@
 // bar and the suggestion rows share.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,16 @@ struct AddressFieldState {
     bool popup_hovered = false;  // the pointer was over the suggestion pop-up last frame
     std::optional<domain::TabId> tab;  // the active tab when the field was last drawn
 
+private:
+    struct Index {
+        std::uint64_t revision = 0;
+        std::string engine;  // the search engine's template it was built with
+        domain::SuggestionIndex rows;
+    };
+    std::optional<Index> index_;
+
+public:
+
     // Whether the suggestion pop-up is drawn in this frame.
     bool popup_shown() const;
     // Forgets the edit: typed text, rows, selection and the pop-up's hover; `text` stays.
@@ -42,7 +53,11 @@ struct AddressFieldState {
     bool follow_tab(std::optional<domain::TabId> active);
     // Recomputes the rows when the field has the focus and the typed text changed since
     // the last computation; no row is selected in a new list. True when recomputed.
-    bool refresh_suggestions(std::span<const domain::Visit> visits, const domain::SearchEngine& engine);
+    // `revision` changes whenever the visits do. The visits are indexed when the field
+    // takes the focus (and again after they change), not at every key; the index goes
+    // when the field loses the focus.
+    bool refresh_suggestions(std::span<const domain::Visit> visits, std::uint64_t revision,
+                             const domain::SearchEngine& engine);
 
     // One press of the down or up arrow over the rows: the selection moves (past either end
     // it becomes none) and `text` shows the selected row (its address, or its search term),

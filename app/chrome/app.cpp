@@ -195,7 +195,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     });
 
     AddressFieldState& field = s.chrome.address_field;
-    field.refresh_suggestions(browser.visits(), browser.settings().search_engine);
+    field.refresh_suggestions(browser.visits(), browser.visits_revision(), browser.settings().search_engine);
     if (field.popup_shown()) {
         SuggestionPopupAnswer answer = suggestion_popup(panel);
         field.popup_hovered = answer.hovered;
@@ -269,6 +269,8 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     }
     if (s.panel_section != kPanelClosed) {
         layout.right_panel("##side_panel", s.chrome.side_panel_width, 220, [&] { side_panel(panel); });
+    } else {
+        s.chrome.history_rows.release();
     }
     central_area(context, layout.min(), layout.max());
 }

@@ -24,12 +24,12 @@ float row_pitch() {
 
 }  // namespace
 
-void history_section(std::span<const domain::Visit> visits, std::uint64_t now, std::string& filter,
+void history_section(std::span<const domain::Visit> visits, std::uint64_t revision, std::uint64_t now, std::string& filter,
                      HistoryRows& rows, ActionQueue& actions) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     text_field("##history_filter", filter, "Filter");
 
-    const std::span<const std::size_t> shown = rows.rows(visits, filter);
+    const std::span<const std::size_t> shown = rows.rows(visits, revision, filter);
     if (shown.empty()) ImGui::TextUnformatted("No pages.");
 
     // As tall as the rows need, at most what is left above the button.

@@ -12,9 +12,9 @@
 
 namespace sf::app::chrome {
 
-// `now` in Unix seconds; `filter` is the panel's shared filter text; `rows` keeps the
-// search between frames.
-void history_section(std::span<const domain::Visit> visits, std::uint64_t now, std::string& filter,
-                     HistoryRows& rows, ActionQueue& actions);
+// `revision` changes whenever the visits do; `now` in Unix seconds; `filter` is the
+// panel's shared filter text; `rows` keeps the search between frames.
+void history_section(std::span<const domain::Visit> visits, std::uint64_t revision, std::uint64_t now,
+                     std::string& filter, HistoryRows& rows, ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -41,38 +42,42 @@ bool bookmark_matches(const domain::Bookmark& bookmark, std::string_view lowered
     return base::unicode_lower(text).find(lowered_filter) != std::string::npos;
 }
 
-std::uint64_t visits_fingerprint(std::span<const domain::Visit> visits) noexcept {
-    // Each visit's hash is mixed in with its position, so moved or swapped visits count
-    // as a change too.
-    const std::hash<std::string_view> hash;
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ visits.size();
-    for (const domain::Visit& v : visits) {
-        std::uint64_t item = v.at;
-        item ^= hash(v.url.text()) + 0x9E3779B97F4A7C15ull + (item << 6) + (item >> 2);
-        item ^= hash(v.title) + 0x9E3779B97F4A7C15ull + (item << 6) + (item >> 2);
-        h = (h ^ item) * 0x100000001B3ull;
-        h ^= h >> 29;
+std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> visits, std::uint64_t revision,
+                                               std::string_view filter) {
+    if (valid_ && revision == revision_ && visits.size() == size_ && filter == filter_) return rows_;
+    if (entries_for_ != revision || !valid_ || visits.size() != size_) {
+        entries_.clear();
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(visits.size());
+        for (std::size_t i = visits.size(); i-- > 0;) {
+            const domain::Visit& visit = visits[i];
+            // An address is judged once, at its newest visit.
+            if (!seen.insert(visit.url.text()).second) continue;
+            entries_.push_back(Entry{i, domain::visit_search_text(visit.title, visit.url.text())});
+        }
+        entries_for_ = revision;
     }
-    return h;
-}
-
-std::span<const std::size_t> HistoryRows::rows(std::span<const domain::Visit> visits, std::string_view filter) {
-    const std::uint64_t fingerprint = visits_fingerprint(visits);
-    if (valid_ && fingerprint == fingerprint_ && visits.size() == size_ && filter == filter_) return rows_;
     valid_ = true;
-    fingerprint_ = fingerprint;
+    revision_ = revision;
     size_ = visits.size();
     filter_.assign(filter);
     ++searches_;
     rows_.clear();
     const std::vector<std::string> terms = history_terms(filter);
-    domain::HistorySearch search(visits, {}, terms);
-    while (rows_.size() < kMaxHistoryRows) {
-        const domain::Visit* visit = search.next();
-        if (!visit) break;
-        rows_.push_back(static_cast<std::size_t>(visit - visits.data()));
+    for (const Entry& entry : entries_) {
+        if (rows_.size() == kMaxHistoryRows) break;
+        const bool all = std::ranges::all_of(
+            terms, [&](const std::string& t) { return entry.text.find(t) != std::string::npos; });
+        if (all) rows_.push_back(entry.visit);
     }
     return rows_;
+}
+
+void HistoryRows::release() {
+    if (!valid_ && !entries_for_) return;
+    const std::uint64_t searches = searches_;
+    *this = HistoryRows();
+    searches_ = searches;
 }
 
 }  // namespace sf::app::chrome

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,23 +41,32 @@ inline constexpr std::size_t kMaxHistoryRows = 300;
 // The History section's rows: the newest visit of each address whose title and address
 // hold every term, newest first, at most 300. The search runs again only when the filter
 // text or the visits changed, so an idle panel does not lower-case ten thousand titles
-// every frame. The visits are recognised by a fingerprint of their times, addresses and
-// titles: whoever changes the list (a page load, a late title, a sync merge, clearing)
-// needs to tell nobody.
+// every frame; and each address's lower-cased text is kept until the visits change, so
+// that a key typed in the filter only searches it.
 class HistoryRows {
 public:
-    // The rows as indices into `visits`.
-    std::span<const std::size_t> rows(std::span<const domain::Visit> visits, std::string_view filter);
+    // The rows as indices into `visits`; `revision` changes whenever the visits do (the
+    // browser's visits_revision).
+    std::span<const std::size_t> rows(std::span<const domain::Visit> visits, std::uint64_t revision,
+                                      std::string_view filter);
     // How many times the search has run (for tests).
     std::uint64_t searches() const noexcept { return searches_; }
+    // Lets go of the kept texts and rows, while the section is not shown.
+    void release();
 
 private:
+    struct Entry {
+        std::size_t visit;  // the newest visit of its address
+        std::string text;   // its lower-cased "{title} {address}"
+    };
     bool valid_ = false;
-    std::uint64_t fingerprint_ = 0;
+    std::uint64_t revision_ = 0;
     std::size_t size_ = 0;
     std::string filter_;
     std::vector<std::size_t> rows_;
     std::uint64_t searches_ = 0;
+    std::optional<std::uint64_t> entries_for_;
+    std::vector<Entry> entries_;  // newest first
 };
 
 // The row's labels and where each button lies, kept until the bookmarks or the fonts
@@ -73,8 +83,5 @@ struct BookmarksRowLayout {
     float font_size = 0;
     bool valid = false;
 };
-
-// The fingerprint HistoryRows compares: a hash over every visit's time, address and title.
-std::uint64_t visits_fingerprint(std::span<const domain::Visit> visits) noexcept;
 
 }  // namespace sf::app::chrome

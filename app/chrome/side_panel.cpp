@@ -126,9 +126,11 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
         return;
     }
     PanelInputs& inputs = chrome.panel_inputs;
+    if (section != kPanelHistory) chrome.history_rows.release();
     switch (section) {
         case kPanelHistory:
-            history_section(app.browser->visits(), app.browser->now(), inputs.filter, chrome.history_rows, actions);
+            history_section(app.browser->visits(), app.browser->visits_revision(), app.browser->now(), inputs.filter,
+                            chrome.history_rows, actions);
             break;
         case kPanelBookmarks:
             bookmarks_section(app.browser->bookmarks(), inputs.filter, actions);

@@ -260,7 +260,7 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
         platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
-    const bool bookmarked = current && panel.app.browser->bookmarks().contains(current->text());
+    const bool bookmarked = current && panel.app.browser->bookmarked(current->text());
     if (bookmarked) {
         button("##star", kStarGlyph, "Remove bookmark (Ctrl+D)", true, Action::ToggleBookmark{}, kHighlight);
     } else {

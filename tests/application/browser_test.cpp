@@ -424,6 +424,48 @@ TEST(BrowserStartLoad, RestoredTabsTakeTheirTitlesFromTheHistoryWhenItArrives) {
     EXPECT_EQ(b.session().tabs[0].title, "A");
 }
 
+// What the window derives from the visits and bookmarks (the address field's index, the
+// star) is kept until their revision moves: every change must move it.
+TEST(BrowserRevisions, EveryChangeOfVisitsOrBookmarksMovesItsRevision) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    f.history->value = {domain::Visit{url("https://old.test/"), "Old", 100}};
+    f.bookmarks->value.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10}};
+    auto load = b.begin_loading();
+    std::uint64_t visits = b.visits_revision();
+    std::uint64_t bookmarks = b.bookmarks_revision();
+    EXPECT_FALSE(b.bookmarked("https://kept.test/")) << "not loaded yet";
+    const auto moved = [&](const char* what, bool visits_move, bool bookmarks_move) {
+        EXPECT_EQ(b.visits_revision() != visits, visits_move) << what;
+        EXPECT_EQ(b.bookmarks_revision() != bookmarks, bookmarks_move) << what;
+        visits = b.visits_revision();
+        bookmarks = b.bookmarks_revision();
+    };
+    b.take_loaded_data(load());
+    moved("the loaded data", true, true);
+    EXPECT_TRUE(b.bookmarked("https://kept.test/"));
+
+    const TabId tab = b.open_tab(url("https://a.test/")).value();
+    b.page_committed(tab, url("https://a.test/"));
+    b.record_visit(url("https://a.test/"), "");
+    moved("a visit", true, false);
+    b.page_title_changed(tab, "A");
+    moved("a late title", true, false);
+    b.page_title_changed(tab, "A");
+    moved("the same title", false, false);
+    EXPECT_FALSE(b.bookmarked("https://a.test/"));
+    ASSERT_TRUE(b.toggle_bookmark());
+    moved("a bookmark", false, true);
+    EXPECT_TRUE(b.bookmarked("https://a.test/"));
+    ASSERT_TRUE(b.remove_bookmark(url("https://kept.test/")));
+    moved("a removed bookmark", false, true);
+    EXPECT_FALSE(b.bookmarked("https://kept.test/"));
+    ASSERT_TRUE(b.remove_visits(std::vector<domain::Visit>{b.visits().front()}));
+    moved("a removed visit", true, false);
+    ASSERT_TRUE(b.clear_history());
+    moved("a clear", true, false);
+}
+
 TEST(BrowserTabs, AViewThatCannotBeMadeTakesItsTabAway) {
     BrowserOverFakes f;
     Browser& b = *f.browser;

@@ -62,6 +62,32 @@ BENCHMARK_CAPTURE(Suggestions, two_words, "news guide")->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(Suggestions, host_prefix, "site1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Suggestions, no_match, "zzzz")->Unit(benchmark::kMillisecond);
 
+// What the address field does: the index is built once when the field takes the focus,
+// then each key asks it again.
+void SuggestionIndexBuild(benchmark::State& state) {
+    const auto& list = visits();
+    const auto engine = sf::domain::default_search_engine();
+    for (auto _ : state) benchmark::DoNotOptimize(sf::domain::SuggestionIndex(list, engine));
+}
+BENCHMARK(SuggestionIndexBuild)->Unit(benchmark::kMillisecond);
+
+// One key: the text typed so far, given a letter at a time; the time is per key.
+void SuggestionKeys(benchmark::State& state, const char* word) {
+    const auto& list = visits();
+    const std::string typed(word);
+    sf::domain::SuggestionIndex index(list, sf::domain::default_search_engine());
+    for (auto _ : state) {
+        // A fresh start each time: the first letter is matched against everything.
+        state.PauseTiming();
+        index = sf::domain::SuggestionIndex(list, sf::domain::default_search_engine());
+        state.ResumeTiming();
+        for (std::size_t n = 1; n <= typed.size(); ++n) benchmark::DoNotOptimize(index.suggest(typed.substr(0, n), list));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * typed.size()));
+}
+BENCHMARK_CAPTURE(SuggestionKeys, common_word, "garden")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SuggestionKeys, no_match, "zzzz")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -187,5 +187,42 @@ TEST(Suggestions, OddAddressesAndEngines) {
     EXPECT_EQ(rows(compute_suggestions("garden", visits, kDuck)), (Rows{"P:|file:///tmp/garden.txt"}));
 }
 
+// The field asks one index key after key: every answer is the one computed afresh, whether
+// the text grows (matched against what matched before), shrinks or changes.
+TEST(Suggestions, AnIndexAskedKeyAfterKeyAnswersAsAFreshComputation) {
+    const std::vector<Visit> visits = {
+        visit("https://duckduckgo.com/?q=o", 1),
+        visit("https://duckduckgo.com/?q=o+o", 2),
+        visit("https://duckduckgo.com/?q=garden+hose", 3),
+        visit("https://duckduckgo.com/?q=Gärten", 4),
+        visit("https://www.google.com/search?q=garden+tools", 5),
+        visit("https://garden.example/tools", 6, "Garden tools"),
+        visit("https://garden.example/tools", 7, "  "),
+        visit("https://www.orchard.example/", 8, "Old garden"),
+        visit("https://news.example/ÄRGER", 9, "Ärger im Garten"),
+        visit("https://duckduckgo.com/?q=", 10, "An empty search is a page"),
+        visit("https://garden.example/", 11),
+    };
+    const std::vector<std::vector<std::string>> sessions = {
+        {"g", "ga", "gar", "gard", "garden", "garden ", "garden t", "garden to"},
+        {"o", "o ", "o o", "o o o"},  // a term equal to the text comes back once more words follow
+        {"garden", "garde", "gard", "garden h"},
+        {"ä", "är", "ärg", "gä", "gär"},
+        {"www.o", "orch", "https://garden", "zz", "zzz", "g"},
+        {"  ", "e", "em", "an e"},
+    };
+    for (const auto& session : sessions) {
+        SuggestionIndex index(visits, kDuck);
+        for (const std::string& typed : session) {
+            EXPECT_EQ(rows(index.suggest(typed, visits)), rows(compute_suggestions(typed, visits, kDuck)))
+                << "typed \"" << typed << "\" after the keys before it";
+        }
+    }
+    // Asked about another list, it offers nothing rather than rows of the wrong one.
+    SuggestionIndex index(visits, kDuck);
+    const std::vector<Visit> other(visits.begin(), visits.begin() + 3);
+    EXPECT_TRUE(index.suggest("garden", other).empty());
+}
+
 }  // namespace
 }  // namespace sf::domain

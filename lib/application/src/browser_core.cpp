@@ -57,6 +57,7 @@ std::expected<void, base::AppError> Browser::load_history() {
     auto visits = stores_.history->load();
     if (!visits) return std::unexpected(base::AppError(visits.error()));
     visits_ = std::move(*visits);
+    ++visits_revision_;
     history_cleared_at_ = stores_.history->cleared_at();
     removed_visits_ = stores_.history->removed_visits();
     return {};
@@ -102,6 +103,7 @@ Browser::DataArrival Browser::take_loaded_data(LoadedData data) {
         removed_visits_.insert(removed_visits_.begin(), std::make_move_iterator(stored.removed.begin()),
                                std::make_move_iterator(stored.removed.end()));
         std::vector<domain::Visit> recorded = std::exchange(visits_, std::move(stored.visits));
+        ++visits_revision_;
         if (history_cleared_at_) {
             std::erase_if(visits_, [&](const domain::Visit& v) { return v.at <= *history_cleared_at_; });
         }
@@ -115,6 +117,7 @@ Browser::DataArrival Browser::take_loaded_data(LoadedData data) {
     }
     if (data.bookmarks) {
         bookmarks_ = std::move(*data.bookmarks);
+        ++bookmarks_revision_;
     } else {
         arrival.errors.push_back(std::move(data.bookmarks.error()));
     }
@@ -345,7 +348,10 @@ void Browser::page_title_changed(TabId id, std::string title) {
     if (!tab) return;
     tab->title = std::move(title);
     if (const NavigableUrl* current = tab->current_url()) {
-        if (domain::set_visit_title(visits_, current->text(), tab->title)) history_dirty_ = true;
+        if (domain::set_visit_title(visits_, current->text(), tab->title)) {
+            history_dirty_ = true;
+            ++visits_revision_;
+        }
     }
 }
 
@@ -356,12 +362,14 @@ void Browser::record_visit(const NavigableUrl& url, std::string_view title) {
     if (visits_.size() >= domain::kMaxVisits) visits_.erase(visits_.begin());
     visits_.push_back(domain::Visit{url, std::string(), visit_time(url, now())});
     domain::set_visit_title(visits_, url.text(), title);
+    ++visits_revision_;
     history_dirty_ = true;
     sync_pending_ = true;
 }
 
 std::expected<void, base::AppError> Browser::clear_history() {
     visits_.clear();
+    ++visits_revision_;
     history_cleared_at_ = std::max(history_cleared_at_.value_or(0), now());
     if (auto saved = stores_.history->clear(); !saved) return std::unexpected(base::AppError(saved.error()));
     history_dirty_ = false;
@@ -376,6 +384,7 @@ std::expected<std::size_t, base::AppError> Browser::remove_visits(std::span<cons
     for (domain::Visit& v : removed) v.title.clear();
     const std::size_t count = domain::remove_visits(visits_, removed);
     if (count == 0) return 0;
+    ++visits_revision_;
     sync_pending_ = true;
     removed_visits_.insert(removed_visits_.end(), removed.begin(), removed.end());
     removals_pending_.insert(removals_pending_.end(), std::make_move_iterator(removed.begin()),
@@ -402,6 +411,13 @@ std::uint64_t Browser::visit_time(const NavigableUrl& url, std::uint64_t at) con
         if (removed.at >= at && removed.url.text() == url.text()) at = removed.at + 1;
     }
     return at;
+}
+
+bool Browser::bookmarked(std::string_view url) const {
+    if (!bookmarked_ || bookmarked_->revision != bookmarks_revision_ || bookmarked_->url != url) {
+        bookmarked_ = BookmarkedAnswer{bookmarks_revision_, std::string(url), bookmarks_.contains(url)};
+    }
+    return bookmarked_->bookmarked;
 }
 
 bool Browser::mark_bookmarks_changed() noexcept {

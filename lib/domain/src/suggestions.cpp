@@ -185,23 +185,6 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-struct Rank {
-    bool prefix = false;
-    std::uint64_t count = 0;
-    std::uint64_t newest = 0;
-};
-
-struct TermRecord {
-    Rank rank;
-    std::string display;
-};
-
-struct PageRecord {
-    Rank rank;
-    const Visit* first = nullptr;
-    std::string_view title;
-};
-
 // A quick hash of an address text, eight bytes a step. The index below compares the texts
 // themselves, so a weaker spread than std::hash costs probes, never results.
 std::uint64_t address_hash(std::string_view text) {
@@ -231,7 +214,7 @@ std::uint64_t address_hash(std::string_view text) {
 }
 
 // Page records by address: open addressing over the records themselves, since the whole
-// visit list is indexed on every change of the typed text.
+// visit list is walked whenever the index is built.
 class PageIndex {
 public:
     explicit PageIndex(std::size_t visits) {
@@ -242,13 +225,13 @@ public:
     // Asks the memory for the slot of an address to come (`hash`: its address_hash).
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
     // The slot of `address` (`hash`: its address_hash): 0 when it has no record yet (the
-    // caller stores its index + 1).
-    std::uint32_t& slot(std::string_view address, std::uint64_t hash, const std::vector<PageRecord>& pages) {
+    // caller stores its index + 1). `text_of(i)` is the address of record i.
+    template <typename TextOf>
+    std::uint32_t& slot(std::string_view address, std::uint64_t hash, TextOf&& text_of) {
         const std::size_t mask = slots_.size() - 1;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         std::size_t i = hash & mask;
-        while (slots_[i].index != 0 &&
-               (slots_[i].tag != tag || pages[slots_[i].index - 1].first->url.text() != address)) {
+        while (slots_[i].index != 0 && (slots_[i].tag != tag || text_of(slots_[i].index - 1) != address)) {
             i = (i + 1) & mask;
         }
         slots_[i].tag = tag;
@@ -263,42 +246,45 @@ private:
     std::vector<Slot> slots_;
 };
 
-void count_visit(Rank& rank, std::uint64_t at) {
-    rank.count += 1;
-    rank.newest = std::max(rank.newest, at);
+bool contains_words(std::string_view text, std::span<const std::string> words) {
+    return std::ranges::all_of(words, [&](const std::string& w) { return text.find(w) != std::string_view::npos; });
 }
 
-// Indices of `records` in ranking order: beginning with the typed text first, then more
-// visits, then more recent; ties keep the order in which the records were made.
+// The records of `records` named by `candidates` whose text holds every word.
 template <typename Record>
-auto rank_order(const std::vector<Record>& records) {
-    return [&records](std::uint32_t a, std::uint32_t b) {
-        const Rank& x = records[a].rank;
-        const Rank& y = records[b].rank;
-        if (x.prefix != y.prefix) return x.prefix;
-        if (x.count != y.count) return x.count > y.count;
-        if (x.newest != y.newest) return x.newest > y.newest;
-        return a < b;
+std::vector<std::uint32_t> matching(const std::vector<Record>& records, const std::vector<std::uint32_t>* candidates,
+                                    std::span<const std::string> words) {
+    std::vector<std::uint32_t> out;
+    const auto test = [&](std::uint32_t i) {
+        if (contains_words(records[i].text, words)) out.push_back(i);
     };
+    if (candidates) {
+        for (const std::uint32_t i : *candidates) test(i);
+    } else {
+        for (std::uint32_t i = 0; i < records.size(); ++i) test(i);
+    }
+    return out;
 }
 
-template <typename Record>
-std::vector<std::uint32_t> ranked(const std::vector<Record>& records) {
-    std::vector<std::uint32_t> order(records.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::ranges::sort(order, rank_order(records));
-    return order;
-}
+// Ranking order over the entries of one query: beginning with the typed text first, then
+// more visits, then more recent; ties keep the order in which the records were made.
+struct Ranked {
+    bool prefix = false;
+    std::uint64_t count = 0;
+    std::uint64_t newest = 0;
+    std::uint32_t index = 0;
+    bool operator<(const Ranked& other) const {
+        if (prefix != other.prefix) return prefix;
+        if (count != other.count) return count > other.count;
+        if (newest != other.newest) return newest > other.newest;
+        return index < other.index;
+    }
+};
 
 }  // namespace
 
-std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<const Visit> visits,
-                                            const SearchEngine& engine) {
-    const std::string q = base::unicode_lower(base::trim(typed));
-    if (q.empty()) return {};
-    std::vector<std::string> words;
-    for (std::string_view w : base::split_white_space(q)) words.emplace_back(w);
-
+SuggestionIndex::SuggestionIndex(std::span<const Visit> visits, const SearchEngine& engine)
+    : engine_(engine), visit_count_(visits.size()) {
     std::vector<EngineShape> engines;
     if (auto shape = engine_shape(engine)) engines.push_back(std::move(*shape));
     for (const SearchEngine& preset : preset_search_engines()) {
@@ -308,11 +294,12 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
 
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> term_index;
     term_index.reserve(visits.size() / 4);
-    std::vector<TermRecord> terms;
     PageIndex page_index(visits.size());
-    std::vector<PageRecord> pages;
-    pages.reserve(visits.size());
-    // Reused for every result page: decoded, joined and lower-cased terms.
+    pages_.reserve(visits.size());
+    // The visit whose title each page shows: its last one with visible text.
+    std::vector<std::uint32_t> titled;
+    titled.reserve(visits.size());
+        // Reused for every result page: decoded, joined and lower-cased terms.
     std::string raw, term, lower;
 
     // The engines' hosts side by side: every visit is held against all of them.
@@ -324,6 +311,7 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
     for (const EngineShape& shape : engines) {
         engine_hosts.push_back(EngineHost{shape.host.has_value(), shape.host ? std::string_view(*shape.host) : ""});
     }
+    const auto page_text = [&](std::uint32_t i) -> std::string_view { return visits[pages_[i].visit].url.text(); };
 
     // The addresses' hashes are taken a few visits ahead and their slots fetched, so that
     // the walk does not wait for the memory at every visit.
@@ -345,83 +333,114 @@ std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<co
         const bool has_host = host.has_value();
         const std::string_view host_text = has_host ? *host : std::string_view();
         bool searched = false;  // an engine's result page: never a page row
-        for (std::size_t e = 0; e < engines.size(); ++e) {
+        for (std::size_t e = 0; e < engines.size() && !searched; ++e) {
             const EngineHost& engine_host = engine_hosts[e];
             // Both without a host, or the same host.
             if (engine_host.present != has_host || engine_host.host.size() != host_text.size()) continue;
             if (!begins_with(host_text, engine_host.host)) continue;
-            const EngineShape& shape = engines[e];
-            if (!raw_term(raw, shape, address)) continue;
+            if (!raw_term(raw, engines[e], address)) continue;
             join_words(term, raw);
             if (term.empty()) continue;
             searched = true;
             lower_into(lower, term);
-            // The typed text itself, or a search that lacks a typed word, is no suggestion.
-            if (lower == q) break;
-            if (!std::ranges::all_of(words, [&](const std::string& w) { return lower.find(w) != std::string::npos; })) {
-                break;
-            }
             auto it = term_index.find(lower);
             if (it == term_index.end()) {
-                it = term_index.emplace(lower, static_cast<std::uint32_t>(terms.size())).first;
-                terms.push_back(TermRecord{Rank{begins_with(lower, q), 0, 0}, {}});
+                it = term_index.emplace(lower, static_cast<std::uint32_t>(terms_.size())).first;
+                terms_.push_back(Term{lower, {}, 0, 0});
             }
-            TermRecord& record = terms[it->second];
-            count_visit(record.rank, visit.at);
+            Term& record = terms_[it->second];
+            record.count += 1;
+            record.newest = std::max(record.newest, visit.at);
             record.display.assign(term);
-            break;
         }
         if (searched) continue;
 
-        const std::string& text = visit.url.text();
-        std::uint32_t& slot = page_index.slot(text, hash, pages);
+        std::uint32_t& slot = page_index.slot(visit.url.text(), hash, page_text);
         if (slot == 0) {
-            slot = static_cast<std::uint32_t>(pages.size()) + 1;
-            bool prefix = has_host && begins_with(host_text, q);
+            slot = static_cast<std::uint32_t>(pages_.size()) + 1;
+            pages_.push_back(Page{{}, static_cast<std::uint32_t>(v), 0, 0, kNoVisit});
+            titled.push_back(kNoVisit);
+        }
+        Page& record = pages_[slot - 1];
+        record.count += 1;
+        record.newest = std::max(record.newest, visit.at);
+        if (has_visible_text(visit.title)) titled[slot - 1] = static_cast<std::uint32_t>(v);
+    }
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        Page& page = pages_[i];
+        page.title_visit = titled[i];
+        const std::string_view title = titled[i] == kNoVisit ? std::string_view() : visits[titled[i]].title;
+        page.text = visit_search_text(title, visits[page.visit].url.text());
+    }
+}
+
+std::vector<Suggestion> SuggestionIndex::suggest(std::string_view typed, std::span<const Visit> visits) {
+    const std::string q = base::unicode_lower(base::trim(typed));
+    if (q.empty() || visits.size() != visit_count_) return {};
+    std::vector<std::string> words;
+    for (std::string_view w : base::split_white_space(q)) words.emplace_back(w);
+
+    // Typing on: every word of the longer text holds a word of the shorter one, so only
+    // what matched before can match now.
+    const bool narrowing = narrowed_for_ && q.starts_with(*narrowed_for_);
+    std::vector<std::uint32_t> terms = matching(terms_, narrowing ? &narrowed_terms_ : nullptr, words);
+    std::vector<std::uint32_t> pages = matching(pages_, narrowing ? &narrowed_pages_ : nullptr, words);
+
+    std::vector<Suggestion> out;
+    {
+        std::vector<Ranked> order;
+        order.reserve(terms.size());
+        for (const std::uint32_t i : terms) {
+            const Term& t = terms_[i];
+            // The typed text itself is no suggestion.
+            if (t.text == q) continue;
+            order.push_back(Ranked{begins_with(t.text, q), t.count, t.newest, i});
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<std::string_view> displays;
+        displays.reserve(order.size());
+        for (const Ranked& r : order) displays.emplace_back(terms_[r.index].display);
+        auto it = displays.begin();
+        while (out.size() < kMaxSearchSuggestions) {
+            auto found = find_search_url(it, displays.end(), engine_);
+            if (!found) break;
+            out.push_back(Suggestion{SuggestionKind::Search, std::move(found->first), std::move(found->second)});
+        }
+    }
+    {
+        std::vector<Ranked> order;
+        order.reserve(pages.size());
+        for (const std::uint32_t i : pages) {
+            const Page& page = pages_[i];
+            const std::string& text = visits[page.visit].url.text();
+            const std::optional<std::string_view> host = stripped_host(visits[page.visit].url.url());
+            bool prefix = host && begins_with(*host, q);
             if (!prefix) {
                 const std::size_t scheme_end = text.find("://");
                 if (scheme_end != std::string::npos) {
                     prefix = lower_starts_with(std::string_view(text).substr(scheme_end + 3), q);
                 }
             }
-            pages.push_back(PageRecord{Rank{prefix, 0, 0}, &visit, {}});
+            order.push_back(Ranked{prefix, page.count, page.newest, i});
         }
-        PageRecord& record = pages[slot - 1];
-        count_visit(record.rank, visit.at);
-        if (has_visible_text(visit.title)) record.title = visit.title;
-    }
-
-    std::vector<Suggestion> out;
-    {
-        std::vector<std::string_view> displays;
-        displays.reserve(terms.size());
-        for (std::uint32_t i : ranked(terms)) displays.emplace_back(terms[i].display);
-        auto it = displays.begin();
-        while (out.size() < kMaxSearchSuggestions) {
-            auto found = find_search_url(it, displays.end(), engine);
-            if (!found) break;
-            out.push_back(Suggestion{SuggestionKind::Search, std::move(found->first), std::move(found->second)});
+        const std::size_t room = std::min(kMaxSuggestions - out.size(), order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(room), order.end());
+        for (std::size_t r = 0; r < room; ++r) {
+            const Page& page = pages_[order[r].index];
+            std::string title = page.title_visit == kNoVisit ? std::string() : visits[page.title_visit].title;
+            out.push_back(Suggestion{SuggestionKind::Page, std::move(title), visits[page.visit].url});
         }
     }
-    // The best matching pages, best first. The ranking is a total order, so a page that
-    // would not enter the rows found so far is passed over without testing the words,
-    // the costly part. Pages first seen last tend to be the most recent, so walking them
-    // backwards fills the rows with strong candidates early.
-    const std::size_t room = kMaxSuggestions - out.size();
-    const auto before = rank_order(pages);
-    std::vector<std::uint32_t> best;
-    best.reserve(room + 1);
-    for (std::uint32_t i = static_cast<std::uint32_t>(pages.size()); i-- > 0 && room > 0;) {
-        if (best.size() == room && !before(i, best.back())) continue;
-        if (!visit_matches_terms(pages[i].title, pages[i].first->url.text(), words)) continue;
-        best.insert(std::ranges::upper_bound(best, i, before), i);
-        if (best.size() > room) best.pop_back();
-    }
-    for (const std::uint32_t i : best) {
-        const PageRecord& page = pages[i];
-        out.push_back(Suggestion{SuggestionKind::Page, std::string(page.title), page.first->url});
-    }
+    narrowed_for_ = q;
+    narrowed_terms_ = std::move(terms);
+    narrowed_pages_ = std::move(pages);
     return out;
+}
+
+std::vector<Suggestion> compute_suggestions(std::string_view typed, std::span<const Visit> visits,
+                                            const SearchEngine& engine) {
+    if (base::trim(typed).empty()) return {};
+    return SuggestionIndex(visits, engine).suggest(typed, visits);
 }
 
 }  // namespace sf::domain

@@ -229,6 +229,12 @@ bool visit_matches_terms(std::string_view title, std::string_view url, std::span
     return contains_all(haystack, terms);
 }
 
+std::string visit_search_text(std::string_view title, std::string_view url) {
+    std::string out;
+    build_haystack(out, title, url);
+    return out;
+}
+
 HistorySearch::HistorySearch(std::span<const Visit> visits, std::unordered_set<std::string_view> seen,
                              std::span<const std::string> terms)
     : visits_(visits), remaining_(visits.size()), seen_(std::move(seen)), terms_(terms) {

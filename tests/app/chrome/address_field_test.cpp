@@ -127,18 +127,40 @@ TEST(AddressField, RowsComputedOnlyWhenTheTypedTextChanged) {
     const domain::SearchEngine engine = domain::default_search_engine();
     AddressFieldState s;
     s.typed = "gar";
-    EXPECT_FALSE(s.refresh_suggestions(visits, engine));  // not focused
+    EXPECT_FALSE(s.refresh_suggestions(visits, 1, engine));  // not focused
     s.focused = true;
-    EXPECT_TRUE(s.refresh_suggestions(visits, engine));
+    EXPECT_TRUE(s.refresh_suggestions(visits, 1, engine));
     ASSERT_EQ(s.suggestions.size(), 1u);
     EXPECT_EQ(s.computed_for, "gar");
     s.select_down();
-    EXPECT_FALSE(s.refresh_suggestions(visits, engine));
+    EXPECT_FALSE(s.refresh_suggestions(visits, 1, engine));
     EXPECT_EQ(s.selected, 0u);  // the same list keeps its selection
     s.typed = "kit";
-    EXPECT_TRUE(s.refresh_suggestions(visits, engine));
+    EXPECT_TRUE(s.refresh_suggestions(visits, 1, engine));
     EXPECT_FALSE(s.selected);
     EXPECT_EQ(s.suggestions.at(0).text, "Kitchen");
+}
+
+TEST(AddressField, RowsFollowVisitsThatChangedWhileFocused) {
+    std::vector<domain::Visit> visits = {{url("https://garden.example/"), "Garden", 1}};
+    const domain::SearchEngine engine = domain::default_search_engine();
+    AddressFieldState s;
+    s.focused = true;
+    s.typed = "gar";
+    EXPECT_TRUE(s.refresh_suggestions(visits, 1, engine));
+    ASSERT_EQ(s.suggestions.size(), 1u);
+    // A page visited meanwhile (the list grows and may move): the next key sees it.
+    visits.push_back({url("https://gardening.example/"), "Gardening", 2});
+    EXPECT_FALSE(s.refresh_suggestions(visits, 2, engine));
+    s.typed = "gard";
+    EXPECT_TRUE(s.refresh_suggestions(visits, 2, engine));
+    ASSERT_EQ(s.suggestions.size(), 2u);
+    EXPECT_EQ(s.suggestions[0].text, "Gardening");
+    // Cleared while the field had the focus.
+    visits.clear();
+    s.typed = "garde";
+    EXPECT_TRUE(s.refresh_suggestions(visits, 3, engine));
+    EXPECT_TRUE(s.suggestions.empty());
 }
 
 }  // namespace

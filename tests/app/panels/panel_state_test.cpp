@@ -85,21 +85,23 @@ TEST(HistoryRows, NewestFirstEachAddressOnceEveryTerm) {
         visit("https://c.test/docs", 4, "Gamma"),
     };
     HistoryRows rows;
-    EXPECT_EQ(addresses(visits, rows.rows(visits, "")),
+    std::uint64_t revision = 1;
+    EXPECT_EQ(addresses(visits, rows.rows(visits, revision, "")),
               (std::vector<std::string>{"https://c.test/docs", "https://a.test/", "https://b.test/"}));
-    EXPECT_EQ(addresses(visits, rows.rows(visits, "  DOCS ")),
+    EXPECT_EQ(addresses(visits, rows.rows(visits, revision, "  DOCS ")),
               (std::vector<std::string>{"https://c.test/docs", "https://a.test/"}));
-    EXPECT_EQ(addresses(visits, rows.rows(visits, "docs alpha")), (std::vector<std::string>{"https://a.test/"}));
-    EXPECT_TRUE(rows.rows(visits, "zeta").empty());
+    EXPECT_EQ(addresses(visits, rows.rows(visits, revision, "docs alpha")), (std::vector<std::string>{"https://a.test/"}));
+    EXPECT_TRUE(rows.rows(visits, revision, "zeta").empty());
     // The row is the newest visit of its address.
-    EXPECT_EQ(rows.rows(visits, "alpha").front(), 2u);
+    EXPECT_EQ(rows.rows(visits, revision, "alpha").front(), 2u);
 }
 
 TEST(HistoryRows, AtMost300) {
     std::vector<domain::Visit> visits;
     for (int i = 0; i < 450; ++i) visits.push_back(visit("https://site.test/" + std::to_string(i), i + 1));
     HistoryRows rows;
-    const auto all = rows.rows(visits, " ");  // white space only: no terms
+    std::uint64_t revision = 1;
+    const auto all = rows.rows(visits, revision, " ");  // white space only: no terms
     ASSERT_EQ(all.size(), kMaxHistoryRows);
     EXPECT_EQ(visits[all.front()].url.text(), "https://site.test/449");
     EXPECT_EQ(visits[all.back()].url.text(), "https://site.test/150");
@@ -108,35 +110,47 @@ TEST(HistoryRows, AtMost300) {
 TEST(HistoryRows, SearchesAgainOnlyWhenTheFilterOrTheVisitsChanged) {
     std::vector<domain::Visit> visits = {visit("https://a.test/", 1, "A"), visit("https://b.test/", 2, "B")};
     HistoryRows rows;
-    rows.rows(visits, "");
-    rows.rows(visits, "");
-    rows.rows(visits, "");
+    std::uint64_t revision = 1;
+    rows.rows(visits, revision, "");
+    rows.rows(visits, revision, "");
+    rows.rows(visits, revision, "");
     EXPECT_EQ(rows.searches(), 1u);
 
-    rows.rows(visits, "a");
+    rows.rows(visits, revision, "a");
     EXPECT_EQ(rows.searches(), 2u);
-    rows.rows(visits, "a");
+    rows.rows(visits, revision, "a");
     EXPECT_EQ(rows.searches(), 2u);
 
     visits[1].title = "Ab";  // a late title
-    EXPECT_EQ(rows.rows(visits, "a").size(), 2u);
+    ++revision;
+    EXPECT_EQ(rows.rows(visits, revision, "a").size(), 2u);
     EXPECT_EQ(rows.searches(), 3u);
-    visits[1].title = "aB";  // the same length
-    rows.rows(visits, "a");
+    visits[1].title = "aB";
+    ++revision;
+    rows.rows(visits, revision, "a");
     EXPECT_EQ(rows.searches(), 4u);
 
     // The list is full: the oldest visit goes as a new one comes, the size stays.
     visits.erase(visits.begin());
     visits.push_back(visit("https://c.test/", 3, "Ac"));
-    EXPECT_EQ(addresses(visits, rows.rows(visits, "a")),
+    ++revision;
+    EXPECT_EQ(addresses(visits, rows.rows(visits, revision, "a")),
               (std::vector<std::string>{"https://c.test/", "https://b.test/"}));
     EXPECT_EQ(rows.searches(), 5u);
 
     visits.clear();
-    EXPECT_TRUE(rows.rows(visits, "a").empty());
+    ++revision;
+    EXPECT_TRUE(rows.rows(visits, revision, "a").empty());
     EXPECT_EQ(rows.searches(), 6u);
-    rows.rows(visits, "a");
+    rows.rows(visits, revision, "a");
     EXPECT_EQ(rows.searches(), 6u);
+
+    // The section closed and opened again: searched afresh, with what the list holds now.
+    rows.release();
+    visits.push_back(visit("https://d.test/", 4, "Ad"));
+    ++revision;
+    EXPECT_EQ(addresses(visits, rows.rows(visits, revision, "a")), (std::vector<std::string>{"https://d.test/"}));
+    EXPECT_EQ(rows.searches(), 7u);
 }
 
 TEST(PanelSection, PrivateWindowRule) {

@@ -1,6 +1,5 @@
-// What the History section costs per drawn frame over a full history: the fingerprint
-// that every frame pays, and the search that runs only when the filter or the visits
-// changed.
+// What the History section costs per drawn frame over a full history: a frame that
+// changed nothing, and the search that runs only when the filter or the visits changed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,18 +23,12 @@ std::vector<domain::Visit> full_history() {
     return visits;
 }
 
-void BM_VisitsFingerprint(benchmark::State& state) {
-    const auto visits = full_history();
-    for (auto _ : state) benchmark::DoNotOptimize(app::chrome::visits_fingerprint(visits));
-}
-BENCHMARK(BM_VisitsFingerprint)->Unit(benchmark::kMicrosecond);
-
 // A frame whose filter and visits did not change.
 void BM_HistoryRowsUnchanged(benchmark::State& state) {
     const auto visits = full_history();
     app::chrome::HistoryRows rows;
-    rows.rows(visits, "news 99");
-    for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, "news 99").size());
+    rows.rows(visits, 1, "news 99");
+    for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, 1, "news 99").size());
 }
 BENCHMARK(BM_HistoryRowsUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -46,10 +39,19 @@ void BM_HistoryRowsSearch(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        benchmark::DoNotOptimize(rows.rows(visits, flip ? "news 99" : "news 98").size());
+        benchmark::DoNotOptimize(rows.rows(visits, 1, flip ? "news 99" : "news 98").size());
     }
 }
 BENCHMARK(BM_HistoryRowsSearch)->Unit(benchmark::kMicrosecond);
+
+// The first search after the visits changed: every address's text is lower-cased again.
+void BM_HistoryRowsVisitsChanged(benchmark::State& state) {
+    const auto visits = full_history();
+    app::chrome::HistoryRows rows;
+    std::uint64_t revision = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, ++revision, "news 99").size());
+}
+BENCHMARK(BM_HistoryRowsVisitsChanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

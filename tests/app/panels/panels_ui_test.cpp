@@ -47,7 +47,7 @@ protected:
     std::string filter;
     HistoryRows rows;
     PanelHarness ui;
-    PanelHarness::Draw draw = [this](ActionQueue& q) { history_section(visits, 10'000, filter, rows, q); };
+    PanelHarness::Draw draw = [this](ActionQueue& q) { history_section(visits, 1, 10'000, filter, rows, q); };
 };
 
 TEST_F(HistorySection, RowsOpenInThisTabOrANewOneAndClearHistoryIsLast) {

@@ -46,6 +46,11 @@ public:
     // Changes whenever `bookmarks()` may have changed, so that what is derived from them
     // (the bar's labels and widths) is kept until then.
     std::uint64_t bookmarks_revision() const noexcept { return bookmarks_revision_; }
+    // Changes whenever `visits()` may have changed, for what is derived from them.
+    std::uint64_t visits_revision() const noexcept { return visits_revision_; }
+    // Whether the address is bookmarked; asked every frame for the active page, so the
+    // answer is kept until the address or the bookmarks change.
+    bool bookmarked(std::string_view url) const;
     // As the last sync cycle brought them.
     const std::vector<domain::OtherDevice>& other_devices() const noexcept { return other_devices_; }
     // When the history was last cleared (Unix seconds): visits up to then never come back
@@ -173,6 +178,7 @@ public:
         if (merged) {
             ++bookmarks_revision_;
             if (merged->visits_changed) {
+                ++visits_revision_;
                 // A visit removed here may still be in another device's record.
                 domain::remove_visits(visits_, removed_visits_);
                 history_dirty_ = true;
@@ -235,6 +241,13 @@ private:
     bool history_dirty_ = false;
     bool sync_pending_ = false;
     std::uint64_t bookmarks_revision_ = 0;
+    std::uint64_t visits_revision_ = 0;
+    struct BookmarkedAnswer {
+        std::uint64_t revision = 0;
+        std::string url;
+        bool bookmarked = false;
+    };
+    mutable std::optional<BookmarkedAnswer> bookmarked_;
     SteadyClock::time_point last_save_ = SteadyClock::now();
 
     std::unique_ptr<BrowserEngine> engine_;

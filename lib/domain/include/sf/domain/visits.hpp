@@ -42,6 +42,8 @@ bool set_visit_title(std::vector<Visit>& visits, std::string_view url, std::stri
 // Every term occurs in the Unicode-lower-cased "{title} {address}". Terms are used as
 // given (callers pass lower-case words); no terms match everything.
 bool visit_matches_terms(std::string_view title, std::string_view url, std::span<const std::string> terms);
+// The Unicode-lower-cased "{title} {address}" that visit_matches_terms looks in.
+std::string visit_search_text(std::string_view title, std::string_view url);
 
 // Newest first, each address once (at its newest visit, whether that one matches or
 // not), lazily: one step per call, so a panel can stop after the rows it shows.
