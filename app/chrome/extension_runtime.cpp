@@ -52,6 +52,8 @@ std::vector<webengine::PageScript> WindowPageRuntime::build_page_scripts(
     const std::vector<domain::InstalledExtension>& extensions, const std::vector<domain::UserScript>& user_scripts,
     const webengine::ScriptWorld& tab_world) {
     secrets_->update(extensions, user_scripts);
+    // Known without reading a file: views register them now, before the bundle is built.
+    handlers_ = extensions::page_handlers(extensions, user_scripts, tab_world);
     const std::uint64_t generation = ++generation_;
     // Owns copies of everything it reads; the secrets and the cache are locked inside.
     auto build = [token = token_, folders = folders_, secrets = secrets_, files = files_, world = tab_world,

@@ -164,9 +164,8 @@ TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
     EXPECT_EQ(kind_of(bundle.scripts[0]), webengine::RuntimeKind::Blocker);
     EXPECT_EQ(bundle.scripts[0].script.world, webengine::ScriptWorld::isolated("sailingfireflies"));
     EXPECT_TRUE(bundle.scripts[0].top_frame_only);
-    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
-                                                            {"sf-us", webengine::ScriptWorld::page()},
-                                                            {"sf-page", webengine::ScriptWorld::page()}}));
+    // No page can post to the browser: nothing would read it.
+    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")}}));
     ASSERT_EQ(bundle.page_scripts().size(), 1u);
     EXPECT_TRUE(bundle.page_scripts()[0].top_frame_only) << "sub-frames do not pay for it";
 }
@@ -231,7 +230,9 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
     // Every enabled extension has its handler in its own world.
     EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));
     EXPECT_EQ(bundle.handlers[2], (ScriptHandler{"sf-ext-" + kB, webengine::ScriptWorld::isolated("sf-ext-" + kB)}));
-    EXPECT_EQ(bundle.handlers.size(), 5u);
+    // Their pages may be opened in a tab; no user script, so no handler for one.
+    EXPECT_EQ(bundle.handlers[3], (ScriptHandler{"sf-page", webengine::ScriptWorld::page()}));
+    EXPECT_EQ(bundle.handlers.size(), 4u);
 }
 
 // Declarations of one extension that follow each other with the same frames share one
@@ -404,6 +405,10 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
                   .find("\"" + std::string(webengine::kUserScriptsReadyEvent) + "\""),
               std::string_view::npos);
 
+    // The page world's handler for them, and none for extension pages: there are none.
+    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
+                                                            {"sf-us", webengine::ScriptWorld::page()}}));
+
     // Only top frames, when every user script is for top frames only; no entry without them.
     EXPECT_TRUE(build({}, {counter}).scripts.back().top_frame_only);
     EXPECT_EQ(build({}, {}).scripts.size(), 1u);
@@ -434,6 +439,26 @@ TEST(UserCode, OnlyAFunctionBodyOfItsOwnIsPutIntoPages) {
             EXPECT_TRUE(error->starts_with("SyntaxError")) << *error;
         }
     }
+}
+
+// What a window registers before the bundle is built: the handlers its lists call for.
+TEST_F(Bundle, HandlersFromTheListsAsConfigured) {
+    const webengine::ScriptWorld blocker = webengine::ScriptWorld::isolated("sailingfireflies");
+    const auto names = [&](std::span<const domain::InstalledExtension> e, std::span<const domain::UserScript> u) {
+        std::vector<std::string> out;
+        for (const ScriptHandler& h : page_handlers(e, u, blocker)) out.push_back(h.name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    const auto script = user_script("plain-00000000", "// @name Plain\n// @include *\n");
+    const auto off = user_script("off-00000000", "// @name Off\n// @include *\n", false);
+    const auto bad = user_script("../escape", "// @name Bad\n// @include *\n");
+    EXPECT_EQ(names({}, {}), (Names{"ipc"}));
+    EXPECT_EQ(names({}, {{off, bad}}), (Names{"ipc"})) << "a disabled script and a damaged id use nothing";
+    EXPECT_EQ(names({}, {{off, script}}), (Names{"ipc", "sf-us"}));
+    EXPECT_EQ(names({{extension(kA, "A", false), extension("not-an-id", "X")}}, {}), (Names{"ipc"}));
+    EXPECT_EQ(names({{extension(kA, "A"), extension(kB, "B", false)}}, {{script}}),
+              (Names{"ipc", "sf-ext-" + kA, "sf-us", "sf-page"}));
 }
 
 TEST_F(Bundle, AUserScriptThatClosesItsFunctionIsLeftOut) {

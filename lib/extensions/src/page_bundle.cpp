@@ -304,6 +304,38 @@ std::string user_script_config(const domain::UserScript& script) {
     return config;
 }
 
+std::vector<ScriptHandler> page_handlers(std::span<const std::string> extension_ids, bool user_scripts,
+                                        const webengine::ScriptWorld& blocker_world) {
+    std::vector<ScriptHandler> handlers{ScriptHandler{"ipc", blocker_world}};
+    for (const std::string& id : extension_ids) {
+        handlers.push_back(ScriptHandler{webengine::extension_handler_name(id),
+                                         webengine::ScriptWorld::isolated(webengine::extension_world_name(id))});
+    }
+    // The page world's handlers take text from whatever page a tab shows: they exist only
+    // while something can use them (a user script; an extension, whose pages may open in
+    // a tab or a frame), so that with neither no page can post to the browser at all.
+    if (user_scripts) {
+        handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
+    }
+    if (!extension_ids.empty()) {
+        handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});
+    }
+    return handlers;
+}
+
+std::vector<ScriptHandler> page_handlers(std::span<const domain::InstalledExtension> extensions,
+                                        std::span<const domain::UserScript> user_scripts,
+                                        const webengine::ScriptWorld& blocker_world) {
+    std::vector<std::string> ids;
+    for (const domain::InstalledExtension& extension : extensions) {
+        if (extension.enabled && is_exact_extension_id(extension.id)) ids.push_back(extension.id);
+    }
+    const bool scripts = std::ranges::any_of(user_scripts, [](const domain::UserScript& script) {
+        return script.enabled && domain::parse_script_id(script.id).has_value();
+    });
+    return page_handlers(ids, scripts, blocker_world);
+}
+
 PageBundle build_page_bundle(std::string_view token, const BundleSources& sources, const PageSecrets& secrets,
                              const webengine::ScriptWorld& blocker_world) {
     PageBundle bundle;
@@ -312,7 +344,6 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                                                                     "blockerCosmetic();", webengine::RuntimeKind::Blocker),
                               .world = blocker_world},
         /*top_frame_only=*/true});
-    bundle.handlers.push_back(ScriptHandler{"ipc", blocker_world});
 
     // Extension styles go to WebKit as style sheets while every one before them in the
     // bundle did: they all come before the page's own sheets, in bundle order, as the style
@@ -324,7 +355,6 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         const std::string& id = extension.extension.id;
         const std::string handler = webengine::extension_handler_name(id);
         const webengine::ScriptWorld world = webengine::ScriptWorld::isolated(webengine::extension_world_name(id));
-        bundle.handlers.push_back(ScriptHandler{handler, world});
         const std::string bridge = webengine::handler_bridge(handler);
         // Declarations that follow each other with the same frames and the same time share
         // one wrapped copy (one runtime parsed and run per frame instead of one per
@@ -414,8 +444,9 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
                                                                     .world = webengine::ScriptWorld::page()},
                                               user_scripts_top_only});
     }
-    bundle.handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
-    bundle.handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});
+    std::vector<std::string> ids;
+    for (const ExtensionSources& extension : sources.extensions) ids.push_back(extension.extension.id);
+    bundle.handlers = page_handlers(ids, user_scripts, blocker_world);
     return bundle;
 }
 

@@ -549,7 +549,9 @@ void WebEngine::register_handlers(WebView& view) const {
 }
 
 void WebEngine::rebuild_page_scripts() {
-    set_page_bundle(runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_), runtime_->message_handlers());
+    // In this order: building gives the runtime the handlers of the new lists.
+    std::vector<PageScript> scripts = runtime_->build_page_scripts(extensions_, user_scripts_, tab_world_);
+    set_page_bundle(std::move(scripts), runtime_->message_handlers());
 }
 
 void WebEngine::set_page_bundle(std::vector<PageScript> scripts, std::vector<MessageHandler> handlers) {

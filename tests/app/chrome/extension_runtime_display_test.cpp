@@ -81,13 +81,30 @@ TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
     // The content script's own requests were answered; the page's forged ones were not (a
     // dropped request's promise resolves with undefined), and the page's world has no
     // handler of the extension's world.
-    EXPECT_EQ(title, "stored:hello/2 forged:undefined,undefined,absent,absent");
+    // No user script is installed: the page world has no handler for one either.
+    EXPECT_EQ(title, "stored:hello/2 forged:absent,undefined,absent,absent");
 
     const fs::path area = profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json");
     ASSERT_TRUE(fs::exists(area));
     const std::string stored = read_file(area);
     EXPECT_NE(stored.find("\"greeting\":\"hello\""), std::string::npos) << stored;
     EXPECT_EQ(stored.find("forged"), std::string::npos) << stored;
+}
+
+// With no extension and no user script a page has nothing to post to: whatever it sends
+// never reaches the browser's process.
+TEST(ExtensionRuntime, WithNothingInstalledAPageHasNoHandlerToPostTo) {
+    TestServer server;
+    std::string page = forging_page();
+    page.replace(page.find("document.documentElement.dataset.forged = answers.join(',');"),
+                 std::string_view("document.documentElement.dataset.forged = answers.join(',');").size(),
+                 "document.title = 'forged:' + answers.join(',');");
+    server.serve("/forger", page);
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/forger")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "forged:"), "forged:absent,absent,absent,absent") << browser.stderr_text();
 }
 
 // Replies go to the frame that posted: a content script in an iframe gets its storage

@@ -154,7 +154,8 @@ struct PageBundle {
     std::vector<BundleScript> scripts;
     // "ipc" in the blocker's world; "sf-ext-<id>" in world "sf-ext-<id>" for every enabled
     // extension (with or without content scripts: executeScript code posts there too);
-    // "sf-us" and "sf-page" in the page's world.
+    // "sf-us" and "sf-page" in the page's world while there is anything to use them (see
+    // page_handlers).
     std::vector<ScriptHandler> handlers;
 
     // The scripts as the engine's PageRuntime::build_page_scripts gives them: each at
@@ -162,6 +163,18 @@ struct PageBundle {
     // sub-frame (the runtime checks frames, patterns and timing itself all the same).
     std::vector<webengine::PageScript> page_scripts() const;
 };
+
+// The message handlers of a bundle: "ipc" in the blocker's world, each extension's in its
+// own world, "sf-us" in the page's world when there are user scripts and "sf-page" there
+// when there are extensions (none of either: a page has nothing to post to).
+std::vector<ScriptHandler> page_handlers(std::span<const std::string> extension_ids, bool user_scripts,
+                                        const webengine::ScriptWorld& blocker_world);
+// The same from the lists as configured (enabled entries with valid ids), before any file
+// is read: a window registers them with its views at once, so that a page loading while
+// the bundle is still being built can already post.
+std::vector<ScriptHandler> page_handlers(std::span<const domain::InstalledExtension> extensions,
+                                        std::span<const domain::UserScript> user_scripts,
+                                        const webengine::ScriptWorld& blocker_world);
 
 // The bundle: pure, no I/O. A user script without a secret in `secrets` is left out (it
 // could not be answered). A declaration's styles become a style sheet entry in its place
