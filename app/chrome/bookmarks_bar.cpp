@@ -1,7 +1,12 @@
 #include "chrome/bookmarks_bar.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "chrome/address_field.hpp"
 #include "chrome/chrome_widgets.hpp"
@@ -18,6 +23,12 @@ constexpr std::size_t kLabelChars = 20;
 constexpr Color kLabelColor = Color::rgb(0xB9B0D8);
 const ImVec2 kSmallPadding(4, 1);
 
+std::uint64_t label_key(const domain::Bookmark& bookmark) {
+    const std::hash<std::string_view> hash;
+    const std::uint64_t url = hash(bookmark.url.text());
+    return url ^ (hash(bookmark.title) + 0x9E3779B97F4A7C15ull + (url << 6) + (url >> 2));
+}
+
 void lay_out(const domain::Bookmarks& bookmarks, std::uint64_t revision, BookmarksRowLayout& layout) {
     const float font_size = ImGui::GetFontSize();
     const std::uint64_t builds = platform::font_builds();
@@ -25,22 +36,59 @@ void lay_out(const domain::Bookmarks& bookmarks, std::uint64_t revision, Bookmar
         layout.labels.size() == bookmarks.bookmarks.size()) {
         return;
     }
+    // Labels and widths made with these fonts are kept for the bookmarks that did not
+    // change, wherever they moved to.
+    const bool same_fonts = layout.valid && layout.font_builds == builds && layout.font_size == font_size;
+    std::vector<std::string> old_labels = std::exchange(layout.labels, {});
+    std::vector<std::uint64_t> old_keys = std::exchange(layout.keys, {});
+    std::vector<float> old_widths = std::exchange(layout.widths, {});
+    if (!same_fonts) old_labels.clear();
+    std::unordered_multimap<std::uint64_t, std::size_t> moved;  // filled at the first bookmark out of place
+
+    const std::size_t count = bookmarks.bookmarks.size();
+    layout.labels.reserve(count);
+    layout.keys.reserve(count);
+    layout.widths.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const domain::Bookmark& bookmark = bookmarks.bookmarks[i];
+        const std::uint64_t key = label_key(bookmark);
+        std::optional<std::size_t> kept;
+        if (i < old_labels.size() && old_keys[i] == key && !old_labels[i].empty()) {
+            kept = i;
+        } else if (!old_labels.empty()) {
+            if (moved.empty()) {
+                for (std::size_t j = 0; j < old_labels.size(); ++j) moved.emplace(old_keys[j], j);
+            }
+            for (auto [at, end] = moved.equal_range(key); at != end; ++at) {
+                if (!old_labels[at->second].empty()) {
+                    kept = at->second;
+                    break;
+                }
+            }
+        }
+        if (kept) {
+            layout.labels.push_back(std::move(old_labels[*kept]));  // an emptied label is taken
+            layout.widths.push_back(old_widths[*kept]);
+        } else {
+            std::string label = truncate_chars(domain::display_label(bookmark), kLabelChars);
+            std::replace(label.begin(), label.end(), '\n', ' ');  // one line, whatever the title holds
+            std::replace(label.begin(), label.end(), '\r', ' ');
+            // Every label's glyphs, not only those of the buttons drawn now: the widths are kept.
+            platform::note_text(label);
+            layout.widths.push_back(ImGui::CalcTextSize(label.data(), label.data() + label.size(), false).x +
+                                    kSmallPadding.x * 2);
+            layout.labels.push_back(std::move(label));
+        }
+        layout.keys.push_back(key);
+    }
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    layout.labels.clear();
     layout.edges.clear();
-    layout.labels.reserve(bookmarks.bookmarks.size());
-    layout.edges.reserve(bookmarks.bookmarks.size() + 1);
+    layout.edges.reserve(count + 1);
     float x = 0;
-    for (const domain::Bookmark& bookmark : bookmarks.bookmarks) {
-        std::string label = truncate_chars(domain::display_label(bookmark), kLabelChars);
-        std::replace(label.begin(), label.end(), '\n', ' ');  // one line, whatever the title holds
-        std::replace(label.begin(), label.end(), '\r', ' ');
-        // Every label's glyphs, not only those of the buttons drawn now: the widths are kept.
-        platform::note_text(label);
-        if (!layout.edges.empty()) x += spacing;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) x += spacing;
         layout.edges.push_back(x);
-        x += ImGui::CalcTextSize(label.data(), label.data() + label.size(), false).x + kSmallPadding.x * 2;
-        layout.labels.push_back(std::move(label));
+        x += layout.widths[i];
     }
     layout.edges.push_back(x);
     layout.revision = revision;

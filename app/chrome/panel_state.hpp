@@ -77,6 +77,11 @@ struct BookmarksRowLayout {
     std::vector<std::string> labels;
     // Each button's left edge from the row's start, then the row's width at the end.
     std::vector<float> edges;
+    // Per label, a hash of the address and title it was made from, and its button's width:
+    // a new revision measures only the bookmarks that are new or changed (Ctrl+D adds one
+    // to thousands).
+    std::vector<std::uint64_t> keys;
+    std::vector<float> widths;
     // What the layout was made for.
     std::uint64_t revision = 0;
     std::uint64_t font_builds = 0;

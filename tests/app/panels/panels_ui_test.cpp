@@ -183,6 +183,24 @@ TEST(BookmarksBar, TheRowIsLaidOutAgainOnlyForANewRevision) {
     ui.frame(draw);
     EXPECT_EQ(PanelHarness::drawn_text(), "GammaBeta");
     EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3), (Strings{"Open https://a.test/", "Open https://b.test/"}));
+
+    // Labels kept from the last layout follow their bookmarks: one added, one removed from
+    // the middle, two swapped, one with the same title at another address.
+    const auto step = [&](const char* what, std::vector<domain::Bookmark> list, const char* shown) {
+        bookmarks.bookmarks = std::move(list);
+        ++revision;
+        ui.frame(draw);
+        EXPECT_EQ(PanelHarness::drawn_text(), shown) << what;
+        Strings opens;
+        for (const domain::Bookmark& b : bookmarks.bookmarks) opens.push_back("Open " + b.url.text());
+        EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3), opens) << what;
+    };
+    step("added", {{url("https://a.test/"), "Gamma", 1}, {url("https://b.test/"), "Beta", 2}, {url("https://c.test/"), "Delta", 3}},
+         "GammaBetaDelta");
+    step("removed", {{url("https://a.test/"), "Gamma", 1}, {url("https://c.test/"), "Delta", 3}}, "GammaDelta");
+    step("swapped", {{url("https://c.test/"), "Delta", 3}, {url("https://a.test/"), "Gamma", 1}}, "DeltaGamma");
+    step("same title", {{url("https://c.test/"), "Delta", 3}, {url("https://d.test/"), "Gamma", 4}}, "DeltaGamma");
+    step("emptied", {{url("https://c.test/"), "", 3}}, "c.test");
 }
 
 // This window shows "work"; "busy" is open in another window.
