@@ -4,7 +4,6 @@
 // their own inputs (`ChromeState`); actions and the frame loop change the rest.
 
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <experimental/propagate_const>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "window_browser.hpp"
 #include "launcher.hpp"
+#include "sf/application/extension_installs.hpp"
 #include "sf/application/extension_lists.hpp"
 #include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
@@ -136,10 +136,9 @@ struct AppState {
     HistorySaves history_saves;
 
     InstallChannel<ExtensionInstallResult> extension_installs;
-    std::optional<std::string> extension_install_running;  // the source being installed
-    // Sources asked for while another install ran (a picker answering after an install was
-    // started from the field), started in turn as each install ends.
-    std::deque<std::string> extension_installs_waiting;
+    application::ExtensionInstallQueue extension_install_queue;
+    // The text of the install that runs, as the queue has it.
+    const std::optional<std::string>& extension_install_running = extension_install_queue.running();
     InstallStatus extension_install_status;
 
     std::optional<application::UserScriptService> user_scripts;

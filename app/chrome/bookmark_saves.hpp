@@ -1,28 +1,31 @@
 #pragma once
 // Bookmark saves off the frame: a change of the window's bookmarks only queues a save, which
 // runs as a job of the window's runner on a copy of the bookmarks (the store reads, merges
-// and writes the file there), and reports through a channel. One save runs at a time; the
-// changes made meanwhile are written by one more save of the newest copy when it ends, so
-// the file never goes back to an older copy and a burst of changes costs two saves.
+// and writes the file there), and reports through a channel. When saves start is the
+// core's rule (application::BookmarkSaveQueue): one at a time, the changes made meanwhile
+// written by one more save of the newest copy when it ends.
 
 #include <expected>
 #include <utility>
 
 #include "chrome/job_channel.hpp"
+#include "sf/application/save_queues.hpp"
 #include "sf/base/errors.hpp"
 
 namespace sf::app::chrome {
 
 struct AppState;
 
-struct BookmarkSaves {
+struct BookmarkSaves : application::BookmarkSaveQueue {
     using Result = std::expected<void, base::RepositoryError>;
 
     JobChannel<Result> channel;
-    bool running = false;  // a save job has not reported yet
-    bool again = false;    // the bookmarks changed after the running save took its copy
 
-    static BookmarkSaves make(base::RepaintHook hook) { return BookmarkSaves{JobChannel<Result>::make(std::move(hook))}; }
+    static BookmarkSaves make(base::RepaintHook hook) {
+        BookmarkSaves saves;
+        saves.channel = JobChannel<Result>::make(std::move(hook));
+        return saves;
+    }
 };
 
 // The bookmarks changed (the browser's bookmark operation said so and has marked them for

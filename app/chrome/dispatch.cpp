@@ -1,12 +1,11 @@
 #include "chrome/dispatch.hpp"
 #include "chrome/page_messages.hpp"
 #include "chrome/tab_windows.hpp"
+#include "disk_probe.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
@@ -53,19 +52,7 @@ void leave_sync_group(AppState& state) {
 }
 
 void install_extension(AppState& state, const std::string& source_text) {
-    const std::string trimmed(base::trim(source_text));
-    if (!extension_install_source(trimmed)) {
-        state.extension_install_status = InstallStatus::error(std::string(kExtensionSourceHint));
-        return;
-    }
-    // One install at a time: two would both report to the one status line, and the first
-    // to end would show the section as done while the other still ran.
-    if (state.extension_install_running) {
-        state.extension_installs_waiting.push_back(trimmed);
-        return;
-    }
-    state.extension_install_status = InstallStatus::none();
-    start_extension_install(state, trimmed);
+    take_install_step(state, state.extension_install_queue.request(source_text, disk_probe()));
 }
 
 void install_user_script(AppState& state, const std::string& source_text) {
@@ -127,14 +114,15 @@ void toggle_extension_popup(AppState& state, const Action::ToggleExtensionPopup&
 
 }  // namespace
 
-void start_extension_install(AppState& state, const std::string& source_text) {
-    auto source = extension_install_source(source_text);
-    if (!source) {
-        state.extension_install_status = InstallStatus::error(std::string(kExtensionSourceHint));
-        return;
+void take_install_step(AppState& state, application::ExtensionInstallQueue::Step step) {
+    using Status = application::ExtensionInstallQueue::Step::Status;
+    switch (step.status) {
+        case Status::Keep: break;
+        case Status::Clear: state.extension_install_status = InstallStatus::none(); break;
+        case Status::Hint: state.extension_install_status = InstallStatus::error(std::string(kExtensionSourceHint)); break;
     }
-    state.extension_install_running = source_text;
-    state.jobs.start(base::JobKind::Install, [source = std::move(*source), installer = state.extensions->installer(),
+    if (!step.start) return;
+    state.jobs.start(base::JobKind::Install, [source = std::move(*step.start), installer = state.extensions->installer(),
                       sender = state.extension_installs.sender, hook = state.extension_installs.hook](std::stop_token) {
         sender.send(installer->install(source));
         hook();
@@ -142,19 +130,7 @@ void start_extension_install(AppState& state, const std::string& source_text) {
 }
 
 std::optional<application::InstallSource> extension_install_source(std::string_view text) {
-    std::string_view t = base::trim(text);
-    while (!t.empty() && t.front() == '"') t.remove_prefix(1);
-    while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-    using Kind = application::InstallSource::Kind;
-    if (t.size() >= 4 && base::ends_with(base::ascii_lower(t), ".crx")) {
-        return application::InstallSource{Kind::Package, std::string(t)};
-    }
-    std::error_code ec;
-    if (!t.empty() && std::filesystem::is_directory(std::filesystem::path(std::string(t)), ec)) {
-        return application::InstallSource{Kind::Folder, std::string(t)};
-    }
-    if (auto id = domain::ExtensionId::from_text(t)) return application::InstallSource{Kind::Store, id->text()};
-    return std::nullopt;
+    return application::extension_install_source(text, disk_probe());
 }
 
 std::expected<void, base::AppError> apply_settings(AppState& state, domain::Settings settings) {

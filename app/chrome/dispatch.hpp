@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sf/application/extension_lists.hpp"
+#include "sf/application/extension_installs.hpp"
 #include "sf/domain/settings.hpp"
 #include "chrome/actions.hpp"
 #include "chrome/app_state.hpp"
@@ -18,16 +18,12 @@ namespace sf::app::chrome {
 // (a plain notice, not logged) and ignores tear-off.
 void apply_action(AppState& state, Action action);
 
-// Where an extension install starts, from the text of the install field: a .crx package,
-// an existing folder, or a store id or link; none when the text is none of them.
+// application::extension_install_source over the disk.
 std::optional<application::InstallSource> extension_install_source(std::string_view text);
-// Starts installing from `source_text` (trimmed) as a job whose result the frame takes; the
-// status line is left as it is. The caller sees that no other install runs.
-void start_extension_install(AppState& state, const std::string& source_text);
-// The status line shown when extension_install_source finds nothing.
-inline constexpr std::string_view kExtensionSourceHint =
-    "Paste a Chrome Web Store link, an extension id, or the path of a .crx file or of an unpacked extension's "
-    "folder.";
+// Does what the install queue said: sets the status line and starts the install it names as
+// a job whose result the frame takes.
+void take_install_step(AppState& state, application::ExtensionInstallQueue::Step step);
+using application::kExtensionSourceHint;
 
 // Replaces the settings in force (with a new change time), saves them and, when that
 // worked, hands the blocker's part on and reloads the active tab (once a changed blocker

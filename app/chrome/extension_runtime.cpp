@@ -150,14 +150,12 @@ void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
 
 std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
     Browser& browser = *state_.browser;
-    const std::optional<domain::TabId> before = browser.session().active;
     std::optional<domain::NavigableUrl> address;
     if (url) {
         if (auto parsed = domain::parse_navigable_url(*url)) address = std::move(*parsed);
     }
-    auto opened = browser.open_tab(std::move(address));
+    auto opened = active ? browser.open_tab(std::move(address)) : browser.open_background_tab(std::move(address));
     if (!opened) return std::nullopt;
-    if (!active && before) browser.activate_tab(*before);
     return *opened;
 }
 

@@ -1,29 +1,31 @@
 #pragma once
 // History saves off the frame: when a save falls due, the frame writes the session and only
 // queues the visits, which a job of the window's runner writes from a copy (the store
-// re-reads the file and merges, so that other windows' visits stay). One such job runs at a
-// time; visits made meanwhile stay marked as changed and go with the next save that falls
-// due, so the file never goes back to an older copy.
+// re-reads the file and merges, so that other windows' visits stay). When a job starts is
+// the core's rule (application::HistorySaveQueue): one at a time, visits made meanwhile
+// going with the next save that falls due.
 
 #include <expected>
 #include <utility>
 
 #include "chrome/job_channel.hpp"
+#include "sf/application/save_queues.hpp"
 #include "sf/base/errors.hpp"
 
 namespace sf::app::chrome {
 
 struct AppState;
 
-struct HistorySaves {
+struct HistorySaves : application::HistorySaveQueue {
     using Result = std::expected<void, base::RepositoryError>;
 
     JobChannel<Result> channel;
-    bool running = false;  // a save job has not reported yet
-    // The due save that queued the running job waits for it before it counts as done.
-    bool report_when_done = false;
 
-    static HistorySaves make(base::RepaintHook hook) { return HistorySaves{JobChannel<Result>::make(std::move(hook))}; }
+    static HistorySaves make(base::RepaintHook hook) {
+        HistorySaves saves;
+        saves.channel = JobChannel<Result>::make(std::move(hook));
+        return saves;
+    }
 };
 
 // A save fell due: writes the session here and the changed visits in the background.

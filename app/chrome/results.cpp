@@ -1,6 +1,7 @@
 #include "chrome/results.hpp"
 #include "chrome/dispatch.hpp"
 #include "platform/picker.hpp"
+#include "disk_probe.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,6 @@ void apply_loaded_data(AppState& state, Browser::LoadedData data) {
 void take_extension_install_result(AppState& state) {
     auto result = state.extension_installs.receiver.try_recv();
     if (!result) return;
-    state.extension_install_running.reset();
     if (!*result) {
         state.extension_install_status = InstallStatus::error(result->error());
     } else {
@@ -44,12 +44,7 @@ void take_extension_install_result(AppState& state) {
             state.extension_install_status = InstallStatus::message(message);
         }
     }
-    // The next source asked for meanwhile; the line keeps this install's outcome until then.
-    while (!state.extension_install_running && !state.extension_installs_waiting.empty()) {
-        std::string next = std::move(state.extension_installs_waiting.front());
-        state.extension_installs_waiting.pop_front();
-        start_extension_install(state, next);
-    }
+    take_install_step(state, state.extension_install_queue.finished(disk_probe()));
 }
 
 void take_picker_answer(AppState& state) {

@@ -8,7 +8,7 @@
 namespace sf::app::chrome {
 
 // A finished extension install: the status line, and on success the list (in memory, in
-// the engine, in its file).
+// the engine, in its file); then the next waiting install starts.
 void take_extension_install_result(AppState& state);
 // The same for user scripts.
 void take_user_script_install_result(AppState& state);

@@ -2,10 +2,44 @@
 
 #include <utility>
 
+#include "sf/application/window_sync.hpp"
 #include "sf/sync/sync_round.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
+
+namespace {
+
+// The window's sync state, its jobs and their channel, as the core's sync rules ask for them.
+class WindowSyncCycles final : public application::SyncCycles {
+public:
+    explicit WindowSyncCycles(AppState& state) : state_(state) {}
+
+    bool start_if_due(SteadyClock::time_point now, const Browser& browser) override {
+        auto round = sync::begin_sync_round(state_.sync, now, browser.sync_pending(), browser.now(), browser.bookmarks(),
+                                            browser.visits(), browser.session(), browser.settings());
+        if (!round) return false;
+        state_.jobs.start(base::JobKind::Sync, [round = std::move(*round), sender = state_.sync_outcomes.sender,
+                           hook = state_.sync_outcomes.hook](std::stop_token stop) mutable {
+            sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop, round.tabs));
+            hook();
+        });
+        return true;
+    }
+
+    std::optional<SteadyClock::duration> cycle_wait(SteadyClock::time_point now, bool sync_pending) const override {
+        return sync::sync_wait(state_.sync, now, sync_pending);
+    }
+
+    std::optional<SteadyClock::duration> run_due_leaves(SteadyClock::time_point now) override {
+        return sync::run_pending_leaves(state_.sync, now, state_.jobs, state_.sync_outcomes.hook);
+    }
+
+private:
+    AppState& state_;
+};
+
+}  // namespace
 
 void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point now) {
     auto outcome = state.sync_outcomes.receiver.try_recv();
@@ -18,43 +52,20 @@ void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point no
         return sync::take_sync_outcome(state.sync, std::move(*outcome), now, bookmarks, visits, settings, cleared_at);
     });
     if (!merged) return;
-    if (merged->bookmarks_changed) {
-        if (auto saved = browser.stores().bookmarks->save(browser.bookmarks()); !saved) {
-            state.show_error(base::AppError(saved.error()));
-            return;
-        }
-    }
-    if (merged->settings_changed) {
-        if (auto saved = browser.stores().settings->save(browser.settings()); !saved) {
-            state.show_error(base::AppError(saved.error()));
-        }
+    if (auto saved = application::save_merged(browser, {merged->bookmarks_changed, merged->settings_changed}); !saved) {
+        state.show_error(saved.error());
     }
 }
 
 std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,
                                                                         std::chrono::steady_clock::time_point now) {
-    Browser& browser = *state.browser;
-    if (auto round = sync::begin_sync_round(state.sync, now, browser.sync_pending(), browser.now(), browser.bookmarks(),
-                                            browser.visits(), browser.session(), browser.settings())) {
-        browser.sync_started();
-        state.jobs.start(base::JobKind::Sync, [round = std::move(*round), sender = state.sync_outcomes.sender,
-                          hook = state.sync_outcomes.hook](std::stop_token stop) mutable {
-            sender.send(sync::run_sync_round(std::move(round.transport), std::move(round.record), stop, round.tabs));
-            hook();
-        });
-    }
-    auto wait = sync::sync_wait(state.sync, now, browser.sync_pending());
-    if (const auto leave = sync::run_pending_leaves(state.sync, now, state.jobs, state.sync_outcomes.hook)) {
-        if (!wait || *leave < *wait) wait = leave;
-    }
-    return wait;
+    WindowSyncCycles cycles(state);
+    return application::start_sync_when_due(*state.browser, cycles, now);
 }
 
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
-    if (state.panel_section != kPanelSync || state.sync.status.kind != sync::SyncStatus::Kind::Syncing) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(33);
+    return application::sync_spinner_wait(state.panel_section == kPanelSync,
+                                          state.sync.status.kind == sync::SyncStatus::Kind::Syncing);
 }
 
 void report_sync_state(const AppState& state) {

@@ -1,7 +1,9 @@
 #pragma once
 // The frame loop's sync steps: take in what a finished cycle brought from the group's
 // other devices, then start the next cycle when it falls due, as a job of the window's
-// runner. Main thread only; the cycle itself never touches the window.
+// runner. Main thread only; the cycle itself never touches the window. When to start, what
+// to save and how long to wait are the core's rules (sf/application/window_sync.hpp);
+// these steps hand them the window's sync state, jobs and Sync section.
 
 #include <chrono>
 #include <optional>

@@ -484,6 +484,45 @@ TEST(BrowserTabs, AViewThatCannotBeMadeTakesItsTabAway) {
     EXPECT_EQ(b.session().active, first);
 }
 
+TEST(BrowserTabs, ABackgroundTabOpensBehindTheActiveOne) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId first = b.open_tab(url("https://a.test/")).value();
+    const TabId behind = b.open_background_tab(url("https://b.test/")).value();
+    ASSERT_EQ(b.session().tabs.size(), 2u);
+    EXPECT_EQ(b.session().tabs[1].id, behind);
+    EXPECT_EQ(b.session().active, first);
+    EXPECT_EQ(f.engine->shown, first);
+    // Its page loads although it is not shown.
+    EXPECT_EQ(f.engine->views.at(behind), "https://b.test/");
+
+    // Without an address: the home page, behind as well.
+    const TabId home = b.open_background_tab(std::nullopt).value();
+    EXPECT_EQ(f.engine->views.at(home), "http://home.test/");
+    EXPECT_EQ(b.session().active, first);
+}
+
+TEST(BrowserTabs, ABackgroundTabOfAnEmptyWindowIsItsActiveTab) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId only = b.open_background_tab(url("https://a.test/")).value();
+    EXPECT_EQ(b.session().active, only);
+    EXPECT_EQ(f.engine->shown, only);
+}
+
+TEST(BrowserTabs, ABackgroundTabWithoutAViewGoesAgain) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId first = b.open_tab(url("https://a.test/")).value();
+    f.engine->fail_create = true;
+    auto opened = b.open_background_tab(url("https://b.test/"));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().display(), "web engine: no view could be made");
+    EXPECT_EQ(b.session().tabs.size(), 1u);
+    EXPECT_EQ(b.session().active, first);
+    EXPECT_EQ(f.engine->shown, first);
+}
+
 TEST(BrowserSettings, AppliedSettingsAreStampedSavedAndOwedToTheGroup) {
     BrowserOverFakes f;
     Browser& b = *f.browser;

@@ -163,6 +163,15 @@ std::expected<TabId, base::AppError> Browser::open_tab(std::optional<NavigableUr
     return id;
 }
 
+std::expected<TabId, base::AppError> Browser::open_background_tab(std::optional<NavigableUrl> url) {
+    const std::optional<TabId> before = session_.active;
+    auto opened = open_tab(std::move(url));
+    if (!opened) return opened;
+    // The tab active before has its view (it was shown): showing it again makes nothing new.
+    if (before) (void)activate_tab(*before);
+    return opened;
+}
+
 std::expected<void, base::AppError> Browser::open_for_opener(std::optional<TabId> opener, NavigableUrl url) {
     if (opener) {
         if (auto position = session_.opened_tab_position(*opener)) {

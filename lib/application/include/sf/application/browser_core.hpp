@@ -100,6 +100,10 @@ public:
     // view. When the view cannot be made the tab goes again and the tab that was active
     // before is active again, so the strip and the page shown agree.
     std::expected<domain::TabId, base::AppError> open_tab(std::optional<domain::NavigableUrl> url = std::nullopt);
+    // A tab opened without being made active (an extension's, asked for so): opened as by
+    // `open_tab`, then the tab active before is shown again. When that one cannot be shown
+    // again the new tab stays active, as the engine shows it.
+    std::expected<domain::TabId, base::AppError> open_background_tab(std::optional<domain::NavigableUrl> url);
     // A page asked for a new window: a tab right after its opener's other opened tabs,
     // not activated, when the opener is still open; otherwise an ordinary new tab. When
     // the view cannot be made the tab goes again.
