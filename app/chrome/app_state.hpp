@@ -136,9 +136,7 @@ struct AppState {
     HistorySaves history_saves;
 
     InstallChannel<ExtensionInstallResult> extension_installs;
-    application::ExtensionInstallQueue extension_install_queue;
-    // The text of the install that runs, as the queue has it.
-    const std::optional<std::string>& extension_install_running = extension_install_queue.running();
+    application::ExtensionInstallQueue extension_install_queue;  // its `running()` is the install's text
     InstallStatus extension_install_status;
 
     std::optional<application::UserScriptService> user_scripts;

@@ -141,7 +141,7 @@ bool remove_button() {
 void picker_buttons(const AppState& app, PanelInputs& inputs) {
     if (!inputs.picker) inputs.picker = std::make_shared<platform::DesktopPicker>();
     platform::DesktopPicker& picker = *inputs.picker;
-    const bool enabled = !app.extension_install_running && !picker.is_open();
+    const bool enabled = !app.extension_install_queue.running() && !picker.is_open();
     std::optional<platform::PickerRequest> request;
     ImGui::BeginDisabled(!enabled);
     if (button(platform::glyph(kPackageGlyph) + " Choose .crx\u2026")) {
@@ -253,7 +253,7 @@ bool can_start_install(std::string_view source, bool install_running) noexcept {
 }
 
 bool extensions_section_animates(const AppState& app) noexcept {
-    return app.extension_install_running.has_value() || app.script_install_running;
+    return app.extension_install_queue.running().has_value() || app.script_install_running;
 }
 
 void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
@@ -261,7 +261,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     wrapped("The browser runs the extensions' blocking rules, page scripts, background pages and popups.");
     wrapped("Chrome Web Store link, extension id, .crx file or unpacked folder:");
     const bool extension_entered = source_field("##extension_source", inputs.extension_source, kStoreHint);
-    if (install_button(inputs.extension_source, app.extension_install_running.has_value(), extension_entered,
+    if (install_button(inputs.extension_source, app.extension_install_queue.running().has_value(), extension_entered,
                        "extension", "install extension")) {
         actions.push(Action::InstallExtension{std::exchange(inputs.extension_source, {})});
     }
@@ -269,10 +269,10 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     catalogue_button(kStoreGlyph, "Web Store", kStoreHome, "Find extensions in the Chrome Web Store", "web store",
                      actions);
     picker_buttons(app, inputs);
-    if (app.extension_install_running) {
+    if (app.extension_install_queue.running()) {
         spinner_item();
         ImGui::SameLine();
-        const std::string installing = fmt::format("Installing {}\u2026", *app.extension_install_running);
+        const std::string installing = fmt::format("Installing {}\u2026", *app.extension_install_queue.running());
         wrapped(installing);
         platform::test_hook::label("extension installing", installing);
     }

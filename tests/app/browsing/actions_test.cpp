@@ -428,7 +428,7 @@ TEST(Extensions, AnUnusableSourceSetsTheStatusLineAndStartsNothing) {
     Harness h;
     h.apply(Action::InstallExtension{"hello"});
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error(std::string(app::chrome::kExtensionSourceHint)));
-    EXPECT_FALSE(h.state().extension_install_running);
+    EXPECT_FALSE(h.state().extension_install_queue.running());
     EXPECT_FALSE(h.state().notice);
 }
 
@@ -439,13 +439,13 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     const std::string id(32, 'b');
     h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
     h.apply(Action::InstallExtension{" \"" + id + "\" "});
-    EXPECT_EQ(h.state().extension_install_running, "\"" + id + "\"");
+    EXPECT_EQ(h.state().extension_install_queue.running(), "\"" + id + "\"");
     // The install runs as a job; its result is taken as the frame would take it.
     wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        return !h.state().extension_install_running;
+        return !h.state().extension_install_queue.running();
     });
-    EXPECT_FALSE(h.state().extension_install_running);
+    EXPECT_FALSE(h.state().extension_install_queue.running());
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
     ASSERT_EQ(h.engine->extensions.size(), 1u);
     EXPECT_EQ(h.state().extensions->items().size(), 1u);
@@ -461,7 +461,7 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     // The install runs as a job; its result is taken as the frame would take it.
     wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        return !h.state().extension_install_running;
+        return !h.state().extension_install_queue.running();
     });
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
 }
@@ -511,21 +511,21 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
     const auto take_until_idle = [&] {
         wait_until([&] {
             app::chrome::take_extension_install_result(h.state());
-            return !h.state().extension_install_running;
+            return !h.state().extension_install_queue.running();
         });
     };
 
     h.apply(Action::InstallExtension{first});
     h.apply(Action::InstallExtension{second});
     // The second has not started: the section still shows the first as running.
-    EXPECT_EQ(h.state().extension_install_running, first);
+    EXPECT_EQ(h.state().extension_install_queue.running(), first);
     app::chrome::take_extension_install_result(h.state());
-    EXPECT_EQ(h.state().extension_install_running, first);
+    EXPECT_EQ(h.state().extension_install_queue.running(), first);
 
     release.now();
     wait_until([&] {
         app::chrome::take_extension_install_result(h.state());
-        return h.state().extension_install_running != first;
+        return h.state().extension_install_queue.running() != first;
     });
     // The first's outcome stays on the line while the second runs.
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("First 1.0 installed."));
