@@ -142,7 +142,7 @@ TEST(KeePassXcProxy, CompletesTheKeyExchangeAndAnswersASealedRequest) {
 
     NativeHostRegistry registry;  // the real search: the user's folders, then the system's
     auto port = registry.connect("org.keepassxc.keepassxc_browser", *sf::domain::ExtensionId::parse(kExtensionId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
 
     // change-public-keys: KeePassXC answers with its own key and the nonce plus one.
     unsigned char public_key[crypto_box_PUBLICKEYBYTES];

@@ -68,11 +68,13 @@ public:
 
 class FakeExtensionInstaller final : public application::ExtensionInstaller {
 public:
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
-    std::expected<void, std::string> remove(std::string_view) override { return {}; }
+    std::expected<domain::InstalledExtension, application::InstallError> install(
+        const application::InstallSource& source) override;
+    std::expected<void, application::InstallError> remove(std::string_view) override { return {}; }
     void prune(std::span<const domain::InstalledExtension>) override {}
     std::mutex mutex;
     std::vector<application::InstallSource> sources;
+    // A failure's text comes back as a failed download.
     std::expected<domain::InstalledExtension, std::string> answer = std::unexpected(std::string("unset"));
     // When set, answers in place of `answer`, after the source is recorded (it may wait).
     std::function<std::expected<domain::InstalledExtension, std::string>(const application::InstallSource&)> answer_for;
