@@ -32,7 +32,7 @@ void save_bookmarks_if(AppState& state, bool changed) {
 
 void enable_sync_with(AppState& state, const sync::SyncKey& key) {
     if (auto enabled = sync::enable_sync(state.sync, key, state.jobs, state.sync_outcomes.hook); !enabled) {
-        state.show_message(enabled.error());
+        state.show_message(enabled.error().message());
         return;
     }
     // A new group: the devices listed were another group's.
@@ -46,9 +46,9 @@ void leave_sync_group(AppState& state) {
     auto left = sync::leave_sync_group(sync, state.jobs, state.sync_outcomes.hook);
     state.browser->forget_other_devices();
     if (auto removed = sync::remove_sync_config(sync.config_path); !removed) {
-        state.show_message(removed.error());
+        state.show_message(removed.error().message());
     } else if (!left) {
-        state.show_message(left.error());
+        state.show_message(left.error().message());
     }
 }
 

@@ -51,9 +51,7 @@ std::expected<void, base::RepositoryError> write_extension_state(const fs::path&
         if (stored) return std::nullopt;
         return storage::format_json_error(path, stored.error());
     };
-    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) {
-        return std::unexpected(base::RepositoryError(std::move(kept.error())));
-    }
+    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
     if (auto written = storage::write_atomically(path, extension_state_text(state)); !written) {
         return std::unexpected(base::RepositoryError(std::move(written.error())));
     }
