@@ -21,7 +21,7 @@ std::expected<void, UpdateError> run_post_exit_action(const PostExitAction& acti
         case PostExitAction::Kind::Relaunch: {
             const auto program = appimage_path_for(executable).value_or(executable);
             auto started = process::spawn_detached(program, {}, process::ChildStreams::DevNull);
-            if (!started) return std::unexpected(UpdateError(UpdateErrorKind::Io, std::move(started.error())));
+            if (!started) return std::unexpected(UpdateError(UpdateErrorKind::Io, started.error().message()));
             return {};
         }
         case PostExitAction::Kind::RunMsi:
