@@ -23,7 +23,12 @@ using test::write_file;
 
 const TestKey& rsa(int i = 0) { return TestKey::get(TestKey::Kind::Rsa, i); }
 
-// A fetch that answers every address with `body`, or fails with its text.
+// A fetch that fails as the HTTP client does.
+std::unexpected<net::http::Error> failure(net::http::ErrorKind kind, std::string text) {
+    return std::unexpected(net::http::Error{.kind = kind, .message = std::move(text)});
+}
+
+// A fetch that answers every address with `body`, or fails with its error.
 net::HttpFetch answering(net::FetchResult body) {
     return net::HttpFetch([body = std::move(body)](std::string_view) { return body; });
 }
@@ -58,7 +63,10 @@ TEST(InstallErrorKinds, ExtensionInstalls) {
     using Kind = InstallSource::Kind;
     const Case cases[] = {
         {"not an id", Kind::Store, id("not-an-id"), std::string(), InstallErrorKind::Refused},
-        {"store unreachable", Kind::Store, id(rsa().id()), std::unexpected(std::string("timeout")), InstallErrorKind::Download},
+        {"store unreachable", Kind::Store, id(rsa().id()), failure(net::http::ErrorKind::Timeout, "timeout"),
+         InstallErrorKind::Download},
+        {"store redirects to plain http", Kind::Store, id(rsa().id()),
+         failure(net::http::ErrorKind::RedirectRefused, "redirect refused"), InstallErrorKind::Refused},
         {"store has no such id", Kind::Store, id(rsa().id()), std::string(), InstallErrorKind::NotFound},
         {"store answers no package", Kind::Store, id(rsa().id()), std::string("<html>"), InstallErrorKind::Damaged},
         {"store package of another id", Kind::Store, id(rsa().id()), test::make_crx3(rsa(1), zip), InstallErrorKind::Refused},
@@ -115,8 +123,10 @@ TEST(InstallErrorKinds, UserScriptInstalls) {
     } cases[] = {
         {"not an address", "scripts.example/a.user.js", std::string(), InstallErrorKind::Refused},
         {"plain http elsewhere", "http://scripts.example/a.user.js", std::string(), InstallErrorKind::Refused},
-        {"unreachable", "https://scripts.example/a.user.js", std::unexpected(std::string("http status: 404")),
+        {"unreachable", "https://scripts.example/a.user.js", failure(net::http::ErrorKind::Status, "http status: 404"),
          InstallErrorKind::Download},
+        {"redirected to plain http", "https://scripts.example/a.user.js",
+         failure(net::http::ErrorKind::RedirectRefused, "redirect refused"), InstallErrorKind::Refused},
         {"not UTF-8", "https://scripts.example/a.user.js", std::string("\xff\xfe"), InstallErrorKind::Damaged},
         {"no header", "https://scripts.example/a.user.js", std::string("alert(1);"), InstallErrorKind::Damaged},
         {"code that breaks out", "https://scripts.example/a.user.js",

@@ -36,7 +36,10 @@ struct FakeWeb {
             std::lock_guard lock(mutex);
             asked.emplace_back(url);
             auto it = bodies.find(url);
-            if (it == bodies.end()) return std::unexpected(std::string("http status: 404"));
+            if (it == bodies.end()) {
+                return std::unexpected(
+                    net::http::Error{.kind = net::http::ErrorKind::Status, .message = "http status: 404", .status = 404});
+            }
             return it->second;
         });
     }

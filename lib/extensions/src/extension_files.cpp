@@ -54,6 +54,17 @@ std::expected<std::string, base::RepositoryError> read_file_text(const std::file
     return bytes;
 }
 
+application::InstallErrorKind download_failure_kind(const net::http::Error& error) noexcept {
+    using K = net::http::ErrorKind;
+    switch (error.kind) {
+        case K::InvalidAddress:
+        case K::UnsupportedScheme:
+        case K::InsecureAddress:
+        case K::RedirectRefused: return application::InstallErrorKind::Refused;
+        default: return application::InstallErrorKind::Download;
+    }
+}
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -214,7 +214,7 @@ std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::
     const auto id = domain::ExtensionId::parse(text);
     if (!id) return refused(fmt::format("{} is not an extension id", text));
     auto body = fetch_(store_download_url(store_origin_, id->text()));
-    if (!body) return fail(InstallErrorKind::Download, "Chrome Web Store: " + body.error());
+    if (!body) return fail(detail::download_failure_kind(body.error()), "Chrome Web Store: " + body.error().message);
     if (body->empty()) return fail(InstallErrorKind::NotFound, "the Chrome Web Store has no extension with this id");
     return unpack_crx(folder_, *body, id->text(), limits_);
 }

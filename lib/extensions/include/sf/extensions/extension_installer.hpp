@@ -50,7 +50,8 @@ public:
     FileExtensionInstaller(std::filesystem::path extensions_folder, net::HttpFetch fetch,
                            std::string store_origin = std::string(kChromeWebStoreOrigin), UnpackLimits limits = {});
 
-    // Refused: not an extension id. Download: the store could not be asked. NotFound: the
+    // Refused: not an extension id, a download the store redirects to an address the HTTP
+    // client does not go to. Download: the store could not be asked. NotFound: the
     // store has no extension with the id, no file or folder at the path, a folder without a
     // manifest. Damaged, Refused and Io as the package's unpacking (crx.hpp) or the
     // folder's copy say.
