@@ -88,7 +88,9 @@ void profile_action(AppState& state, const ProfileAction& action) {
         if (!result) state.show_message(result.error().display());
     };
     auto open_window = [&](std::string_view id) {
-        if (auto started = state.launcher->open_profile_window(id); !started) state.show_message(started.error().message());
+        if (auto started = state.launcher->open_profile_window(id); !started) {
+            state.show_message(started.error().message());
+        }
     };
     std::visit(
         [&](const auto& a) {

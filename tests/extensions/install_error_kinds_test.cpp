@@ -37,7 +37,11 @@ TEST(InstallErrorKinds, ExtensionInstalls) {
     const std::string zip = test::make_zip({{"manifest.json", test::manifest_json("Ext")}});
     const std::string bad_signature = test::crx3_file(test::crx3_proof(rsa(), rsa().public_der(), "sig"), zip);
     std::vector<test::ZipEntry> many = {{"manifest.json", test::manifest_json("Many")}};
-    for (int i = 0; i < 20; ++i) many.push_back({"f" + std::to_string(i), ""});
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        many.push_back({std::move(name), ""});
+    }
 
     struct Case {
         const char* name;

@@ -115,7 +115,9 @@ fs::path require_cache_path(const fs::path& folder, std::string_view id) {
 
 std::expected<std::string, InstallError> fetch_text(const net::HttpFetch& fetch, std::string_view address) {
     auto body = fetch(address);
-    if (!body) return failure(detail::download_failure_kind(body.error()), fmt::format("{}: {}", address, body.error().message));
+    if (!body) {
+        return failure(detail::download_failure_kind(body.error()), fmt::format("{}: {}", address, body.error().message));
+    }
     if (!base::is_valid_utf8(*body)) return failure(InstallErrorKind::Damaged, fmt::format("{}: not UTF-8 text", address));
     return std::move(*body);
 }

@@ -233,7 +233,8 @@ public:
     // manifest that is unreadable or lacks the permission, gets the not-found text;
     // otherwise the port number, recorded for the page and owner, or the registry's error.
     ReplyOutcome connect(const webengine::PageOwner& page, std::string_view owner,
-                         const domain::ExtensionId& extension, std::string_view context, const std::expected<Manifest, base::RepositoryError>& manifest,
+                         const domain::ExtensionId& extension, std::string_view context,
+                         const std::expected<Manifest, base::RepositoryError>& manifest,
                          std::string_view app);
     // "native.post": null, the disconnected-port text when the owner has no such port,
     // or the registry's error (the port stays open).

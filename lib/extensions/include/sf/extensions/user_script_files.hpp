@@ -31,8 +31,10 @@ std::filesystem::path user_script_path(const std::filesystem::path& folder, std:
 std::filesystem::path require_cache_path(const std::filesystem::path& folder, std::string_view id);
 
 // The body of the address as text: "{address}: {error}" (Download, or Refused for an
-// address the HTTP client does not go to) when the download fails, "{address}: not UTF-8 text" (Damaged) when the bytes are not UTF-8.
-std::expected<std::string, application::InstallError> fetch_text(const net::HttpFetch& fetch, std::string_view address);
+// address the HTTP client does not go to) when the download fails, "{address}: not UTF-8
+// text" (Damaged) when the bytes are not UTF-8.
+std::expected<std::string, application::InstallError> fetch_text(const net::HttpFetch& fetch,
+                                                                 std::string_view address);
 
 // One entry of the list file.
 struct UserScriptEntry {
