@@ -98,7 +98,7 @@ std::expected<void, StartError> open_profile_folders(chrome::AppState& state, Pr
     const WindowKind kind = state.kind;
     if (kind == WindowKind::Private) {
         auto dir = storage::PrivateDataDir::create();
-        if (!dir) return stop("no temporary folder for the private window", dir.error());
+        if (!dir) return stop("no temporary folder for the private window", dir.error().message());
         state.private_dir = std::move(*dir);
         state.web_data_dir = *state.private_dir.path();
     } else {

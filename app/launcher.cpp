@@ -50,15 +50,15 @@ ProcessWindowLauncher::ProcessWindowLauncher(base::RepaintHook wake) : wake_(std
 
 ProcessWindowLauncher::~ProcessWindowLauncher() = default;
 
-std::expected<void, std::string> ProcessWindowLauncher::open_profile_window(std::string_view profile_id) {
+std::expected<void, process::ProcessError> ProcessWindowLauncher::open_profile_window(std::string_view profile_id) {
     return process::open_profile_window(profile_id);
 }
 
-std::expected<void, std::string> ProcessWindowLauncher::open_private_window(std::string_view profile_id) {
+std::expected<void, process::ProcessError> ProcessWindowLauncher::open_private_window(std::string_view profile_id) {
     return process::open_private_window(profile_id);
 }
 
-std::expected<void, std::string> ProcessWindowLauncher::open_tab_window(std::string_view profile_id,
+std::expected<void, process::ProcessError> ProcessWindowLauncher::open_tab_window(std::string_view profile_id,
                                                                         std::string_view url,
                                                                         const WindowGeometry& geometry,
                                                                         domain::TabId tab) {

@@ -13,6 +13,7 @@
 
 #include "command_line.hpp"
 #include "sf/base/repaint.hpp"
+#include "sf/process/errors.hpp"
 #include "sf/domain/session.hpp"
 
 namespace sf::app {
@@ -28,11 +29,11 @@ struct TabWindowReport {
 class WindowLauncher {
 public:
     virtual ~WindowLauncher() = default;
-    // Each fails with the operating system's error text.
-    virtual std::expected<void, std::string> open_profile_window(std::string_view profile_id) = 0;
-    virtual std::expected<void, std::string> open_private_window(std::string_view profile_id) = 0;
+    // Each fails with the operating system's error.
+    virtual std::expected<void, process::ProcessError> open_profile_window(std::string_view profile_id) = 0;
+    virtual std::expected<void, process::ProcessError> open_private_window(std::string_view profile_id) = 0;
     // The window for `tab` reports later, once, through take_tab_window_reports.
-    virtual std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url,
+    virtual std::expected<void, process::ProcessError> open_tab_window(std::string_view profile_id, std::string_view url,
                                                              const WindowGeometry& geometry, domain::TabId tab) = 0;
     // The reports that came in since the last call.
     virtual std::vector<TabWindowReport> take_tab_window_reports() = 0;
@@ -49,9 +50,9 @@ public:
     ProcessWindowLauncher(const ProcessWindowLauncher&) = delete;
     ProcessWindowLauncher& operator=(const ProcessWindowLauncher&) = delete;
 
-    std::expected<void, std::string> open_profile_window(std::string_view profile_id) override;
-    std::expected<void, std::string> open_private_window(std::string_view profile_id) override;
-    std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url,
+    std::expected<void, process::ProcessError> open_profile_window(std::string_view profile_id) override;
+    std::expected<void, process::ProcessError> open_private_window(std::string_view profile_id) override;
+    std::expected<void, process::ProcessError> open_tab_window(std::string_view profile_id, std::string_view url,
                                                      const WindowGeometry& geometry, domain::TabId tab) override;
     std::vector<TabWindowReport> take_tab_window_reports() override;
     bool tab_window_pending(domain::TabId tab) const override;

@@ -67,8 +67,8 @@ struct ChromeState {
     BookmarksRowLayout bookmarks_row;  // the bookmarks bar's labels and widths, kept per revision
 };
 
-using ExtensionInstallResult = std::expected<domain::InstalledExtension, std::string>;
-using UserScriptInstallResult = std::expected<domain::UserScript, std::string>;
+using ExtensionInstallResult = std::expected<domain::InstalledExtension, application::InstallError>;
+using UserScriptInstallResult = std::expected<domain::UserScript, application::InstallError>;
 
 // An install job's channel and wake-up call.
 template <typename Result>

@@ -31,7 +31,7 @@ void save_bookmarks_if(AppState& state, bool changed) {
 
 void enable_sync_with(AppState& state, const sync::SyncKey& key) {
     if (auto enabled = sync::enable_sync(state.sync, key, state.jobs, state.sync_outcomes.hook); !enabled) {
-        state.show_message(enabled.error());
+        state.show_message(enabled.error().message());
         return;
     }
     // A new group: the devices listed were another group's.
@@ -45,9 +45,9 @@ void leave_sync_group(AppState& state) {
     auto left = sync::leave_sync_group(sync, state.jobs, state.sync_outcomes.hook);
     state.browser->forget_other_devices();
     if (auto removed = sync::remove_sync_config(sync.config_path); !removed) {
-        state.show_message(removed.error());
+        state.show_message(removed.error().message());
     } else if (!left) {
-        state.show_message(left.error());
+        state.show_message(left.error().message());
     }
 }
 
@@ -75,7 +75,9 @@ void profile_action(AppState& state, const ProfileAction& action) {
         if (!result) state.show_message(result.error().display());
     };
     auto open_window = [&](std::string_view id) {
-        if (auto started = state.launcher->open_profile_window(id); !started) state.show_message(started.error());
+        if (auto started = state.launcher->open_profile_window(id); !started) {
+            state.show_message(started.error().message());
+        }
     };
     std::visit(
         [&](const auto& a) {

@@ -33,7 +33,7 @@ void take_extension_install_result(AppState& state) {
     auto result = state.extension_installs.receiver.try_recv();
     if (!result) return;
     if (!*result) {
-        state.extension_install_status = InstallStatus::error(result->error());
+        state.extension_install_status = InstallStatus::error(result->error().display());
     } else {
         const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
         // The installed files are new even when the version is not.
@@ -59,7 +59,7 @@ void take_user_script_install_result(AppState& state) {
     if (!result) return;
     state.script_install_running = false;
     if (!*result) {
-        state.script_install_status = InstallStatus::error(result->error());
+        state.script_install_status = InstallStatus::error(result->error().display());
         return;
     }
     const std::string message = fmt::format("{} {} installed: it runs from the next page load.",

@@ -15,7 +15,7 @@ std::expected<void, std::string> open_with_desktop(const std::filesystem::path& 
     base::glib::CharPtr program(g_find_program_in_path("xdg-open"));
     if (!program) return std::unexpected("xdg-open: " + base::os_error_text(ENOENT));
     auto started = process::spawn_detached(program.get(), {target.string()});
-    if (!started) return std::unexpected("xdg-open: " + started.error());
+    if (!started) return std::unexpected("xdg-open: " + started.error().message());
     return {};
 }
 

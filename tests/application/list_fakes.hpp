@@ -48,14 +48,14 @@ using FakeUserScriptRepository = FakeListRepository<domain::UserScript, applicat
 // Records what it is asked; installs give back what the test queued.
 class FakeExtensionInstaller : public application::ExtensionInstaller {
 public:
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override {
+    std::expected<domain::InstalledExtension, application::InstallError> install(const application::InstallSource& source) override {
         sources.push_back(source);
-        if (!next_install) return std::unexpected(std::string("no install queued"));
+        if (!next_install) return std::unexpected(application::InstallError(application::InstallErrorKind::Io, "no install queued"));
         return *next_install;
     }
-    std::expected<void, std::string> remove(std::string_view id) override {
+    std::expected<void, application::InstallError> remove(std::string_view id) override {
         removed.emplace_back(id);
-        if (remove_error) return std::unexpected(*remove_error);
+        if (remove_error) return std::unexpected(application::InstallError(application::InstallErrorKind::Io, *remove_error));
         return {};
     }
     void prune(std::span<const domain::InstalledExtension> listed) override {
@@ -71,14 +71,14 @@ public:
 
 class FakeUserScriptInstaller : public application::UserScriptInstaller {
 public:
-    std::expected<domain::UserScript, std::string> install(std::string_view url) override {
+    std::expected<domain::UserScript, application::InstallError> install(std::string_view url) override {
         urls.emplace_back(url);
-        if (!next_install) return std::unexpected(std::string("no install queued"));
+        if (!next_install) return std::unexpected(application::InstallError(application::InstallErrorKind::Io, "no install queued"));
         return *next_install;
     }
-    std::expected<void, std::string> remove(std::string_view id) override {
+    std::expected<void, application::InstallError> remove(std::string_view id) override {
         removed.emplace_back(id);
-        if (remove_error) return std::unexpected(*remove_error);
+        if (remove_error) return std::unexpected(application::InstallError(application::InstallErrorKind::Io, *remove_error));
         return {};
     }
     void prune(std::span<const domain::UserScript> listed) override { pruned.emplace_back(listed.begin(), listed.end()); }

@@ -148,7 +148,11 @@ struct FakeLists {
             std::lock_guard lock(mutex);
             ++fetches[std::string(url)];
             auto it = answers.find(std::string(url));
-            if (it == answers.end()) return std::unexpected(std::string("http status: 404"));
+            if (it == answers.end()) {
+                return std::unexpected(sf::net::http::Error{.kind = sf::net::http::ErrorKind::Status,
+                                                            .message = "http status: 404",
+                                                            .status = 404});
+            }
             return it->second;
         });
     }

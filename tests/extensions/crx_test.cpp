@@ -19,6 +19,14 @@ using test::write_file;
 
 const TestKey& rsa(int i = 0) { return TestKey::get(TestKey::Kind::Rsa, i); }
 const TestKey& ec(int i = 0) { return TestKey::get(TestKey::Kind::Ec, i); }
+InstallError damaged(std::string text) { return InstallError(InstallErrorKind::Damaged, std::move(text)); }
+
+// The outcome with the error's text alone, which the tables below check.
+template <typename T>
+std::expected<T, std::string> text_of(std::expected<T, InstallError> outcome) {
+    if (!outcome) return std::unexpected(outcome.error().message());
+    return std::move(*outcome);
+}
 
 std::string archive(std::string_view name = "Ext", std::string_view version = "1.0",
                     std::vector<test::ZipEntry> more = {}) {
@@ -38,16 +46,16 @@ std::vector<std::string> tree(const fs::path& root) {
 TEST(CrxProtobuf, Varints) {
     struct Case {
         std::string bytes;
-        std::expected<std::uint64_t, std::string> value;
+        std::expected<std::uint64_t, InstallError> value;
         std::size_t left;
     };
     const std::vector<Case> cases = {
         {std::string("\x00", 1), 0, 0},
         {"\x96\x01\x05", 150, 1},
         {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 0xFFFFFFFFFFFFFFFFull, 0},
-        {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x81", std::unexpected("bad header"), 0},
-        {"", std::unexpected("truncated header"), 0},
-        {"\x80\x80", std::unexpected("truncated header"), 0},
+        {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x81", std::unexpected(damaged("bad header")), 0},
+        {"", std::unexpected(damaged("truncated header")), 0},
+        {"\x80\x80", std::unexpected(damaged("truncated header")), 0},
     };
     for (const Case& c : cases) {
         std::string_view range = c.bytes;
@@ -67,7 +75,7 @@ TEST(CrxProtobuf, FieldsOfEveryWireType) {
     std::vector<std::pair<std::uint64_t, std::optional<std::string>>> seen;
     for (;;) {
         auto field = read_proto_field(range);
-        ASSERT_TRUE(field) << field.error();
+        ASSERT_TRUE(field) << field.error().message();
         if (!*field) break;
         seen.emplace_back((*field)->number, (*field)->data ? std::optional<std::string>(*(*field)->data) : std::nullopt);
     }
@@ -84,7 +92,7 @@ TEST(CrxProtobuf, FieldsOfEveryWireType) {
              {test::proto_key(1, 2) + test::proto_varint(5) + "1234", "truncated header"},
              {test::proto_key(1, 2) + "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", "truncated header"}}) {
         range = broken;
-        EXPECT_EQ(read_proto_field(range), std::unexpected(error)) << testing::PrintToString(broken);
+        EXPECT_EQ(read_proto_field(range), std::unexpected(damaged(error))) << testing::PrintToString(broken);
     }
 }
 
@@ -97,7 +105,7 @@ TEST(CrxHeaderParsing, KeysOfBothProofKindsInOrderAndTheLastCrxId) {
                                test::proto_bytes(10000, test::proto_bytes(1, std::string(16, '\x01'))) +
                                test::proto_bytes(10000, test::proto_bytes(1, std::string(16, '\x02')));
     auto parsed = parse_crx3_header(header);
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->keys, (std::vector<std::string>{"ec-key", "rsa-a", "rsa-b"}));
     EXPECT_EQ(parsed->crx_id, "acacacacacacacacacacacacacacacac");
     ASSERT_EQ(parsed->proofs.size(), 2u);
@@ -107,8 +115,8 @@ TEST(CrxHeaderParsing, KeysOfBothProofKindsInOrderAndTheLastCrxId) {
 
     auto short_id = parse_crx3_header(test::proto_bytes(10000, test::proto_bytes(1, "\x12\x34")));
     EXPECT_EQ(short_id->crx_id, "bcde");
-    EXPECT_EQ(parse_crx3_header(test::proto_bytes(2, test::proto_key(5, 3))), std::unexpected("bad header"));
-    EXPECT_EQ(parse_crx3_header(test::proto_bytes(10000, "\x0A\x05x")), std::unexpected("truncated header"));
+    EXPECT_EQ(parse_crx3_header(test::proto_bytes(2, test::proto_key(5, 3))), std::unexpected(damaged("bad header")));
+    EXPECT_EQ(parse_crx3_header(test::proto_bytes(10000, "\x0A\x05x")), std::unexpected(damaged("truncated header")));
 }
 
 TEST(CrxPackage, KeyIds) {
@@ -118,10 +126,10 @@ TEST(CrxPackage, KeyIds) {
     EXPECT_EQ(find_key_for_id(keys, rsa(1).id()), rsa(1).public_der());
     EXPECT_EQ(find_key_for_id(keys, "abc"), std::nullopt);
     EXPECT_EQ(crx_u32_at("Cr24\x01\x02\x03\x04", 4), 0x04030201u);
-    EXPECT_EQ(crx_u32_at("Cr24\x01\x02\x03", 4), std::unexpected("truncated package"));
+    EXPECT_EQ(crx_u32_at("Cr24\x01\x02\x03", 4), std::unexpected(damaged("truncated package")));
     EXPECT_EQ(crx_bytes_at("abc", 1, 2), "bc");
-    EXPECT_EQ(crx_bytes_at("abc", 2, 0xFFFFFFFFFFFFFFFFull), std::unexpected("truncated package"));
-    EXPECT_EQ(crx_bytes_at("abc", 4, 0), std::unexpected("truncated package"));
+    EXPECT_EQ(crx_bytes_at("abc", 2, 0xFFFFFFFFFFFFFFFFull), std::unexpected(damaged("truncated package")));
+    EXPECT_EQ(crx_bytes_at("abc", 4, 0), std::unexpected(damaged("truncated package")));
 }
 
 class CrxInstall : public testing::Test {
@@ -132,7 +140,7 @@ protected:
     std::expected<domain::InstalledExtension, std::string> unpack(std::string_view package,
                                                                   std::optional<std::string_view> required = {},
                                                                   const UnpackLimits& limits = {}) {
-        return unpack_crx(extensions, package, required, limits);
+        return text_of(unpack_crx(extensions, package, required, limits));
     }
     // The installed version of rsa(0), version 1.0, with a file that later versions lack.
     void install_first_version() {
@@ -399,7 +407,7 @@ TEST_F(CrxInstall, AFailedReplacementPutsTheOldVersionBack) {
     // that moving it in fails.
     write_file(old_folder / "inner" / "manifest.json", test::manifest_json("Inner", "3.0"));
     auto replaced = replace_installed_version(extensions, old_folder / "inner", rsa().id());
-    EXPECT_EQ(replaced, std::unexpected("No such file or directory (os error 2)"));
+    EXPECT_EQ(text_of(replaced), std::unexpected("No such file or directory (os error 2)"));
     EXPECT_NE(read_file(old_folder / "manifest.json").find("\"version\": \"1.0\""), std::string::npos);
     EXPECT_TRUE(fs::exists(old_folder / "old.js"));
     EXPECT_FALSE(fs::exists(extensions / (".replaced-" + rsa().id())));

@@ -213,7 +213,7 @@ TEST_F(Fetcher, PlainHttpGoesWhereTheExtensionsHostsReach) {
     // The browser's own clients keep "https or this computer".
     auto own = net::build_http_agent()("http://nas.lan.example/status");
     ASSERT_FALSE(own);
-    EXPECT_NE(own.error().find("plain http goes only to this computer"), std::string::npos) << own.error();
+    EXPECT_NE(own.error().message.find("plain http goes only to this computer"), std::string::npos) << own.error().message;
     EXPECT_EQ(server.count("http://nas.lan.example/status"), 1u);
 }
 

@@ -122,9 +122,9 @@ TEST(ExtensionState, WritingOverADamagedFileKeepsItAside) {
 TEST(ExtensionState, WriteErrors) {
     TempDir dir;
     write_file(dir / "file", "x");
-    EXPECT_EQ(write_extension_state(dir / "file", kId, {}).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(write_extension_state(dir / "file", kId, {}).error().message(), "Not a directory (os error 20)");
     std::filesystem::create_directories(extension_state_path(dir.path(), kId));
-    const auto error = write_extension_state(dir.path(), kId, {}).error();
+    const auto error = write_extension_state(dir.path(), kId, {}).error().message();
     EXPECT_TRUE(error.starts_with(extension_state_path(dir.path(), kId).string() + ": ")) << error;
 }
 

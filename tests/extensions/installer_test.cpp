@@ -48,8 +48,11 @@ protected:
     fs::path extensions = dir / "profile" / "extensions";
     FileExtensionInstaller installer{extensions, net::build_http_agent(), store.origin()};
 
+    // The outcome with the error's text alone, which the tests check.
     std::expected<domain::InstalledExtension, std::string> install(InstallSource::Kind kind, std::string text) {
-        return installer.install(InstallSource{kind, std::move(text)});
+        auto installed = installer.install(InstallSource{kind, std::move(text)});
+        if (!installed) return std::unexpected(installed.error().message());
+        return std::move(*installed);
     }
     // The store redirects a download of `id` to `package`.
     void stock(const std::string& id, std::string package) {
@@ -112,7 +115,7 @@ TEST_F(Installer, StoreDownloadGoesWhereOurParserReadsTheAddress) {
     // libcurl alone would read "127.0.0.1:PORT\" as a login for the host 192.0.2.1.
     FileExtensionInstaller tricky{extensions, net::build_http_agent(short_connect()), store.origin() + "\\@192.0.2.1"};
     auto installed = tricky.install(InstallSource{InstallSource::Kind::Store, id});
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ(installed->name, "Here");
     EXPECT_EQ(store.count("/@192.0.2.1/service/update2/crx"), 1u);
 }
@@ -123,7 +126,7 @@ TEST_F(Installer, AStoreRedirectToPlainHttpElsewhereIsRefused) {
     FileExtensionInstaller installer_with_short_limits{extensions, net::build_http_agent(short_connect()), store.origin()};
     auto refused = installer_with_short_limits.install(InstallSource{InstallSource::Kind::Store, id});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Chrome Web Store: redirect refused: http://192.0.2.1/download/package.crx: plain http "
+    EXPECT_EQ(refused.error().message(), "Chrome Web Store: redirect refused: http://192.0.2.1/download/package.crx: plain http "
                                "goes only to this computer");
     EXPECT_FALSE(fs::exists(extensions / id));
 }
@@ -283,8 +286,8 @@ TEST_F(Installer, AFolderThatCannotBeCopiedWholeInstallsNothing) {
         if (c.name == std::string_view("too many bytes")) write_file(source / "big.js", std::string(80, 'x'));
         c.make();
         FileExtensionInstaller bounded{extensions, net::build_http_agent(), store.origin(), c.limits};
-        EXPECT_EQ(bounded.install(InstallSource{InstallSource::Kind::Folder, source.string()}),
-                  std::unexpected(c.error));
+        auto copied = bounded.install(InstallSource{InstallSource::Kind::Folder, source.string()});
+        EXPECT_EQ(copied ? std::string("installed") : copied.error().message(), c.error);
         fs::remove_all(source / "big.js");
         EXPECT_EQ(names_in(extensions), std::vector<std::string>{first->id});
         EXPECT_EQ(tree(installed), before);
@@ -299,7 +302,7 @@ TEST_F(Installer, AFolderHoldingTheProfileInstallsWithoutCopyingItsOwnCopy) {
     for (const fs::path& profile : {source, source / "data" / "profile"}) {
         FileExtensionInstaller nested{profile / "extensions", net::build_http_agent(), store.origin()};
         auto installed = nested.install(InstallSource{InstallSource::Kind::Folder, source.string()});
-        ASSERT_TRUE(installed) << profile << ": " << installed.error();
+        ASSERT_TRUE(installed) << profile << ": " << installed.error().message();
         const fs::path folder = profile / "extensions" / installed->id;
         EXPECT_EQ(read_file(folder / "a.js"), "a") << profile;
         const fs::path own_copy = fs::relative(profile, source) / "extensions" / (".install-" + installed->id);
@@ -337,7 +340,7 @@ TEST_F(Installer, RemoveDeletesOnlyAnIdsFolderAndItsState) {
     EXPECT_EQ(load_extension_state(state, other), changed) << "only the removed extension's state goes";
     EXPECT_TRUE(installer.remove(id));
     write_file(dir / "profile" / "keep", "x");
-    EXPECT_EQ(installer.remove(".."), std::unexpected(".. is not an extension id"));
+    EXPECT_EQ(installer.remove(".."), std::unexpected(InstallError(InstallErrorKind::Refused, ".. is not an extension id")));
     EXPECT_TRUE(fs::exists(dir / "profile" / "keep"));
 }
 
@@ -390,7 +393,7 @@ TEST_F(Installer, OneInstallOfAnIdAtATimeAndPruningSparesItsWork) {
     // Another window's install of the id is under way: its staging folder holds its work.
     fs::create_directories(extensions);
     auto running = InstallLock::take(extensions, id);
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().message();
     EXPECT_FALSE(InstallLock::take(extensions, id)) << "one holder at a time, in one process too";
     write_file(staging_folder(extensions, id) / "manifest.json", "half written");
     for (const auto& [kind, text] : {std::pair{InstallSource::Kind::Package, package.string()},
@@ -408,7 +411,7 @@ TEST_F(Installer, OneInstallOfAnIdAtATimeAndPruningSparesItsWork) {
     EXPECT_EQ(names_in(extensions), kept);
 
     // Once it is over the lock file is gone, and the next install or pruning goes ahead.
-    running = std::unexpected(std::string());
+    running = std::unexpected(InstallError());
     EXPECT_FALSE(fs::exists(extensions / (".install-" + id + ".lock")));
     auto installed = install(InstallSource::Kind::Package, package.string());
     ASSERT_TRUE(installed) << installed.error();

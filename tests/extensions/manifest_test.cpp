@@ -18,19 +18,19 @@ TEST(ExtensionManifest, ReadsTheObjectAfterAnyNumberOfByteOrderMarks) {
     TempDir dir;
     write_file(dir / "manifest.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"name\":\"A\"}");
     auto manifest = read_manifest(dir.path());
-    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest_str(*manifest, {"name"}), "A");
 }
 
 TEST(ExtensionManifest, ReadErrorsNameTheFile) {
     TempDir dir;
-    EXPECT_EQ(read_manifest(dir.path()).error(), "manifest.json: No such file or directory (os error 2)");
+    EXPECT_EQ(read_manifest(dir.path()).error().message(), "manifest.json: No such file or directory (os error 2)");
     write_file(dir / "manifest.json", "[1]");
-    EXPECT_EQ(read_manifest(dir.path()).error(), "manifest.json is not an object");
+    EXPECT_EQ(read_manifest(dir.path()).error().message(), "manifest.json is not an object");
     write_file(dir / "manifest.json", "{\"name\":");
-    EXPECT_EQ(read_manifest(dir.path()).error(), "manifest.json: EOF while parsing a value at line 1 column 8");
+    EXPECT_EQ(read_manifest(dir.path()).error().message(), "manifest.json: EOF while parsing a value at line 1 column 8");
     write_file(dir / "manifest.json", "{\"name\":\"\xFF\"}");
-    EXPECT_EQ(read_manifest(dir.path()).error(), "manifest.json: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_manifest(dir.path()).error().message(), "manifest.json: stream did not contain valid UTF-8");
 }
 
 TEST(ExtensionManifest, ManifestStrNeedsANonEmptyStringAtTheEndOfThePath) {
@@ -125,7 +125,7 @@ TEST(ExtensionManifest, SummaryLocalisesNameAndDescription) {
         "options_ui":{"open_in_tab":true},"options_page":"opt.html"})"},
                             {"_locales/en/messages.json", R"({"n":{"message":"Name"},"d":{"message":"Desc"}})"}});
     auto summary = read_manifest_summary(dir.path());
-    ASSERT_TRUE(summary) << summary.error();
+    ASSERT_TRUE(summary) << summary.error().message();
     EXPECT_EQ(*summary, (ManifestSummary{"Name", "2.1", "Desc", "pop.html", "opt.html"}));
 }
 
@@ -135,7 +135,7 @@ TEST(ExtensionManifest, SummaryDefaultsAndMissingName) {
     EXPECT_EQ(*read_manifest_summary(dir.path()), (ManifestSummary{"N", "", "", std::nullopt, "o.html"}));
     for (const char* text : {R"({"name":""})", R"({"name":3})", "{}"}) {
         write_file(dir / "manifest.json", text);
-        EXPECT_EQ(read_manifest_summary(dir.path()).error(), "the manifest has no name") << text;
+        EXPECT_EQ(read_manifest_summary(dir.path()).error().message(), "the manifest has no name") << text;
     }
 }
 

@@ -66,7 +66,7 @@ std::string incremented(Nonce nonce) {
 // Runs a program with `input` on its standard input and waits for it to succeed.
 void run(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input) {
     auto child = sf::process::spawn_piped(program, arguments, "");
-    ASSERT_TRUE(child) << program << ": " << child.error();
+    ASSERT_TRUE(child) << program << ": " << child.error().message();
     ASSERT_EQ(sf::process::write_without_sigpipe(child->input.get(), input.data(), input.size()),
               static_cast<ssize_t>(input.size()));
     child->input.reset();
@@ -115,7 +115,7 @@ TEST(KeePassXcProxy, CompletesTheKeyExchangeAndAnswersASealedRequest) {
                          "[Browser]\nEnabled=true\nUpdateBinaryPath=false\n\n"
                          "[GUI]\nCheckForUpdates=false\nMinimizeOnStartup=true\n");
     auto keepassxc = sf::process::spawn_piped("/usr/bin/keepassxc", {"--pw-stdin", database.string()}, "");
-    ASSERT_TRUE(keepassxc) << keepassxc.error();
+    ASSERT_TRUE(keepassxc) << keepassxc.error().message();
     const std::string password_line = kPassword + "\n";
     ASSERT_EQ(sf::process::write_without_sigpipe(keepassxc->input.get(), password_line.data(), password_line.size()),
               static_cast<ssize_t>(password_line.size()));
@@ -142,7 +142,7 @@ TEST(KeePassXcProxy, CompletesTheKeyExchangeAndAnswersASealedRequest) {
 
     NativeHostRegistry registry;  // the real search: the user's folders, then the system's
     auto port = registry.connect("org.keepassxc.keepassxc_browser", *sf::domain::ExtensionId::parse(kExtensionId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
 
     // change-public-keys: KeePassXC answers with its own key and the nonce plus one.
     unsigned char public_key[crypto_box_PUBLICKEYBYTES];

@@ -43,7 +43,7 @@ void NativeRoundTrip(benchmark::State& state) {
     NativeHostRegistry registry(options);
     auto port = registry.connect("com.example.echo", *sf::domain::ExtensionId::parse(kId));
     if (!port) {
-        state.SkipWithError(port.error().c_str());
+        state.SkipWithError(port.error().message().c_str());
         return;
     }
     const Value message = state.range(0) == 0 ? Value::parse(R"({"x":1})")

@@ -160,17 +160,17 @@ TEST_F(NativeHostTest, ManifestChecksAndTheirErrors) {
         sf::test::write_file(m, c.text);
         auto found = find_native_host("com.example.h", ext(kId), {user(), system()});
         if (c.error.empty()) {
-            ASSERT_TRUE(found) << c.what << ": " << found.error();
+            ASSERT_TRUE(found) << c.what << ": " << found.error().message();
             EXPECT_EQ(found->program, user() / "h") << c.what;
         } else {
             ASSERT_FALSE(found) << c.what;
-            EXPECT_EQ(found.error(), c.error) << c.what;
+            EXPECT_EQ(found.error().message(), c.error) << c.what;
         }
     }
     fs::remove(m);
     auto missing = find_native_host("com.example.h", ext(kId), {user(), system()});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), kNativeHostNotFound);
+    EXPECT_EQ(missing.error().message(), kNativeHostNotFound);
 }
 
 TEST_F(NativeHostTest, TheFirstAdmittingManifestWinsAndAnAbsolutePathStays) {
@@ -184,25 +184,25 @@ TEST_F(NativeHostTest, TheFirstAdmittingManifestWinsAndAnAbsolutePathStays) {
 
     // The Chromium location before the system's.
     auto found = find_native_host("com.example.h", ext(kId), folders);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->program, chromium / "chromium-host");
     // The Chrome location before both.
     sf::test::write_file(chrome / "com.example.h.json", manifest_json("com.example.h", "chrome-host", {kId}));
     found = find_native_host("com.example.h", ext(kId), folders);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->program, chrome / "chrome-host");
     EXPECT_EQ(found->manifest, chrome / "com.example.h.json");
     // A user manifest that does not admit the extension gives way to a system one...
     sf::test::write_file(chrome / "com.example.h.json", manifest_json("com.example.h", "chrome-host", {kOtherId}));
     fs::remove(chromium / "com.example.h.json");
     found = find_native_host("com.example.h", ext(kId), folders);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->program, fs::path("/opt/h/host"));
     // ...and without one the refusal is the answer, not "not found".
     fs::remove(system() / "com.example.h.json");
     found = find_native_host("com.example.h", ext(kId), folders);
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), kNativeHostForbidden);
+    EXPECT_EQ(found.error().message(), kNativeHostForbidden);
 }
 
 TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescriptors) {
@@ -215,7 +215,7 @@ TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescrip
 
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     EXPECT_EQ(*port, 1u);
     ASSERT_TRUE(registry.post(*port, Value::parse(R"({"x":1})")));
     EXPECT_EQ(next_message(registry), Value::parse(R"({"x":1})"));
@@ -234,7 +234,7 @@ TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescrip
 TEST_F(NativeHostTest, HostMessagesUpToTheLimitArriveAndWhatIsWrongEndsThePort) {
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     ASSERT_TRUE(registry.post(*port, cmd("exact")));
     const Value exact = next_message(registry);
     ASSERT_TRUE(exact.is_string());
@@ -248,7 +248,7 @@ TEST_F(NativeHostTest, HostMessagesUpToTheLimitArriveAndWhatIsWrongEndsThePort) 
     for (const auto& [what, warning] : cases) {
         sf::test::LogCapture log("infrastructure::native_messaging");
         auto bad = registry.connect("com.example.echo", ext(kId));
-        ASSERT_TRUE(bad) << bad.error();
+        ASSERT_TRUE(bad) << bad.error().message();
         ASSERT_TRUE(registry.post(*bad, cmd(what)));
         const NativeEvent event = next_event(registry);
         EXPECT_EQ(event.port, *bad) << what;
@@ -263,7 +263,7 @@ TEST_F(NativeHostTest, HostMessagesUpToTheLimitArriveAndWhatIsWrongEndsThePort) 
 TEST_F(NativeHostTest, TwoMessagesThenExitGiveTwoMessagesAndACleanEnd) {
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     const pid_t pid = *registry.host_pid(*port);
     ASSERT_TRUE(registry.post(*port, Value{{"cmd", "send"}, {"count", 2}}));
     EXPECT_EQ(next_message(registry), Value({{"n", 0}}));
@@ -294,7 +294,7 @@ TEST_F(NativeHostTest, CloseEndsAndReapsTheHostWhetherItReadsOrNot) {
     // The one that reads ends at the end of its input; the other is killed after the grace.
     EXPECT_TRUE(gone(reading_pid));
     EXPECT_TRUE(gone(stalled_pid));
-    EXPECT_EQ(registry.post(*reading, Value(1)).error(), kNativePortDisconnected);
+    EXPECT_EQ(registry.post(*reading, Value(1)).error().message(), kNativePortDisconnected);
     registry.close(*reading);  // a second close is ignored
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (registry.hosts_ending() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -331,17 +331,17 @@ TEST_F(NativeHostTest, WritingToAHostThatClosedItsInputIsAnErrorNotASignal) {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     ASSERT_TRUE(registry.post(*port, cmd("close_stdin")));
     EXPECT_EQ(next_message(registry), Value({{"closed", true}}));
     {
         sf::test::LogCapture log("infrastructure::native_messaging");
-        EXPECT_EQ(registry.post(*port, Value(1)).error(), kNativeHostFailed);
+        EXPECT_EQ(registry.post(*port, Value(1)).error().message(), kNativeHostFailed);
         EXPECT_EQ(log.text(), "warning native messaging: Broken pipe (os error 32)\n");
     }
     // The port stays open, and what follows fails too.
     EXPECT_TRUE(registry.is_running(*port));
-    EXPECT_EQ(registry.post(*port, Value(2)).error(), kNativeHostFailed);
+    EXPECT_EQ(registry.post(*port, Value(2)).error().message(), kNativeHostFailed);
     std::signal(SIGPIPE, previous);
 }
 
@@ -361,7 +361,7 @@ TEST_F(NativeHostTest, AHostPathGoesThroughSymlinksAsTheSystemResolvesIt) {
     o.manifest_folders = std::vector<fs::path>{linked / "NativeMessagingHosts"};
     NativeHostRegistry registry(o);
     auto port = registry.connect("com.example.shared", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     ASSERT_TRUE(registry.post(*port, cmd("info")));
     EXPECT_EQ(next_message(registry)["cwd"], fs::canonical(shared / "bin").string());
 }
@@ -369,12 +369,12 @@ TEST_F(NativeHostTest, AHostPathGoesThroughSymlinksAsTheSystemResolvesIt) {
 TEST_F(NativeHostTest, RefusalsAndFailedStartsUseNoPortNumber) {
     sf::test::write_file(user() / "com.example.gone.json", manifest_json("com.example.gone", "no-such-host", {kId}));
     NativeHostRegistry registry(options());
-    EXPECT_EQ(registry.connect("Com.example", ext(kId)).error(), kNativeHostNameInvalid);
-    EXPECT_EQ(registry.connect("com.example.unknown", ext(kId)).error(), kNativeHostNotFound);
-    EXPECT_EQ(registry.connect("com.example.echo", ext(kOtherId)).error(), kNativeHostForbidden);
+    EXPECT_EQ(registry.connect("Com.example", ext(kId)).error().message(), kNativeHostNameInvalid);
+    EXPECT_EQ(registry.connect("com.example.unknown", ext(kId)).error().message(), kNativeHostNotFound);
+    EXPECT_EQ(registry.connect("com.example.echo", ext(kOtherId)).error().message(), kNativeHostForbidden);
     {
         sf::test::LogCapture log("infrastructure::native_messaging");
-        EXPECT_EQ(registry.connect("com.example.gone", ext(kId)).error(), kNativeHostFailed);
+        EXPECT_EQ(registry.connect("com.example.gone", ext(kId)).error().message(), kNativeHostFailed);
         EXPECT_EQ(log.text(), "warning native messaging: " + (user() / "no-such-host").lexically_normal().string() +
                                   ": No such file or directory (os error 2)\n");
     }
@@ -386,13 +386,13 @@ TEST_F(NativeHostTest, RefusalsAndFailedStartsUseNoPortNumber) {
     EXPECT_EQ(*second, 2u);
     EXPECT_NE(registry.host_pid(1), registry.host_pid(2));
     EXPECT_EQ(registry.ports(), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(registry.post(3, Value(1)).error(), kNativePortDisconnected);
+    EXPECT_EQ(registry.post(3, Value(1)).error().message(), kNativePortDisconnected);
 }
 
 TEST_F(NativeHostTest, TheWakeHookFollowsEveryEventAndCanBeReplaced) {
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
-    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(port) << port.error().message();
     // Installed after the host started: its reader uses the new hook too.
     std::atomic<int> wakes{0};
     registry.set_wake(sf::base::RepaintHook([&] { ++wakes; }));
@@ -409,7 +409,7 @@ TEST_F(NativeHostTest, DroppingTheRegistryEndsEveryHost) {
         NativeHostRegistry registry(options());
         for (int i = 0; i < 3; ++i) {
             auto port = registry.connect("com.example.echo", ext(kId));
-            ASSERT_TRUE(port) << port.error();
+            ASSERT_TRUE(port) << port.error().message();
             pids.push_back(*registry.host_pid(*port));
         }
         ASSERT_TRUE(registry.post(2, cmd("stall")));

@@ -55,7 +55,7 @@ TEST_F(ExtensionRulesInTabs, BlockRulesStopRequestsUntilTheExtensionIsDisabled) 
     ])"}});
     FileExtensionInstaller installer(profile / "extensions", net::build_http_agent());
     auto installed = installer.install({application::InstallSource::Kind::Folder, source.string()});
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message();
     FileExtensionRepository repository(profile / "extensions.json");
     ASSERT_TRUE(repository.save(std::vector{*installed}));
     auto list = repository.load();

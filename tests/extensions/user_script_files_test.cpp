@@ -36,7 +36,10 @@ struct FakeWeb {
             std::lock_guard lock(mutex);
             asked.emplace_back(url);
             auto it = bodies.find(url);
-            if (it == bodies.end()) return std::unexpected(std::string("http status: 404"));
+            if (it == bodies.end()) {
+                return std::unexpected(
+                    net::http::Error{.kind = net::http::ErrorKind::Status, .message = "http status: 404", .status = 404});
+            }
             return it->second;
         });
     }
@@ -61,7 +64,7 @@ TEST_F(ScriptInstaller, InstallsAScriptAndItsRequiredFilesFromThisComputer) {
     server.serve("/hello.user.js", text, "application/javascript");
 
     auto installed = installer.install("  " + server.url("/hello.user.js") + "\n");
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ(installed->id, kId);
     EXPECT_EQ(installed->source_url, server.url("/hello.user.js"));
     EXPECT_TRUE(installed->enabled);
@@ -107,7 +110,7 @@ TEST_F(ScriptInstaller, RefusedAddressesAndDownloads) {
     for (const Case& c : cases) {
         auto result = installer.install(c.pasted);
         ASSERT_FALSE(result) << c.pasted;
-        EXPECT_EQ(result.error(), c.error) << c.pasted;
+        EXPECT_EQ(result.error().message(), c.error) << c.pasted;
     }
     EXPECT_FALSE(fs::exists(folder()));
     // The plain http address was never asked for.
@@ -124,10 +127,10 @@ TEST_F(ScriptInstaller, RequiredFilesOfAnHttpsScriptComeOverHttpsOnly) {
 
     auto refused = https_installer.install("https://scripts.example/a.user.js");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "http://127.0.0.1:9/lib.js: an https script cannot require an http address");
+    EXPECT_EQ(refused.error().message(), "http://127.0.0.1:9/lib.js: an https script cannot require an http address");
     refused = https_installer.install("https://scripts.example/b.user.js");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               "http://cdn.example/lib.js: only https addresses, or http ones on this computer, can be installed");
     EXPECT_EQ(web.asked, (std::vector<std::string>{"https://scripts.example/a.user.js", "https://scripts.example/b.user.js"}));
     EXPECT_FALSE(fs::exists(folder()));
@@ -157,7 +160,7 @@ TEST_F(ScriptInstaller, AFailedInstallLeavesTheInstalledScriptAsItWas) {
                  "application/javascript");
     auto failed = installer.install(server.url("/hello.user.js"));
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with(require_cache_path(folder(), kId).string() + ": ")) << failed.error();
+    EXPECT_TRUE(failed.error().message().starts_with(require_cache_path(folder(), kId).string() + ": ")) << failed.error().message();
     EXPECT_EQ(code(), v1);
     // No half-made file is left behind.
     for (const auto& entry : fs::directory_iterator(folder()))

@@ -326,7 +326,7 @@ TEST_F(HttpTest, StatusesAreAnswersUnlessTheRequestFailsOnThem) {
 
     auto fetched = build_http_agent()(server.url("/missing"));
     ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error(), "http status: 404");
+    EXPECT_EQ(fetched.error().message, "http status: 404");
 
     server.serve("/broken", "", "text/plain", 503);
     auto failed = http::send(req(server.url("/broken"), [](http::Request& q) { q.fail_on_status = true; }));
@@ -340,12 +340,12 @@ TEST_F(HttpTest, BodyLimitIsExactAndCountsDecodedBytes) {
     serve_bytes(server, "/over", 100 * kMiB + 1);
     const auto fetch = build_http_agent();
     auto exact = fetch(server.url("/exact"));
-    ASSERT_TRUE(exact) << exact.error();
+    ASSERT_TRUE(exact) << exact.error().message;
     EXPECT_EQ(exact->size(), 100 * kMiB);
     exact = {};
     auto over = fetch(server.url("/over"));
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "the response body is larger than request limit: 104857600");
+    EXPECT_EQ(over.error().message, "the response body is larger than request limit: 104857600");
 
     // A small compressed body that unpacks beyond the limit is refused as well.
     const std::string packed = gzip(std::string(64 * 1024, 'z'));
@@ -368,7 +368,7 @@ TEST_F(HttpTest, GzipBodiesAreDecoded) {
         res.set_content(packed, "application/octet-stream");
     });
     auto r = build_http_agent()(server.url("/list.txt"));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, text);
     EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
@@ -417,14 +417,14 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     server.on("/empty", encoded("gzip", ""));
     for (const char* path : {"/gzip", "/x-gzip", "/zlib", "/raw-deflate", "/twice", "/identity"}) {
         auto fetched = build_http_agent()(server.url(path));
-        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
+        ASSERT_TRUE(fetched) << path << ": " << fetched.error().message;
         EXPECT_EQ(*fetched, text) << path;
     }
     // A gzip body of two members is both of them.
     const std::string second = "and a second member";
     server.on("/two-members", encoded("gzip", packed + gzip(second)));
     auto both = build_http_agent()(server.url("/two-members"));
-    ASSERT_TRUE(both) << both.error();
+    ASSERT_TRUE(both) << both.error().message;
     EXPECT_TRUE(*both == text + second);
     // A bare deflate stream whose last input byte leaves output in the decoder when its
     // buffer fills: nothing after the stream holds that byte back.
@@ -432,7 +432,7 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
     for (std::size_t i = 0; i < runs.size(); i += 997) runs[i] = static_cast<char>('b' + (i / 997) % 20);
     server.on("/raw-full-buffer", encoded("deflate", compressed(runs, -15)));
     auto raw = build_http_agent()(server.url("/raw-full-buffer"));
-    ASSERT_TRUE(raw) << raw.error();
+    ASSERT_TRUE(raw) << raw.error().message;
     EXPECT_TRUE(*raw == runs) << raw->size() << " bytes";
     // Bodies that unpack to far more than they take: the decoder may still hold output when
     // the last compressed byte has gone in.
@@ -441,12 +441,12 @@ TEST_F(HttpTest, ACompressedBodyCutShortFails) {
         const std::string path = "/run" + std::to_string(size);
         server.on(path, encoded("gzip", gzip(run)));
         auto fetched = build_http_agent()(server.url(path));
-        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
+        ASSERT_TRUE(fetched) << path << ": " << fetched.error().message;
         EXPECT_EQ(fetched->size(), run.size()) << path;
         EXPECT_TRUE(*fetched == run) << path;
     }
     auto empty = build_http_agent()(server.url("/empty"));
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(*empty, "");
     auto head = http::send(req(server.url("/gzip"), [](http::Request& q) { q.method = "HEAD"; }));
     ASSERT_TRUE(head) << head.error().message;
@@ -458,7 +458,7 @@ TEST_F(HttpTest, TenRedirectsAreFollowedAndTheEleventhFails) {
     server.serve("/r11", "end", "text/plain");
     const auto fetch = build_http_agent();
     auto ten = fetch(server.url("/r1"));
-    ASSERT_TRUE(ten) << ten.error();
+    ASSERT_TRUE(ten) << ten.error().message;
     EXPECT_EQ(*ten, "end");
     auto eleven = http::send(req(server.url("/r0")));
     ASSERT_FALSE(eleven);
@@ -530,7 +530,7 @@ TEST_F(HttpTest, PlainHttpGoesOnlyToThisComputer) {
     }
     auto fetched = build_http_agent(short_connect())("http://192.0.2.1/list.txt");
     ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error(), "refused http://192.0.2.1/list.txt: plain http goes only to this computer");
+    EXPECT_EQ(fetched.error().message, "refused http://192.0.2.1/list.txt: plain http goes only to this computer");
 }
 
 TEST_F(HttpTest, EveryRedirectHopFollowsTheAddressRule) {
@@ -560,7 +560,7 @@ TEST_F(HttpTest, EveryRedirectHopFollowsTheAddressRule) {
         // The filter-list fetch says the same.
         auto fetched = build_http_agent(short_connect())(server.url(c.hop));
         ASSERT_FALSE(fetched);
-        EXPECT_TRUE(fetched.error().starts_with("redirect refused: ")) << fetched.error();
+        EXPECT_TRUE(fetched.error().message.starts_with("redirect refused: ")) << fetched.error().message;
     }
     // A 303's hop through a later 302 to the refused address: every hop is checked.
     server.redirect("/chain", "/r1", 303);
@@ -626,7 +626,7 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAddressesAndRedirects) {
     server.redirect("/to-file", "file:///etc/passwd");
     auto r = build_http_agent()(server.url("/to-file"));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("redirect refused")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("redirect refused")) << r.error().message;
 }
 
 TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
@@ -636,7 +636,7 @@ TEST_F(HttpTest, TimeOutsFollowTheInjectedLimits) {
     const auto start = std::chrono::steady_clock::now();
     auto r = build_http_agent(limits)(silent.url());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("timeout: ")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("timeout: ")) << r.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     // A body that stops flowing. libcurl judges the flow by its average over the last
@@ -819,12 +819,12 @@ TEST(HttpTls, OnlyTheBuiltInRootsAreTrusted) {
     ScopedEnv c("SSL_CERT_DIR", dir.path().string());
     auto refused = build_http_agent()(tls.url("/secure"));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("tls: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("tls: ")) << refused.error().message;
 
     // The same server is fine for a client that trusts the authority: the refusal above
     // is about trust, not about a broken server.
     auto trusted = build_http_agent(http::Limits{}, tls.roots())(tls.url("/secure"));
-    ASSERT_TRUE(trusted) << trusted.error();
+    ASSERT_TRUE(trusted) << trusted.error().message;
     EXPECT_EQ(*trusted, "secret");
 
     EXPECT_NE(http::builtin_roots_pem().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
@@ -845,16 +845,16 @@ TEST(HttpTls, HttpsFollowsOnlyHttpsRedirects) {
 
     auto down = fetch(tls.url("/down"));
     ASSERT_FALSE(down);
-    EXPECT_TRUE(down.error().starts_with("redirect refused")) << down.error();
+    EXPECT_TRUE(down.error().message.starts_with("redirect refused")) << down.error().message;
     EXPECT_EQ(plain.count("/plain"), 0u);
 
     auto same = fetch(tls.url("/up"));
-    ASSERT_TRUE(same) << same.error();
+    ASSERT_TRUE(same) << same.error().message;
     EXPECT_EQ(*same, "ok");
 
     // Plain http may move up to https.
     plain.redirect("/secure", tls.url("/end"));
     auto up = fetch(plain.url("/secure"));
-    ASSERT_TRUE(up) << up.error();
+    ASSERT_TRUE(up) << up.error().message;
     EXPECT_EQ(*up, "ok");
 }

@@ -38,7 +38,7 @@ std::string read_all(int fd) {
 TEST(PipedChild, RunsInItsFolderWithItsOwnPipes) {
     sf::test::TempDir dir;
     auto child = spawn_piped("/bin/sh", {"-c", "pwd; cat"}, dir.path());
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().message();
     // Our end of its input does not block; its own end does.
     EXPECT_NE(::fcntl(child->input.get(), F_GETFL) & O_NONBLOCK, 0);
     ASSERT_EQ(write_without_sigpipe(child->input.get(), "hello\n", 6), 6);
@@ -59,7 +59,7 @@ TEST(PipedChild, AStartThatFailsIsTheSystemsError) {
     for (const auto& [program, folder] : cases) {
         auto child = spawn_piped(program, {}, folder);
         ASSERT_FALSE(child) << program;
-        EXPECT_EQ(child.error(), "No such file or directory (os error 2)") << program;
+        EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)") << program;
     }
 }
 
@@ -67,7 +67,7 @@ TEST(PipedChild, DroppingAChildKillsAndReapsIt) {
     pid_t pid = -1;
     {
         auto child = spawn_piped("/bin/sleep", {"600"}, "");
-        ASSERT_TRUE(child) << child.error();
+        ASSERT_TRUE(child) << child.error().message();
         pid = child->process.pid();
         EXPECT_FALSE(child->process.wait_for_exit(0ms));
         EXPECT_FALSE(child->process.try_reap());
@@ -77,7 +77,7 @@ TEST(PipedChild, DroppingAChildKillsAndReapsIt) {
 
 TEST(PipedChild, KillThenReap) {
     auto child = spawn_piped("/bin/sleep", {"600"}, "");
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().message();
     child->process.kill();
     EXPECT_TRUE(child->process.wait_for_exit(30s));
     const auto status = child->process.reap();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "sf/base/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ TEST(SpawnWindow, AReportingTabWindowGetsTheReadyDescriptorAndNothingElse) {
     set_window_program(SF_SPAWN_PROBE);
     auto ready = open_reporting_tab_window("work", "https://example.com/", 1, 2, 800, 600);
     ::unsetenv("SF_SPAWN_PROBE_SAY");
-    ASSERT_TRUE(ready) << ready.error();
+    ASSERT_TRUE(ready) << ready.error().message();
     EXPECT_EQ(read_to_end(ready->get()), std::optional<std::string>("shown\n"));
     EXPECT_EQ(wait_for_report(report),
               "arg --profile\narg work\narg --tab-window\narg --geometry=1,2,800,600\narg --ready-fd=3\n"
@@ -113,7 +114,7 @@ TEST(SpawnWindow, AReportingTabWindowGetsTheReadyDescriptorAndNothingElse) {
     // A window that ends without a word: the end of the pipe, empty.
     fs::remove(report);
     auto silent = open_reporting_tab_window("work", "https://example.com/", 1, 2, 800, 600);
-    ASSERT_TRUE(silent) << silent.error();
+    ASSERT_TRUE(silent) << silent.error().message();
     EXPECT_EQ(read_to_end(silent->get()), std::optional<std::string>(""));
     EXPECT_FALSE(wait_for_report(report).empty());
 }
@@ -122,7 +123,7 @@ TEST(SpawnWindow, ChildrenAreReapedWithoutASignalHandler) {
     sf::test::TempDir dir;
     ::setenv("SF_SPAWN_PROBE_OUT", (dir / "report").c_str(), 1);
     auto pid = spawn_detached(SF_SPAWN_PROBE, {"--profile", "default"});
-    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(pid) << pid.error().message();
     EXPECT_FALSE(wait_for_report(dir / "report").empty());
     // Its zombie would stay in /proc until someone waits for it.
     EXPECT_TRUE(gone(*pid));
@@ -132,7 +133,7 @@ TEST(SpawnWindow, AProgramThatCannotStartIsTheSystemsError) {
     set_window_program("/nonexistent/sailing-fireflies");
     auto failed = open_profile_window("work");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error().message(), "No such file or directory (os error 2)");
 }
 
 TEST(SpawnWindow, TheRunningProgramIsRememberedAtStart) {
@@ -142,3 +143,30 @@ TEST(SpawnWindow, TheRunningProgramIsRememberedAtStart) {
     EXPECT_EQ(program->filename(), "process_tests");
     EXPECT_TRUE(program->is_absolute());
 }
+
+namespace {
+
+TEST(SpawnWindow, AStartFailureHasTheKindOfItsCause) {
+    sf::test::TempDir dir;
+    sf::test::write_file(dir / "not-executable", "#!/bin/sh\n");
+    fs::permissions(dir / "not-executable", fs::perms(0600));
+    sf::test::write_file(dir / "file", "x");
+    const struct {
+        fs::path program;
+        sf::base::ErrorKind expected;
+    } cases[] = {
+        {"/nonexistent/sailing-fireflies", sf::base::ErrorKind::NotFound},
+        {dir / "file" / "sailing-fireflies", sf::base::ErrorKind::NotFound},
+        {dir / "not-executable", sf::base::ErrorKind::Refused},
+    };
+    for (const auto& c : cases) {
+        set_window_program(c.program);
+        auto failed = open_profile_window("work");
+        ASSERT_FALSE(failed) << c.program;
+        EXPECT_EQ(failed.error().kind(), c.expected) << c.program << ": " << failed.error().message();
+    }
+    EXPECT_EQ(ProcessError(EIO).kind(), sf::base::ErrorKind::Io);
+    EXPECT_EQ(ProcessError(EIO).message(), sf::base::os_error_text(EIO));
+}
+
+}  // namespace

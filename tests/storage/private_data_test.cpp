@@ -33,7 +33,7 @@ TEST(PrivateDataDir, MadeExclusivelyForThisUserAndRemovedAtTheEnd) {
     fs::path made;
     {
         auto dir = PrivateDataDir::create_in(temp_dir);
-        ASSERT_TRUE(dir) << dir.error();
+        ASSERT_TRUE(dir) << dir.error().message();
         ASSERT_TRUE(dir->path());
         made = *dir->path();
         EXPECT_EQ(made.parent_path(), temp_dir);
@@ -54,7 +54,7 @@ TEST(PrivateDataDir, MadeExclusivelyForThisUserAndRemovedAtTheEnd) {
     sf::test::write_file(tmp / "file", "x");
     auto failed = PrivateDataDir::create_in(tmp / "file");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with((tmp / "file").string() + ": ")) << failed.error();
+    EXPECT_TRUE(failed.error().message().starts_with((tmp / "file").string() + ": ")) << failed.error().message();
 
     PrivateDataDir none;
     EXPECT_FALSE(none.path());
@@ -142,10 +142,10 @@ TEST(PrivateStores, InstallerRefusesAndMemoryStoresKeepCopies) {
     sf::application::UserScriptInstaller& scripts = installer;
     auto ext = extensions.install({sf::application::InstallSource::Kind::Store, std::string(32, 'a')});
     ASSERT_FALSE(ext);
-    EXPECT_EQ(ext.error(), "Not available in a private window.");
+    EXPECT_EQ(ext.error().message(), "Not available in a private window.");
     auto script = scripts.install("https://example.com/a.user.js");
     ASSERT_FALSE(script);
-    EXPECT_EQ(script.error(), "Not available in a private window.");
+    EXPECT_EQ(script.error().message(), "Not available in a private window.");
     EXPECT_TRUE(extensions.remove(std::string(32, 'a')));
     EXPECT_TRUE(scripts.remove("x"));
 

@@ -157,7 +157,7 @@ TEST(SyncConfigFile, RemovingAMissingFileSucceedsAndAFolderInItsPlaceFails) {
     std::filesystem::create_directory(path);
     const auto removed = remove_sync_config(path);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(removed.error().message(), "Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
@@ -203,7 +203,7 @@ TEST(SyncConfigFile, SaveFailuresNameThePath) {
     sf::test::write_file(dir / "file", "x");
     const auto saved = save_sync_config(dir / "file" / "sync.json", sample_config());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with((dir / "file" / "sync.json").string() + ": ")) << saved.error();
+    EXPECT_TRUE(saved.error().message().starts_with((dir / "file" / "sync.json").string() + ": ")) << saved.error().message();
 }
 
 TEST(SyncConfigFile, ReadsWhatIsValidAndTurnsSyncOffOtherwise) {
@@ -293,9 +293,9 @@ TEST(SyncConfigFile, SavingOverADamagedFileKeepsItAside) {
         const sf::storage::StoreContext context{std::make_shared<sf::application::StoreNotices>(),
                                                 std::make_shared<FixedClock>()};
         const SyncConfig config = sample_config();
-        std::expected<void, std::string> saved;
+        std::expected<void, sf::base::RepositoryError> saved;
         const std::string log = captured_stderr_of([&] { saved = save_sync_config(path, config, context); });
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().message();
         EXPECT_EQ(sf::test::read_file(path), sync_config_text(config)) << c.file;
         const auto notices = context.notices->take();
         if (c.damaged) {

@@ -54,11 +54,11 @@ TEST(RelayAddresses, OnlyHttpsOrLoopbackHttpCarryTheToken) {
     for (const auto& c : cases) {
         const auto checked = check_relay_address(c.relay);
         if (c.refusal.empty()) {
-            ASSERT_TRUE(checked) << c.relay << ": " << checked.error();
+            ASSERT_TRUE(checked) << c.relay << ": " << checked.error().message;
             EXPECT_EQ(*checked, c.used);
         } else {
             ASSERT_FALSE(checked) << c.relay;
-            EXPECT_EQ(checked.error(), c.refusal);
+            EXPECT_EQ(checked.error().message, c.refusal);
         }
     }
 }

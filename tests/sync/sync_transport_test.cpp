@@ -290,7 +290,7 @@ TEST_F(SyncTransportTest, AFailedWriteChangesNothing) {
     std::filesystem::create_directories(dir / "sync.json" / "x");
     const auto enabled = enable_sync(state, generate_sync_key(), jobs);
     ASSERT_FALSE(enabled);
-    EXPECT_TRUE(enabled.error().starts_with((dir / "sync.json").string() + ": ")) << enabled.error();
+    EXPECT_TRUE(enabled.error().message().starts_with((dir / "sync.json").string() + ": ")) << enabled.error().message();
     EXPECT_EQ(state.config->device, before.device);
     EXPECT_EQ(state.config->key, before.key);
     EXPECT_EQ(state.transport, transport);

@@ -44,7 +44,7 @@ TEST(CheckForUpdate, OnlyAStrictlyNewerVersionIsOffered) {
     };
     for (const auto& c : cases) {
         auto outcome = evaluate(feed(c.feed_version));
-        ASSERT_TRUE(outcome) << c.feed_version << ": " << outcome.error();
+        ASSERT_TRUE(outcome) << c.feed_version << ": " << outcome.error().message();
         EXPECT_EQ(outcome->has_value(), c.offered) << c.feed_version;
     }
 }
@@ -88,25 +88,25 @@ TEST(CheckForUpdate, FeedsThatAreNotVersionsFail) {
     for (const auto& c : cases) {
         auto outcome = evaluate(c.text);
         ASSERT_FALSE(outcome) << c.text;
-        EXPECT_THAT(outcome.error(), StartsWith(c.prefix)) << c.text;
+        EXPECT_THAT(outcome.error().message(), StartsWith(c.prefix)) << c.text;
     }
     auto bad_current = evaluate(feed("0.13.0"), InstallKind::Executable, "0.12");
     ASSERT_FALSE(bad_current);
-    EXPECT_THAT(bad_current.error(), StartsWith("bad current version: "));
+    EXPECT_THAT(bad_current.error().message(), StartsWith("bad current version: "));
 }
 
 TEST(CheckForUpdate, TheReaderNamesTheLineAndColumn) {
     auto outcome = evaluate("{\n  \"version\": \"0.13.0\"\n}");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "parsing release manifest: missing field `page_url` at line 3 column 1");
+    EXPECT_EQ(outcome.error().message(), "parsing release manifest: missing field `page_url` at line 3 column 1");
 }
 
 TEST(CheckForUpdate, MinimalAndPositionalFeedsParse) {
     auto minimal = evaluate(R"({"version":"0.12.0","page_url":"p","extra":[1,2]})");
-    ASSERT_TRUE(minimal) << minimal.error();
+    ASSERT_TRUE(minimal) << minimal.error().message();
     EXPECT_FALSE(minimal->has_value());
     auto positional = evaluate(R"(["0.13.0","notes","https://p",[["sailingFireflies-linux-x64","https://u","ab"]]])");
-    ASSERT_TRUE(positional && *positional) << (positional ? "none" : positional.error());
+    ASSERT_TRUE(positional && *positional) << (positional ? "none" : positional.error().message());
     EXPECT_EQ((*positional)->asset.url, "https://u");
     EXPECT_EQ((*positional)->notes, "notes");
 }
@@ -131,7 +131,7 @@ TEST(CheckForUpdate, AssetChoiceTable) {
     };
     for (const auto& c : cases) {
         auto outcome = evaluate(feed("v0.13.0", c.assets), c.kind);
-        const std::string got = outcome ? (*outcome ? (*outcome)->asset.url : "none") : outcome.error();
+        const std::string got = outcome ? (*outcome ? (*outcome)->asset.url : "none") : outcome.error().message();
         EXPECT_EQ(got, c.expected) << c.assets;
         if (outcome && *outcome) {
             EXPECT_EQ((*outcome)->kind, c.kind);
@@ -156,7 +156,7 @@ TEST(CheckForUpdate, FetchFailuresNameTheirStage) {
     };
     auto outcome = check_for_update(c);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "request to https://releases.example/sailingFireflies/latest.json failed: http status: 404");
+    EXPECT_EQ(outcome.error().message(), "request to https://releases.example/sailingFireflies/latest.json failed: http status: 404");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].url, c.feed_url);
     EXPECT_EQ(seen[0].user_agent, "sailingFireflies/0.12.3");
@@ -164,9 +164,9 @@ TEST(CheckForUpdate, FetchFailuresNameTheirStage) {
     EXPECT_EQ(seen[0].limits.total_timeout, std::chrono::seconds(30));
 
     answer = std::unexpected(FetchError{FetchError::Stage::Body, "cut short"});
-    EXPECT_EQ(check_for_update(c).error(), "reading release manifest: cut short");
+    EXPECT_EQ(check_for_update(c).error().message(), "reading release manifest: cut short");
     answer = feed("0.13.0") + "\xFF";
-    EXPECT_EQ(check_for_update(c).error(), "reading release manifest: stream did not contain valid UTF-8");
+    EXPECT_EQ(check_for_update(c).error().message(), "reading release manifest: stream did not contain valid UTF-8");
     answer = feed("0.13.0");
     auto found = check_for_update(c);
     ASSERT_TRUE(found && *found);
@@ -213,7 +213,8 @@ TEST(CheckMessage, SkippedVersionSuppressesOnlyThatExactRelease) {
             EXPECT_TRUE(std::holds_alternative<UpdaterMessage::NoUpdate>(message.value));
         }
     }
-    EXPECT_EQ(check_message(std::unexpected(std::string("boom")), std::nullopt), (UpdaterMessage{UpdaterMessage::Failed{"boom"}}));
+    const UpdateError boom(UpdateErrorKind::Download, "boom");
+    EXPECT_EQ(check_message(std::unexpected(boom), std::nullopt), (UpdaterMessage{UpdaterMessage::Failed{boom}}));
     EXPECT_EQ(check_message(std::optional<Release>{}, "0.13.0"), (UpdaterMessage{UpdaterMessage::NoUpdate{}}));
 }
 

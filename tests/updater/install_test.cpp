@@ -73,7 +73,7 @@ protected:
 
 TEST_F(Install, ReplacesTheProgramWithTheVerifiedDownload) {
     auto result = download_and_install(config_, release(InstallKind::Executable, digest(kNewProgram)));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(read_file(program_), kNewProgram);
     EXPECT_EQ(mode(program_), fs::perms(0750));  // the program's own permission bits
@@ -123,7 +123,7 @@ TEST_F(Install, DigestTable) {
             EXPECT_EQ(read_file(program_), kNewProgram);
         } else {
             ASSERT_FALSE(result) << c.sha256;
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(result.error().message(), c.error);
             EXPECT_EQ(read_file(program_), "old program");
         }
         EXPECT_THAT(names_with_prefix(program_.parent_path()), testing::IsEmpty());
@@ -133,14 +133,14 @@ TEST_F(Install, DigestTable) {
 TEST_F(Install, DownloadFailuresNameTheirStageAndReplaceNothing) {
     answer_ = std::unexpected(FetchError{FetchError::Stage::Request, "http status: 404"});
     auto result = download_and_install(config_, release(InstallKind::Executable, digest(kNewProgram)));
-    EXPECT_EQ(result.error(), "request to https://releases.example/a failed: http status: 404");
+    EXPECT_EQ(result.error().message(), "request to https://releases.example/a failed: http status: 404");
     answer_ = std::unexpected(FetchError{FetchError::Stage::Body, "body too large"});
     result = download_and_install(config_, release(InstallKind::Executable, digest(kNewProgram)));
-    EXPECT_EQ(result.error(), "downloading sailingFireflies-linux-x64: body too large");
+    EXPECT_EQ(result.error().message(), "downloading sailingFireflies-linux-x64: body too large");
     config_.install_limits.max_body = kNewProgram.size() - 1;  // a fetcher that let too much through
     answer_ = kNewProgram;
     result = download_and_install(config_, release(InstallKind::Executable, digest(kNewProgram)));
-    EXPECT_THAT(result.error(), StartsWith("downloading sailingFireflies-linux-x64: "));
+    EXPECT_THAT(result.error().message(), StartsWith("downloading sailingFireflies-linux-x64: "));
     EXPECT_EQ(read_file(program_), "old program");
 }
 
@@ -150,7 +150,7 @@ TEST_F(Install, AnUnwritableProgramFolderStagesInTheTemporaryFolderAndCleansUp) 
     config_.executable = dir_ / "gone" / "sailing-fireflies";
     auto result = download_and_install(config_, release(InstallKind::Executable, digest(kNewProgram)));
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("replacing executable: "));
+    EXPECT_THAT(result.error().message(), StartsWith("replacing executable: "));
     EXPECT_THAT(names_with_prefix(fs::temp_directory_path()), testing::IsEmpty());
 }
 
@@ -180,7 +180,7 @@ TEST_F(Install, ReplacesTheAppImageTheProgramRunsFrom) {
     const ScopedEnv appimage_env("APPIMAGE", appimage.string());
 
     auto result = download_and_install(config_, release(InstallKind::AppImage, digest(kNewProgram)));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(read_file(appimage), kNewProgram);
     EXPECT_EQ(mode(appimage), fs::perms(0755));
     EXPECT_EQ(read_file(inner), "inner program");
@@ -188,17 +188,17 @@ TEST_F(Install, ReplacesTheAppImageTheProgramRunsFrom) {
 
     // A wrong digest replaces nothing.
     result = download_and_install(config_, release(InstallKind::AppImage, digest("other")));
-    EXPECT_THAT(result.error(), StartsWith("checksum mismatch"));
+    EXPECT_THAT(result.error().message(), StartsWith("checksum mismatch"));
     EXPECT_EQ(read_file(appimage), kNewProgram);
 
     // The AppImage's folder is gone: nothing to put the file beside.
     setenv("APPIMAGE", (dir_ / "missing" / "Sf.AppImage").c_str(), 1);
     result = download_and_install(config_, release(InstallKind::AppImage, digest(kNewProgram)));
-    EXPECT_THAT(result.error(), StartsWith("creating a file in " + (dir_ / "missing").string() + ": "));
+    EXPECT_THAT(result.error().message(), StartsWith("creating a file in " + (dir_ / "missing").string() + ": "));
 
     unsetenv("APPIMAGE");
     result = download_and_install(config_, release(InstallKind::AppImage, digest(kNewProgram)));
-    EXPECT_EQ(result.error(), "not running from an AppImage");
+    EXPECT_EQ(result.error().message(), "not running from an AppImage");
 }
 
 TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
@@ -208,7 +208,7 @@ TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
     fs::path made;
     {
         auto dir = create_staging_dir("sailingFireflies-update");
-        ASSERT_TRUE(dir) << dir.error();
+        ASSERT_TRUE(dir) << dir.error().message();
         made = dir->path();
         EXPECT_EQ(made.parent_path(), fs::temp_directory_path());
         EXPECT_THAT(made.filename().string(), testing::MatchesRegex("sailingFireflies-update[A-Za-z0-9]{6}"));
@@ -219,12 +219,12 @@ TEST(StagingDir, IsMadePrivateAndRemovedUnlessKept) {
     auto dir = create_staging_dir("sailingFireflies-update");
     ASSERT_TRUE(dir);
     const auto kept = dir->keep();
-    dir = std::unexpected(std::string());
+    dir = std::unexpected(UpdateError());
     EXPECT_TRUE(fs::is_directory(kept));
     const ScopedEnv missing_tmp("TMPDIR", "/nonexistent-sf-tmp");
     auto failed = create_staging_dir("sailingFireflies-update");
     ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error(), StartsWith("creating staging directory: "));
+    EXPECT_THAT(failed.error().message(), StartsWith("creating staging directory: "));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(RunPostExitAction, InstallerActionsFailOnThisPlatform) {
     for (const auto& action : {PostExitAction::run_msi("/tmp/x.msi"), PostExitAction::run_msi_then_relaunch("/tmp/x.msi")}) {
         auto result = sf::updater::run_post_exit_action(action);
         ASSERT_FALSE(result) << sf::updater::debug_text(action);
-        EXPECT_THAT(result.error(), HasSubstr("not supported"));
+        EXPECT_THAT(result.error().message(), HasSubstr("not supported"));
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(Relaunch, StartsTheProgramWithoutArgumentsAndOnlyTheStandardStreamsOnDevN
     ASSERT_GE(leaked, 0);
     auto result = sf::updater::run_post_exit_action(PostExitAction::relaunch(), program);
     ::close(leaked);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     auto record = wait_for_record(record_);
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, "exe " + program.string() + "\narg " + program.string() +
@@ -80,7 +80,7 @@ TEST_F(Relaunch, StartsTheAppImageWhenTheProgramRunsFromOne) {
     setenv("APPDIR", (mount.string() + "/").c_str(), 1);
     setenv("APPIMAGE", appimage.c_str(), 1);
     auto result = sf::updater::run_post_exit_action(PostExitAction::relaunch(), inner);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     auto record = wait_for_record(record_);
     ASSERT_TRUE(record);
     EXPECT_THAT(*record, HasSubstr("exe " + appimage.string() + "\n"));
@@ -89,7 +89,7 @@ TEST_F(Relaunch, StartsTheAppImageWhenTheProgramRunsFromOne) {
 TEST_F(Relaunch, AMissingProgramIsAnOsError) {
     auto result = sf::updater::run_post_exit_action(PostExitAction::relaunch(), dir_ / "gone");
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), HasSubstr("(os error 2)"));
+    EXPECT_THAT(result.error().message(), HasSubstr("(os error 2)"));
 }
 
 // The program's file is replaced while it runs; the relaunch must start the new file at

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (ec) return 4;
     auto result = sf::updater::run_post_exit_action(sf::updater::PostExitAction::relaunch());
     if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().c_str());
+        std::fprintf(stderr, "%s\n", result.error().message().c_str());
         return 1;
     }
     return 0;

@@ -60,7 +60,7 @@ protected:
 
     Release found() {
         auto outcome = check_for_update(config_);
-        EXPECT_TRUE(outcome && *outcome) << (outcome ? "no update" : outcome.error());
+        EXPECT_TRUE(outcome && *outcome) << (outcome ? "no update" : outcome.error().message());
         return outcome && *outcome ? **outcome : Release{};
     }
 
@@ -78,7 +78,7 @@ TEST_F(UpdateServer, ChecksTheFeedWithTheProgramsUserAgent) {
     for (const auto& c : cases) {
         serve_feed(c.version, digest(kNewProgram));
         auto outcome = check_for_update(config_);
-        ASSERT_TRUE(outcome) << c.version << ": " << outcome.error();
+        ASSERT_TRUE(outcome) << c.version << ": " << outcome.error().message();
         EXPECT_EQ(outcome->has_value(), c.offered) << c.version;
     }
     const auto requests = server_.requests();
@@ -89,7 +89,7 @@ TEST_F(UpdateServer, ChecksTheFeedWithTheProgramsUserAgent) {
 TEST_F(UpdateServer, DownloadsVerifiesAndReplacesTheProgram) {
     serve_feed("0.13.0", digest(kNewProgram));
     auto result = download_and_install(config_, found());
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(read_file(program_), kNewProgram);
     EXPECT_EQ(server_.requests().back().header("User-Agent"), "sailingFireflies/0.12.3");
 }
@@ -107,7 +107,7 @@ TEST_F(UpdateServer, FeedAndAssetAreFetchedWhereOurParserReadsTheirAddresses) {
     config_.check_limits.connect_timeout = 2s;
     config_.install_limits.connect_timeout = 2s;
     auto result = download_and_install(config_, found());
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(read_file(program_), kNewProgram);
     EXPECT_EQ(server_.count("/@192.0.2.1/sailingFireflies/latest.json"), 1u);
     EXPECT_EQ(server_.count("/@192.0.2.1/files/sf"), 1u);
@@ -117,31 +117,31 @@ TEST_F(UpdateServer, AWrongDigestReplacesNothing) {
     serve_feed("0.13.0", digest("what the feed's author built"));
     auto result = download_and_install(config_, found());
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("checksum mismatch (expected "));
+    EXPECT_THAT(result.error().message(), StartsWith("checksum mismatch (expected "));
     EXPECT_EQ(read_file(program_), "old program");
     EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(UpdateServer, FailedRequestsAndOversizedBodies) {
     server_.serve("/sailingFireflies/latest.json", "gone", "text/plain", 404);
-    EXPECT_EQ(check_for_update(config_).error(), "request to " + config_.feed_url + " failed: http status: 404");
+    EXPECT_EQ(check_for_update(config_).error().message(), "request to " + config_.feed_url + " failed: http status: 404");
 
     // The feed's own limit: exactly 10 MiB is read, one byte more is not.
     std::string feed = R"({"version":"0.12.0","page_url":"p"})";
     feed.resize(10'485'760, ' ');
     server_.serve("/sailingFireflies/latest.json", feed, "application/json");
     auto at_limit = check_for_update(config_);
-    ASSERT_TRUE(at_limit) << at_limit.error();
+    ASSERT_TRUE(at_limit) << at_limit.error().message();
     feed += ' ';
     server_.serve("/sailingFireflies/latest.json", feed, "application/json");
-    EXPECT_THAT(check_for_update(config_).error(), StartsWith("reading release manifest: "));
+    EXPECT_THAT(check_for_update(config_).error().message(), StartsWith("reading release manifest: "));
 
     serve_feed("0.13.0", digest(kNewProgram));
     const Release release = found();
     config_.install_limits.max_body = kNewProgram.size() - 1;
     auto result = download_and_install(config_, release);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("downloading sailingFireflies-linux-x64: "));
+    EXPECT_THAT(result.error().message(), StartsWith("downloading sailingFireflies-linux-x64: "));
     EXPECT_EQ(read_file(program_), "old program");
 }
 
@@ -156,7 +156,7 @@ TEST_F(UpdateServer, ASlowAnswerFailsAtTheShortenedDeadline) {
     const auto start = std::chrono::steady_clock::now();
     auto result = download_and_install(config_, release);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("request to " + server_.url("/files/slow") + " failed: timeout"));
+    EXPECT_THAT(result.error().message(), StartsWith("request to " + server_.url("/files/slow") + " failed: timeout"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
     EXPECT_EQ(read_file(program_), "old program");
 
@@ -165,20 +165,20 @@ TEST_F(UpdateServer, ASlowAnswerFailsAtTheShortenedDeadline) {
         res.set_content("{}", "application/json");
     });
     config_.check_limits.total_timeout = 300ms;
-    EXPECT_THAT(check_for_update(config_).error(), StartsWith("request to " + config_.feed_url + " failed: timeout"));
+    EXPECT_THAT(check_for_update(config_).error().message(), StartsWith("request to " + config_.feed_url + " failed: timeout"));
 }
 
 TEST_F(UpdateServer, OnlyHttpsAddressesAndRedirectsAreFollowed) {
     // Plain http is only for this machine; nothing is even sent elsewhere.
     config_.feed_url = "http://releases.example/sailingFireflies/latest.json";
-    EXPECT_THAT(check_for_update(config_).error(),
+    EXPECT_THAT(check_for_update(config_).error().message(),
                 StartsWith("request to http://releases.example/sailingFireflies/latest.json failed: refusing"));
 
     config_.feed_url = server_.url("/feed");
     server_.redirect("/feed", "file:///etc/passwd");
-    EXPECT_THAT(check_for_update(config_).error(), HasSubstr("failed: redirect refused: refusing file:///etc/passwd"));
+    EXPECT_THAT(check_for_update(config_).error().message(), HasSubstr("failed: redirect refused: refusing file:///etc/passwd"));
     server_.redirect("/feed", "http://releases.example/latest.json");
-    EXPECT_THAT(check_for_update(config_).error(), HasSubstr("failed: redirect refused: refusing http://releases.example/"));
+    EXPECT_THAT(check_for_update(config_).error().message(), HasSubstr("failed: redirect refused: refusing http://releases.example/"));
 
     // A relative redirect on this machine is followed, for the feed and the asset alike.
     server_.redirect("/feed", "/sailingFireflies/latest.json", 301);
@@ -193,12 +193,12 @@ TEST_F(UpdateServer, OnlyHttpsAddressesAndRedirectsAreFollowed) {
     server_.redirect("/files/moved", "file:///bin/sh");
     auto refused = download_and_install(config_, release);
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error(), HasSubstr("redirect refused"));
+    EXPECT_THAT(refused.error().message(), HasSubstr("redirect refused"));
     EXPECT_EQ(read_file(program_), "old program");
 
     // Redirect loops end.
     server_.redirect("/feed", "/feed");
-    EXPECT_THAT(check_for_update(config_).error(), HasSubstr("too many redirects"));
+    EXPECT_THAT(check_for_update(config_).error().message(), HasSubstr("too many redirects"));
     EXPECT_TRUE(check_update_address("https://releases.example/x"));
     for (const char* ok : {"http://127.0.0.1:1/x", "http://127.9.8.7/x", "http://localhost:8/x", "http://[::1]/x"}) {
         EXPECT_TRUE(check_update_address(ok)) << ok;
@@ -250,7 +250,7 @@ TEST_F(UpdateServer, CheckInstallRestartAndRelaunch) {
     auto action = slot.take();
     ASSERT_EQ(action, PostExitAction::relaunch());
     auto relaunched = run_post_exit_action(*action, program_);
-    ASSERT_TRUE(relaunched) << relaunched.error();
+    ASSERT_TRUE(relaunched) << relaunched.error().message();
     auto recorded = sf::updater::relaunch_test::wait_for_record(record);
     ASSERT_TRUE(recorded);
     EXPECT_THAT(*recorded, StartsWith("exe " + program_.string() + "\narg " + program_.string() + "\nfd 0"));

@@ -9,7 +9,7 @@ using sf::updater::Version;
 
 Version v(std::string_view text) {
     auto parsed = Version::parse(text);
-    EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error());
+    EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().message());
     return parsed.value_or(Version{});
 }
 
@@ -34,7 +34,7 @@ TEST(Version, RefusesAnythingButOneWholeVersion) {
         auto parsed = Version::parse(text);
         EXPECT_FALSE(parsed) << '"' << text << "\" parsed as " << (parsed ? parsed->to_string() : "");
         if (!parsed) {
-            EXPECT_FALSE(parsed.error().empty());
+            EXPECT_FALSE(parsed.error().message().empty());
         }
     }
     // Leading zeros are allowed in build metadata and in alphanumeric pre-release parts.

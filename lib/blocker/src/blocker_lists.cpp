@@ -244,7 +244,7 @@ void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
     for (const FilterList& list : job.lists) {
         auto fetched = job.fetch(list.url);
         if (!fetched) {
-            log()->warn("blocker: {}: {}", list.url, fetched.error());
+            log()->warn("blocker: {}: {}", list.url, fetched.error().message);
             continue;
         }
         if (!base::is_valid_utf8(*fetched)) {

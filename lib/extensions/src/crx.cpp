@@ -43,7 +43,21 @@ constexpr std::uint64_t kProofFieldKey = 1;
 constexpr std::uint64_t kProofFieldSignature = 2;
 constexpr std::uint64_t kSignedDataFieldCrxId = 1;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using application::InstallError;
+using application::InstallErrorKind;
+
+std::unexpected<InstallError> fail(InstallErrorKind kind, std::string text) {
+    return std::unexpected(InstallError(kind, std::move(text)));
+}
+std::unexpected<InstallError> damaged(std::string_view text) { return fail(InstallErrorKind::Damaged, std::string(text)); }
+std::unexpected<InstallError> refused(std::string_view text) { return fail(InstallErrorKind::Refused, std::string(text)); }
+std::unexpected<InstallError> io(std::string text) { return fail(InstallErrorKind::Io, std::move(text)); }
+
+// A manifest that does not read is the package's fault unless the system failed to read it.
+InstallError manifest_error(base::RepositoryError error) {
+    const auto kind = error.kind() == base::ErrorKind::Io ? InstallErrorKind::Io : InstallErrorKind::Damaged;
+    return InstallError(kind, error.message());
+}
 
 // --- signatures ---------------------------------------------------------------------------
 
@@ -74,7 +88,7 @@ bool verify_signature(std::string_view der_key, int key_type, const EVP_MD* dige
 
 // --- protobuf -----------------------------------------------------------------------------
 
-std::expected<CrxKeyProof, std::string> parse_key_proof(std::string_view data, CrxKeyProof::Algorithm algorithm,
+std::expected<CrxKeyProof, InstallError> parse_key_proof(std::string_view data, CrxKeyProof::Algorithm algorithm,
                                                         std::vector<std::string>& keys, bool& has_key) {
     CrxKeyProof proof{algorithm, {}, {}};
     has_key = false;
@@ -153,30 +167,30 @@ std::string entry_error_text(std::string_view name, zip_error_t* error) {
     }
 }
 
-std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view name,
+std::expected<void, InstallError> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view name,
                                                const fs::path& destination, const UnpackLimits& limits,
                                                std::uint64_t& written) {
     std::unique_ptr<zip_file_t, ZipFileClose> entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return std::unexpected(entry_error_text(name, zip_get_error(archive)));
+    if (!entry) return damaged(entry_error_text(name, zip_get_error(archive)));
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
+    if (error) return io(base::os_error_text(error.value()));
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected(base::os_error_text(errno));
-    auto result = [&]() -> std::expected<void, std::string> {
+    if (fd < 0) return io(base::os_error_text(errno));
+    auto result = [&]() -> std::expected<void, InstallError> {
         char buffer[65536];
         for (;;) {
             const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-            if (n < 0) return std::unexpected(entry_error_text(name, zip_file_get_error(entry.get())));
+            if (n < 0) return damaged(entry_error_text(name, zip_file_get_error(entry.get())));
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
-            if (written > limits.max_bytes) return std::unexpected(too_large_text(limits));
+            if (written > limits.max_bytes) return refused(too_large_text(limits));
             if (int e = detail::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
-                return std::unexpected(base::os_error_text(e));
+                return io(base::os_error_text(e));
             }
         }
     }();
-    if (::close(fd) != 0 && result) return std::unexpected(base::os_error_text(errno));
+    if (::close(fd) != 0 && result) return io(base::os_error_text(errno));
     return result;
 }
 
@@ -189,25 +203,25 @@ bool exists_no_follow(const fs::path& path) {
 
 // --- protobuf -----------------------------------------------------------------------------
 
-std::expected<std::uint64_t, std::string> read_varint(std::string_view& range) {
+std::expected<std::uint64_t, InstallError> read_varint(std::string_view& range) {
     std::uint64_t value = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
-        if (range.empty()) return fail(kTruncatedHeader);
+        if (range.empty()) return damaged(kTruncatedHeader);
         const auto byte = static_cast<std::uint8_t>(range.front());
         range.remove_prefix(1);
         value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0) return value;
     }
-    return fail(kBadHeader);
+    return damaged(kBadHeader);
 }
 
-std::expected<std::optional<ProtoField>, std::string> read_proto_field(std::string_view& range) {
+std::expected<std::optional<ProtoField>, InstallError> read_proto_field(std::string_view& range) {
     if (range.empty()) return std::optional<ProtoField>();
     auto key = read_varint(range);
     if (!key) return std::unexpected(std::move(key.error()));
     ProtoField field{*key >> 3, std::nullopt};
-    const auto skip = [&](std::uint64_t n) -> std::expected<void, std::string> {
-        if (range.size() < n) return fail(kTruncatedHeader);
+    const auto skip = [&](std::uint64_t n) -> std::expected<void, InstallError> {
+        if (range.size() < n) return damaged(kTruncatedHeader);
         range.remove_prefix(static_cast<std::size_t>(n));
         return {};
     };
@@ -226,17 +240,17 @@ std::expected<std::optional<ProtoField>, std::string> read_proto_field(std::stri
         case 2: {
             auto length = read_varint(range);
             if (!length) return std::unexpected(std::move(length.error()));
-            if (range.size() < *length) return fail(kTruncatedHeader);
+            if (range.size() < *length) return damaged(kTruncatedHeader);
             field.data = range.substr(0, static_cast<std::size_t>(*length));
             range.remove_prefix(static_cast<std::size_t>(*length));
             break;
         }
-        default: return fail(kBadHeader);
+        default: return damaged(kBadHeader);
     }
     return std::optional<ProtoField>(field);
 }
 
-std::expected<CrxHeader, std::string> parse_crx3_header(std::string_view header) {
+std::expected<CrxHeader, InstallError> parse_crx3_header(std::string_view header) {
     CrxHeader out;
     for (;;) {
         auto field = read_proto_field(header);
@@ -278,7 +292,7 @@ std::optional<std::string> find_key_for_id(std::span<const std::string> keys, st
     return std::nullopt;
 }
 
-std::expected<std::uint32_t, std::string> crx_u32_at(std::string_view package, std::uint64_t offset) {
+std::expected<std::uint32_t, InstallError> crx_u32_at(std::string_view package, std::uint64_t offset) {
     auto bytes = crx_bytes_at(package, offset, 4);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::uint32_t value = 0;
@@ -286,9 +300,9 @@ std::expected<std::uint32_t, std::string> crx_u32_at(std::string_view package, s
     return value;
 }
 
-std::expected<std::string_view, std::string> crx_bytes_at(std::string_view package, std::uint64_t offset,
-                                                          std::uint64_t length) {
-    if (offset > package.size() || length > package.size() - offset) return fail(kTruncatedPackage);
+std::expected<std::string_view, InstallError> crx_bytes_at(std::string_view package, std::uint64_t offset,
+                                                           std::uint64_t length) {
+    if (offset > package.size() || length > package.size() - offset) return damaged(kTruncatedPackage);
     return package.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
@@ -303,7 +317,7 @@ std::string crx3_signed_data_prefix(std::string_view signed_header_data) {
     return prefix;
 }
 
-std::expected<void, std::string> verify_crx3_proofs(const CrxHeader& header, std::string_view key,
+std::expected<void, InstallError> verify_crx3_proofs(const CrxHeader& header, std::string_view key,
                                                     std::string_view archive) {
     const std::string prefix = crx3_signed_data_prefix(header.signed_header_data);
     bool by_key = false;
@@ -311,11 +325,11 @@ std::expected<void, std::string> verify_crx3_proofs(const CrxHeader& header, std
         const bool rsa = proof.algorithm == CrxKeyProof::Algorithm::RsaSha256;
         if (!verify_signature(proof.public_key, rsa ? EVP_PKEY_RSA : EVP_PKEY_EC, EVP_sha256(), proof.signature,
                               {prefix, archive})) {
-            return fail(kBadSignature);
+            return refused(kBadSignature);
         }
         by_key = by_key || proof.public_key == key;
     }
-    if (!by_key) return fail(kNotOwnKey);
+    if (!by_key) return refused(kNotOwnKey);
     return {};
 }
 
@@ -342,15 +356,15 @@ std::optional<std::string> unreadable_archive(std::string_view archive) {
 
 }  // namespace
 
-std::expected<void, std::string> verify_crx2_signature(std::string_view key, std::string_view signature,
-                                                       std::string_view archive) {
-    if (!verify_signature(key, EVP_PKEY_RSA, EVP_sha1(), signature, {archive})) return fail(kBadSignature);
+std::expected<void, InstallError> verify_crx2_signature(std::string_view key, std::string_view signature,
+                                                        std::string_view archive) {
+    if (!verify_signature(key, EVP_PKEY_RSA, EVP_sha1(), signature, {archive})) return refused(kBadSignature);
     return {};
 }
 
 // --- unpacking ----------------------------------------------------------------------------
 
-std::expected<void, std::string> extract_zip_archive(std::string_view archive, const fs::path& destination,
+std::expected<void, InstallError> extract_zip_archive(std::string_view archive, const fs::path& destination,
                                                      const UnpackLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
@@ -358,22 +372,22 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
     if (!source) {
         std::string text = zip_error_text(&error);
         zip_error_fini(&error);
-        return std::unexpected(std::move(text));
+        return io(std::move(text));
     }
     std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!zip) {
         zip_source_free(source);
-        std::string text = zip_error_code_zip(&error) == ZIP_ER_MEMORY ? std::string(zip_error_text(&error))
-                                                                       : unreadable_archive_text(zip_error_text(&error));
+        const bool memory = zip_error_code_zip(&error) == ZIP_ER_MEMORY;
+        std::string text = memory ? std::string(zip_error_text(&error)) : unreadable_archive_text(zip_error_text(&error));
         zip_error_fini(&error);
-        return std::unexpected(std::move(text));
+        return fail(memory ? InstallErrorKind::Io : InstallErrorKind::Damaged, std::move(text));
     }
     zip_error_fini(&error);
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    if (count < 0) return std::unexpected(std::string(zip_strerror(zip.get())));
+    if (count < 0) return damaged(zip_strerror(zip.get()));
     if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-        return std::unexpected(fmt::format("the package holds more than {} entries", limits.max_entries));
+        return refused(fmt::format("the package holds more than {} entries", limits.max_entries));
     }
     // What the archive announces is checked first, so that a bomb fails before anything
     // is written; what is actually read is counted too, since an archive can lie.
@@ -382,11 +396,11 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-            return std::unexpected(std::string(zip_strerror(zip.get())));
+            return damaged(zip_strerror(zip.get()));
         }
         if (st.valid & ZIP_STAT_SIZE) {
             announced += std::min<std::uint64_t>(st.size, limits.max_bytes + 1);
-            if (announced > limits.max_bytes) return std::unexpected(too_large_text(limits));
+            if (announced > limits.max_bytes) return refused(too_large_text(limits));
         }
     }
 
@@ -394,7 +408,7 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(zip.get(), index, 0);
-        if (!raw_name) return std::unexpected(std::string(zip_strerror(zip.get())));
+        if (!raw_name) return damaged(zip_strerror(zip.get()));
         const std::string_view name(raw_name);
         const auto relative = enclosed_name(name);
         if (!relative) continue;
@@ -402,7 +416,7 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
         if (name.ends_with('/') || name.ends_with('\\')) {
             std::error_code dir_error;
             fs::create_directories(target, dir_error);
-            if (dir_error) return std::unexpected(base::os_error_text(dir_error.value()));
+            if (dir_error) return io(base::os_error_text(dir_error.value()));
             continue;
         }
         if (auto extracted = extract_entry(zip.get(), index, name, target, limits, written); !extracted) return extracted;
@@ -410,27 +424,27 @@ std::expected<void, std::string> extract_zip_archive(std::string_view archive, c
     return {};
 }
 
-std::expected<void, std::string> write_manifest_key(const fs::path& folder, std::string_view key) {
+std::expected<void, InstallError> write_manifest_key(const fs::path& folder, std::string_view key) {
     auto manifest = read_manifest(folder);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (!manifest) return std::unexpected(manifest_error(std::move(manifest.error())));
     (*manifest)["key"] = std::string(key);
     const std::string text = base::json::dump_pretty(*manifest);
     const fs::path path = folder / "manifest.json";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
+    if (fd < 0) return io("manifest.json: " + base::os_error_text(errno));
     if (int e = detail::write_all(fd, text); e != 0) {
         ::close(fd);
-        return std::unexpected("manifest.json: " + base::os_error_text(e));
+        return io("manifest.json: " + base::os_error_text(e));
     }
-    if (::close(fd) != 0) return std::unexpected("manifest.json: " + base::os_error_text(errno));
+    if (::close(fd) != 0) return io("manifest.json: " + base::os_error_text(errno));
     return {};
 }
 
-std::expected<domain::InstalledExtension, std::string> replace_installed_version(const fs::path& extensions_folder,
-                                                                                 const fs::path& staging,
-                                                                                 std::string_view id) {
+std::expected<domain::InstalledExtension, InstallError> replace_installed_version(const fs::path& extensions_folder,
+                                                                                  const fs::path& staging,
+                                                                                  std::string_view id) {
     auto summary = read_manifest_summary(staging);
-    if (!summary) return std::unexpected(std::move(summary.error()));
+    if (!summary) return std::unexpected(manifest_error(std::move(summary.error())));
 
     const fs::path target = extensions_folder / std::string(id);
     // Not an id, so a copy left here by a crash is pruned at the next start.
@@ -440,7 +454,7 @@ std::expected<domain::InstalledExtension, std::string> replace_installed_version
         detail::remove_quietly(aside);
         std::error_code error;
         fs::rename(target, aside, error);
-        if (error) return std::unexpected("could not replace the installed version: " + base::os_error_text(error.value()));
+        if (error) return io("could not replace the installed version: " + base::os_error_text(error.value()));
     }
     std::error_code error;
     fs::rename(staging, target, error);
@@ -451,7 +465,7 @@ std::expected<domain::InstalledExtension, std::string> replace_installed_version
             fs::rename(aside, target, back);
             if (back) log()->warn("extensions: putting back {}: {}", base::lossy_utf8(target.native()), back.message());
         }
-        return std::unexpected(text);
+        return io(text);
     }
     if (had_version) {
         std::error_code removal;
@@ -470,14 +484,14 @@ fs::path staging_folder(const fs::path& extensions_folder, std::string_view id) 
     return extensions_folder / (".install-" + std::string(id));
 }
 
-std::expected<InstallLock, std::string> InstallLock::take(const fs::path& extensions_folder, std::string_view id) {
+std::expected<InstallLock, InstallError> InstallLock::take(const fs::path& extensions_folder, std::string_view id) {
     const fs::path path = extensions_folder / (".install-" + std::string(id) + ".lock");
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd;
         do {
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return std::unexpected(base::os_error_text(errno));
+        if (fd < 0) return io(base::os_error_text(errno));
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -485,8 +499,8 @@ std::expected<InstallLock, std::string> InstallLock::take(const fs::path& extens
         if (locked != 0) {
             const int error = errno;
             ::close(fd);  // the file is the holder's: it stays
-            if (error == EWOULDBLOCK) return std::unexpected(std::string(kInstallBusyMessage));
-            return std::unexpected(base::os_error_text(error));
+            if (error == EWOULDBLOCK) return refused(kInstallBusyMessage);
+            return io(base::os_error_text(error));
         }
         // A holder that let go meanwhile removed the file between our open and our lock:
         // the lock then guards nothing anyone else can find, and the file is made anew.
@@ -497,7 +511,7 @@ std::expected<InstallLock, std::string> InstallLock::take(const fs::path& extens
         }
         ::close(fd);
     }
-    return std::unexpected(std::string(kInstallBusyMessage));
+    return refused(kInstallBusyMessage);
 }
 
 InstallLock::InstallLock(InstallLock&& other) noexcept
@@ -523,12 +537,12 @@ InstallLock::~InstallLock() {
     ::close(fd_);
 }
 
-std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path& extensions_folder,
-                                                                  std::string_view package,
-                                                                  std::optional<std::string_view> required_id,
-                                                                  const UnpackLimits& limits) {
+std::expected<domain::InstalledExtension, InstallError> unpack_crx(const fs::path& extensions_folder,
+                                                                   std::string_view package,
+                                                                   std::optional<std::string_view> required_id,
+                                                                   const UnpackLimits& limits) {
     if (package.size() < kMagic.size() || !package.starts_with(kMagic)) {
-        return fail("not a Chrome extension package (.crx)");
+        return damaged("not a Chrome extension package (.crx)");
     }
     auto version = crx_u32_at(package, 4);
     if (!version) return std::unexpected(std::move(version.error()));
@@ -544,17 +558,18 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
         auto key_bytes = crx_bytes_at(package, 16, *key_length);
         if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
         const std::uint64_t archive_start = 16 + std::uint64_t{*key_length} + *signature_length;
-        if (archive_start > package.size()) return fail(kTruncatedPackage);
+        if (archive_start > package.size()) return damaged(kTruncatedPackage);
         key = std::string(*key_bytes);
         id = extension_id_of_key(key);
         archive = package.substr(static_cast<std::size_t>(archive_start));
         const std::string_view signature =
             package.substr(static_cast<std::size_t>(16 + std::uint64_t{*key_length}), *signature_length);
         if (required_id && id != *required_id) {
-            return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
+            return refused(fmt::format("the package is extension {}, not {}", id, *required_id));
         }
         if (auto verified = verify_crx2_signature(key, signature, archive); !verified) {
-            return std::unexpected(unreadable_archive(archive).value_or(std::move(verified.error())));
+            if (auto unreadable = unreadable_archive(archive)) return damaged(*unreadable);
+            return std::unexpected(std::move(verified.error()));
         }
     } else if (*version == 3) {
         auto header_length = crx_u32_at(package, 8);
@@ -566,35 +581,34 @@ std::expected<domain::InstalledExtension, std::string> unpack_crx(const fs::path
         std::optional<std::string> chosen;
         if (header->crx_id) chosen = find_key_for_id(header->keys, *header->crx_id);
         else if (!header->keys.empty()) chosen = header->keys.front();
-        if (!chosen) return fail("no public key matches the package's id");
+        if (!chosen) return refused("no public key matches the package's id");
         key = std::move(*chosen);
         id = extension_id_of_key(key);
         archive = package.substr(12 + static_cast<std::size_t>(*header_length));
         if (required_id && id != *required_id) {
-            return std::unexpected(fmt::format("the package is extension {}, not {}", id, *required_id));
+            return refused(fmt::format("the package is extension {}, not {}", id, *required_id));
         }
         if (auto verified = verify_crx3_proofs(*header, key, archive); !verified) {
-            return std::unexpected(unreadable_archive(archive).value_or(std::move(verified.error())));
+            if (auto unreadable = unreadable_archive(archive)) return damaged(*unreadable);
+            return std::unexpected(std::move(verified.error()));
         }
     } else {
-        return std::unexpected(fmt::format("unsupported package version {}", *version));
+        return refused(fmt::format("unsupported package version {}", *version));
     }
 
-    if (auto made = storage::create_private_folders(extensions_folder)) {
-        return std::unexpected(base::os_error_text(made.value()));
-    }
+    if (auto made = storage::create_private_folders(extensions_folder)) return io(base::os_error_text(made.value()));
     auto lock = InstallLock::take(extensions_folder, id);
     if (!lock) return std::unexpected(std::move(lock.error()));
     const fs::path staging = staging_folder(extensions_folder, id);
     if (exists_no_follow(staging)) {
         std::error_code error;
         fs::remove_all(staging, error);
-        if (error) return std::unexpected(base::os_error_text(error.value()));
+        if (error) return io(base::os_error_text(error.value()));
     }
-    auto result = [&]() -> std::expected<domain::InstalledExtension, std::string> {
+    auto result = [&]() -> std::expected<domain::InstalledExtension, InstallError> {
         std::error_code error;
         fs::create_directories(staging, error);
-        if (error) return std::unexpected(base::os_error_text(error.value()));
+        if (error) return io(base::os_error_text(error.value()));
         if (auto extracted = extract_zip_archive(archive, staging, limits); !extracted) {
             return std::unexpected(std::move(extracted.error()));
         }

@@ -181,7 +181,7 @@ std::expected<std::vector<Value>, std::string> read_rule_file(const fs::path& ex
 std::expected<std::vector<NetworkRule>, std::string> load_rules(const fs::path& extension_folder,
                                                                  const ExtensionState& state, std::size_t& left_out) {
     auto manifest_text = detail::read_file_text(extension_folder / "manifest.json");
-    if (!manifest_text) return std::unexpected("manifest.json: " + manifest_text.error());
+    if (!manifest_text) return std::unexpected("manifest.json: " + manifest_text.error().message());
     if (auto manifest = base::json::parse(detail::strip_leading_boms(*manifest_text)); !manifest) {
         return std::unexpected("manifest.json: " + manifest.error().message);
     }

@@ -10,7 +10,15 @@
 
 namespace sf::extensions::detail {
 
-std::expected<std::string, std::string> read_descriptor_bytes(int fd) {
+namespace {
+
+base::RepositoryError read_error(int e) {
+    return base::RepositoryError(e == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Io, base::os_error_text(e));
+}
+
+}  // namespace
+
+std::expected<std::string, base::RepositoryError> read_descriptor_bytes(int fd) {
     std::string bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -21,7 +29,7 @@ std::expected<std::string, std::string> read_descriptor_bytes(int fd) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(base::os_error_text(errno));
+            return std::unexpected(read_error(errno));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -29,19 +37,32 @@ std::expected<std::string, std::string> read_descriptor_bytes(int fd) {
     return bytes;
 }
 
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, base::RepositoryError> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(base::os_error_text(errno));
+    if (fd < 0) return std::unexpected(read_error(errno));
     auto bytes = read_descriptor_bytes(fd);
     ::close(fd);
     return bytes;
 }
 
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+std::expected<std::string, base::RepositoryError> read_file_text(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return bytes;
-    if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string(base::kInvalidUtf8Message));
+    if (!base::is_valid_utf8(*bytes)) {
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::string(base::kInvalidUtf8Message)));
+    }
     return bytes;
+}
+
+application::InstallErrorKind download_failure_kind(const net::http::Error& error) noexcept {
+    using K = net::http::ErrorKind;
+    switch (error.kind) {
+        case K::InvalidAddress:
+        case K::UnsupportedScheme:
+        case K::InsecureAddress:
+        case K::RedirectRefused: return application::InstallErrorKind::Refused;
+        default: return application::InstallErrorKind::Download;
+    }
 }
 
 int write_all(int fd, std::string_view bytes) {

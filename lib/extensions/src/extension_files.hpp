@@ -9,14 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "sf/application/install_error.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/net/http.hpp"
+
 namespace sf::extensions::detail {
 
-// The whole file; the error is the system's text ("No such file or directory (os error 2)").
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
-// The rest of an open file (the descriptor stays open); the error is the system's text.
-std::expected<std::string, std::string> read_descriptor_bytes(int fd);
-// The same, and the bytes must be UTF-8 ("stream did not contain valid UTF-8").
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+// The whole file; the error is the system's text ("No such file or directory (os error 2)"),
+// NotFound for a missing file, else Io.
+std::expected<std::string, base::RepositoryError> read_file_bytes(const std::filesystem::path& path);
+// The rest of an open file (the descriptor stays open); the error is the system's text (Io).
+std::expected<std::string, base::RepositoryError> read_descriptor_bytes(int fd);
+// The same, and the bytes must be UTF-8 ("stream did not contain valid UTF-8", Damaged).
+std::expected<std::string, base::RepositoryError> read_file_text(const std::filesystem::path& path);
+
+// The kind of an install whose download failed: Refused for an address the HTTP client
+// does not go to (plain http elsewhere, a redirect away from https, no web address),
+// Download for anything else.
+application::InstallErrorKind download_failure_kind(const net::http::Error& error) noexcept;
 
 // Writes every byte to the open descriptor, again after an interrupting signal; 0, or the
 // failure's errno.

@@ -32,6 +32,17 @@ const auto& log() {
 
 std::string digest_id(std::string_view bytes) { return domain::ExtensionId::from_hash(base::sha256(bytes)); }
 
+std::unexpected<InstallError> fail(InstallErrorKind kind, std::string text) {
+    return std::unexpected(InstallError(kind, std::move(text)));
+}
+std::unexpected<InstallError> refused(std::string text) { return fail(InstallErrorKind::Refused, std::move(text)); }
+std::unexpected<InstallError> io(std::string text) { return fail(InstallErrorKind::Io, std::move(text)); }
+// A path the user gave: missing is the user's to hear as such.
+std::unexpected<InstallError> path_error(const fs::path& path, const std::error_code& error) {
+    const auto kind = error == std::errc::no_such_file_or_directory ? InstallErrorKind::NotFound : InstallErrorKind::Io;
+    return fail(kind, base::format_io_error(path, error));
+}
+
 }  // namespace
 
 std::string store_download_url(std::string_view origin, std::string_view id) {
@@ -64,29 +75,28 @@ public:
     // `root`: the top of the copy; `top`: the folder copied from.
     FolderCopy(const UnpackLimits& limits, FolderKey root, FolderKey top) : limits_(limits), root_(root), open_{top} {}
 
-    std::expected<void, std::string> folder(const fs::path& source, const fs::path& destination) {
+    std::expected<void, InstallError> folder(const fs::path& source, const fs::path& destination) {
         std::error_code error;
         fs::directory_iterator it(source, error);
-        if (error) return std::unexpected(base::format_io_error(source, error));
+        if (error) return io(base::format_io_error(source, error));
         for (const fs::directory_iterator end; it != end; it.increment(error)) {
-            if (error) return std::unexpected(base::format_io_error(source, error));
+            if (error) return io(base::format_io_error(source, error));
             const fs::path& from = it->path();
             const fs::path name = from.filename();
             if (name == ".git" || name == ".svn" || name == ".hg") continue;
             struct stat st {};
-            if (::stat(from.c_str(), &st) != 0) return std::unexpected(base::format_io_error(from, errno));
+            if (::stat(from.c_str(), &st) != 0) return io(base::format_io_error(from, errno));
             const fs::path to = destination / name;
             if (S_ISDIR(st.st_mode)) {
                 const FolderKey key{st.st_dev, st.st_ino};
                 // The folder being installed may hold the profile, and so the copy itself.
                 if (key == root_) continue;
                 if (std::ranges::find(open_, key) != open_.end()) {
-                    return std::unexpected(
-                        fmt::format("{} leads back to a folder it is in", base::path_text(from)));
+                    return refused(fmt::format("{} leads back to a folder it is in", base::path_text(from)));
                 }
                 if (auto counted = count_entry(); !counted) return counted;
                 fs::create_directory(to, error);
-                if (error) return std::unexpected(base::format_io_error(to, error));
+                if (error) return io(base::format_io_error(to, error));
                 open_.push_back(key);
                 auto copied = folder(from, to);
                 open_.pop_back();
@@ -95,57 +105,57 @@ public:
                 if (auto counted = count_entry(); !counted) return counted;
                 if (auto copied = file(from, to); !copied) return copied;
             } else {
-                return std::unexpected(fmt::format("{} is not a file or a folder", base::path_text(from)));
+                return refused(fmt::format("{} is not a file or a folder", base::path_text(from)));
             }
         }
-        if (error) return std::unexpected(base::format_io_error(source, error));
+        if (error) return io(base::format_io_error(source, error));
         return {};
     }
 
 private:
-    std::expected<void, std::string> count_entry() {
+    std::expected<void, InstallError> count_entry() {
         if (++entries_ > limits_.max_entries) {
-            return std::unexpected(fmt::format("the folder holds more than {} entries", limits_.max_entries));
+            return refused(fmt::format("the folder holds more than {} entries", limits_.max_entries));
         }
         return {};
     }
 
     // Content and permission bits. What is read is checked again once open: the entry may
     // have been replaced (by a pipe, say, that would never end) since it was looked at.
-    std::expected<void, std::string> file(const fs::path& from, const fs::path& to) {
+    std::expected<void, InstallError> file(const fs::path& from, const fs::path& to) {
         const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0) return std::unexpected(base::format_io_error(from, errno));
-        auto result = [&]() -> std::expected<void, std::string> {
+        if (in < 0) return io(base::format_io_error(from, errno));
+        auto result = [&]() -> std::expected<void, InstallError> {
             struct stat st {};
-            if (::fstat(in, &st) != 0) return std::unexpected(base::format_io_error(from, errno));
+            if (::fstat(in, &st) != 0) return io(base::format_io_error(from, errno));
             if (!S_ISREG(st.st_mode)) {
-                return std::unexpected(fmt::format("{} is not a file or a folder", base::path_text(from)));
+                return refused(fmt::format("{} is not a file or a folder", base::path_text(from)));
             }
             if (static_cast<std::uint64_t>(st.st_size) > limits_.max_bytes - std::min(bytes_, limits_.max_bytes)) {
-                return std::unexpected(too_large_text(limits_));
+                return refused(too_large_text(limits_));
             }
             const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (out < 0) return std::unexpected(base::format_io_error(to, errno));
-            auto written = [&]() -> std::expected<void, std::string> {
+            if (out < 0) return io(base::format_io_error(to, errno));
+            auto written = [&]() -> std::expected<void, InstallError> {
                 char buffer[65536];
                 for (;;) {
                     const ssize_t n = ::read(in, buffer, sizeof buffer);
                     if (n < 0) {
                         if (errno == EINTR) continue;
-                        return std::unexpected(base::format_io_error(from, errno));
+                        return io(base::format_io_error(from, errno));
                     }
                     if (n == 0) break;
                     // A file may grow while it is read.
                     bytes_ += static_cast<std::uint64_t>(n);
-                    if (bytes_ > limits_.max_bytes) return std::unexpected(too_large_text(limits_));
+                    if (bytes_ > limits_.max_bytes) return refused(too_large_text(limits_));
                     if (int e = detail::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
-                        return std::unexpected(base::format_io_error(to, e));
+                        return io(base::format_io_error(to, e));
                     }
                 }
-                if (::fchmod(out, st.st_mode & 0777) != 0) return std::unexpected(base::format_io_error(to, errno));
+                if (::fchmod(out, st.st_mode & 0777) != 0) return io(base::format_io_error(to, errno));
                 return {};
             }();
-            if (::close(out) != 0 && written) return std::unexpected(base::format_io_error(to, errno));
+            if (::close(out) != 0 && written) return io(base::format_io_error(to, errno));
             return written;
         }();
         ::close(in);
@@ -160,15 +170,15 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> copy_extension_folder(const fs::path& source, const fs::path& destination,
-                                                       const UnpackLimits& limits) {
+std::expected<void, InstallError> copy_extension_folder(const fs::path& source, const fs::path& destination,
+                                                        const UnpackLimits& limits) {
     std::error_code error;
     fs::create_directories(destination, error);
-    if (error) return std::unexpected(base::os_error_text(error.value()));
+    if (error) return io(base::os_error_text(error.value()));
     struct stat root {};
-    if (::stat(destination.c_str(), &root) != 0) return std::unexpected(base::format_io_error(destination, errno));
+    if (::stat(destination.c_str(), &root) != 0) return io(base::format_io_error(destination, errno));
     struct stat top {};
-    if (::stat(source.c_str(), &top) != 0) return std::unexpected(base::format_io_error(source, errno));
+    if (::stat(source.c_str(), &top) != 0) return io(base::format_io_error(source, errno));
     FolderCopy copy(limits, FolderKey{root.st_dev, root.st_ino}, FolderKey{top.st_dev, top.st_ino});
     return copy.folder(source, destination);
 }
@@ -189,41 +199,42 @@ FileExtensionInstaller::FileExtensionInstaller(fs::path extensions_folder, net::
       store_origin_(std::move(store_origin)),
       limits_(limits) {}
 
-std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install(
+std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::install(
     const application::InstallSource& source) {
-    if (const std::error_code error = storage::create_private_folders(folder_)) {
-        return std::unexpected(base::os_error_text(error.value()));
-    }
+    if (const std::error_code error = storage::create_private_folders(folder_)) return io(base::os_error_text(error.value()));
     switch (source.kind) {
         case application::InstallSource::Kind::Store: return install_from_store(source.text);
         case application::InstallSource::Kind::Package: return install_package(source.text);
         case application::InstallSource::Kind::Folder: return install_folder(source.text);
     }
-    return std::unexpected(std::string("unknown install source"));
+    return refused("unknown install source");
 }
 
-std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_from_store(std::string_view text) {
+std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::install_from_store(std::string_view text) {
     const auto id = domain::ExtensionId::parse(text);
-    if (!id) return std::unexpected(fmt::format("{} is not an extension id", text));
+    if (!id) return refused(fmt::format("{} is not an extension id", text));
     auto body = fetch_(store_download_url(store_origin_, id->text()));
-    if (!body) return std::unexpected("Chrome Web Store: " + body.error());
-    if (body->empty()) return std::unexpected(std::string("the Chrome Web Store has no extension with this id"));
+    if (!body) return fail(detail::download_failure_kind(body.error()), "Chrome Web Store: " + body.error().message);
+    if (body->empty()) return fail(InstallErrorKind::NotFound, "the Chrome Web Store has no extension with this id");
     return unpack_crx(folder_, *body, id->text(), limits_);
 }
 
-std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_package(const fs::path& path) {
+std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::install_package(const fs::path& path) {
     auto bytes = detail::read_file_bytes(path);
-    if (!bytes) return std::unexpected(base::format_io_error(path, bytes.error()));
+    if (!bytes) {
+        const auto kind = bytes.error().kind() == base::ErrorKind::NotFound ? InstallErrorKind::NotFound : InstallErrorKind::Io;
+        return fail(kind, base::format_io_error(path, bytes.error().message()));
+    }
     return unpack_crx(folder_, *bytes, std::nullopt, limits_);
 }
 
-std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::install_folder(const fs::path& path) {
+std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::install_folder(const fs::path& path) {
     std::error_code error;
     const fs::path canonical = fs::canonical(path, error);
-    if (error) return std::unexpected(base::format_io_error(path, error));
+    if (error) return path_error(path, error);
     if (!fs::is_regular_file(canonical / "manifest.json", error)) {
-        return std::unexpected(
-            fmt::format("{} has no manifest.json: choose the extension's folder", base::path_text(canonical)));
+        return fail(InstallErrorKind::NotFound,
+                    fmt::format("{} has no manifest.json: choose the extension's folder", base::path_text(canonical)));
     }
     const std::string id = unpacked_extension_id(canonical);
     auto lock = InstallLock::take(folder_, id);
@@ -239,16 +250,19 @@ std::expected<domain::InstalledExtension, std::string> FileExtensionInstaller::i
     return installed;
 }
 
-std::expected<void, std::string> FileExtensionInstaller::remove(std::string_view id) {
+std::expected<void, InstallError> FileExtensionInstaller::remove(std::string_view id) {
     // Only ever a folder named by an id, never a path made of whatever was passed.
     const auto parsed = domain::ExtensionId::parse(id);
-    if (!parsed || parsed->text() != id) return std::unexpected(fmt::format("{} is not an extension id", id));
+    if (!parsed || parsed->text() != id) return refused(fmt::format("{} is not an extension id", id));
     std::error_code error;
     fs::remove_all(folder_ / std::string(id), error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::os_error_text(error.value()));
+    if (error && error != std::errc::no_such_file_or_directory) return io(base::os_error_text(error.value()));
     // What the extension changed at run time (its rulesets, dynamic rules, registered
     // scripts) goes with it: a new install of the id starts afresh.
-    return remove_extension_state(folder_.parent_path() / kExtensionStateFolder, id);
+    if (auto removed = remove_extension_state(folder_.parent_path() / kExtensionStateFolder, id); !removed) {
+        return io(removed.error().message());
+    }
+    return {};
 }
 
 namespace {

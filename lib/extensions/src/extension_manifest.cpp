@@ -71,12 +71,14 @@ std::string catalogue_message(const fs::path& folder, const Manifest& manifest, 
 
 }  // namespace
 
-std::expected<Manifest, std::string> read_manifest(const fs::path& folder) {
+std::expected<Manifest, base::RepositoryError> read_manifest(const fs::path& folder) {
+    using base::ErrorKind;
+    using base::RepositoryError;
     auto text = detail::read_file_text(folder / "manifest.json");
-    if (!text) return std::unexpected("manifest.json: " + text.error());
+    if (!text) return std::unexpected(RepositoryError(text.error().kind(), "manifest.json: " + text.error().message()));
     auto value = base::json::parse_value(detail::strip_leading_boms(*text));
-    if (!value) return std::unexpected("manifest.json: " + value.error().message);
-    if (!value->is_object()) return std::unexpected(std::string("manifest.json is not an object"));
+    if (!value) return std::unexpected(RepositoryError(ErrorKind::Damaged, "manifest.json: " + value.error().message));
+    if (!value->is_object()) return std::unexpected(RepositoryError(ErrorKind::Damaged, "manifest.json is not an object"));
     return std::move(*value);
 }
 
@@ -119,11 +121,11 @@ std::string localize_manifest_string(const fs::path& folder, const Manifest& man
     return catalogue_message(folder, manifest, key);
 }
 
-std::expected<ManifestSummary, std::string> read_manifest_summary(const fs::path& folder) {
+std::expected<ManifestSummary, base::RepositoryError> read_manifest_summary(const fs::path& folder) {
     auto manifest = read_manifest(folder);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     auto name = manifest_str(*manifest, {"name"});
-    if (!name) return std::unexpected(std::string("the manifest has no name"));
+    if (!name) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, "the manifest has no name"));
     ManifestSummary summary;
     summary.name = localize_manifest_string(folder, *manifest, *name);
     summary.version = manifest_str(*manifest, {"version"}).value_or("");

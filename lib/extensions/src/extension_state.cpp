@@ -37,11 +37,11 @@ ExtensionState load_extension_state(const fs::path& state_folder, std::string_vi
 
 std::string extension_state_text(const ExtensionState& state) { return base::json::to_text(state); }
 
-std::expected<void, std::string> write_extension_state(const fs::path& state_folder, std::string_view id,
-                                                       const ExtensionState& state,
-                                                       const storage::StoreContext& context) {
+std::expected<void, base::RepositoryError> write_extension_state(const fs::path& state_folder, std::string_view id,
+                                                                  const ExtensionState& state,
+                                                                  const storage::StoreContext& context) {
     if (const std::error_code error = storage::create_private_folders(state_folder)) {
-        return std::unexpected(base::describe_io_error(error));
+        return std::unexpected(base::RepositoryError(base::describe_io_error(error)));
     }
     const fs::path path = extension_state_path(state_folder, id);
     // A state file that read as the default state still holds the extension's rules.
@@ -51,15 +51,20 @@ std::expected<void, std::string> write_extension_state(const fs::path& state_fol
         if (stored) return std::nullopt;
         return storage::format_json_error(path, stored.error());
     };
-    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(kept.error());
-    return storage::write_atomically(path, extension_state_text(state));
+    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto written = storage::write_atomically(path, extension_state_text(state)); !written) {
+        return std::unexpected(base::RepositoryError(std::move(written.error())));
+    }
+    return {};
 }
 
-std::expected<void, std::string> remove_extension_state(const fs::path& state_folder, std::string_view id) {
+std::expected<void, base::RepositoryError> remove_extension_state(const fs::path& state_folder, std::string_view id) {
     const fs::path path = extension_state_path(state_folder, id);
     std::error_code error;
     fs::remove(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::format_io_error(path, error));
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(base::RepositoryError(base::format_io_error(path, error)));
+    }
     return {};
 }
 

@@ -65,7 +65,7 @@ HubResult ExtensionHub::handle_dnr(const HubRequest& request, BrowserHost& host)
 
     const auto write = [&]() {
         if (auto written = write_extension_state(state_dir_, id, state); !written)
-            return HubResult::now(ReplyError{written.error()});
+            return HubResult::now(ReplyError{written.error().message()});
         host.refresh_extensions();
         return HubResult::now(json::Value(nullptr));
     };

@@ -77,7 +77,9 @@ HubResult ExtensionHub::handle_permissions(const HubRequest& request) {
     const bool any_change = changed != state.granted_origins;
     if (any_change) {
         state.granted_origins = std::move(changed);
-        if (auto written = write_extension_state(state_dir_, id, state); !written) return HubResult::now(ReplyError{written.error()});
+        if (auto written = write_extension_state(state_dir_, id, state); !written) {
+            return HubResult::now(ReplyError{written.error().message()});
+        }
         // A host taken back must not go on reaching the extension's webRequest listeners.
         refresh_web_request_hosts(*hub::owner_extension(request.sender.owner));
     }

@@ -249,7 +249,7 @@ HubResult ExtensionHub::handle_scripting(const HubRequest& request, BrowserHost&
         return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
     }
     if (auto written = write_extension_state(state_dir_, id.text(), state); !written)
-        return HubResult::now(ReplyError{written.error()});
+        return HubResult::now(ReplyError{written.error().message()});
     host.refresh_extensions();
     return HubResult::now(json::Value(nullptr));
 }

@@ -94,11 +94,12 @@ std::vector<fs::path> native_manifest_folders_from_environment() {
     return native_manifest_folders(xdg ? xdg : "", account_home);
 }
 
-std::expected<NativeHostManifest, std::string> find_native_host(std::string_view name,
+std::expected<NativeHostManifest, NativeError> find_native_host(std::string_view name,
                                                                 const domain::ExtensionId& extension,
                                                                 const std::vector<fs::path>& folders) {
     const std::string origin = native_host_origin(extension);
-    std::optional<std::string> last_failure;
+    std::optional<NativeError> last_failure;
+    const auto bad = [](std::string text) { return NativeError(NativeErrorKind::BadManifest, std::move(text)); };
     for (const fs::path& folder : folders) {
         const fs::path manifest_path = folder / (std::string(name) + ".json");
         const std::string shown = path_text(manifest_path);
@@ -106,7 +107,7 @@ std::expected<NativeHostManifest, std::string> find_native_host(std::string_view
         if (!text) continue;
         auto value = base::json::parse_value(detail::strip_leading_boms(*text));
         if (!value) {
-            last_failure = shown + ": " + value.error().message;
+            last_failure = bad(shown + ": " + value.error().message);
             continue;
         }
         const auto member = [&](const char* key) -> const Value* {
@@ -114,22 +115,22 @@ std::expected<NativeHostManifest, std::string> find_native_host(std::string_view
             return it == value->end() ? nullptr : &*it;
         };
         if (!value->is_object()) {
-            last_failure = fmt::format("{}: not the manifest of {}", shown, name);
+            last_failure = bad(fmt::format("{}: not the manifest of {}", shown, name));
             continue;
         }
         const Value* host_name = member("name");
         if (!host_name || !host_name->is_string() || host_name->get_ref<const std::string&>() != name) {
-            last_failure = fmt::format("{}: not the manifest of {}", shown, name);
+            last_failure = bad(fmt::format("{}: not the manifest of {}", shown, name));
             continue;
         }
         const Value* type = member("type");
         if (!type || !type->is_string() || type->get_ref<const std::string&>() != "stdio") {
-            last_failure = fmt::format("{}: only stdio hosts are supported", shown);
+            last_failure = bad(fmt::format("{}: only stdio hosts are supported", shown));
             continue;
         }
         const Value* program = member("path");
         if (!program || !program->is_string()) {
-            last_failure = fmt::format("{}: no path", shown);
+            last_failure = bad(fmt::format("{}: no path", shown));
             continue;
         }
         bool allowed = false;
@@ -139,14 +140,14 @@ std::expected<NativeHostManifest, std::string> find_native_host(std::string_view
             }
         }
         if (!allowed) {
-            last_failure = std::string(kNativeHostForbidden);
+            last_failure = NativeError(NativeErrorKind::Forbidden, kNativeHostForbidden);
             continue;
         }
         fs::path program_path(program->get_ref<const std::string&>());
         if (!program_path.is_absolute()) program_path = manifest_path.parent_path() / program_path;
         return NativeHostManifest{manifest_path, std::move(program_path)};
     }
-    return std::unexpected(last_failure.value_or(std::string(kNativeHostNotFound)));
+    return std::unexpected(last_failure.value_or(NativeError(NativeErrorKind::NotFound, kNativeHostNotFound)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -387,10 +388,12 @@ void NativeHostRegistry::set_wake(base::RepaintHook wake) {
     wake_->hook = std::move(wake);
 }
 
-std::expected<std::uint64_t, std::string> NativeHostRegistry::connect(std::string_view host_name,
+std::expected<std::uint64_t, NativeError> NativeHostRegistry::connect(std::string_view host_name,
                                                                       const domain::ExtensionId& extension) {
     collect_ended();
-    if (!is_valid_native_host_name(host_name)) return std::unexpected(std::string(kNativeHostNameInvalid));
+    if (!is_valid_native_host_name(host_name)) {
+        return std::unexpected(NativeError(NativeErrorKind::InvalidName, kNativeHostNameInvalid));
+    }
     const std::vector<fs::path> folders =
         options_.manifest_folders ? *options_.manifest_folders : native_manifest_folders_from_environment();
     auto manifest = find_native_host(host_name, extension, folders);
@@ -404,7 +407,7 @@ std::expected<std::uint64_t, std::string> NativeHostRegistry::connect(std::strin
     auto started = process::spawn_piped(program, {native_host_origin(extension)}, program.parent_path());
     if (!started) {
         log()->warn("native messaging: {}: {}", path_text(program), started.error());
-        return std::unexpected(std::string(kNativeHostFailed));
+        return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     }
 
     const std::uint64_t port = next_port_;
@@ -414,7 +417,7 @@ std::expected<std::uint64_t, std::string> NativeHostRegistry::connect(std::strin
     host->reader_wake = make_wake_fd();
     if (!host->keeper_wake || !host->reader_wake) {
         log()->warn("native messaging: {}: {}", path_text(program), base::os_error_text(errno));
-        return std::unexpected(std::string(kNativeHostFailed));
+        return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     }
     try {
         host->reader = std::jthread(read_native_messages, std::move(output), host->reader_wake.get(), port, sender_,
@@ -426,22 +429,22 @@ std::expected<std::uint64_t, std::string> NativeHostRegistry::connect(std::strin
         log()->warn("native messaging: {}: {}", path_text(program), e.what());
         // Dropping the host stops what started and kills and reaps the process.
         host->stop();
-        return std::unexpected(std::string(kNativeHostFailed));
+        return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     }
     hosts_.emplace(port, std::move(host));
     ++next_port_;
     return port;
 }
 
-std::expected<void, std::string> NativeHostRegistry::post(std::uint64_t port, const Value& message) {
+std::expected<void, NativeError> NativeHostRegistry::post(std::uint64_t port, const Value& message) {
     const auto it = hosts_.find(port);
-    if (it == hosts_.end()) return std::unexpected(std::string(kNativePortDisconnected));
+    if (it == hosts_.end()) return std::unexpected(NativeError(NativeErrorKind::Disconnected, kNativePortDisconnected));
     Host& host = *it->second;
 
     const std::string text = base::json::dump(message);
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
         log()->warn("native messaging: message too big");
-        return std::unexpected(std::string(kNativeHostFailed));
+        return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     }
     const auto length = static_cast<std::uint32_t>(text.size());
     std::string frame;
@@ -450,7 +453,7 @@ std::expected<void, std::string> NativeHostRegistry::post(std::uint64_t port, co
     frame.append(text);
 
     std::lock_guard lock(host.write_mutex);
-    if (host.write_failed || !host.input) return std::unexpected(std::string(kNativeHostFailed));
+    if (host.write_failed || !host.input) return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     if (!host.pending.empty()) {
         host.pending.push_back(std::move(frame));
         return {};
@@ -459,7 +462,7 @@ std::expected<void, std::string> NativeHostRegistry::post(std::uint64_t port, co
     host.pending.push_back(std::move(frame));
     if (auto failure = flush_pending(host)) {
         log()->warn("native messaging: {}", *failure);
-        return std::unexpected(std::string(kNativeHostFailed));
+        return std::unexpected(NativeError(NativeErrorKind::Failed, kNativeHostFailed));
     }
     if (!host.pending.empty()) signal_fd(host.keeper_wake.get());
     return {};
@@ -591,11 +594,11 @@ std::optional<ReplyOutcome> NativeMessaging::handle(const webengine::PageOwner& 
 
 ReplyOutcome NativeMessaging::connect(const webengine::PageOwner& page, std::string_view owner,
                                       const domain::ExtensionId& extension, std::string_view context,
-                                      const std::expected<Manifest, std::string>& manifest, std::string_view app) {
+                                      const std::expected<Manifest, base::RepositoryError>& manifest, std::string_view app) {
     if (context == "content") return ReplyError{std::string(kNativeHostNotFound)};
     if (!manifest || !has_native_messaging_permission(*manifest)) return ReplyError{std::string(kNativeHostNotFound)};
     auto port = registry_.connect(app, extension);
-    if (!port) return ReplyError{std::move(port.error())};
+    if (!port) return ReplyError{port.error().message()};
     ports_.insert_or_assign(*port, NativePortRecord{page, std::string(owner)});
     return Value(*port);
 }
@@ -604,7 +607,7 @@ ReplyOutcome NativeMessaging::post(std::string_view owner, std::uint64_t port, c
     const auto it = ports_.find(port);
     if (it == ports_.end() || it->second.owner != owner) return ReplyError{std::string(kNativePortDisconnected)};
     auto posted = registry_.post(port, message);
-    if (!posted) return ReplyError{std::move(posted.error())};
+    if (!posted) return ReplyError{posted.error().message()};
     return Value(nullptr);
 }
 

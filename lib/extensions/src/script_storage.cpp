@@ -129,7 +129,7 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
     const fs::path path = dir_ / file;
     if (a.damaged) {
         const auto problem = [&](std::string_view bytes) { return area_problem(path, bytes); };
-        if (auto kept = storage::set_aside_if_damaged(path, problem, {}); !kept) return std::unexpected(kept.error());
+        if (auto kept = storage::set_aside_if_damaged(path, problem, {}); !kept) return std::unexpected(kept.error().message());
         a.damaged = false;
     }
     // Scripts may change an area many times a second, and this runs on the main thread:

@@ -54,20 +54,30 @@ constexpr std::string_view kCodeSuffix = ".user.js";
 constexpr std::string_view kRequireSuffix = ".require.js";
 constexpr std::string_view kRequireSeparator = "\n;\n";
 
-std::string not_secure(std::string_view address) {
-    return fmt::format("{}: only https addresses, or http ones on this computer, can be installed", address);
+using application::InstallError;
+using application::InstallErrorKind;
+
+std::unexpected<InstallError> failure(InstallErrorKind kind, std::string text) {
+    return std::unexpected(InstallError(kind, std::move(text)));
+}
+
+std::unexpected<InstallError> not_secure(std::string_view address) {
+    return failure(InstallErrorKind::Refused,
+                   fmt::format("{}: only https addresses, or http ones on this computer, can be installed", address));
 }
 
 // A new file beside `target` under a name of its own (".{name}.{16 hex}.new"), written
 // and flushed; it becomes the target only by a rename.
-std::expected<fs::path, std::string> stage(const fs::path& target, std::string_view bytes) {
+std::expected<fs::path, InstallError> stage(const fs::path& target, std::string_view bytes) {
     std::string name = ".";
     name += target.filename().string();
     name += '.';
     name += base::random_hex(8);
     name += ".new";
     const fs::path staged = target.parent_path() / name;
-    if (auto written = storage::write_atomically(staged, bytes); !written) return std::unexpected(written.error());
+    if (auto written = storage::write_atomically(staged, bytes); !written) {
+        return failure(InstallErrorKind::Io, std::move(written.error()));
+    }
     return staged;
 }
 
@@ -103,10 +113,12 @@ fs::path require_cache_path(const fs::path& folder, std::string_view id) {
     return folder / (std::string(id) + std::string(kRequireSuffix));
 }
 
-std::expected<std::string, std::string> fetch_text(const net::HttpFetch& fetch, std::string_view address) {
+std::expected<std::string, InstallError> fetch_text(const net::HttpFetch& fetch, std::string_view address) {
     auto body = fetch(address);
-    if (!body) return std::unexpected(fmt::format("{}: {}", address, body.error()));
-    if (!base::is_valid_utf8(*body)) return std::unexpected(fmt::format("{}: not UTF-8 text", address));
+    if (!body) {
+        return failure(detail::download_failure_kind(body.error()), fmt::format("{}: {}", address, body.error().message));
+    }
+    if (!base::is_valid_utf8(*body)) return failure(InstallErrorKind::Damaged, fmt::format("{}: not UTF-8 text", address));
     return std::move(*body);
 }
 
@@ -150,26 +162,26 @@ std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::s
     return {};
 }
 
-std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(std::string_view pasted) {
+std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install(std::string_view pasted) {
     const std::string address(base::trim(pasted));
     if (!base::starts_with(address, "https://") && !base::starts_with(address, "http://"))
-        return std::unexpected(std::string("Paste the address of a .user.js script (Greasy Fork, GitHub\u2026)."));
-    if (domain::check_script_address(address) != domain::ScriptAddressCheck::Allowed)
-        return std::unexpected(not_secure(address));
+        return failure(InstallErrorKind::Refused, "Paste the address of a .user.js script (Greasy Fork, GitHub\u2026).");
+    if (domain::check_script_address(address) != domain::ScriptAddressCheck::Allowed) return not_secure(address);
 
     auto code = fetch_text(fetch_, address);
     if (!code) return std::unexpected(std::move(code.error()));
     auto meta = domain::parse_user_script_header(*code);
-    if (!meta) return std::unexpected(std::string("not a user script (no ==UserScript== block with a @name)"));
-    if (meta->includes.empty()) return std::unexpected(std::string("the script runs on no page (no @match or @include)"));
+    if (!meta) return failure(InstallErrorKind::Damaged, "not a user script (no ==UserScript== block with a @name)");
+    if (meta->includes.empty()) return failure(InstallErrorKind::Refused, "the script runs on no page (no @match or @include)");
 
     std::string required;
     for (const std::string& require : meta->requires_) {
         switch (domain::check_script_address(require, address)) {
             case domain::ScriptAddressCheck::Allowed: break;
-            case domain::ScriptAddressCheck::NotSecure: return std::unexpected(not_secure(require));
+            case domain::ScriptAddressCheck::NotSecure: return not_secure(require);
             case domain::ScriptAddressCheck::InsecureRequire:
-                return std::unexpected(fmt::format("{}: an https script cannot require an http address", require));
+                return failure(InstallErrorKind::Refused,
+                               fmt::format("{}: an https script cannot require an http address", require));
         }
         auto text = fetch_text(fetch_, require);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -180,12 +192,12 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
     // Pages would never run it; one that closes its function early could reach the other
     // user scripts' secrets there.
     if (auto bad = webengine::user_code_error(required, *code))
-        return std::unexpected(fmt::format("the script's code does not parse: {}", *bad));
+        return failure(InstallErrorKind::Damaged, fmt::format("the script's code does not parse: {}", *bad));
 
     const std::string id = domain::user_script_id(meta->name, meta->namespace_);
     std::error_code error;
     fs::create_directories(folder_, error);
-    if (error) return std::unexpected(base::describe_io_error(error));
+    if (error) return failure(InstallErrorKind::Io, base::describe_io_error(error));
 
     // Both new files are complete on disk before either replaces an installed one.
     const fs::path code_path = user_script_path(folder_, id);
@@ -206,14 +218,14 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
     if (error) {
         remove_file_quietly(*staged_code);
         if (staged_require) remove_file_quietly(*staged_require);
-        return std::unexpected(base::format_io_error(code_path, error));
+        return failure(InstallErrorKind::Io, base::format_io_error(code_path, error));
     }
     if (staged_require) {
         fs::rename(*staged_require, require_path, error);
         if (error) {
             remove_file_quietly(*staged_require);
             restore(code_path, old_code);
-            return std::unexpected(base::format_io_error(require_path, error));
+            return failure(InstallErrorKind::Io, base::format_io_error(require_path, error));
         }
     } else {
         // A version without @require drops the old one's required files.
@@ -222,11 +234,11 @@ std::expected<domain::UserScript, std::string> FileUserScriptInstaller::install(
     return domain::UserScript{id, std::move(*meta), address, true};
 }
 
-std::expected<void, std::string> FileUserScriptInstaller::remove(std::string_view id) {
+std::expected<void, InstallError> FileUserScriptInstaller::remove(std::string_view id) {
     for (const fs::path& path : {user_script_path(folder_, id), require_cache_path(folder_, id)}) {
         std::error_code error;
         fs::remove(path, error);
-        if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(base::describe_io_error(error));
+        if (error && error != std::errc::no_such_file_or_directory) return failure(InstallErrorKind::Io, base::describe_io_error(error));
     }
     return {};
 }

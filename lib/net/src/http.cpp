@@ -773,7 +773,7 @@ HttpFetch build_http_agent(http::Limits limits, http::TrustRoots trust_roots) {
         request.limits = limits;
         request.trust_roots = trust_roots;
         auto response = http::send(request);
-        if (!response) return std::unexpected(std::move(response.error().message));
+        if (!response) return std::unexpected(std::move(response.error()));
         return std::move(response->body);
     });
 }

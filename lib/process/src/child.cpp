@@ -135,14 +135,14 @@ std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
 
 }  // namespace
 
-std::expected<PipedChild, std::string> spawn_piped(const fs::path& program, const std::vector<std::string>& arguments,
-                                                   const fs::path& working_folder) {
+std::expected<PipedChild, ProcessError> spawn_piped(const fs::path& program, const std::vector<std::string>& arguments,
+                                                    const fs::path& working_folder) {
     detail::Argv argv(program, arguments);
 
     auto input = make_pipe();
-    if (!input) return std::unexpected(base::os_error_text(input.error()));
+    if (!input) return std::unexpected(ProcessError(input.error()));
     auto output = make_pipe();
-    if (!output) return std::unexpected(base::os_error_text(output.error()));
+    if (!output) return std::unexpected(ProcessError(output.error()));
     auto& [child_in, our_in] = *input;
     auto& [our_out, child_out] = *output;
 
@@ -155,7 +155,7 @@ std::expected<PipedChild, std::string> spawn_piped(const fs::path& program, cons
     int error = setup.error();
     pid_t pid = -1;
     if (error == 0) error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-    if (error != 0) return std::unexpected(base::os_error_text(error));
+    if (error != 0) return std::unexpected(ProcessError(error));
 
     // Until the pid is collected nobody else can be given it, so the descriptor names this
     // child for sure.

@@ -28,10 +28,10 @@ namespace {
 std::mutex g_program_mutex;
 std::optional<fs::path> g_program;
 
-std::expected<fs::path, std::string> resolve_self() {
+std::expected<fs::path, ProcessError> resolve_self() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(base::os_error_text(ec.value()));
+    if (ec) return std::unexpected(ProcessError(ec.value()));
     return path;
 }
 
@@ -49,7 +49,7 @@ void set_window_program(fs::path program) {
     g_program = std::move(program);
 }
 
-std::expected<fs::path, std::string> window_program() {
+std::expected<fs::path, ProcessError> window_program() {
     {
         std::lock_guard lock(g_program_mutex);
         if (g_program) return *g_program;
@@ -86,7 +86,7 @@ std::vector<std::string> tab_window_arguments(std::string_view profile_id, std::
     return arguments;
 }
 
-std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
+std::expected<pid_t, ProcessError> spawn_detached(const fs::path& program, const std::vector<std::string>& arguments,
                                                  ChildStreams streams, int pass) {
     detail::Argv argv(program, arguments);
 
@@ -103,7 +103,7 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
     int error = setup.error();
     pid_t pid = -1;
     if (error == 0) error = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-    if (error != 0) return std::unexpected(base::os_error_text(error));
+    if (error != 0) return std::unexpected(ProcessError(error));
 
     reap_when_done(pid);
     return pid;
@@ -111,7 +111,7 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
 
 namespace {
 
-std::expected<void, std::string> start_window(const std::vector<std::string>& arguments) {
+std::expected<void, ProcessError> start_window(const std::vector<std::string>& arguments) {
     auto program = window_program();
     if (!program) return std::unexpected(std::move(program.error()));
     auto pid = spawn_detached(*program, arguments);
@@ -121,31 +121,31 @@ std::expected<void, std::string> start_window(const std::vector<std::string>& ar
 
 }  // namespace
 
-std::expected<void, std::string> open_profile_window(std::string_view profile_id) {
+std::expected<void, ProcessError> open_profile_window(std::string_view profile_id) {
     return start_window(profile_window_arguments(profile_id));
 }
 
-std::expected<void, std::string> open_private_window(std::string_view profile_id) {
+std::expected<void, ProcessError> open_private_window(std::string_view profile_id) {
     return start_window(private_window_arguments(profile_id));
 }
 
-std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
+std::expected<void, ProcessError> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
                                                  float width, float height) {
     return start_window(tab_window_arguments(profile_id, url, x, y, width, height));
 }
 
-std::expected<UniqueFd, std::string> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+std::expected<UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
                                                               float x, float y, float width, float height) {
     auto program = window_program();
     if (!program) return std::unexpected(std::move(program.error()));
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(base::os_error_text(errno));
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(ProcessError(errno));
     UniqueFd read_end(ends[0]);
     UniqueFd write_end(ends[1]);
     // The child's copy goes to kReadyFd by dup2, which must not find it there already.
     if (write_end.get() <= kReadyFd) {
         write_end.reset(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, kReadyFd + 1));
-        if (!write_end) return std::unexpected(base::os_error_text(errno));
+        if (!write_end) return std::unexpected(ProcessError(errno));
     }
     // The child writes one short line: blocking is harmless on its side.
     ::fcntl(write_end.get(), F_SETFL, 0);

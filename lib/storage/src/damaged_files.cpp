@@ -12,19 +12,22 @@
 
 namespace sf::storage {
 
-std::expected<void, std::string> set_aside_damaged(const std::filesystem::path& path, std::string_view bytes,
-                                                   const StoreContext& context, std::string_view reason) {
-    return detail::set_aside(path, bytes, context, reason);
+std::expected<void, base::RepositoryError> set_aside_damaged(const std::filesystem::path& path, std::string_view bytes,
+                                                             const StoreContext& context, std::string_view reason) {
+    if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) {
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
+    }
+    return {};
 }
 
-std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::path& path, const FileProblem& problem,
-                                                      const StoreContext& context) {
+std::expected<void, base::RepositoryError> set_aside_if_damaged(const std::filesystem::path& path,
+                                                                const FileProblem& problem, const StoreContext& context) {
     auto bytes = read_bytes_if_exists(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     if (!bytes->has_value()) return {};
     const std::optional<std::string> fault = problem(**bytes);
     if (!fault) return {};
-    return detail::set_aside(path, **bytes, context, *fault);
+    return set_aside_damaged(path, **bytes, context, *fault);
 }
 
 std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(const std::filesystem::path& path,

@@ -63,32 +63,34 @@ bool process_exists(pid_t pid) noexcept {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-std::expected<PrivateDataDir, std::string> PrivateDataDir::create() { return create_in(system_temp_dir()); }
+std::expected<PrivateDataDir, base::RepositoryError> PrivateDataDir::create() { return create_in(system_temp_dir()); }
 
-std::expected<PrivateDataDir, std::string> PrivateDataDir::create_in(const fs::path& temp_dir) {
+std::expected<PrivateDataDir, base::RepositoryError> PrivateDataDir::create_in(const fs::path& temp_dir) {
+    using base::RepositoryError;
     std::error_code ec;
     fs::create_directories(temp_dir, ec);
-    if (ec) return std::unexpected(base::format_io_error(temp_dir, ec));
+    if (ec) return std::unexpected(RepositoryError(base::format_io_error(temp_dir, ec)));
     for (int attempt = 0; attempt < 64; ++attempt) {
         const fs::path path =
             temp_dir / (std::string(kPrivateDirPrefix) + std::to_string(::getpid()) + "-" + base::random_hex(8));
         // Exclusive: a folder of that name made by anyone else is never taken over.
         if (::mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(base::format_io_error(path, errno));
+            return std::unexpected(RepositoryError(base::format_io_error(path, errno)));
         }
         PrivateDataDir dir(path);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(base::format_io_error(path, errno));
+        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(RepositoryError(base::format_io_error(path, errno)));
         if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             dir.path_.reset();  // not ours to remove
-            return std::unexpected(base::format_io_error(path, "not a folder of this user"));
+            return std::unexpected(
+                RepositoryError(base::ErrorKind::Refused, base::format_io_error(path, "not a folder of this user")));
         }
         // The umask may have taken bits away; the folder is for this user alone.
-        if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(base::format_io_error(path, errno));
+        if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(RepositoryError(base::format_io_error(path, errno)));
         return dir;
     }
-    return std::unexpected(base::format_io_error(temp_dir, EEXIST));
+    return std::unexpected(RepositoryError(base::format_io_error(temp_dir, EEXIST)));
 }
 
 PrivateDataDir::PrivateDataDir(PrivateDataDir&& other) noexcept

@@ -123,8 +123,8 @@ std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path) {
     return std::move(*config);
 }
 
-std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
-                                                  const storage::StoreContext& context) {
+std::expected<void, base::RepositoryError> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
+                                                            const storage::StoreContext& context) {
     // A file that holds no usable settings may still hold a group's code the user wants
     // back: it is kept aside before it is replaced.
     const auto problem = [&](std::string_view bytes) -> std::optional<std::string> {
@@ -133,17 +133,20 @@ std::expected<void, std::string> save_sync_config(const std::filesystem::path& p
         if (parsed) return std::nullopt;
         return base::format_io_error(path, parsed.error().value_or("not a valid pairing code or device"));
     };
-    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(kept.error());
+    if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
     // Owner-only: the file holds the group's key.
-    return storage::write_atomically(path, sync_config_text(config), storage::FileMode::OwnerOnly);
+    if (auto written = storage::write_atomically(path, sync_config_text(config), storage::FileMode::OwnerOnly); !written) {
+        return std::unexpected(base::RepositoryError(std::move(written.error())));
+    }
+    return {};
 }
 
-std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path) {
+std::expected<void, base::RepositoryError> remove_sync_config(const std::filesystem::path& path) {
     // unlink, not remove: a folder in the file's place is an error, not something to delete.
     if (::unlink(path.c_str()) == 0) return {};
     const int error = errno;
     if (error == ENOENT) return {};
-    return std::unexpected(base::os_error_text(error));
+    return std::unexpected(base::RepositoryError(base::os_error_text(error)));
 }
 
 }  // namespace sf::sync

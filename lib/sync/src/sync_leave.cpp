@@ -74,11 +74,16 @@ PendingLeave pending_leave_of(const SyncConfig& config) {
     return PendingLeave{config.relay_url, RelayCredentials::of(config.key), config.device};
 }
 
-std::expected<void, std::string> keep_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave) {
+std::expected<void, base::RepositoryError> keep_pending_leave(const std::filesystem::path& folder,
+                                                              const PendingLeave& leave) {
     const PendingLeaveDto dto{leave.relay_url, leave.credentials.group, leave.credentials.token, leave.device.text()};
     // Owner-only: the token lets whoever holds it replace or delete the group's records.
-    return storage::write_atomically(file_of(folder, leave.device), base::json::to_text(dto),
-                                     storage::FileMode::OwnerOnly);
+    if (auto written = storage::write_atomically(file_of(folder, leave.device), base::json::to_text(dto),
+                                                 storage::FileMode::OwnerOnly);
+        !written) {
+        return std::unexpected(base::RepositoryError(std::move(written.error())));
+    }
+    return {};
 }
 
 std::vector<PendingLeave> load_pending_leaves(const std::filesystem::path& folder) {
@@ -112,12 +117,13 @@ std::vector<PendingLeave> load_pending_leaves(const std::filesystem::path& folde
     return leaves;
 }
 
-std::expected<void, std::string> forget_pending_leave(const std::filesystem::path& folder, const DeviceId& device) {
+std::expected<void, base::RepositoryError> forget_pending_leave(const std::filesystem::path& folder,
+                                                                const DeviceId& device) {
     const std::filesystem::path path = file_of(folder, device);
     if (::unlink(path.c_str()) == 0) return {};
     const int error = errno;
     if (error == ENOENT) return {};
-    return std::unexpected(base::path_text(path) + ": " + base::os_error_text(error));
+    return std::unexpected(base::RepositoryError(base::path_text(path) + ": " + base::os_error_text(error)));
 }
 
 std::expected<void, SyncError> run_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave,

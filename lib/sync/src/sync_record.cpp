@@ -102,7 +102,7 @@ DeviceRecord make_device_record(const SyncConfig& config, std::uint64_t now, con
 
 std::string device_record_json(const DeviceRecord& record) { return base::json::to_text(to_dto(record)); }
 
-std::expected<std::string, std::string> seal_record(const SyncKey& key, const DeviceRecord& record) {
+std::expected<std::string, SyncError> seal_record(const SyncKey& key, const DeviceRecord& record) {
     // The writer replaces bytes that are not UTF-8 instead of failing, so every record the
     // program builds encodes.
     const std::string plaintext = device_record_json(record);

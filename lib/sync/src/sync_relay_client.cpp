@@ -65,7 +65,7 @@ std::expected<RelayBlobClient::Answer, RelayError> RelayBlobClient::exchange(std
                                                                              std::optional<std::string> body,
                                                                              bool read_body) const {
     const auto base = check_relay_address(relay_url_);
-    if (!base) return std::unexpected(unreachable(base.error()));
+    if (!base) return std::unexpected(unreachable(base.error().message));
 
     net::http::Request request;
     request.method = std::move(method);

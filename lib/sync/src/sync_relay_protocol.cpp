@@ -87,15 +87,22 @@ std::string device_url(std::string_view relay_url, std::string_view group, std::
     return fmt::format("{}/devices/{}", group_url(relay_url, group), device);
 }
 
-std::expected<std::string, std::string> check_relay_address(std::string_view relay_url) {
-    if (relay_url.empty()) return std::unexpected(std::string("no relay address is set"));
+std::expected<std::string, net::http::Error> check_relay_address(std::string_view relay_url) {
+    using Kind = net::http::ErrorKind;
+    const auto refusal = [](Kind kind, std::string text) {
+        return std::unexpected(net::http::Error{.kind = kind, .message = std::move(text)});
+    };
+    if (relay_url.empty()) return refusal(Kind::InvalidAddress, "no relay address is set");
     const auto parsed = url::Url::parse(relay_url);
-    if (!parsed) return std::unexpected(fmt::format("{} is not a valid relay address", base::debug_quote(relay_url)));
+    if (!parsed) return refusal(Kind::InvalidAddress, fmt::format("{} is not a valid relay address", base::debug_quote(relay_url)));
     const std::string_view host = parsed->host().value_or("");
     const bool allowed = (parsed->scheme() == "https" && !host.empty()) ||
                          (parsed->scheme() == "http" && url::is_loopback_host(host));
     if (allowed) return parsed->href();
-    return std::unexpected(fmt::format("{} is not an https address", parsed->href()));
+    const Kind kind = parsed->scheme() == "http" ? Kind::InsecureAddress
+                      : parsed->scheme() == "https" ? Kind::InvalidAddress
+                                                    : Kind::UnsupportedScheme;
+    return refusal(kind, fmt::format("{} is not an https address", parsed->href()));
 }
 
 std::string relay_refusal_text(long status, std::string_view body) {

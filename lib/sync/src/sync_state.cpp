@@ -86,8 +86,8 @@ void start_leave(SyncState& state, PendingLeaves::Entry& entry, SharedTransport 
 
 }  // namespace
 
-std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs,
-                                             base::RepaintHook wake) {
+std::expected<void, base::RepositoryError> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs,
+                                                       base::RepaintHook wake) {
     SyncConfig config{DeviceId::generate(), device_name_from_environment(), sync_relay_from_environment(), key};
     if (auto saved = save_sync_config(state.config_path, config, state.store_context); !saved) return std::unexpected(saved.error());
 
@@ -95,7 +95,7 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
     // The earlier identity would otherwise stay at its relay for good. Its leave is kept
     // only as well as the disk allows: the new settings are written already.
     if (auto left = leave_sync_group(state, jobs, std::move(wake)); !left) {
-        base::logger(kSyncLogTarget)->warn("sync: kept leave {}", left.error());
+        base::logger(kSyncLogTarget)->warn("sync: kept leave {}", left.error().message());
     }
     state.config = std::move(config);
     state.transport = std::move(transport);
@@ -105,7 +105,8 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
     return {};
 }
 
-std::expected<void, std::string> leave_sync_group(SyncState& state, base::JobStarter& jobs, base::RepaintHook wake) {
+std::expected<void, base::RepositoryError> leave_sync_group(SyncState& state, base::JobStarter& jobs,
+                                                            base::RepaintHook wake) {
     std::optional<SyncConfig> config = std::exchange(state.config, std::nullopt);
     SharedTransport transport = std::exchange(state.transport, nullptr);
     state.status = SyncStatus{};
@@ -115,7 +116,8 @@ std::expected<void, std::string> leave_sync_group(SyncState& state, base::JobSta
     // next one to finish it.
     auto kept = state.config_path.has_parent_path()
                     ? keep_pending_leave(state.leaves_folder(), leave)
-                    : std::expected<void, std::string>(std::unexpect, "no profile folder to keep the leave in");
+                    : std::expected<void, base::RepositoryError>(
+                          std::unexpect, base::ErrorKind::NotFound, "no profile folder to keep the leave in");
     PendingLeaves& leaves = state.leaves;
     std::erase_if(leaves.entries, [&](const PendingLeaves::Entry& e) { return e.leave.device == leave.device; });
     leaves.entries.push_back(PendingLeaves::Entry{std::move(leave), false, SyncClock::now()});

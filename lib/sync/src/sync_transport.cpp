@@ -26,7 +26,7 @@ std::expected<void, SyncError> RelayClient::push(const DeviceRecord& record) con
     const std::string& device = record.device.text();
     if (has_left(device)) return std::unexpected(SyncError::of(SyncErrorKind::Left, std::string(kLeftText)));
     auto blob = seal_record(key_, record);
-    if (!blob) return std::unexpected(SyncError::of(SyncErrorKind::Sealing, std::move(blob.error())));
+    if (!blob) return std::unexpected(std::move(blob.error()));
     auto pushed = blobs_.push(device, std::move(*blob));
     if (has_left(device)) {
         // The device left while its record was on its way, and the relay may have taken

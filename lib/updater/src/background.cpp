@@ -134,8 +134,8 @@ std::optional<UpdateEvent> BackgroundUpdater::apply(UpdaterMessage message) {
                 return std::nullopt;
             } else if constexpr (std::is_same_v<M, UpdaterMessage::Failed>) {
                 log->warn("update check failed: {}", m.error);
-                state_ = {UpdateState::Failed{m.error}};
-                if (manual_) return UpdateEvent{UpdateEvent::Failed{std::move(m.error)}};
+                state_ = {UpdateState::Failed{m.error.message()}};
+                if (manual_) return UpdateEvent{UpdateEvent::Failed{m.error.message()}};
                 return std::nullopt;
             } else if constexpr (std::is_same_v<M, UpdaterMessage::Found>) {
                 Version version = m.release.version;
@@ -145,7 +145,7 @@ std::optional<UpdateEvent> BackgroundUpdater::apply(UpdaterMessage message) {
                 auto* installing = std::get_if<UpdateState::Installing>(&state_.value);
                 if (installing == nullptr) return std::nullopt;
                 if (!m.result) {
-                    std::string error = m.result.error();
+                    std::string error = m.result.error().message();
                     state_ = {UpdateState::Failed{error, true}};
                     return UpdateEvent{UpdateEvent::Failed{std::move(error)}};
                 }

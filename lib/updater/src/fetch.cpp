@@ -15,8 +15,12 @@ namespace http = net::http;
 
 constexpr int kMaxRedirects = 10;
 
-std::expected<std::string, FetchError> request_error(std::string message) {
-    return std::unexpected(FetchError{FetchError::Stage::Request, std::move(message)});
+std::expected<std::string, FetchError> request_error(http::ErrorKind kind, std::string message) {
+    return std::unexpected(FetchError{FetchError::Stage::Request, std::move(message), kind});
+}
+
+std::unexpected<http::Error> address_error(http::ErrorKind kind, std::string message) {
+    return std::unexpected(http::Error{.kind = kind, .message = std::move(message)});
 }
 
 bool is_redirect(long status) {
@@ -25,12 +29,13 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-std::expected<void, std::string> check_update_address(std::string_view address) {
+std::expected<void, http::Error> check_update_address(std::string_view address) {
     auto url = url::Url::parse(address);
-    if (!url) return std::unexpected(fmt::format("invalid address {}", address));
+    if (!url) return address_error(http::ErrorKind::InvalidAddress, fmt::format("invalid address {}", address));
     if (url->scheme() == "https") return {};
     if (url->scheme() == "http" && url->host() && sf::url::is_loopback_host(*url->host())) return {};
-    return std::unexpected(fmt::format("refusing {}: only https addresses are accepted", url->href()));
+    return address_error(url->scheme() == "http" ? http::ErrorKind::InsecureAddress : http::ErrorKind::UnsupportedScheme,
+                         fmt::format("refusing {}: only https addresses are accepted", url->href()));
 }
 
 Fetcher http_fetcher() {
@@ -43,7 +48,8 @@ Fetcher http_fetcher() {
         // otherwise hand over both a digest and a binary.
         for (int hop = 0;; ++hop) {
             if (auto allowed = check_update_address(address); !allowed) {
-                return request_error(hop == 0 ? allowed.error() : "redirect refused: " + allowed.error());
+                if (hop == 0) return request_error(allowed.error().kind, std::move(allowed.error().message));
+                return request_error(http::ErrorKind::RedirectRefused, "redirect refused: " + allowed.error().message);
             }
             http::Request r;
             r.url = address;
@@ -57,7 +63,7 @@ Fetcher http_fetcher() {
             r.limits.max_redirects = 0;
             if (request.limits.total_timeout.count() > 0) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left.count() <= 0) return request_error("timeout: the request took too long");
+                if (left.count() <= 0) return request_error(http::ErrorKind::Timeout, "timeout: the request took too long");
                 r.limits.total = left;
             } else {
                 r.limits.total = std::chrono::milliseconds::zero();
@@ -67,15 +73,16 @@ Fetcher http_fetcher() {
                 const auto& e = response.error();
                 const bool body = e.kind == http::ErrorKind::TooLarge ||
                                   (e.kind != http::ErrorKind::Status && e.answer_status != 0);
-                return std::unexpected(FetchError{body ? FetchError::Stage::Body : FetchError::Stage::Request, e.message});
+                return std::unexpected(
+                    FetchError{body ? FetchError::Stage::Body : FetchError::Stage::Request, e.message, e.kind});
             }
             if (!is_redirect(response->status)) return std::move(response->body);
             const auto location = response->header("Location");
             if (!location) return std::move(response->body);
-            if (hop >= kMaxRedirects) return request_error("too many redirects");
+            if (hop >= kMaxRedirects) return request_error(http::ErrorKind::TooManyRedirects, "too many redirects");
             auto base = url::Url::parse(address);
             auto next = base ? url::Url::parse(*location, &*base) : std::unexpected(base.error());
-            if (!next) return request_error(fmt::format("redirect refused: invalid address {}", *location));
+            if (!next) return request_error(http::ErrorKind::RedirectRefused, fmt::format("redirect refused: invalid address {}", *location));
             address = next->href();
         }
     };

@@ -30,6 +30,10 @@ std::string random_suffix() {
 
 std::string errno_text(int e) { return base::os_error_text(e); }
 
+std::unexpected<UpdateError> io_error(std::string text) {
+    return std::unexpected(UpdateError(UpdateErrorKind::Io, std::move(text)));
+}
+
 // A new file of ours, removed again unless released.
 class TempFile {
 public:
@@ -107,27 +111,27 @@ InstallResult install_executable(const UpdaterConfig& config, const Release& rel
         if (!dir) return std::unexpected(dir.error());
         staging.emplace(std::move(*dir));
         auto made = create_temp_file(staging->path(), release.staging_prefix);
-        if (!made) return std::unexpected("creating staging file: " + made.error());
+        if (!made) return io_error("creating staging file: " + made.error());
         file = std::move(*made);
     }
-    if (auto filled = fill(*file, body); !filled) return std::unexpected(filled.error());
-    if (!exe) return std::unexpected("replacing executable: " + program_path().error());
+    if (auto filled = fill(*file, body); !filled) return io_error(std::move(filled.error()));
+    if (!exe) return std::unexpected(program_path().error().prefixed("replacing executable: "));
     if (auto replaced = replace_executable(file->path(), *exe, release.staging_prefix); !replaced) {
-        return std::unexpected("replacing executable: " + replaced.error());
+        return std::unexpected(replaced.error().prefixed("replacing executable: "));
     }
     return std::optional<std::filesystem::path>{};
 }
 
 InstallResult install_appimage(const UpdaterConfig& config, const Release& release, std::string_view body) {
     auto appimage = config.executable ? appimage_path_for(*config.executable) : appimage_path();
-    if (!appimage) return std::unexpected(std::string("not running from an AppImage"));
-    if (!appimage->has_parent_path()) return std::unexpected(fmt::format("bad AppImage path {}", appimage->string()));
+    if (!appimage) return std::unexpected(UpdateError(UpdateErrorKind::Unsupported, "not running from an AppImage"));
+    if (!appimage->has_parent_path()) return io_error(fmt::format("bad AppImage path {}", appimage->string()));
     const auto dir = appimage->parent_path();
     auto file = create_temp_file(dir, release.staging_prefix);
-    if (!file) return std::unexpected(fmt::format("creating a file in {}: {}", dir.string(), file.error()));
-    if (auto filled = fill(*file, body); !filled) return std::unexpected(filled.error());
+    if (!file) return io_error(fmt::format("creating a file in {}: {}", dir.string(), file.error()));
+    if (auto filled = fill(*file, body); !filled) return io_error(std::move(filled.error()));
     if (::rename(file->path().c_str(), appimage->c_str()) != 0) {
-        return std::unexpected(fmt::format("replacing {}: {}", appimage->string(), errno_text(errno)));
+        return io_error(fmt::format("replacing {}: {}", appimage->string(), errno_text(errno)));
     }
     file->release();
     return std::optional<std::filesystem::path>{};
@@ -139,34 +143,37 @@ StagingDir::~StagingDir() {
     if (!path_.empty()) (void)remove_tree(path_);
 }
 
-std::expected<StagingDir, std::string> create_staging_dir(std::string_view prefix) {
+std::expected<StagingDir, UpdateError> create_staging_dir(std::string_view prefix) {
     std::error_code ec;
     const auto root = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected("creating staging directory: " + errno_text(ec.value()));
+    if (ec) return io_error("creating staging directory: " + errno_text(ec.value()));
     for (int i = 0; i < kNameAttempts; ++i) {
         auto path = root / (std::string(prefix) + random_suffix());
         if (::mkdir(path.c_str(), 0700) == 0) return StagingDir(std::move(path));
-        if (errno != EEXIST) return std::unexpected("creating staging directory: " + errno_text(errno));
+        if (errno != EEXIST) return io_error("creating staging directory: " + errno_text(errno));
     }
-    return std::unexpected(std::string("creating staging directory: too many temporary files exist"));
+    return io_error("creating staging directory: too many temporary files exist");
 }
 
-std::expected<void, std::string> verify_sha256(std::string_view body, std::string_view expected) {
-    if (expected.empty()) return std::unexpected(std::string("release asset has no sha256; refusing to install"));
+std::expected<void, UpdateError> verify_sha256(std::string_view body, std::string_view expected) {
+    if (expected.empty()) {
+        return std::unexpected(UpdateError(UpdateErrorKind::Refused, "release asset has no sha256; refusing to install"));
+    }
     const std::string actual = base::hex_lower(base::sha256(body));
     if (expected.size() != actual.size() || !base::ascii_iequals(expected, actual)) {
-        return std::unexpected(fmt::format("checksum mismatch (expected {}, got {})", expected, actual));
+        return std::unexpected(
+            UpdateError(UpdateErrorKind::Damaged, fmt::format("checksum mismatch (expected {}, got {})", expected, actual)));
     }
     return {};
 }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& verified,
+std::expected<void, UpdateError> replace_executable(const std::filesystem::path& verified,
                                                     const std::filesystem::path& executable, std::string_view prefix) {
     std::error_code ec;
     const auto target = std::filesystem::canonical(executable, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", executable.string(), errno_text(ec.value())));
+    if (ec) return io_error(fmt::format("{}: {}", executable.string(), errno_text(ec.value())));
     struct stat target_stat {};
-    if (::stat(target.c_str(), &target_stat) != 0) return std::unexpected(fmt::format("{}: {}", target.string(), errno_text(errno)));
+    if (::stat(target.c_str(), &target_stat) != 0) return io_error(fmt::format("{}: {}", target.string(), errno_text(errno)));
     const mode_t mode = target_stat.st_mode & 07777;
     const auto dir = target.parent_path();
 
@@ -176,11 +183,11 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     const auto verified_dir = std::filesystem::canonical(verified.parent_path(), ec);
     if (ec || verified_dir != dir) {
         const int in = ::open(verified.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return std::unexpected(fmt::format("{}: {}", verified.string(), errno_text(errno)));
+        if (in < 0) return io_error(fmt::format("{}: {}", verified.string(), errno_text(errno)));
         auto made = create_temp_file(dir, prefix);
         if (!made) {
             ::close(in);
-            return std::unexpected(fmt::format("{}: {}", dir.string(), made.error()));
+            return io_error(fmt::format("{}: {}", dir.string(), made.error()));
         }
         copy = std::move(*made);
         char buffer[1 << 16];
@@ -197,39 +204,41 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
         }
         ::close(in);
         if (failure == 0) failure = copy->close();
-        if (failure != 0) return std::unexpected(fmt::format("{}: {}", copy->path().string(), errno_text(failure)));
+        if (failure != 0) return io_error(fmt::format("{}: {}", copy->path().string(), errno_text(failure)));
         source = copy->path();
     }
-    if (::chmod(source.c_str(), mode) != 0) return std::unexpected(fmt::format("{}: {}", source.string(), errno_text(errno)));
+    if (::chmod(source.c_str(), mode) != 0) return io_error(fmt::format("{}: {}", source.string(), errno_text(errno)));
     if (::rename(source.c_str(), target.c_str()) != 0) {
-        return std::unexpected(fmt::format("{}: {}", target.string(), errno_text(errno)));
+        return io_error(fmt::format("{}: {}", target.string(), errno_text(errno)));
     }
     if (copy) copy->release();
     return {};
 }
 
 InstallResult install_downloaded(const UpdaterConfig& config, const Release& release, std::string_view body) {
-    if (auto verified = verify_sha256(body, release.asset.sha256); !verified) return std::unexpected(verified.error());
+    if (auto verified = verify_sha256(body, release.asset.sha256); !verified) return std::unexpected(std::move(verified.error()));
     switch (release.kind) {
         case InstallKind::Executable: return install_executable(config, release, body);
         case InstallKind::AppImage: return install_appimage(config, release, body);
         case InstallKind::Msi: break;
     }
-    return std::unexpected(std::string("installer packages are not supported on this platform"));
+    return std::unexpected(UpdateError(UpdateErrorKind::Unsupported, "installer packages are not supported on this platform"));
 }
 
 InstallResult download_and_install(const UpdaterConfig& config, const Release& release) {
     const Fetcher fetch = config.fetch ? config.fetch : http_fetcher();
     auto body = fetch(FetchRequest{release.asset.url, config.user_agent(), config.install_limits});
     if (!body) {
-        if (body.error().stage == FetchError::Stage::Request) {
-            return std::unexpected(fmt::format("request to {} failed: {}", release.asset.url, body.error().message));
+        const FetchError& e = body.error();
+        if (e.stage == FetchError::Stage::Request) {
+            return std::unexpected(UpdateError(e.net, fmt::format("request to {} failed: {}", release.asset.url, e.message)));
         }
-        return std::unexpected(fmt::format("downloading {}: {}", release.asset.name, body.error().message));
+        return std::unexpected(UpdateError(e.net, fmt::format("downloading {}: {}", release.asset.name, e.message)));
     }
     if (config.install_limits.max_body != 0 && body->size() > config.install_limits.max_body) {
-        return std::unexpected(fmt::format("downloading {}: the response body is larger than {} bytes", release.asset.name,
-                                           config.install_limits.max_body));
+        return std::unexpected(UpdateError(net::http::ErrorKind::TooLarge,
+                                           fmt::format("downloading {}: the response body is larger than {} bytes",
+                                                       release.asset.name, config.install_limits.max_body)));
     }
     return install_downloaded(config, release, *body);
 }

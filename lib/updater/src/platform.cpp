@@ -8,12 +8,12 @@
 
 namespace sf::updater {
 
-std::expected<std::filesystem::path, std::string> program_path() {
-    static const std::expected<std::filesystem::path, std::string> recorded =
-        []() -> std::expected<std::filesystem::path, std::string> {
+std::expected<std::filesystem::path, UpdateError> program_path() {
+    static const std::expected<std::filesystem::path, UpdateError> recorded =
+        []() -> std::expected<std::filesystem::path, UpdateError> {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::unexpected(base::os_error_text(ec.value()));
+        if (ec) return std::unexpected(UpdateError(UpdateErrorKind::Io, base::os_error_text(ec.value())));
         return path;
     }();
     return recorded;

@@ -40,25 +40,29 @@ constexpr std::string_view kAppImageTag = "";
 // memory rather than a hundred times it.
 constexpr base::json::Limits kManifestLimits{.max_values = 10'000};
 
+std::unexpected<UpdateError> failure(UpdateErrorKind kind, std::string text) {
+    return std::unexpected(UpdateError(kind, std::move(text)));
+}
+
 }  // namespace
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+std::expected<Manifest, UpdateError> parse_manifest(std::string_view text) {
     auto manifest = base::json::from_text<Manifest>(text, kManifestLimits);
-    if (!manifest) return std::unexpected(manifest.error().message);
+    if (!manifest) return failure(UpdateErrorKind::Damaged, std::move(manifest.error().message));
     return std::move(*manifest);
 }
 
-std::expected<std::string, std::string> asset_name(std::string_view app_name, InstallKind kind) {
+std::expected<std::string, UpdateError> asset_name(std::string_view app_name, InstallKind kind) {
     switch (kind) {
         case InstallKind::AppImage:
-            if (kAppImageTag.empty()) return std::unexpected(std::string("no AppImage for this platform"));
+            if (kAppImageTag.empty()) return failure(UpdateErrorKind::Unsupported, "no AppImage for this platform");
             return fmt::format("{}-{}.AppImage", app_name, kAppImageTag);
         case InstallKind::Executable:
         case InstallKind::Msi:
             break;
     }
     if (kExecutableTag.empty() || kind == InstallKind::Msi) {
-        return std::unexpected(std::string("no prebuilt binary for this platform"));
+        return failure(UpdateErrorKind::Unsupported, "no prebuilt binary for this platform");
     }
     return fmt::format("{}-{}", app_name, kExecutableTag);
 }
@@ -69,11 +73,13 @@ InstallKind current_install_kind() {
 
 CheckOutcome evaluate_manifest(const UpdaterConfig& config, std::string_view feed_text, InstallKind kind) {
     auto manifest = parse_manifest(feed_text);
-    if (!manifest) return std::unexpected("parsing release manifest: " + manifest.error());
+    if (!manifest) return std::unexpected(manifest.error().prefixed("parsing release manifest: "));
     auto current = Version::parse(config.version);
-    if (!current) return std::unexpected("bad current version: " + current.error());
+    if (!current) return std::unexpected(current.error().prefixed("bad current version: "));
     auto offered = Version::parse(strip_v_prefix(manifest->version));
-    if (!offered) return std::unexpected(fmt::format("bad release version {}: {}", manifest->version, offered.error()));
+    if (!offered) {
+        return std::unexpected(offered.error().prefixed(fmt::format("bad release version {}: ", manifest->version)));
+    }
     // Only a strictly newer release counts; the assets of any other are not looked at.
     if (!(*offered > *current)) return std::optional<Release>{};
     auto wanted = asset_name(config.name, kind);
@@ -89,7 +95,7 @@ CheckOutcome evaluate_manifest(const UpdaterConfig& config, std::string_view fee
             .kind = kind,
         });
     }
-    return std::unexpected(fmt::format("release v{} has no asset {}", offered->to_string(), *wanted));
+    return failure(UpdateErrorKind::Unsupported, fmt::format("release v{} has no asset {}", offered->to_string(), *wanted));
 }
 
 CheckOutcome check_for_update(const UpdaterConfig& config) {
@@ -99,17 +105,19 @@ CheckOutcome check_for_update(const UpdaterConfig& config) {
                                  : current_install_kind();
     auto body = fetch(FetchRequest{config.feed_url, config.user_agent(), config.check_limits});
     if (!body) {
-        if (body.error().stage == FetchError::Stage::Request) {
-            return std::unexpected(fmt::format("request to {} failed: {}", config.feed_url, body.error().message));
+        const FetchError& e = body.error();
+        if (e.stage == FetchError::Stage::Request) {
+            return std::unexpected(UpdateError(e.net, fmt::format("request to {} failed: {}", config.feed_url, e.message)));
         }
-        return std::unexpected("reading release manifest: " + body.error().message);
+        return std::unexpected(UpdateError(e.net, "reading release manifest: " + e.message));
     }
     if (config.check_limits.max_body != 0 && body->size() > config.check_limits.max_body) {
-        return std::unexpected(fmt::format("reading release manifest: the response body is larger than {} bytes",
-                                           config.check_limits.max_body));
+        return std::unexpected(UpdateError(net::http::ErrorKind::TooLarge,
+                                           fmt::format("reading release manifest: the response body is larger than {} bytes",
+                                                       config.check_limits.max_body)));
     }
     if (!base::is_valid_utf8(*body)) {
-        return std::unexpected(fmt::format("reading release manifest: {}", base::kInvalidUtf8Message));
+        return failure(UpdateErrorKind::Damaged, fmt::format("reading release manifest: {}", base::kInvalidUtf8Message));
     }
     return evaluate_manifest(config, *body, kind);
 }

@@ -63,17 +63,21 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
+base::RepositoryError tree_error(int e) {
+    return base::RepositoryError(e == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Io, base::os_error_text(e));
+}
+
 }  // namespace
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& dir) {
+std::expected<void, base::RepositoryError> remove_tree(const std::filesystem::path& dir) {
     const auto parent = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
     const auto name = dir.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(base::os_error_text(EINVAL));
+    if (name.empty() || name == "." || name == "..") return std::unexpected(tree_error(EINVAL));
     const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return std::unexpected(base::os_error_text(errno));
+    if (pfd < 0) return std::unexpected(tree_error(errno));
     const int e = remove_tree_at(pfd, name.c_str(), 0);
     ::close(pfd);
-    if (e != 0) return std::unexpected(base::os_error_text(e));
+    if (e != 0) return std::unexpected(tree_error(e));
     return {};
 }
 

@@ -119,38 +119,46 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 }  // namespace
 
-std::expected<Version, std::string> Version::parse(std::string_view text) {
-    if (text.empty()) return std::unexpected(std::string("empty string, expected a semver version"));
+namespace {
+
+std::unexpected<UpdateError> damaged(std::string text) {
+    return std::unexpected(UpdateError(UpdateErrorKind::Damaged, std::move(text)));
+}
+
+}  // namespace
+
+std::expected<Version, UpdateError> Version::parse(std::string_view text) {
+    if (text.empty()) return damaged("empty string, expected a semver version");
     Reader r(text);
     Version v;
     auto major = r.number("major version number");
-    if (!major) return std::unexpected(major.error());
-    if (auto d = r.dot("major version number"); !d) return std::unexpected(d.error());
+    if (!major) return damaged(std::move(major.error()));
+    if (auto d = r.dot("major version number"); !d) return damaged(std::move(d.error()));
     auto minor = r.number("minor version number");
-    if (!minor) return std::unexpected(minor.error());
-    if (auto d = r.dot("minor version number"); !d) return std::unexpected(d.error());
+    if (!minor) return damaged(std::move(minor.error()));
+    if (auto d = r.dot("minor version number"); !d) return damaged(std::move(d.error()));
     auto patch = r.number("patch version number");
-    if (!patch) return std::unexpected(patch.error());
+    if (!patch) return damaged(std::move(patch.error()));
     v.major = *major;
     v.minor = *minor;
     v.patch = *patch;
     if (!r.at_end() && r.peek() == '-') {
         r.skip();
         auto pre = r.identifiers("pre-release identifier", true);
-        if (!pre) return std::unexpected(pre.error());
+        if (!pre) return damaged(std::move(pre.error()));
         v.pre = std::move(*pre);
     }
     if (!r.at_end() && r.peek() == '+') {
         r.skip();
         auto build = r.identifiers("build metadata", false);
-        if (!build) return std::unexpected(build.error());
+        if (!build) return damaged(std::move(build.error()));
         v.build = std::move(*build);
     }
     if (!r.at_end()) {
         const std::string_view after = !v.build.empty() ? "build metadata"
                                        : !v.pre.empty() ? "pre-release identifier"
                                                         : "patch version number";
-        return std::unexpected(fmt::format("unexpected character {} after {}", describe(r.peek()), after));
+        return damaged(fmt::format("unexpected character {} after {}", describe(r.peek()), after));
     }
     return v;
 }

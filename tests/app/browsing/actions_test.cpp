@@ -134,7 +134,7 @@ TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});  // one tab: nothing
     EXPECT_TRUE(h.launcher->started.empty());
     const TabId b = h.open_loaded("https://b.test/");
-    h.launcher->fail = "No such file or directory (os error 2)";
+    h.launcher->fail = ENOENT;  // "No such file or directory (os error 2)"
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     EXPECT_EQ(h.state().notice->text, "Could not open a new window: No such file or directory (os error 2)");
@@ -369,7 +369,7 @@ TEST(Windows, PrivateAndProfileWindowsStartThroughTheLauncher) {
     h.apply(Action::Profile{ProfileAction{ProfileAction::Create{"Travel Plans"}}});
     EXPECT_EQ(h.launcher->started,
               (std::vector<std::string>{"private default", "profile work", "profile travel-plans"}));
-    h.launcher->fail = "Permission denied (os error 13)";
+    h.launcher->fail = EACCES;  // "Permission denied (os error 13)"
     h.apply(Action::NewPrivateWindow{});
     EXPECT_EQ(h.state().notice->text, "Could not open a private window: Permission denied (os error 13)");
     h.apply(Action::Profile{ProfileAction{ProfileAction::OpenWindow{"work"}}});

@@ -8,14 +8,16 @@
 
 namespace sf::test {
 
-std::expected<domain::InstalledExtension, std::string> FakeExtensionInstaller::install(
+std::expected<domain::InstalledExtension, application::InstallError> FakeExtensionInstaller::install(
     const application::InstallSource& source) {
-    {
+    auto given = [&] {
         std::lock_guard lock(mutex);
         sources.push_back(source);
-        if (!answer_for) return answer;
-    }
-    return answer_for(source);
+        return answer_for ? std::nullopt : std::optional(answer);
+    }();
+    if (!given) given = answer_for(source);
+    if (!*given) return std::unexpected(application::InstallError(application::InstallErrorKind::Download, given->error()));
+    return std::move(**given);
 }
 
 namespace {

@@ -24,14 +24,14 @@ namespace sf::test {
 
 class FakeLauncher final : public app::WindowLauncher {
 public:
-    std::expected<void, std::string> open_profile_window(std::string_view id) override {
+    std::expected<void, process::ProcessError> open_profile_window(std::string_view id) override {
         return record("profile " + std::string(id));
     }
-    std::expected<void, std::string> open_private_window(std::string_view id) override {
+    std::expected<void, process::ProcessError> open_private_window(std::string_view id) override {
         return record("private " + std::string(id));
     }
-    std::expected<void, std::string> open_tab_window(std::string_view id, std::string_view url,
-                                                     const app::WindowGeometry& g, domain::TabId tab) override {
+    std::expected<void, process::ProcessError> open_tab_window(std::string_view id, std::string_view url,
+                                                               const app::WindowGeometry& g, domain::TabId tab) override {
         auto opened = record("tab " + std::string(id) + " " + std::string(url) + " " +
                               std::to_string(static_cast<int>(g.x)) + "," + std::to_string(static_cast<int>(g.y)) +
                               "," + std::to_string(static_cast<int>(g.width)) + "," +
@@ -46,14 +46,15 @@ public:
         pending.erase(tab);
         reports.push_back({tab, std::move(failure)});
     }
-    std::optional<std::string> fail;
+    // The system's error number every start fails with, when set.
+    std::optional<int> fail;
     std::vector<std::string> started;
     std::set<domain::TabId> pending;
     std::vector<app::TabWindowReport> reports;
 
 private:
-    std::expected<void, std::string> record(std::string what) {
-        if (fail) return std::unexpected(*fail);
+    std::expected<void, process::ProcessError> record(std::string what) {
+        if (fail) return std::unexpected(process::ProcessError(*fail));
         started.push_back(std::move(what));
         return {};
     }
@@ -68,11 +69,13 @@ public:
 
 class FakeExtensionInstaller final : public application::ExtensionInstaller {
 public:
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
-    std::expected<void, std::string> remove(std::string_view) override { return {}; }
+    std::expected<domain::InstalledExtension, application::InstallError> install(
+        const application::InstallSource& source) override;
+    std::expected<void, application::InstallError> remove(std::string_view) override { return {}; }
     void prune(std::span<const domain::InstalledExtension>) override {}
     std::mutex mutex;
     std::vector<application::InstallSource> sources;
+    // A failure's text comes back as a failed download.
     std::expected<domain::InstalledExtension, std::string> answer = std::unexpected(std::string("unset"));
     // When set, answers in place of `answer`, after the source is recorded (it may wait).
     std::function<std::expected<domain::InstalledExtension, std::string>(const application::InstallSource&)> answer_for;

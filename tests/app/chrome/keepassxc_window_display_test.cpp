@@ -101,7 +101,7 @@ TEST(KeePassXcWindow, TheExtensionsBackgroundPageCompletesItsKeyExchangeThroughT
                "[General]\nConfigVersion=2\n\n[Browser]\nEnabled=true\nUpdateBinaryPath=false\n\n"
                "[GUI]\nCheckForUpdates=false\nMinimizeOnStartup=true\n");
     auto keepassxc = process::spawn_piped("/usr/bin/keepassxc", {"--pw-stdin", database.string()}, "");
-    ASSERT_TRUE(keepassxc) << keepassxc.error();
+    ASSERT_TRUE(keepassxc) << keepassxc.error().message();
     const std::string password_line = kPassword + "\n";
     ASSERT_EQ(process::write_without_sigpipe(keepassxc->input.get(), password_line.data(), password_line.size()),
               static_cast<ssize_t>(password_line.size()));

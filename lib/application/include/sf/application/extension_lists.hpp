@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sf/application/install_error.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/domain/page_scripts.hpp"
@@ -57,9 +58,9 @@ public:
     virtual ~ExtensionInstaller() = default;
     // Blocks (network, unpacking); called only on install jobs' threads. The record comes
     // back enabled.
-    virtual std::expected<InstalledExtension, std::string> install(const InstallSource& source) = 0;
+    virtual std::expected<InstalledExtension, InstallError> install(const InstallSource& source) = 0;
     // Deletes the extension's folder; a folder that does not exist counts as success.
-    virtual std::expected<void, std::string> remove(std::string_view id) = 0;
+    virtual std::expected<void, InstallError> remove(std::string_view id) = 0;
     // Deletes every extension folder whose name is not a listed id; failures are only logged.
     virtual void prune(std::span<const InstalledExtension> listed) = 0;
 };
@@ -79,9 +80,9 @@ class UserScriptInstaller {
 public:
     virtual ~UserScriptInstaller() = default;
     // Fetches the script at the address; the record comes back enabled.
-    virtual std::expected<UserScript, std::string> install(std::string_view url) = 0;
+    virtual std::expected<UserScript, InstallError> install(std::string_view url) = 0;
     // Deletes the script's code and its cached @require files; missing files are skipped.
-    virtual std::expected<void, std::string> remove(std::string_view id) = 0;
+    virtual std::expected<void, InstallError> remove(std::string_view id) = 0;
     // Deletes code and cache files of scripts that are not listed; failures are only logged.
     virtual void prune(std::span<const UserScript> listed) = 0;
 };
@@ -163,7 +164,8 @@ public:
         auto saved = update_file(
             [&](std::vector<Item>& stored) { return std::erase_if(stored, [&](const Item& i) { return i.id == id; }) > 0; });
         if (!saved) return std::unexpected(saved.error().message());
-        return installer_->remove(id);
+        if (auto deleted = installer_->remove(id); !deleted) return std::unexpected(deleted.error().message());
+        return {};
     }
 
     // A finished install: replaces the item with its id (keeping its enabled flag) or

@@ -4,7 +4,9 @@
 // the extensions folder, the key written into the unpacked manifest, and the staging
 // folder put in the place of the installed version.
 //
-// A package comes from outside: every failure is an error text, nothing is written outside
+// A package comes from outside: every failure is an InstallError (Damaged for a package
+// that does not read, Refused for one whose signature, id or size is not accepted, Io for
+// the system's failures), nothing is written outside
 // the staging folder, and the installed version stays as it was unless the new one is
 // completely in place.
 
@@ -17,9 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/application/install_error.hpp"
 #include "sf/domain/extensions.hpp"
 
 namespace sf::extensions {
+
+using application::InstallError;
+using application::InstallErrorKind;
 
 // One signature of a version 3 header: the key (DER SubjectPublicKeyInfo) and its
 // signature of the signed data.
@@ -48,31 +54,33 @@ struct ProtoField {
     std::optional<std::string_view> data;  // length-delimited fields only
 };
 
-// Reads from the front of `range` and advances it. Errors: "truncated header", "bad header".
-std::expected<std::uint64_t, std::string> read_varint(std::string_view& range);
+// Reads from the front of `range` and advances it. Errors (Damaged): "truncated header",
+// "bad header".
+std::expected<std::uint64_t, InstallError> read_varint(std::string_view& range);
 // None at the end of the range.
-std::expected<std::optional<ProtoField>, std::string> read_proto_field(std::string_view& range);
-std::expected<CrxHeader, std::string> parse_crx3_header(std::string_view header);
+std::expected<std::optional<ProtoField>, InstallError> read_proto_field(std::string_view& range);
+std::expected<CrxHeader, InstallError> parse_crx3_header(std::string_view header);
 
 // The id of a public key: its SHA-256 digest through ExtensionId::from_hash.
 std::string extension_id_of_key(std::string_view key);
 // The first key whose id is `id`.
 std::optional<std::string> find_key_for_id(std::span<const std::string> keys, std::string_view id);
 
-// Reads within the package; "truncated package" past its end.
-std::expected<std::uint32_t, std::string> crx_u32_at(std::string_view package, std::uint64_t offset);
-std::expected<std::string_view, std::string> crx_bytes_at(std::string_view package, std::uint64_t offset,
+// Reads within the package; "truncated package" (Damaged) past its end.
+std::expected<std::uint32_t, InstallError> crx_u32_at(std::string_view package, std::uint64_t offset);
+std::expected<std::string_view, InstallError> crx_bytes_at(std::string_view package, std::uint64_t offset,
                                                           std::uint64_t length);
 
 // What a version 3 package's proofs sign: the fixed prefix, the signed header data with
 // its length, and the archive.
 std::string crx3_signed_data_prefix(std::string_view signed_header_data);
-// Every proof verifies over the signed data, and one of them is by `key`. Errors: "the
-// package's signature is not valid", "the package is not signed with its own key".
-std::expected<void, std::string> verify_crx3_proofs(const CrxHeader& header, std::string_view key,
+// Every proof verifies over the signed data, and one of them is by `key`. Errors
+// (Refused): "the package's signature is not valid", "the package is not signed with its
+// own key".
+std::expected<void, InstallError> verify_crx3_proofs(const CrxHeader& header, std::string_view key,
                                                     std::string_view archive);
 // The RSA-SHA1 signature of a version 2 package's archive.
-std::expected<void, std::string> verify_crx2_signature(std::string_view key, std::string_view signature,
+std::expected<void, InstallError> verify_crx2_signature(std::string_view key, std::string_view signature,
                                                        std::string_view archive);
 
 // What one unpack may write at most.
@@ -83,23 +91,24 @@ struct UnpackLimits {
 
 // Extracts a ZIP archive into `destination`: entries whose names would leave it are
 // skipped, directories made, files written with their CRC checked. Errors: the ZIP
-// reader's or the system's text, "the package holds more than {} entries",
-// "the package unpacks to more than 1 GiB" (or the limit in bytes when another is given).
-std::expected<void, std::string> extract_zip_archive(std::string_view archive, const std::filesystem::path& destination,
+// reader's (Damaged) or the system's text (Io), "the package holds more than {} entries",
+// "the package unpacks to more than 1 GiB" (or the limit in bytes when another is given)
+// (Refused).
+std::expected<void, InstallError> extract_zip_archive(std::string_view archive, const std::filesystem::path& destination,
                                                      const UnpackLimits& limits = {});
 
 // The folder's manifest rewritten, indented by two spaces with sorted keys, with `key` set.
-std::expected<void, std::string> write_manifest_key(const std::filesystem::path& folder, std::string_view key);
+std::expected<void, InstallError> write_manifest_key(const std::filesystem::path& folder, std::string_view key);
 
 // Makes the staging folder the installed version `{extensions}/{id}`: the old folder is
 // moved aside, the new one moved in, then the old one deleted (or moved back when the new
 // one could not be moved in). The caller removes the staging folder on failure.
-std::expected<domain::InstalledExtension, std::string> replace_installed_version(
+std::expected<domain::InstalledExtension, InstallError> replace_installed_version(
     const std::filesystem::path& extensions_folder, const std::filesystem::path& staging, std::string_view id);
 
 // Checks, verifies and installs a package; `required_id`: the id it must have (a store
 // download). The result is enabled.
-std::expected<domain::InstalledExtension, std::string> unpack_crx(const std::filesystem::path& extensions_folder,
+std::expected<domain::InstalledExtension, InstallError> unpack_crx(const std::filesystem::path& extensions_folder,
                                                                   std::string_view package,
                                                                   std::optional<std::string_view> required_id,
                                                                   const UnpackLimits& limits = {});
@@ -115,9 +124,10 @@ std::filesystem::path staging_folder(const std::filesystem::path& extensions_fol
 // alone what an install is working on.
 class InstallLock {
 public:
-    // Takes the lock without waiting: "another install of this extension is running" when
-    // another holds it, the system's text when the file cannot be made or locked.
-    static std::expected<InstallLock, std::string> take(const std::filesystem::path& extensions_folder,
+    // Takes the lock without waiting: "another install of this extension is running"
+    // (Refused) when another holds it, the system's text (Io) when the file cannot be made
+    // or locked.
+    static std::expected<InstallLock, InstallError> take(const std::filesystem::path& extensions_folder,
                                                         std::string_view id);
     InstallLock(InstallLock&& other) noexcept;
     InstallLock& operator=(InstallLock&& other) noexcept;

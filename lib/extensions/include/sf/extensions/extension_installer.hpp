@@ -8,7 +8,7 @@
 // is shared by the window and its install jobs, each install on a thread of its own. An
 // install holds its id's InstallLock (crx.hpp) while it works: a second install of the
 // same id, in this window or another, fails at once with "another install of this
-// extension is running".
+// extension is running" (Refused).
 
 #include <expected>
 #include <filesystem>
@@ -34,8 +34,8 @@ std::string store_download_url(std::string_view origin, std::string_view id);
 // text; so do a special file (socket, pipe, device), a link back to a folder the copy is
 // in, and going past the limits ("the folder holds more than {} entries", "the folder holds
 // more than 1 GiB" or the limit in bytes when another is given). A link to the destination
-// itself is skipped.
-std::expected<void, std::string> copy_extension_folder(const std::filesystem::path& source,
+// itself is skipped. The system's failures are Io, the others Refused.
+std::expected<void, InstallError> copy_extension_folder(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination,
                                                        const UnpackLimits& limits = {});
 
@@ -50,10 +50,16 @@ public:
     FileExtensionInstaller(std::filesystem::path extensions_folder, net::HttpFetch fetch,
                            std::string store_origin = std::string(kChromeWebStoreOrigin), UnpackLimits limits = {});
 
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource& source) override;
+    // Refused: not an extension id, a download the store redirects to an address the HTTP
+    // client does not go to. Download: the store could not be asked. NotFound: the
+    // store has no extension with the id, no file or folder at the path, a folder without a
+    // manifest. Damaged, Refused and Io as the package's unpacking (crx.hpp) or the
+    // folder's copy say.
+    std::expected<domain::InstalledExtension, InstallError> install(const application::InstallSource& source) override;
     // Deletes the id's folder and its state file (`extension-state/{id}.json` beside the
-    // extensions folder). A folder or file that does not exist counts as removed.
-    std::expected<void, std::string> remove(std::string_view id) override;
+    // extensions folder). A folder or file that does not exist counts as removed. Refused:
+    // not an extension id; Io: the system's failures.
+    std::expected<void, InstallError> remove(std::string_view id) override;
     // Deletes every folder whose name is not a listed id (staging and set-aside folders
     // included), except what an install of that id is working on (its InstallLock is
     // held); plain files stay, but for install lock files no install holds. A set-aside
@@ -64,9 +70,9 @@ public:
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
-    std::expected<domain::InstalledExtension, std::string> install_from_store(std::string_view id);
-    std::expected<domain::InstalledExtension, std::string> install_package(const std::filesystem::path& path);
-    std::expected<domain::InstalledExtension, std::string> install_folder(const std::filesystem::path& path);
+    std::expected<domain::InstalledExtension, InstallError> install_from_store(std::string_view id);
+    std::expected<domain::InstalledExtension, InstallError> install_package(const std::filesystem::path& path);
+    std::expected<domain::InstalledExtension, InstallError> install_folder(const std::filesystem::path& path);
 
     std::filesystem::path folder_;
     net::HttpFetch fetch_;

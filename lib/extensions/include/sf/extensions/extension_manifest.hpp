@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 
 namespace sf::extensions {
@@ -42,9 +43,9 @@ struct IconCandidate {
 };
 
 // `manifest.json` of the folder, every leading U+FEFF removed, as a JSON object; else
-// "manifest.json: {}" (the system's or the JSON reader's text) or
-// "manifest.json is not an object".
-std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& folder);
+// "manifest.json: {}" (the system's text: NotFound or Io; or the JSON reader's: Damaged)
+// or "manifest.json is not an object" (Damaged).
+std::expected<Manifest, base::RepositoryError> read_manifest(const std::filesystem::path& folder);
 
 // The non-empty string at the end of the key path; none for anything else.
 std::optional<std::string> manifest_str(const Manifest& manifest, std::initializer_list<std::string_view> path);
@@ -65,8 +66,9 @@ std::string localize_manifest_string(const std::filesystem::path& folder, const 
 // empty object when the manifest or the catalogue cannot be read or is not an object.
 base::json::Value load_extension_messages(const std::filesystem::path& folder);
 
-// Name (required: "the manifest has no name"), version, description, pop-up and options page.
-std::expected<ManifestSummary, std::string> read_manifest_summary(const std::filesystem::path& folder);
+// Name (required: "the manifest has no name", Damaged), version, description, pop-up and
+// options page; the errors of read_manifest.
+std::expected<ManifestSummary, base::RepositoryError> read_manifest_summary(const std::filesystem::path& folder);
 
 // A decimal key that fits 32 bits (one leading '+' allowed) with a string value.
 std::optional<IconCandidate> parse_icon_entry(std::string_view key, const base::json::Value& value);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/storage/history_files.hpp"
@@ -45,15 +46,16 @@ ExtensionState load_extension_state(const std::filesystem::path& state_folder, s
 // Creates the folder when needed (an error is the system's text alone), then writes the
 // compact JSON atomically (an error is "{path}: {cause}"). A file there that is not a valid
 // state is first set aside as damaged (sf/storage/damaged_files.hpp, the notice through
-// `context`); when that copy fails nothing is written.
-std::expected<void, std::string> write_extension_state(const std::filesystem::path& state_folder, std::string_view id,
-                                                       const ExtensionState& state,
-                                                       const storage::StoreContext& context = {});
+// `context`); when that copy fails nothing is written. Every failure is Io.
+std::expected<void, base::RepositoryError> write_extension_state(const std::filesystem::path& state_folder,
+                                                                  std::string_view id, const ExtensionState& state,
+                                                                  const storage::StoreContext& context = {});
 
 // Deletes the state file of a removed extension, so that installing it again starts from
 // the default state; a missing file counts as deleted, any other failure is
 // "{path}: {cause}".
-std::expected<void, std::string> remove_extension_state(const std::filesystem::path& state_folder, std::string_view id);
+std::expected<void, base::RepositoryError> remove_extension_state(const std::filesystem::path& state_folder,
+                                                                   std::string_view id);
 
 // Empties the session rules of every state file named by an extension id; called once at
 // every window start. Failures are not reported.

@@ -51,6 +51,32 @@ inline constexpr std::string_view kNativeHostForbidden = "Access to the specifie
 inline constexpr std::string_view kNativeHostFailed = "Error when communicating with the native messaging host.";
 inline constexpr std::string_view kNativePortDisconnected = "Attempting to use a disconnected port object";
 
+// Why a host could not be found, started or written to; the message is the text above
+// (or, for a manifest that does not pass, its own) that the page is told.
+enum class NativeErrorKind {
+    InvalidName,   // kNativeHostNameInvalid
+    NotFound,      // kNativeHostNotFound: no manifest of the name in any folder
+    BadManifest,   // a manifest that does not read or is not one for the name, not stdio, no path
+    Forbidden,     // kNativeHostForbidden: the manifest does not admit the extension
+    Failed,        // kNativeHostFailed: the host could not be started or written to
+    Disconnected,  // kNativePortDisconnected: no host runs under the port
+};
+
+class NativeError {
+public:
+    NativeError(NativeErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    NativeError(NativeErrorKind kind, std::string_view message) : NativeError(kind, std::string(message)) {}
+
+    NativeErrorKind kind() const noexcept { return kind_; }
+    const std::string& message() const noexcept { return message_; }
+    std::string display() const { return message_; }
+    bool operator==(const NativeError&) const = default;
+
+private:
+    NativeErrorKind kind_;
+    std::string message_;
+};
+
 // The largest message a host may send; the browser's own are limited by the length field.
 inline constexpr std::size_t kMaxNativeMessageBytes = 1'048'576;
 
@@ -81,7 +107,7 @@ struct NativeHostManifest {
 // failure other than a missing or unreadable file ("{path}: {JSON error}", "{path}: not
 // the manifest of {name}", "{path}: only stdio hosts are supported", "{path}: no path",
 // or the forbidden-access text), or the not-found text when every file was missing.
-std::expected<NativeHostManifest, std::string> find_native_host(std::string_view name,
+std::expected<NativeHostManifest, NativeError> find_native_host(std::string_view name,
                                                                 const domain::ExtensionId& extension,
                                                                 const std::vector<std::filesystem::path>& folders);
 
@@ -127,7 +153,7 @@ public:
     // Finds, checks and starts the host for `extension`; the new port number, or the
     // invalid-name text, a manifest failure (see `find_native_host`) or, when the program
     // cannot be started, the communication-error text (the cause is logged).
-    std::expected<std::uint64_t, std::string> connect(std::string_view host_name, const domain::ExtensionId& extension);
+    std::expected<std::uint64_t, NativeError> connect(std::string_view host_name, const domain::ExtensionId& extension);
 
     // Hands one message to the host: its compact JSON text after the length. Returns once
     // the bytes are written or queued for the host's keeper thread, never waiting for the
@@ -135,7 +161,7 @@ public:
     // communication-error text (cause logged) for a text of 2^32 bytes or more or when
     // writing to the host failed (a host that closed its input: EPIPE, never SIGPIPE), and
     // from then on for that port, since what the host got may end inside a message.
-    std::expected<void, std::string> post(std::uint64_t port, const base::json::Value& message);
+    std::expected<void, NativeError> post(std::uint64_t port, const base::json::Value& message);
 
     // Ends the host of the port: it leaves the table at once, its input is closed, and it
     // is killed after the grace period unless it ended by then, then reaped, all on the
@@ -207,7 +233,8 @@ public:
     // manifest that is unreadable or lacks the permission, gets the not-found text;
     // otherwise the port number, recorded for the page and owner, or the registry's error.
     ReplyOutcome connect(const webengine::PageOwner& page, std::string_view owner,
-                         const domain::ExtensionId& extension, std::string_view context, const std::expected<Manifest, std::string>& manifest,
+                         const domain::ExtensionId& extension, std::string_view context,
+                         const std::expected<Manifest, base::RepositoryError>& manifest,
                          std::string_view app);
     // "native.post": null, the disconnected-port text when the owner has no such port,
     // or the registry's error (the port stays open).

@@ -30,9 +30,11 @@ namespace sf::extensions {
 std::filesystem::path user_script_path(const std::filesystem::path& folder, std::string_view id);
 std::filesystem::path require_cache_path(const std::filesystem::path& folder, std::string_view id);
 
-// The body of the address as text: "{address}: {error}" when the download fails,
-// "{address}: not UTF-8 text" when the bytes are not UTF-8.
-std::expected<std::string, std::string> fetch_text(const net::HttpFetch& fetch, std::string_view address);
+// The body of the address as text: "{address}: {error}" (Download, or Refused for an
+// address the HTTP client does not go to) when the download fails, "{address}: not UTF-8
+// text" (Damaged) when the bytes are not UTF-8.
+std::expected<std::string, application::InstallError> fetch_text(const net::HttpFetch& fetch,
+                                                                 std::string_view address);
 
 // One entry of the list file.
 struct UserScriptEntry {
@@ -79,15 +81,16 @@ public:
         : folder_(std::move(folder)), fetch_(std::move(fetch)) {}
 
     // The pasted address, trimmed: "https://" or "http://" (exactly) and then as above.
-    // Errors: "Paste the address of a .user.js script (Greasy Fork, GitHub…).",
+    // Refused: "Paste the address of a .user.js script (Greasy Fork, GitHub…).",
     // "{address}: only https addresses, or http ones on this computer, can be installed",
-    // "{address}: an https script cannot require an http address", the download's texts,
-    // "not a user script (no ==UserScript== block with a @name)", "the script runs on no
-    // page (no @match or @include)", and the file system's.
-    std::expected<domain::UserScript, std::string> install(std::string_view url) override;
+    // "{address}: an https script cannot require an http address", "the script runs on no
+    // page (no @match or @include)". Download: the download's texts. Damaged: "not a user
+    // script (no ==UserScript== block with a @name)", "the script's code does not parse:
+    // {}", a script that is not UTF-8. Io: the file system's.
+    std::expected<domain::UserScript, application::InstallError> install(std::string_view url) override;
     // Deletes the code, then the require file; missing files count as deleted; the first
-    // other failure is its system text.
-    std::expected<void, std::string> remove(std::string_view id) override;
+    // other failure is its system text (Io).
+    std::expected<void, application::InstallError> remove(std::string_view id) override;
     // Deletes every plain file of the folder that is not the code or require file of a
     // listed script; folders stay; failures are logged.
     void prune(std::span<const domain::UserScript> listed) override;

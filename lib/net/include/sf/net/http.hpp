@@ -188,10 +188,11 @@ std::expected<std::uint64_t, Error> download_to_file(Request request, const std:
 namespace sf::net {
 
 // The download function shared by the filter-list job and the extension and user-script
-// installers: a GET of an address giving the body bytes or an error text. Copies share one
-// function; callable from any thread at once; blocks the calling thread. Tests build one
-// from a lambda.
-using FetchResult = std::expected<std::string, std::string>;
+// installers: a GET of an address giving the body bytes or the HTTP client's error, whose
+// kind tells a refused address from a failed transfer and whose message is the text shown.
+// Copies share one function; callable from any thread at once; blocks the calling thread.
+// Tests build one from a lambda.
+using FetchResult = std::expected<std::string, http::Error>;
 
 class HttpFetch {
 public:

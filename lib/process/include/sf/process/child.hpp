@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/process/errors.hpp"
+
 namespace sf::process {
 
 // One owned file descriptor, closed when dropped.
@@ -90,9 +92,9 @@ struct PipedChild {
 
 // Starts `program` with `arguments` (without the program name) in `working_folder`
 // (this process's own when empty), with this process's environment. The error is the
-// operating system's text, "No such file or directory (os error 2)", also when the
-// working folder cannot be entered.
-std::expected<PipedChild, std::string> spawn_piped(const std::filesystem::path& program,
+// operating system's ("No such file or directory (os error 2)"), also when the working
+// folder cannot be entered.
+std::expected<PipedChild, ProcessError> spawn_piped(const std::filesystem::path& program,
                                                    const std::vector<std::string>& arguments,
                                                    const std::filesystem::path& working_folder);
 

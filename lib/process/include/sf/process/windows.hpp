@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "sf/process/child.hpp"
+#include "sf/process/errors.hpp"
 
 namespace sf::process {
 
@@ -27,7 +28,7 @@ void remember_running_executable();
 // Sets the program that new windows run (tests point it at a probe).
 void set_window_program(std::filesystem::path program);
 // The program that new windows run: the remembered one, else /proc/self/exe resolved now.
-std::expected<std::filesystem::path, std::string> window_program();
+std::expected<std::filesystem::path, ProcessError> window_program();
 
 // Argument lists (without the program name).
 std::vector<std::string> profile_window_arguments(std::string_view profile_id);
@@ -44,18 +45,18 @@ inline constexpr std::string_view kShownLine = "shown\n";
 // Rounded half away from zero, saturated to the 64-bit range, NaN as 0.
 std::int64_t geometry_number(float value) noexcept;
 
-// Start a window; the error is the operating system's text ("No such file or directory
-// (os error 2)").
-std::expected<void, std::string> open_profile_window(std::string_view profile_id);
-std::expected<void, std::string> open_private_window(std::string_view profile_id);
-std::expected<void, std::string> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
+// Start a window; the error carries the operating system's error and its text ("No such
+// file or directory (os error 2)").
+std::expected<void, ProcessError> open_profile_window(std::string_view profile_id);
+std::expected<void, ProcessError> open_private_window(std::string_view profile_id);
+std::expected<void, ProcessError> open_tab_window(std::string_view profile_id, std::string_view url, float x, float y,
                                                  float width, float height);
 
 // Starts a tab window that says when it shows its tab: it gets the writing end of a pipe
 // as descriptor kReadyFd (and "--ready-fd=3"), and writes kShownLine there once its window
 // shows the tab. Returns the reading end (non-blocking, close-on-exec): kShownLine, or the
 // end of the file when the window ended (or gave up) before showing the tab.
-std::expected<UniqueFd, std::string> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+std::expected<UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
                                                               float x, float y, float width, float height);
 
 // Where the child's standard streams 0-2 lead: this process's, or /dev/null (for a child
@@ -65,7 +66,7 @@ enum class ChildStreams { Inherited, DevNull };
 // Starts `program` with `arguments` as described above and returns its pid; the child is
 // reaped by pid when it ends.
 // `pass`, when not -1, is a descriptor the child gets as kReadyFd.
-std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
+std::expected<pid_t, ProcessError> spawn_detached(const std::filesystem::path& program,
                                                  const std::vector<std::string>& arguments,
                                                  ChildStreams streams = ChildStreams::Inherited, int pass = -1);
 

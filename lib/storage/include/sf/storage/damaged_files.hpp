@@ -27,15 +27,15 @@ namespace sf::storage {
 // read as the file's format.
 using FileProblem = std::function<std::optional<std::string>(std::string_view bytes)>;
 
-// Copies `bytes`, which `reason` says cannot be read, aside (see above). The error text
+// Copies `bytes`, which `reason` says cannot be read, aside (see above). The error (Io)
 // when the copy cannot be written: the caller must then not replace the file.
-std::expected<void, std::string> set_aside_damaged(const std::filesystem::path& path, std::string_view bytes,
+std::expected<void, base::RepositoryError> set_aside_damaged(const std::filesystem::path& path, std::string_view bytes,
                                                    const StoreContext& context, std::string_view reason);
 
 // Before `path` is replaced: sets its bytes aside when the file is there and `problem`
 // finds fault with them. An error when the file cannot be read (other than missing) or the
-// copy cannot be written: the caller must then not replace the file.
-std::expected<void, std::string> set_aside_if_damaged(const std::filesystem::path& path, const FileProblem& problem,
+// copy cannot be written (Io): the caller must then not replace the file.
+std::expected<void, base::RepositoryError> set_aside_if_damaged(const std::filesystem::path& path, const FileProblem& problem,
                                                       const StoreContext& context);
 
 // For a load: the file's bytes, none when it is missing. With `context.set_aside_on_load`,

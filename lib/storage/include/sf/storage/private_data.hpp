@@ -25,18 +25,24 @@ namespace sf::storage {
 inline constexpr std::string_view kNotInPrivateWindow = "Not available in a private window.";
 
 // The installer of a private window's extension and user-script lists: installs are
-// refused with "Not available in a private window."; removing and pruning do nothing.
+// refused with "Not available in a private window." (Refused); removing and pruning do
+// nothing.
 class PrivateInstaller final : public application::ExtensionInstaller, public application::UserScriptInstaller {
 public:
-    std::expected<domain::InstalledExtension, std::string> install(const application::InstallSource&) override {
-        return std::unexpected(std::string(kNotInPrivateWindow));
+    std::expected<domain::InstalledExtension, application::InstallError> install(const application::InstallSource&) override {
+        return std::unexpected(refusal());
     }
-    std::expected<domain::UserScript, std::string> install(std::string_view) override {
-        return std::unexpected(std::string(kNotInPrivateWindow));
+    std::expected<domain::UserScript, application::InstallError> install(std::string_view) override {
+        return std::unexpected(refusal());
     }
-    std::expected<void, std::string> remove(std::string_view) override { return {}; }
+    std::expected<void, application::InstallError> remove(std::string_view) override { return {}; }
     void prune(std::span<const domain::InstalledExtension>) override {}
     void prune(std::span<const domain::UserScript>) override {}
+
+private:
+    static application::InstallError refusal() {
+        return application::InstallError(application::InstallErrorKind::Refused, std::string(kNotInPrivateWindow));
+    }
 };
 
 inline constexpr std::string_view kPrivateDirPrefix = "sailing-fireflies-private-";
@@ -52,11 +58,12 @@ std::error_code remove_recursively(const std::filesystem::path& path);
 class PrivateDataDir {
 public:
     // Makes a new folder (retrying with a new suffix when the name exists). The error is
-    // the I/O error's text; the start-up puts "no temporary folder for the private window"
+    // the I/O error's text (Io; Refused when the name turned out to be someone else's
+    // folder or no folder); the start-up puts "no temporary folder for the private window"
     // around it.
-    static std::expected<PrivateDataDir, std::string> create();
+    static std::expected<PrivateDataDir, base::RepositoryError> create();
     // Makes it in `temp_dir` (tests).
-    static std::expected<PrivateDataDir, std::string> create_in(const std::filesystem::path& temp_dir);
+    static std::expected<PrivateDataDir, base::RepositoryError> create_in(const std::filesystem::path& temp_dir);
 
     // No folder (a window that is not private).
     PrivateDataDir() = default;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "sf/base/errors.hpp"
 #include "sf/storage/history_files.hpp"
 
 namespace sf::sync {
@@ -73,13 +74,13 @@ std::string sync_config_text(const SyncConfig& config);
 // malformed file with the warning "sync settings: {}"; an invalid code or device silently.
 std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path);
 
-// Writes `sync.json` atomically with mode 0600; the error text is "{path}: {error}". A file
+// Writes `sync.json` atomically with mode 0600; the error (Io) is "{path}: {error}". A file
 // there that holds no usable settings is first set aside as damaged (with a notice through
 // `context`, see sf/storage/damaged_files.hpp); when that copy fails nothing is written.
-std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
+std::expected<void, base::RepositoryError> save_sync_config(const std::filesystem::path& path, const SyncConfig& config,
                                                   const storage::StoreContext& context = {});
 
-// Deletes `sync.json`; a missing file counts as deleted. The error is the system's text.
-std::expected<void, std::string> remove_sync_config(const std::filesystem::path& path);
+// Deletes `sync.json`; a missing file counts as deleted. The error is the system's text (Io).
+std::expected<void, base::RepositoryError> remove_sync_config(const std::filesystem::path& path);
 
 }  // namespace sf::sync

@@ -36,15 +36,15 @@ struct PendingLeave {
 // The leave of a configuration's device.
 PendingLeave pending_leave_of(const SyncConfig& config);
 
-// Keeps the leave in `folder` ("{device}.json"); the error is write_atomically's
+// Keeps the leave in `folder` ("{device}.json"); the error (Io) is write_atomically's
 // "{path}: {cause}".
-std::expected<void, std::string> keep_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave);
+std::expected<void, base::RepositoryError> keep_pending_leave(const std::filesystem::path& folder, const PendingLeave& leave);
 // The kept leaves, in the order of their device identifiers. A missing folder holds none;
 // a file that cannot be read or holds no valid leave is left where it is and skipped with
 // the warning "sync: kept leave {}" (target sailingFireflies::ui::sync).
 std::vector<PendingLeave> load_pending_leaves(const std::filesystem::path& folder);
 // Forgets the device's kept leave; one that is not there counts as forgotten.
-std::expected<void, std::string> forget_pending_leave(const std::filesystem::path& folder, const DeviceId& device);
+std::expected<void, base::RepositoryError> forget_pending_leave(const std::filesystem::path& folder, const DeviceId& device);
 
 // The body of a leave's job: the relay's DELETE, through `transport` when it is given (the
 // window's own, which also deletes again a record whose push was on its way when the device

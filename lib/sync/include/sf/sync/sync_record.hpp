@@ -13,6 +13,7 @@
 #include "sf/domain/sync.hpp"
 #include "sf/domain/visits.hpp"
 #include "sf/sync/sync_config.hpp"
+#include "sf/sync/sync_error.hpp"
 #include "sf/sync/sync_relay_protocol.hpp"
 
 #include <cstdint>
@@ -52,8 +53,8 @@ DeviceRecord make_device_record(const SyncConfig& config, std::uint64_t now, con
 std::string device_record_json(const DeviceRecord& record);
 
 // The sealed blob of a record (nonce, ciphertext, tag) for its own device identifier, or
-// "encoding the record: {}".
-std::expected<std::string, std::string> seal_record(const SyncKey& key, const DeviceRecord& record);
+// "encoding the record: {}" (Sealing).
+std::expected<std::string, SyncError> seal_record(const SyncKey& key, const DeviceRecord& record);
 
 // The records of every blob that opens under the identifier it is stored under and
 // holds a valid record for that same identifier, in the order of the blobs.

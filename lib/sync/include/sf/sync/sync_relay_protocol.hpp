@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/net/http.hpp"
+
 namespace sf::sync {
 
 inline constexpr std::string_view kSyncUserAgent = "sailingFireflies-sync/0.1.0";
@@ -31,8 +33,9 @@ std::string device_url(std::string_view relay_url, std::string_view group, std::
 // "localhost"), so that the bearer token never crosses a network in the clear. Gives the
 // address in its parsed, serialised form, which is what requests are built from, so that
 // the request goes to the very host that was checked; or the reason why it is refused,
-// shown after "relay unreachable: ".
-std::expected<std::string, std::string> check_relay_address(std::string_view relay_url);
+// shown after "relay unreachable: ", with the HTTP layer's kind for it (InvalidAddress,
+// InsecureAddress for plain http elsewhere, UnsupportedScheme).
+std::expected<std::string, net::http::Error> check_relay_address(std::string_view relay_url);
 
 // "relay: {status} {message}": the message is the body's `error` text when the body is a
 // JSON object with a text member `error`, else the whole body; it is cut at its first line

@@ -106,7 +106,7 @@ extern const std::string_view kDefaultRelayUrl;
 // to `sync.json` (owner-only), a new transport, the status cleared and a cycle due at
 // once. When writing fails the error text is returned and nothing changes. An earlier
 // configuration is replaced: its device leaves its group (leave_sync_group).
-std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs,
+std::expected<void, base::RepositoryError> enable_sync(SyncState& state, const SyncKey& key, base::JobStarter& jobs,
                                              base::RepaintHook wake = {});
 
 // Turns sync off in the window (no settings, no transport, the status back to NotYet) and
@@ -114,7 +114,7 @@ std::expected<void, std::string> enable_sync(SyncState& state, const SyncKey& ke
 // deletes the record at the relay with the window's transport; `wake` is called when it
 // reports. Nothing without settings. The error is that of keeping the leave, which still
 // goes ahead (without being kept).
-std::expected<void, std::string> leave_sync_group(SyncState& state, base::JobStarter& jobs, base::RepaintHook wake);
+std::expected<void, base::RepositoryError> leave_sync_group(SyncState& state, base::JobStarter& jobs, base::RepaintHook wake);
 
 // Once per frame: takes the leaves' reports in (a confirmed leave is dropped, a failed one
 // falls due again after kLeaveRetryDelay) and starts a job for every kept leave that is

@@ -10,6 +10,7 @@
 #include "sf/base/channel.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/updater/config.hpp"
+#include "sf/updater/errors.hpp"
 #include "sf/updater/release.hpp"
 
 namespace sf::updater {
@@ -33,19 +34,20 @@ private:
 };
 
 // "{prefix}" and 6 random letters and digits, made with mode 0700 in the temporary folder;
-// "creating staging directory: {}" on failure.
-std::expected<StagingDir, std::string> create_staging_dir(std::string_view prefix);
+// "creating staging directory: {}" (Io) on failure.
+std::expected<StagingDir, UpdateError> create_staging_dir(std::string_view prefix);
 
 // Whether `expected` (hexadecimal, either case, not trimmed) is the SHA-256 of `body`;
-// the error is the "checksum mismatch" or "no sha256" text.
-std::expected<void, std::string> verify_sha256(std::string_view body, std::string_view expected);
+// the error is "checksum mismatch" (Damaged) or, for an empty digest, "no sha256"
+// (Refused).
+std::expected<void, UpdateError> verify_sha256(std::string_view body, std::string_view expected);
 
 // Puts the verified file in the place of `executable` (a symbolic link is followed to
 // its target): a copy beside it with its permission bits, renamed over it, so the path
 // names the old or the new program and never a half-written one. The copy is named by
 // `prefix` and 6 random characters; a file already beside the target is renamed without
-// copying. On failure the target is as it was and no copy is left beside it.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& verified,
+// copying. On failure (Io) the target is as it was and no copy is left beside it.
+std::expected<void, UpdateError> replace_executable(const std::filesystem::path& verified,
                                                     const std::filesystem::path& executable, std::string_view prefix);
 
 // Steps after the download: check the digest, then install by the release's kind.

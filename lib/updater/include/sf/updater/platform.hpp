@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "sf/updater/errors.hpp"
+
 namespace sf::updater {
 
 // The running program's file, read from /proc/self/exe on the first call and kept for
 // the life of the process. Once an install has renamed a new file over the program, the
 // kernel reports the old file as "... (deleted)", so the path must be taken before:
-// main records it first thing (remove_stale_staging does it too).
-std::expected<std::filesystem::path, std::string> program_path();
+// main records it first thing (remove_stale_staging does it too). A failure is Io.
+std::expected<std::filesystem::path, UpdateError> program_path();
 
 // The AppImage the program runs from: APPIMAGE, taken as it is, when the executable
 // lies inside APPDIR (compared component by component) and neither variable is empty;

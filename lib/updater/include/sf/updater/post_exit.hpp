@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "sf/updater/errors.hpp"
 #include "sf/updater/platform.hpp"
 
 namespace sf::updater {
@@ -62,11 +63,11 @@ private:
 // Carries the action out. Relaunch starts the AppImage the program came from, else the
 // recorded program file, with no arguments, the current environment and folder, its
 // standard streams on /dev/null and no other descriptor, and does not wait for it. The
-// installer actions exist for Windows builds and fail here. Errors are "{text} (os error
-// {n})" texts or the reason the program file is unknown.
-std::expected<void, std::string> run_post_exit_action(const PostExitAction& action);
+// installer actions exist for Windows builds and fail here (Unsupported). Other errors
+// are Io: "{text} (os error {n})" texts or the reason the program file is unknown.
+std::expected<void, UpdateError> run_post_exit_action(const PostExitAction& action);
 // The same with the program file given (tests, and callers that know better).
-std::expected<void, std::string> run_post_exit_action(const PostExitAction& action,
+std::expected<void, UpdateError> run_post_exit_action(const PostExitAction& action,
                                                       const std::filesystem::path& executable);
 
 }  // namespace sf::updater

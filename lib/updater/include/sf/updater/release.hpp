@@ -13,6 +13,7 @@
 #include "sf/base/repaint.hpp"
 #include "sf/base/channel.hpp"
 #include "sf/updater/config.hpp"
+#include "sf/updater/errors.hpp"
 #include "sf/updater/version.hpp"
 
 namespace sf::updater {
@@ -34,8 +35,8 @@ struct Manifest {
 };
 
 // Reads a feed document ("struct Manifest" / "struct ManifestAsset" in the reader's
-// texts, which end with the line and column).
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// texts, which end with the line and column); a failure is Damaged.
+std::expected<Manifest, UpdateError> parse_manifest(std::string_view text);
 
 enum class InstallKind {
     Executable,  // replace the running program's file
@@ -56,15 +57,17 @@ struct Release {
 
 // The asset name a check looks for: "{name}-linux-x64" or "{name}-linux-x64.AppImage";
 // on a platform without published files, the reason ("no prebuilt binary for this
-// platform", "no AppImage for this platform").
-std::expected<std::string, std::string> asset_name(std::string_view app_name, InstallKind kind);
+// platform", "no AppImage for this platform"), Unsupported.
+std::expected<std::string, UpdateError> asset_name(std::string_view app_name, InstallKind kind);
 
 // AppImage when the program runs from one (appimage_path()), else Executable.
 InstallKind current_install_kind();
 
 // Everything after the feed was fetched: parse, compare with the running version, pick
-// the asset. A Release, none when the feed offers nothing newer, or the error text.
-using CheckOutcome = std::expected<std::optional<Release>, std::string>;
+// the asset. A Release, none when the feed offers nothing newer, or the error: Download
+// when the feed could not be fetched, Damaged when it cannot be read, Unsupported when
+// the release has nothing for this platform.
+using CheckOutcome = std::expected<std::optional<Release>, UpdateError>;
 CheckOutcome evaluate_manifest(const UpdaterConfig& config, std::string_view feed_text, InstallKind kind);
 
 // One check: fetches the feed (config.fetch, else the program's HTTP layer) and
@@ -72,14 +75,14 @@ CheckOutcome evaluate_manifest(const UpdaterConfig& config, std::string_view fee
 CheckOutcome check_for_update(const UpdaterConfig& config);
 
 // On success the downloaded installer's path (Windows only, so never here), else why not.
-using InstallResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+using InstallResult = std::expected<std::optional<std::filesystem::path>, UpdateError>;
 
 struct UpdaterMessage {
     struct NoUpdate {
         bool operator==(const NoUpdate&) const = default;
     };
     struct Failed {
-        std::string error;
+        UpdateError error;
         bool operator==(const Failed&) const = default;
     };
     struct InstallFinished {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sf/base/errors.hpp"
+
 namespace sf::updater {
 
 // Removes, from the system's temporary folder, the current user's folders whose names
@@ -21,7 +23,8 @@ void remove_stale_staging();
 void remove_stale_staging(const std::filesystem::path& temp_dir, std::string_view prefix,
                           std::chrono::system_clock::time_point now);
 
-// Removes a folder and everything in it without following any symbolic link inside.
-std::expected<void, std::string> remove_tree(const std::filesystem::path& dir);
+// Removes a folder and everything in it without following any symbolic link inside; the
+// error is the system's text for the first failure.
+std::expected<void, base::RepositoryError> remove_tree(const std::filesystem::path& dir);
 
 }  // namespace sf::updater

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/updater/errors.hpp"
+
 namespace sf::updater {
 
 struct Version {
@@ -20,7 +22,8 @@ struct Version {
     std::vector<std::string> build;  // build-metadata identifiers; empty: none
 
     // The whole text must be a version: nothing before or after, white space included.
-    static std::expected<Version, std::string> parse(std::string_view text);
+    // A failure is Damaged, with the reader's text.
+    static std::expected<Version, UpdateError> parse(std::string_view text);
 
     // The normal text form: "1.2.3", "1.2.3-beta.1", "1.2.3-beta.1+exp.7".
     std::string to_string() const;
