@@ -114,13 +114,15 @@ TEST(WriteAtomically, FailuresNameThePathAndKeepTheOldFile) {
     sf::test::write_file(dir / "blocker", "a file");
     auto no_folder = write_atomically(dir / "blocker/state.json", "{}");
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().starts_with((dir / "blocker/state.json").string() + ": ")) << no_folder.error();
+    EXPECT_EQ(no_folder.error().kind(), sf::base::ErrorKind::Io);
+    EXPECT_TRUE(no_folder.error().message().starts_with((dir / "blocker/state.json").string() + ": "))
+        << no_folder.error().message();
 
     // A folder where the file must be: the rename fails, the temporary file goes.
     fs::create_directories(dir / "session.json/inside");
     auto rename_failed = write_atomically(dir / "session.json", "{}");
     ASSERT_FALSE(rename_failed);
-    EXPECT_EQ(rename_failed.error(), format_io_error(dir / "session.json", EISDIR));
+    EXPECT_EQ(rename_failed.error().message(), format_io_error(dir / "session.json", EISDIR));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "session.json"}));
 }
 
@@ -138,7 +140,8 @@ TEST(WriteAtomically, AFailedWriteRemovesTheTemporaryFile) {
         auto r = write_atomically(target, std::string(100000, 'x'));
         if (r) ::_exit(1);
         const std::string prefix = (dir / ".history.json.").string();
-        if (!r.error().starts_with(prefix) || r.error().find(".tmp: File too large (os error 27)") == std::string::npos) {
+        const std::string& message = r.error().message();
+        if (!message.starts_with(prefix) || message.find(".tmp: File too large (os error 27)") == std::string::npos) {
             ::_exit(2);
         }
         ::_exit(0);

@@ -72,9 +72,7 @@ bool FileExtensionRepository::may_lack_entries() { return storage::has_set_aside
 
 std::expected<void, base::RepositoryError> FileExtensionRepository::save(
     std::span<const domain::InstalledExtension> extensions) {
-    auto written = storage::write_atomically(path_, extensions_file_text(extensions));
-    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
-    return {};
+    return storage::write_atomically(path_, extensions_file_text(extensions));
 }
 
 }  // namespace sf::extensions

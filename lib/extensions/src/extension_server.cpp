@@ -353,7 +353,7 @@ std::optional<InstallReason> take_install_reason(const fs::path& versions_file, 
     if (!reason) return std::nullopt;
     versions[std::string(id)] = std::string(version);
     if (auto written = storage::write_atomically(versions_file, base::json::dump(versions)); !written)
-        log()->warn("extensions: {}", written.error());
+        log()->warn("extensions: {}", written.error().message());
     return reason;
 }
 
@@ -361,7 +361,10 @@ std::expected<void, std::string> forget_extension_version(const fs::path& versio
     auto versions = read_versions(versions_file);
     if (!versions || !versions->contains(std::string(id))) return {};
     versions->erase(std::string(id));
-    return storage::write_atomically(versions_file, base::json::dump(*versions));
+    if (auto written = storage::write_atomically(versions_file, base::json::dump(*versions)); !written) {
+        return std::unexpected(written.error().message());
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -52,10 +52,7 @@ std::expected<void, base::RepositoryError> write_extension_state(const fs::path&
         return storage::format_json_error(path, stored.error());
     };
     if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
-    if (auto written = storage::write_atomically(path, extension_state_text(state)); !written) {
-        return std::unexpected(base::RepositoryError(std::move(written.error())));
-    }
-    return {};
+    return storage::write_atomically(path, extension_state_text(state));
 }
 
 std::expected<void, base::RepositoryError> remove_extension_state(const fs::path& state_folder, std::string_view id) {

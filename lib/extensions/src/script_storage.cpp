@@ -137,7 +137,7 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
     if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly,
                                                  storage::Flush::No);
         !written)
-        return std::unexpected(written.error());
+        return std::unexpected(written.error().message());
     a.stamp = stamp_of(path);
     return {};
 }

@@ -76,7 +76,7 @@ std::expected<fs::path, InstallError> stage(const fs::path& target, std::string_
     name += ".new";
     const fs::path staged = target.parent_path() / name;
     if (auto written = storage::write_atomically(staged, bytes); !written) {
-        return failure(InstallErrorKind::Io, std::move(written.error()));
+        return failure(InstallErrorKind::Io, written.error().message());
     }
     return staged;
 }
@@ -100,7 +100,7 @@ void restore(const fs::path& path, const std::optional<std::string>& bytes) {
         return;
     }
     if (auto written = storage::write_atomically(path, *bytes); !written)
-        log()->warn("user scripts: restoring {}: {}", base::path_text(path), written.error());
+        log()->warn("user scripts: restoring {}: {}", base::path_text(path), written.error().message());
 }
 
 }  // namespace
@@ -157,9 +157,7 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
 bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_aside_copy(list_); }
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
-    auto written = storage::write_atomically(list_, user_scripts_file_text(scripts));
-    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
-    return {};
+    return storage::write_atomically(list_, user_scripts_file_text(scripts));
 }
 
 std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install(std::string_view pasted) {

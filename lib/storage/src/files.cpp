@@ -135,11 +135,14 @@ void tighten_folder(const fs::path& folder) {
     (void)::chmod(folder.c_str(), st.st_mode & 0700);
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes, FileMode mode,
-                                                  Flush flush) {
+std::expected<void, base::RepositoryError> write_atomically(const fs::path& target, std::string_view bytes,
+                                                           FileMode mode, Flush flush) {
+    const auto failed = [](std::string message) {
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(message)));
+    };
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
-        if (const std::error_code ec = create_private_folders(parent)) return std::unexpected(base::format_io_error(target, ec));
+        if (const std::error_code ec = create_private_folders(parent)) return failed(base::format_io_error(target, ec));
     }
 
     // A name of its own per save: two processes saving the same file at once must never
@@ -152,12 +155,12 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
                      static_cast<mode_t>(mode));
         if (raw < 0 && errno != EEXIST) break;
     }
-    if (raw < 0) return std::unexpected(base::format_io_error(temporary, errno));
+    if (raw < 0) return failed(base::format_io_error(temporary, errno));
     Fd fd(raw);
 
-    auto fail = [&](const fs::path& named, int error_number) -> std::expected<void, std::string> {
+    auto fail = [&](const fs::path& named, int error_number) -> std::expected<void, base::RepositoryError> {
         ::unlink(temporary.c_str());
-        return std::unexpected(base::format_io_error(named, error_number));
+        return failed(base::format_io_error(named, error_number));
     };
     if (!write_all(fd.get(), bytes)) return fail(temporary, errno);
     // Without this a crash soon after the rename can leave an empty or partial file under

@@ -188,9 +188,7 @@ std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRe
 std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span<const domain::Profile> profiles) {
     ProfilesFile file;
     for (const domain::Profile& p : profiles) file.profiles.push_back(ProfileDto{p.id, p.name, p.color});
-    auto written = write_atomically(path_, base::json::to_pretty_text(file));
-    if (!written) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
-    return {};
+    return write_atomically(path_, base::json::to_pretty_text(file));
 }
 
 std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {

@@ -410,10 +410,7 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
             }
         }
     }
-    if (auto written = write_atomically(path_, *text); !written) {
-        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
-    }
-    return {};
+    return write_atomically(path_, *text);
 }
 
 }  // namespace sf::storage

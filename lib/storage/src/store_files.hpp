@@ -89,9 +89,7 @@ std::expected<std::optional<T>, base::RepositoryError> load_for_save(const std::
 
 // Replaces the file with `text` (see write_atomically).
 inline std::expected<void, base::RepositoryError> write_file(const std::filesystem::path& path, const std::string& text) {
-    if (auto written = write_atomically(path, text); !written)
-        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(written.error())));
-    return {};
+    return write_atomically(path, text);
 }
 
 }  // namespace sf::storage::detail

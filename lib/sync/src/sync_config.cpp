@@ -136,7 +136,7 @@ std::expected<void, base::RepositoryError> save_sync_config(const std::filesyste
     if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
     // Owner-only: the file holds the group's key.
     if (auto written = storage::write_atomically(path, sync_config_text(config), storage::FileMode::OwnerOnly); !written) {
-        return std::unexpected(base::RepositoryError(std::move(written.error())));
+        return std::unexpected(std::move(written.error()));
     }
     return {};
 }

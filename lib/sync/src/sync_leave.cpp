@@ -81,7 +81,7 @@ std::expected<void, base::RepositoryError> keep_pending_leave(const std::filesys
     if (auto written = storage::write_atomically(file_of(folder, leave.device), base::json::to_text(dto),
                                                  storage::FileMode::OwnerOnly);
         !written) {
-        return std::unexpected(base::RepositoryError(std::move(written.error())));
+        return std::unexpected(std::move(written.error()));
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "sf/base/errors.hpp"
 #include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 
@@ -49,10 +50,10 @@ enum class Flush { Yes, No };
 // 3. flushes it to the disk, renames it over the target (the target gets its mode) and
 //    flushes the folder (without the two flushes with Flush::No);
 // 4. on any failure removes the temporary file and leaves the target as it was.
-// Errors are "{path}: {cause}" with the target's path (the temporary file's for its own
-// write failures). A crash between 2 and 3 can leave a temporary file behind.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                  FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
+// Errors are of kind Io, "{path}: {cause}" with the target's path (the temporary file's for
+// its own write failures). A crash between 2 and 3 can leave a temporary file behind.
+std::expected<void, base::RepositoryError> write_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                           FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
 
 // How old a temporary file of write_atomically must be before it counts as left behind by
 // an interrupted save: a save that is still running is done within seconds.
