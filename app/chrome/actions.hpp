@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "sf/application/extension_popup.hpp"
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine_events.hpp"
@@ -36,10 +37,7 @@ inline constexpr PanelSection kPanelAbout = 5;
 inline constexpr PanelSection kPanelClosed = 255;
 
 // A rectangle on the screen in points (the button an extension pop-up hangs from).
-struct AnchorRect {
-    float x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const AnchorRect&) const = default;
-};
+using application::AnchorRect;
 
 // What an action is, for the rules that apply before it runs.
 struct ActionTraits {

@@ -7,11 +7,6 @@ namespace sf::app::chrome {
 
 using blocker::BlockerSettings;
 
-bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std::uint64_t settled,
-                        std::chrono::steady_clock::time_point now) {
-    return settled >= reload.after_generation || started < reload.after_generation || now >= reload.deadline;
-}
-
 WindowBlocker make_window_blocker(const domain::Settings& settings, bool may_download, base::RepaintHook hook) {
     WindowBlocker made;
     made.blocker.set_settings(BlockerSettings::of(settings));
@@ -40,15 +35,7 @@ void recompile_blocker_rules(AppState& state) {
 }
 
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now) {
-    WindowBlocker& b = state.blocker;
-    if (!b.reload) return;
-    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
-    const std::uint64_t started = filter ? filter->generation : 0;
-    const std::uint64_t settled = filter ? filter->settled_generation : 0;
-    if (!blocker_reload_due(*b.reload, started, settled, now)) return;
-    const domain::TabId tab = b.reload->tab;
-    b.reload.reset();
-    state.browser->engine().reload(tab);
+    application::reload_after_blocker_change(*state.browser, state.blocker.reload, now);
 }
 
 void check_filter_lists(AppState& state, bool focused) {
@@ -65,28 +52,12 @@ bool push_blocker_settings(AppState& state) {
     return true;
 }
 
-FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noexcept {
-    if (in_force) return FilterReadiness::InForce;
-    return has_engine || busy ? FilterReadiness::Preparing : FilterReadiness::NoLists;
-}
-
 FilterReadiness blocker_filter_readiness(const AppState& state) {
-    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
-    if (!filter) return FilterReadiness::InForce;
-    const bool busy = filter->restoring || filter->settled_generation < filter->generation;
-    return filter_readiness(filter->in_force, state.blocker.blocker.engine() != nullptr, busy);
+    return filter_readiness(state.browser->engine().blocker_filter(), state.blocker.blocker.engine() != nullptr);
 }
 
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {
-    const std::optional<domain::TabId> active = state.browser->session().active;
-    if (!active) return;
-    const std::optional<application::FilterProgress> filter = state.browser->engine().blocker_filter();
-    if (!blocker_changed || !filter) {
-        state.browser->engine().reload(*active);
-        return;
-    }
-    // The worker for the change starts in the next frame, with the next generation.
-    state.blocker.reload = BlockerReload{*active, filter->generation + 1, now + kBlockerReloadWait};
+    application::reload_for_blocker_decision(*state.browser, state.blocker.reload, blocker_changed, now);
 }
 
 }  // namespace sf::app::chrome

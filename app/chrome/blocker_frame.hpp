@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sf/application/window_blocker.hpp"
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/blocker/blocker_lists.hpp"
@@ -21,32 +22,12 @@ namespace sf::app::chrome {
 
 struct AppState;
 
-// How far the blocker's network filter is: on the pages, being prepared (read, converted
-// or compiled), or with no lists to prepare it from. Until it is in force nothing is
-// blocked, and the window must not say otherwise.
-enum class FilterReadiness { InForce, Preparing, NoLists };
-
-// `in_force`: the blocker's content filter is on the views; `has_engine`: the lists are
-// loaded; `busy`: a filter is being restored or a rules worker's outcome is still awaited.
-FilterReadiness filter_readiness(bool in_force, bool has_engine, bool busy) noexcept;
-
-// A reload that waits for the blocker's new rules: after a change of the blocker's
-// settings, the tab that was active is reloaded in the frame in which the blocker's
-// content-filter slot takes the outcome (a filter, a removal or a refusal) of a worker
-// started after the change, or when the wait is over.
-struct BlockerReload {
-    domain::TabId tab;
-    std::uint64_t after_generation = 0;  // the first slot generation started after the change
-    std::chrono::steady_clock::time_point deadline;
-    bool operator==(const BlockerReload&) const = default;
-};
-inline constexpr std::chrono::seconds kBlockerReloadWait{10};
-
-// Whether the reload may happen now, given the slot's newest started and settled
-// generations (read after this frame's rule step): the outcome is in, no worker was
-// started for the change (its settings were already compiled), or the wait is over.
-bool blocker_reload_due(const BlockerReload& reload, std::uint64_t started, std::uint64_t settled,
-                        std::chrono::steady_clock::time_point now);
+// The rules live in the core; the window's blocker hands them its state.
+using application::BlockerReload;
+using application::blocker_reload_due;
+using application::filter_readiness;
+using application::FilterReadiness;
+using application::kBlockerReloadWait;
 
 struct WindowBlocker {
     blocker::Blocker blocker;

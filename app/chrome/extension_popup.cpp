@@ -42,19 +42,8 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
     ExtensionPopup& popup = state.extension_popup;
     extensions::ExtensionHub* hub = state.extension_runtime ? state.extension_runtime->hub.get() : nullptr;
 
-    // Its page lost the focus: most often the click that is about to toggle it.
-    if (hub && hub->take_popup_blurred() && popup.open) {
-        popup.last_closed = ExtensionPopup::Closed{popup.open->extension, now};
-        popup.open.reset();
-    }
-    // It belongs to the tab that was active when it opened.
-    if (popup.open && popup.open->tab != state.browser->session().active) popup.open.reset();
-    // And to an extension that is still enabled: a disabled one's pages get nothing more.
-    if (popup.open && state.extensions) {
-        const domain::InstalledExtension* extension =
-            domain::find_extension(state.extensions->items(), popup.open->extension);
-        if (!extension || !extension->enabled) popup.open.reset();
-    }
+    if (hub && hub->take_popup_blurred()) popup.dismiss(now);
+    popup.follow(state.browser->session().active, state.extensions ? &state.extensions->items() : nullptr);
 
     BrowserEngine& engine = state.browser->engine();
     if (popup.open) {
@@ -73,13 +62,10 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
 }
 
 void close_extension_popup_on_press(AppState& state, std::chrono::steady_clock::time_point now) {
-    ExtensionPopup& popup = state.extension_popup;
-    if (!popup.open) return;
-    popup.last_closed = ExtensionPopup::Closed{popup.open->extension, now};
-    popup.open.reset();
+    state.extension_popup.dismiss(now);
 }
 
-void close_extension_popup(AppState& state) { state.extension_popup.open.reset(); }
+void close_extension_popup(AppState& state) { state.extension_popup.close(); }
 
 void report_extension_pages(const AppState& state) {
     namespace hook = platform::test_hook;

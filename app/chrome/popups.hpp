@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sf/application/extension_popup.hpp"
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/session.hpp"
 #include "chrome/actions.hpp"
@@ -33,26 +34,7 @@ struct BlockerPopup {
     bool operator==(const BlockerPopup&) const = default;
 };
 
-// The extension pop-up: the one open and the one the frame loop closed last.
-struct ExtensionPopup {
-    struct Open {
-        std::optional<domain::TabId> tab;  // the active tab when it opened
-        std::string extension;
-        std::string page;
-        AnchorRect anchor;
-        bool operator==(const Open&) const = default;
-    };
-    struct Closed {
-        std::string extension;
-        std::chrono::steady_clock::time_point at;
-    };
-    std::optional<Open> open;
-    std::optional<Closed> last_closed;
-
-    // Closes the open pop-up of the same extension; otherwise opens this one, unless the
-    // frame loop closed it less than 500 ms ago (the click that took its focus away).
-    void toggle(std::string extension, std::string page, AnchorRect anchor, std::optional<domain::TabId> tab,
-                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-};
+// The extension pop-up's rules are the core's.
+using application::ExtensionPopup;
 
 }  // namespace sf::app::chrome

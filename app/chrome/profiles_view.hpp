@@ -1,34 +1,15 @@
 #pragma once
-// The profiles section's once-a-second refresh of the list and the open marks, and the
-// rules of its rename and new-profile fields.
+// The profiles section's refresh and field rules are the core's, over the section's
+// ProfilesView; the section and the frame loop name them from here.
 
-#include <chrono>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "sf/domain/profile_service.hpp"
+#include "sf/application/profiles_view.hpp"
 #include "chrome/side_panel_state.hpp"
 
 namespace sf::app::chrome {
 
-inline constexpr std::chrono::seconds kProfilesRefreshInterval{1};
-
-// The refresh step of each frame: while the section is shown in a window that is not
-// private, at most once a second, reloads the list (a failure is logged and the old list
-// stays) and rebuilds the open marks. Returns, while the section is shown there, the time
-// until the next refresh is due, for the caller to ask for a frame then; it asks on every
-// frame, since the window keeps only its earliest repaint request and a shorter one
-// overtakes it. None while there is nothing to refresh.
-std::optional<std::chrono::steady_clock::duration> refresh_profiles_view(ProfilesView& view,
-                                                                        domain::ProfileService& service,
-                                                                        bool section_shown, bool private_window,
-                                                                        std::chrono::steady_clock::time_point now);
-
-// The trimmed rename text when the Rename button is enabled: not blank and not the
-// current name.
-std::optional<std::string> rename_request(const std::optional<std::string>& rename, std::string_view current_name);
-// The trimmed new-profile name when the Add button is enabled: not blank.
-std::optional<std::string> create_request(std::string_view new_name);
+using application::create_request;
+using application::kProfilesRefreshInterval;
+using application::refresh_profiles_view;
+using application::rename_request;
 
 }  // namespace sf::app::chrome

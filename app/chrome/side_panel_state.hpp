@@ -2,11 +2,11 @@
 // What the side panel keeps across frames: its text inputs and the profiles section's view.
 // Written by the panel itself while it draws, and by a few actions.
 
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+
+#include "sf/application/profiles_view.hpp"
 
 namespace sf::app::platform {
 class DesktopPicker;
@@ -14,10 +14,8 @@ class DesktopPicker;
 
 namespace sf::app::chrome {
 
-// The profiles section's state.
-struct ProfilesView {
-    std::optional<std::chrono::steady_clock::time_point> last_refresh;
-    std::set<std::string> open_profiles;  // ids open in some window
+// The profiles section's state: what its refresh keeps (the core's), and its fields.
+struct ProfilesView : application::ProfilesRefresh {
     std::string new_name;
     std::optional<std::string> rename;          // none: not filled yet
     std::optional<std::string> confirm_remove;  // the id whose removal awaits confirmation

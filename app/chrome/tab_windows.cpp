@@ -2,26 +2,30 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "sf/application/tab_windows.hpp"
 #include "window_browser.hpp"
 
 namespace sf::app::chrome {
+namespace {
+
+// The launcher answers the tear-off rules' question.
+class LauncherTabWindows final : public application::PendingTabWindows {
+public:
+    explicit LauncherTabWindows(const WindowLauncher& launcher) : launcher_(launcher) {}
+    bool tab_window_pending(domain::TabId tab) const override { return launcher_.tab_window_pending(tab); }
+
+private:
+    const WindowLauncher& launcher_;
+};
+
+}  // namespace
 
 void tear_off(AppState& state, const Action::TearOffTab& action) {
-    if (state.is_private() || !state.launcher) return;
-    Browser& browser = *state.browser;
-    if (state.launcher->tab_window_pending(action.tab)) return;
-    // A tab whose window is starting leaves as soon as it shows: what stays must keep a tab,
-    // or this window would close once the windows have shown theirs.
-    const auto& tabs = browser.session().tabs;
-    const auto leaving = std::ranges::count_if(
-        tabs, [&](const domain::BrowserTab& t) { return state.launcher->tab_window_pending(t.id); });
-    if (tabs.size() - static_cast<std::size_t>(leaving) < 2) return;
-    const domain::BrowserTab* tab = browser.session().find_tab(action.tab);
-    if (!tab || !tab->address()) return;
-    const std::string url = tab->address()->text();
-    if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), url, action.geometry, action.tab);
+    if (!state.launcher) return;
+    const std::optional<std::string> url = application::tear_off_address(
+        *state.browser, LauncherTabWindows(*state.launcher), action.tab, state.is_private());
+    if (!url) return;
+    if (auto started = state.launcher->open_tab_window(state.profiles->current_id(), *url, action.geometry, action.tab);
         !started) {
         state.show_message(fmt::format("Could not open a new window: {}", started.error()));
     }
@@ -31,12 +35,8 @@ std::size_t take_tab_window_reports(AppState& state) {
     if (!state.launcher) return 0;
     const std::vector<TabWindowReport> reports = state.launcher->take_tab_window_reports();
     for (const TabWindowReport& report : reports) {
-        if (report.failure) {
-            state.show_message(fmt::format("Could not open a new window: {}", *report.failure));
-        } else {
-            // Closed here meanwhile: nothing is left to close.
-            state.browser->close_tab(report.tab);
-        }
+        if (report.failure) state.show_message(fmt::format("Could not open a new window: {}", *report.failure));
+        application::tab_window_reported(*state.browser, report.tab, !report.failure);
     }
     return reports.size();
 }

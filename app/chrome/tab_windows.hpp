@@ -1,6 +1,6 @@
 #pragma once
-// Torn-off tabs: a tab leaves this window only once the window started for it reports that
-// it shows it; when that window fails first, the tab stays here with its history.
+// Torn-off tabs: the window's launcher starts a window for a tab the core lets leave, and
+// hands the core the windows' reports (sf/application/tab_windows.hpp).
 
 #include <cstddef>
 

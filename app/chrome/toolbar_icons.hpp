@@ -18,9 +18,13 @@
 #include "platform/image.hpp"
 #include "platform/texture.hpp"
 
+namespace sf::application {
+struct ExtensionPopup;
+}
+
 namespace sf::app::chrome {
 
-struct ExtensionPopup;
+using application::ExtensionPopup;
 
 // A decoded icon the window can draw; none stands for "no icon".
 using IconTexture = std::shared_ptr<platform::Texture>;

@@ -57,8 +57,8 @@ public:
     void set_user_scripts(std::span<const domain::UserScript> list) override { scripts.assign(list.begin(), list.end()); }
     bool holding_views() const override { return false; }
     std::expected<void, base::EngineError> release_views() override { return {}; }
-    // No content filters: the blocker's choices take effect at once.
-    std::optional<application::FilterProgress> blocker_filter() const override { return std::nullopt; }
+    // None: no content filters, and the blocker's choices take effect at once.
+    std::optional<application::FilterProgress> blocker_filter() const override { return filter; }
     std::optional<application::RulesTarget> next_blocker_rules() override { return std::nullopt; }
     void watch_resources(bool on) override { watching_resources = on; }
     void set_page_bundle(std::vector<domain::PageScript>, std::vector<domain::MessageHandler>) override {}
@@ -93,6 +93,7 @@ public:
     void read_panel_text(std::function<void(std::string)>) override {}
 
     bool fail_create = false;
+    std::optional<application::FilterProgress> filter;
     std::map<domain::TabId, std::string> views;  // the address each view was made with
     std::vector<std::pair<domain::TabId, std::string>> loads;
     std::optional<domain::TabId> shown;

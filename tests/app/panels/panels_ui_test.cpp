@@ -11,7 +11,7 @@
 #include "chrome/profiles_section.hpp"
 #include "chrome/profiles_view.hpp"
 #include "chrome/side_panel.hpp"
-#include "profile_files.hpp"
+#include "support/profile_files.hpp"
 #include "ui_harness.hpp"
 
 namespace sf::test {

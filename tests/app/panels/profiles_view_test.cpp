@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "profile_files.hpp"
+#include "support/profile_files.hpp"
 
 namespace sf::app::chrome {
 namespace {

@@ -1,9 +1,9 @@
-#include "chrome/profiles_view.hpp"
+#include "sf/application/profiles_view.hpp"
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 
-namespace sf::app::chrome {
+namespace sf::application {
 namespace {
 
 auto log() {
@@ -13,7 +13,7 @@ auto log() {
 
 }  // namespace
 
-std::optional<std::chrono::steady_clock::duration> refresh_profiles_view(ProfilesView& view,
+std::optional<std::chrono::steady_clock::duration> refresh_profiles_view(ProfilesRefresh& view,
                                                                         domain::ProfileService& service,
                                                                         bool section_shown, bool private_window,
                                                                         std::chrono::steady_clock::time_point now) {
@@ -43,4 +43,4 @@ std::optional<std::string> create_request(std::string_view new_name) {
     return std::string(trimmed);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::application

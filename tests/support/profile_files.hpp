@@ -1,5 +1,5 @@
 #pragma once
-// The profile list file and the profile folders of the panel tests, in memory: a test
+// The profile list file and the profile folders of the profile tests, in memory: a test
 // changes `ProfileFiles` as other windows would and sees what the service wrote.
 
 #include <expected>
