@@ -1,11 +1,11 @@
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sf::app::chrome {
+namespace sf::application {
 namespace {
 
 domain::NavigableUrl url(std::string_view text) {
@@ -161,4 +161,4 @@ TEST(PanelSection, PrivateWindowRule) {
 }
 
 }  // namespace
-}  // namespace sf::app::chrome
+}  // namespace sf::application

@@ -1,9 +1,9 @@
-#include "chrome/address_field.hpp"
+#include "sf/application/address_field.hpp"
 
 #include "sf/base/text.hpp"
 #include "sf/domain/suggestions.hpp"
 
-namespace sf::app::chrome {
+namespace sf::application {
 
 bool AddressFieldState::popup_shown() const {
     return (focused || popup_hovered) && !base::trim(typed).empty() && !suggestions.empty();
@@ -97,4 +97,4 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
     return std::string(text);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::application

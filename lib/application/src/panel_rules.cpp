@@ -1,4 +1,4 @@
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "sf/base/text.hpp"
 
-namespace sf::app::chrome {
+namespace sf::application {
 
 bool section_needs_normal_window(std::uint8_t section) noexcept { return section >= 2 && section <= 4; }
 
@@ -80,4 +80,4 @@ void HistoryRows::release() {
     searches_ = searches;
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::application

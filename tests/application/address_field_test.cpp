@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "sf/domain/settings.hpp"
-#include "chrome/address_field.hpp"
+#include "sf/application/address_field.hpp"
 
-namespace sf::app::chrome {
+namespace sf::application {
 namespace {
 
 using domain::Suggestion;
@@ -164,4 +164,4 @@ TEST(AddressField, RowsFollowVisitsThatChangedWhileFocused) {
 }
 
 }  // namespace
-}  // namespace sf::app::chrome
+}  // namespace sf::application
