@@ -30,10 +30,13 @@ bool AddressFieldState::refresh_suggestions(std::span<const domain::Visit> visit
         index_.reset();
         return false;
     }
-    if (!index_ || index_->revision != revision || index_->engine != engine.template_) {
-        index_.emplace(Index{revision, engine.template_, domain::SuggestionIndex(visits, engine)});
-    }
+    const auto index = [&] { index_.emplace(Index{revision, engine.template_, domain::SuggestionIndex(visits, engine)}); };
+    // Built as the field takes the focus, so that the first key finds it ready.
+    if (!index_) index();
     if (typed == computed_for) return false;
+    // Visits that changed meanwhile (a page's title that keeps changing, say) are indexed
+    // again only when a key asks.
+    if (index_->revision != revision || index_->engine != engine.template_) index();
     suggestions = base::trim(typed).empty() ? std::vector<domain::Suggestion>() : index_->rows.suggest(typed, visits);
     computed_for = typed;
     selected.reset();

@@ -54,8 +54,8 @@ public:
     // Recomputes the rows when the field has the focus and the typed text changed since
     // the last computation; no row is selected in a new list. True when recomputed.
     // `revision` changes whenever the visits do. The visits are indexed when the field
-    // takes the focus (and again after they change), not at every key; the index goes
-    // when the field loses the focus.
+    // takes the focus, and again at the first key after they changed, not at every key;
+    // the index goes when the field loses the focus.
     bool refresh_suggestions(std::span<const domain::Visit> visits, std::uint64_t revision,
                              const domain::SearchEngine& engine);
 
