@@ -14,6 +14,7 @@
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/fd_io.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
@@ -185,7 +186,7 @@ std::expected<void, InstallError> extract_entry(zip_t* archive, zip_uint64_t ind
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) return refused(too_large_text(limits));
-            if (int e = detail::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+            if (int e = base::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                 return io(base::os_error_text(e));
             }
         }
@@ -432,7 +433,7 @@ std::expected<void, InstallError> write_manifest_key(const fs::path& folder, std
     const fs::path path = folder / "manifest.json";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return io("manifest.json: " + base::os_error_text(errno));
-    if (int e = detail::write_all(fd, text); e != 0) {
+    if (int e = base::write_all(fd, text); e != 0) {
         ::close(fd);
         return io("manifest.json: " + base::os_error_text(e));
     }

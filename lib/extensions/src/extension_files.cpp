@@ -65,17 +65,6 @@ application::InstallErrorKind download_failure_kind(const net::http::Error& erro
     }
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 std::string_view strip_leading_boms(std::string_view text) noexcept {
     constexpr std::string_view bom = "\xEF\xBB\xBF";

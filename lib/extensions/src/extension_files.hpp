@@ -28,10 +28,6 @@ std::expected<std::string, base::RepositoryError> read_file_text(const std::file
 // Download for anything else.
 application::InstallErrorKind download_failure_kind(const net::http::Error& error) noexcept;
 
-// Writes every byte to the open descriptor, again after an interrupting signal; 0, or the
-// failure's errno.
-int write_all(int fd, std::string_view bytes);
-
 // Drops every U+FEFF at the start, however many there are.
 std::string_view strip_leading_boms(std::string_view text) noexcept;
 

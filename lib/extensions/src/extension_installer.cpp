@@ -11,6 +11,7 @@
 
 #include "extension_files.hpp"
 #include "sf/base/codec.hpp"
+#include "sf/base/fd_io.hpp"
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
@@ -148,7 +149,7 @@ private:
                     // A file may grow while it is read.
                     bytes_ += static_cast<std::uint64_t>(n);
                     if (bytes_ > limits_.max_bytes) return refused(too_large_text(limits_));
-                    if (int e = detail::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                    if (int e = base::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                         return io(base::format_io_error(to, e));
                     }
                 }

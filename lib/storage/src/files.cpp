@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "sf/base/codec.hpp"
+#include "sf/base/fd_io.hpp"
 #include "sf/base/text.hpp"
 
 namespace sf::storage {
@@ -40,17 +41,6 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Longer names would overflow NAME_MAX once the prefix and suffix are added.
 constexpr std::size_t kMaxNameInTemp = 200;
@@ -162,7 +152,7 @@ std::expected<void, base::RepositoryError> write_atomically(const fs::path& targ
         ::unlink(temporary.c_str());
         return failed(base::format_io_error(named, error_number));
     };
-    if (!write_all(fd.get(), bytes)) return fail(temporary, errno);
+    if (const int e = base::write_all(fd.get(), bytes); e != 0) return fail(temporary, e);
     // Without this a crash soon after the rename can leave an empty or partial file under
     // the target's name on file systems that delay the data behind the metadata.
     if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(temporary, errno);

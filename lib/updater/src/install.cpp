@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sf/base/codec.hpp"
+#include "sf/base/fd_io.hpp"
 #include "sf/base/text.hpp"
 #include "sf/updater/platform.hpp"
 #include "sf/updater/staging.hpp"
@@ -75,12 +76,7 @@ std::expected<TempFile, std::string> create_temp_file(const std::filesystem::pat
 }
 
 int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = base::write_all(fd, bytes); e != 0) return e;
     // The rename that follows must not expose a file whose blocks are not on disk yet.
     return ::fsync(fd) == 0 ? 0 : errno;
 }
