@@ -41,7 +41,7 @@ std::string read_text(const std::filesystem::path& path) { return test::read_fil
 TEST(WebKitStore, TakesTheRulesOfEasyListAndEasyPrivacy) {
     const std::filesystem::path dir(kListDir);
     if (!std::filesystem::exists(dir / "easylist.txt") || !std::filesystem::exists(dir / "easyprivacy.txt")) {
-        GTEST_SKIP() << "webext-ublock-origin-chromium is not installed";
+        GTEST_SKIP() << "webext-ublock-origin-chromium is not installed (tools/install-deps installs it)";
     }
     FilterSet set(true);
     const ParseOptions network_only{RuleTypes::NetworkOnly};
