@@ -501,9 +501,29 @@ function chromeOf(entry, hold) {
   };
 }
 
+// The API as the globals `chrome` and `browser` of this copy's world, for code that looks
+// for it there rather than in its parameters: the WebExtension polyfill refuses to load
+// without `globalThis.chrome.runtime.id`, and scripts keep what they made under
+// `window.browser`. Content scripts and executeScript code run in their extension's own
+// world, so only that extension's scripts see these; the page's world and other
+// extensions' worlds have globals of their own. The first copy of the frame whose code runs
+// defines them (its API serves the same owner as any other copy there), and what the
+// extension's own code put there stays. Own properties only: an element whose id is
+// "chrome" shows through `window.chrome` but is no API.
+function exposeApi(api) {
+  for (const name of ["chrome", "browser"]) {
+    if (hasOwn(win, name)) continue;
+    try {
+      $defineProperty(win, name, { value: api, writable: true, configurable: true, enumerable: false });
+    } catch (e) {
+      // A global the world cannot take: the code still has its parameters.
+    }
+  }
+}
+
 // A content script: runs in frames it matches (the top frame only, unless allFrames), adds
 // its styles at once and runs its code when runAt says, with the API (built then) as
-// `chrome` and `browser`.
+// `chrome` and `browser`, both as parameters and as globals of the world.
 function contentScript(entry, code) {
   if (!isTop && !entry.allFrames) return;
   if (!matches(entry, String(location.href))) return;
@@ -518,6 +538,7 @@ function contentScript(entry, code) {
   const chrome = chromeOf(entry, true);
   at(entry.runAt, () => {
     const api = chrome.api();
+    exposeApi(api);
     try {
       watchResult(code.call(window, api, api));
     } finally {
@@ -541,5 +562,6 @@ function injected(entry, fn) {
     }
   }
   const api = makeChrome(entry);
+  exposeApi(api);
   return fn.call(window, api, api);
 }

@@ -39,10 +39,7 @@ void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::tim
 }
 
 void check_filter_lists(AppState& state, bool focused) {
-    blocker::ListUpdater& lists = state.blocker.lists;
-    if (focused && !lists.was_focused && lists.may_download && lists.job && blocker::lists_due(lists.job->folder))
-        blocker::start_list_update(lists, /*load_cached=*/false, state.jobs);
-    lists.was_focused = focused;
+    blocker::check_lists_on_focus(state.blocker.lists, focused, state.jobs);
 }
 
 bool push_blocker_settings(AppState& state) {

@@ -53,7 +53,7 @@ void recompile_blocker_rules(AppState& state);
 // Frame step, after the content-filter slots were polled: the waiting reload, when due.
 void reload_after_blocker_change(AppState& state, std::chrono::steady_clock::time_point now);
 // Frame step: a normal window that has just regained the focus starts the list job when
-// the lists are due.
+// the lists are due (and not while a failed download's back-off lasts).
 void check_filter_lists(AppState& state, bool focused);
 
 // Hands the settings' switch and allowlist to the blocker when they differ from its own;

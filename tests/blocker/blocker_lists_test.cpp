@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "sf/blocker/blocker_lists.hpp"
 #include "sf/storage/files.hpp"
 #include "support/log_capture.hpp"
@@ -70,6 +72,96 @@ TEST(ListState, ListsAreDueOnceADay) {
     EXPECT_FALSE(lists_due(dir.path()));
     write_file(dir / "state.json", "{broken");
     EXPECT_TRUE(lists_due(dir.path()));
+}
+
+// After a failed try the next one waits: 5 minutes, doubling with each failure in a row,
+// never more than a day.
+TEST(ListState, TheBackOffAfterAFailedTry) {
+    const std::pair<std::uint32_t, std::uint64_t> delays[] = {
+        {0, 0},          {1, 300},        {2, 600},        {3, 1'200},      {4, 2'400},       {5, 4'800},
+        {6, 9'600},      {7, 19'200},     {8, 38'400},     {9, 76'800},     {10, 86'400},     {11, 86'400},
+        {64, 86'400},    {4'000'000'000u, 86'400},
+    };
+    for (const auto& [failures, delay] : delays) EXPECT_EQ(retry_delay(failures), delay) << failures;
+
+    const std::uint64_t now = 1'700'000'000;
+    const std::uint64_t long_ago = now - 2 * 86'400;  // a last check that makes the lists due
+    struct Case {
+        ListState state;
+        std::optional<std::uint64_t> now;
+        bool due;
+        std::string_view what;
+    };
+    const Case cases[] = {
+        {{long_ago, long_ago, ListRetry{1, now - 299}}, now, false, "within the first wait"},
+        {{long_ago, long_ago, ListRetry{1, now - 300}}, now, true, "the first wait over"},
+        {{std::nullopt, std::nullopt, ListRetry{1, now - 10}}, now, false, "never checked, just failed"},
+        {{std::nullopt, std::nullopt, ListRetry{1, now - 300}}, now, true, "never checked, the wait over"},
+        {{long_ago, long_ago, ListRetry{4, now - 2'399}}, now, false, "the fourth wait"},
+        {{long_ago, long_ago, ListRetry{4, now - 2'400}}, now, true, "the fourth wait over"},
+        {{long_ago, long_ago, ListRetry{30, now - 86'399}}, now, false, "at most a day, but a day"},
+        {{long_ago, long_ago, ListRetry{30, now - 86'400}}, now, true, "a day after the last failure"},
+        {{long_ago, long_ago, ListRetry{1, now + 1'000}}, now, false, "a failure in the future counts as now"},
+        {{long_ago, long_ago, ListRetry{1, now + 1'000}}, now + 1'300, true, "and waits from then"},
+        {{long_ago, long_ago, ListRetry{0, now}}, now, true, "no failure counted: no wait"},
+        {{now - 100, now - 100, ListRetry{1, long_ago}}, now, false, "the wait over, the lists fresh anyway"},
+        {{long_ago, long_ago, ListRetry{1, long_ago}}, std::nullopt, false, "a clock before the epoch"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lists_due(c.state, c.now), c.due) << c.what;
+
+    // A failure counts one more and keeps the times of the last update.
+    EXPECT_EQ(after_failure(ListState{5, 7}, now), (ListState{5, 7, ListRetry{1, now}}));
+    EXPECT_EQ(after_failure(ListState{5, 7, ListRetry{3, 9}}, now), (ListState{5, 7, ListRetry{4, now}}));
+    EXPECT_EQ(after_failure(ListState{}, now), (ListState{std::nullopt, std::nullopt, ListRetry{1, now}}));
+    EXPECT_EQ(after_failure(ListState{5, 7, ListRetry{4'294'967'295u, 9}}, now),
+              (ListState{5, 7, ListRetry{4'294'967'295u, now}}));
+}
+
+// The retry goes into state.json beside the times, which every reader keeps reading.
+TEST(ListState, TheRetryInTheStateFile) {
+    struct Case {
+        ListState state;
+        std::string_view text;
+    };
+    const Case written[] = {
+        {{5, 7, ListRetry{2, 9}}, R"({"last_check":5,"updated":7,"failures":2,"failed_at":9})"},
+        {{std::nullopt, 7, ListRetry{1, 9}}, R"({"updated":7,"failures":1,"failed_at":9})"},
+        {{std::nullopt, std::nullopt, ListRetry{1, 9}}, R"({"failures":1,"failed_at":9})"},
+        {{5, 5}, R"({"last_check":5,"updated":5})"},
+        {{}, R"({})"},
+    };
+    for (const Case& c : written) {
+        EXPECT_EQ(state_text(c.state), c.text);
+        EXPECT_EQ(parse_state(c.text), c.state) << c.text;
+    }
+    // What a success writes has no retry: the back-off ends with it.
+    EXPECT_EQ(parse_state(state_text(42)), (ListState{42, 42}));
+    // Members this version does not know stay as they were; its own are written anew.
+    EXPECT_EQ(state_text(ListState{5, 7, ListRetry{1, 9}}, R"({"updated":3,"mirror":"x","failures":8,"z":[1,{"a":null}]})"),
+              R"({"last_check":5,"updated":7,"failures":1,"failed_at":9,"mirror":"x","z":[1,{"a":null}]})");
+    EXPECT_EQ(state_text(ListState{}, R"({"mirror":"x"})"), R"({"mirror":"x"})");
+    EXPECT_EQ(state_text(ListState{5, 5}, "{broken"), R"({"last_check":5,"updated":5})");
+    EXPECT_EQ(state_text(ListState{5, 5}, "[1]"), R"({"last_check":5,"updated":5})");
+
+    // A damaged retry is no retry; the times read as they always did, and a damaged time
+    // keeps a good retry.
+    const Case read[] = {
+        {{5, 7}, R"({"last_check":5,"updated":7,"failures":-1,"failed_at":9})"},
+        {{5, 7}, R"({"last_check":5,"updated":7,"failures":4294967296,"failed_at":9})"},
+        {{5, 7}, R"({"last_check":5,"updated":7,"failures":"2","failed_at":9})"},
+        {{5, 7}, R"({"last_check":5,"updated":7,"failures":2})"},
+        {{5, 7}, R"({"last_check":5,"updated":7,"failed_at":9})"},
+        {{5, 7}, R"({"last_check":5,"updated":7,"failures":2,"failures":3,"failed_at":9})"},
+        {{5, 7, ListRetry{4'294'967'295u, 18446744073709551615ull}},
+         R"({"failed_at":18446744073709551615,"updated":7,"last_check":5,"failures":4294967295})"},
+        {{std::nullopt, std::nullopt, ListRetry{2, 9}}, R"({"last_check":"5","updated":7,"failures":2,"failed_at":9})"},
+    };
+    for (const Case& c : read) EXPECT_EQ(parse_state(c.text), c.state) << c.text;
+
+    sf::test::TempDir dir;
+    write_file(dir / "state.json", state_text(ListState{5, 7, ListRetry{1, *unix_now()}}));
+    EXPECT_EQ(read_state(dir.path()), (ListState{5, 7, ListRetry{1, *unix_now()}}));
+    EXPECT_FALSE(lists_due(dir.path())) << "a failure just now";
 }
 
 TEST(FilterLists, WhatCountsAsARule) {
@@ -251,20 +343,129 @@ TEST_F(ListUpdateTest, AListWithoutRulesKeepsTheCachedCopy) {
     EXPECT_NE(blocker.cosmetic_css("https://example.com/"), "") << "and the new EasyPrivacy";
 }
 
-TEST_F(ListUpdateTest, FailedDownloadsLeaveTheListsDue) {
-    write_file(dir / "state.json", R"({"updated":5})");
+// Both downloads fail: the cached engine stays, the failure is logged once and recorded
+// beside the times of the last update, and the lists are not due again until the back-off
+// has passed; each failure in a row doubles it, and a success ends it.
+TEST_F(ListUpdateTest, AFailedTryWaitsForItsBackOffAndKeepsTheCachedEngine) {
+    write_lists(kEasyList, kEasyPrivacy);
+    write_file(dir / "state.json", R"({"updated":5,"of_a_later_version":[1]})");
     served.answers[lists[1].url] = std::string("\xff\xfe not text");
     sf::test::LogCapture logs("infrastructure::blocker");
     sf::test::LogCapture ui_logs("sailingFireflies::ui::blocker");
-    run(false, true);
+    run(/*load_cached=*/true, /*may_download=*/true);
     EXPECT_NE(logs.text().find("warning blocker: https://lists.test/easylist/easylist.txt: http status: 404"),
               std::string::npos)
         << logs.text();
     EXPECT_NE(logs.text().find("warning blocker: https://lists.test/easylist/easyprivacy.txt: "), std::string::npos);
+    EXPECT_NE(logs.text().find("info blocker: the filter lists are tried again in 5 minutes"), std::string::npos)
+        << logs.text();
     EXPECT_EQ(ui_logs.text(), "warning ad blocker lists: no list could be downloaded\n");
+    EXPECT_EQ(blocker.generation(), 1u) << "the cached engine, installed once";
+    EXPECT_NE(blocker.cosmetic_css("https://example.com/"), "");
+    ListState state = read_state(dir.path());
+    ASSERT_TRUE(state.retry);
+    EXPECT_EQ(state.retry->failures, 1u);
+    EXPECT_NEAR(static_cast<double>(state.retry->failed_at), static_cast<double>(*unix_now()), 5);
+    EXPECT_EQ(state.updated, 5u) << "the time of the last update stays";
+    EXPECT_FALSE(state.last_check);
+    EXPECT_NE(read_file(dir / "state.json").find(R"("of_a_later_version":[1])"), std::string::npos)
+        << read_file(dir / "state.json");
+    EXPECT_FALSE(lists_due(dir.path()));
+
+    // The state as a failure `seconds` ago left it.
+    const auto back_dated = [](std::uint32_t failures, std::uint64_t seconds) {
+        return state_text(ListState{std::nullopt, 5, ListRetry{failures, *unix_now() - seconds}}, R"({"of_a_later_version":[1]})");
+    };
+
+    // Within the back-off nothing is fetched, and nothing more is logged.
+    run(false, true);
+    EXPECT_EQ(served.fetches[lists[0].url], 1);
+    EXPECT_EQ(ui_logs.text(), "warning ad blocker lists: no list could be downloaded\n");
+
+    // Once it has passed, the next try fails again and waits twice as long.
+    write_file(dir / "state.json", back_dated(1, 300));
+    ASSERT_TRUE(lists_due(dir.path()));
+    run(false, true);
+    EXPECT_EQ(served.fetches[lists[0].url], 2);
+    state = read_state(dir.path());
+    ASSERT_TRUE(state.retry);
+    EXPECT_EQ(state.retry->failures, 2u);
+    EXPECT_EQ(state.updated, 5u);
+    write_file(dir / "state.json", back_dated(2, 300));
+    EXPECT_FALSE(lists_due(dir.path())) << "10 minutes after the second failure";
+    EXPECT_EQ(blocker.generation(), 1u);
+
+    // A success ends the back-off.
+    write_file(dir / "state.json", back_dated(2, 600));
+    serve_both();
+    run(false, true);
+    EXPECT_EQ(blocker.generation(), 2u);
+    state = read_state(dir.path());
+    EXPECT_FALSE(state.retry);
+    ASSERT_TRUE(state.last_check);
+    EXPECT_EQ(read_file(dir / "state.json"),
+              fmt::format(R"({{"last_check":{0},"updated":{0},"of_a_later_version":[1]}})", *state.last_check));
+}
+
+// A window that closes during a try ends its downloads: that is no failure of the server.
+TEST_F(ListUpdateTest, ATryEndedByItsWindowRecordsNoFailure) {
+    write_file(dir / "state.json", R"({"updated":5})");
+    std::stop_source stop;
+    auto job = std::make_shared<const ListJob>(ListJob{dir.path(), lists, HttpFetch([&](std::string_view) -> FetchResult {
+        stop.request_stop();
+        return std::unexpected(sf::net::http::Error{.kind = sf::net::http::ErrorKind::Status, .message = "stopped"});
+    })});
+    update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, std::make_shared<std::atomic<bool>>(true),
+                 false, true, stop.get_token());
     EXPECT_EQ(read_file(dir / "state.json"), R"({"updated":5})");
     EXPECT_TRUE(lists_due(dir.path()));
-    EXPECT_EQ(blocker.generation(), 0u);
+}
+
+// Runs every job at once on the caller's thread, and counts them.
+struct InlineJobs final : sf::base::JobStarter {
+    bool start(sf::base::JobKind, sf::base::Job job) override {
+        ++started;
+        job(std::stop_token{});
+        return true;
+    }
+    int started = 0;
+};
+
+// The frame's check on every focus gain: the first gain with the lists due tries, and
+// fails; the gains after it, within the back-off, start nothing.
+TEST_F(ListUpdateTest, FocusGainsWithinTheBackOffStartNoDownload) {
+    ListUpdater updater{sf::base::RepaintHook([this] { ++wakes; }), blocker,
+                        std::make_shared<const ListJob>(ListJob{dir.path(), lists, served.fetch()})};
+    updater.may_download = true;
+    InlineJobs jobs;
+    EXPECT_FALSE(check_lists_on_focus(updater, true, jobs)) << "focused from the first frame: no gain";
+    EXPECT_FALSE(check_lists_on_focus(updater, false, jobs));
+    EXPECT_TRUE(check_lists_on_focus(updater, true, jobs));
+    EXPECT_EQ(served.fetches[lists[0].url], 1);
+    ASSERT_TRUE(read_state(dir.path()).retry);
+
+    for (int i = 0; i < 31; ++i) {
+        EXPECT_FALSE(check_lists_on_focus(updater, false, jobs));
+        EXPECT_FALSE(check_lists_on_focus(updater, true, jobs));
+    }
+    EXPECT_EQ(jobs.started, 1);
+    EXPECT_EQ(served.fetches[lists[0].url], 1);
+    EXPECT_EQ(served.fetches[lists[1].url], 1);
+
+    // Past the back-off, the next gain tries again; keeping the focus starts nothing.
+    write_file(dir / "state.json", state_text(after_failure(ListState{}, *unix_now() - 300)));
+    EXPECT_FALSE(check_lists_on_focus(updater, true, jobs));
+    EXPECT_FALSE(check_lists_on_focus(updater, false, jobs));
+    EXPECT_TRUE(check_lists_on_focus(updater, true, jobs));
+    EXPECT_EQ(served.fetches[lists[0].url], 2);
+    EXPECT_EQ(read_state(dir.path()).retry->failures, 2u);
+
+    // A private window never starts one.
+    write_file(dir / "state.json", "{}");
+    updater.may_download = false;
+    EXPECT_FALSE(check_lists_on_focus(updater, false, jobs));
+    EXPECT_FALSE(check_lists_on_focus(updater, true, jobs));
+    EXPECT_EQ(jobs.started, 2);
 }
 
 TEST_F(ListUpdateTest, AListThatCannotBeWrittenStopsTheUpdate) {

@@ -436,6 +436,36 @@ test("injected: the code never runs in another extension's page, whatever the ta
   }
 });
 
+// Scripts that look for the API among the globals (the WebExtension polyfill throws "This
+// script should only be loaded in a browser extension." without globalThis.chrome.runtime.id)
+// find it there once their code runs, in content scripts and in executeScript code alike.
+test("contentScript and injected: the API is also the world's globals chrome and browser", () => {
+  const config = JSON.stringify({
+    owner: OWNER, origin: `sf-ext://${ID}`, match: [], exclude: [], runAt: "document_end", allFrames: false, css: [], messages: {}, manifest: {},
+  }).replace('"match":[]', 'match: [re("^https:\\\\/\\\\/site\\\\.test\\\\/", "")]');
+  const polyfill = `"use strict";
+    if (!globalThis.chrome?.runtime?.id) throw new Error("This script should only be loaded in a browser extension.");
+    (globalThis.__seen = globalThis.__seen || []).push([
+      globalThis.chrome === chrome, window.browser === browser, self.chrome === chrome, globalThis.chrome.runtime.id,
+      Object.keys(globalThis).includes("chrome"), typeof globalThis.browser.mine]);
+    globalThis.browser = { mine: 1, runtime: globalThis.browser.runtime };`;
+  const frame = new Frame({ handlers: [`sf-ext-${ID}`], url: "https://site.test/a", readyState: "loading" });
+  // Two copies in one frame (declarations of different times get copies of their own).
+  frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config}, function (chrome, browser) { ${polyfill} });`));
+  frame.run(wrapPageScript("t", BRIDGE, `contentScript(${config}, function (chrome, browser) { globalThis.__second = [globalThis.chrome === chrome, globalThis.browser.mine]; });`));
+  assert.equal(frame.run("typeof globalThis.chrome + typeof globalThis.browser"), "undefinedundefined", "before any code ran");
+  frame.dispatch("DOMContentLoaded");
+  assert.equal(frame.run("JSON.stringify(globalThis.__seen)"), JSON.stringify([[true, true, true, ID, false, "undefined"]]));
+  // The second copy's code finds the first one's API (the same owner's) and what the
+  // extension's own code assigned there.
+  assert.equal(frame.run("JSON.stringify(globalThis.__second)"), JSON.stringify([false, 1]));
+
+  const injectedFrame = new Frame({ handlers: [`sf-ext-${ID}`] });
+  const value = injectedFrame.run(injectedScript("t", BRIDGE, ENTRY, `${polyfill}\nreturn globalThis.__seen;`));
+  assert.deepEqual(JSON.parse(JSON.stringify(value)), [[true, true, true, ID, false, "undefined"]]);
+  assert.equal(injectedFrame.run("globalThis.browser.mine"), 1, "the global takes the polyfill's assignment");
+});
+
 // A content script says hello when it starts, before its code (and so its listeners) runs
 // at its runAt: what arrives in between waits for the code instead of being declined.
 test("contentScript: messages and connections before the code ran wait for its listeners", async () => {

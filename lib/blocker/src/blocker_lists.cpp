@@ -40,6 +40,8 @@ auto ui_log() {
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kEngineFile = "engine.dat";
 constexpr std::uint64_t kDaySeconds = 86'400;
+// The wait after a first failed download; it doubles with each failure after it.
+constexpr std::uint64_t kFirstRetrySeconds = 300;
 
 // Seconds since the epoch as a point of the wall clock, held to what the clock can show.
 Clock::time_point from_unix_seconds(std::uint64_t seconds) {
@@ -66,6 +68,39 @@ struct sf::base::json::Record<sf::blocker::ListState> {
     static constexpr std::string_view name = "State";
     static constexpr auto fields = std::make_tuple(field("last_check", &sf::blocker::ListState::last_check),
                                                    field("updated", &sf::blocker::ListState::updated));
+};
+
+// The retry members, read from the same object apart from the two above, so that a
+// damaged retry leaves the times of the last update as they are.
+template <>
+struct sf::base::json::Record<sf::blocker::ListRetry> {
+    static constexpr std::string_view name = "Retry";
+    static constexpr auto fields = std::make_tuple(field("failures", &sf::blocker::ListRetry::failures),
+                                                   field("failed_at", &sf::blocker::ListRetry::failed_at));
+};
+
+namespace sf::blocker {
+namespace {
+
+// The file as written: every member that is there, in this order.
+struct StateFile {
+    std::optional<std::uint64_t> last_check;
+    std::optional<std::uint64_t> updated;
+    std::optional<std::uint32_t> failures;
+    std::optional<std::uint64_t> failed_at;
+};
+
+}  // namespace
+}  // namespace sf::blocker
+
+template <>
+struct sf::base::json::Record<sf::blocker::StateFile> {
+    static constexpr std::string_view name = "State";
+    static constexpr auto fields =
+        std::make_tuple(field("last_check", &sf::blocker::StateFile::last_check, SkipIfEmpty),
+                        field("updated", &sf::blocker::StateFile::updated, SkipIfEmpty),
+                        field("failures", &sf::blocker::StateFile::failures, SkipIfEmpty),
+                        field("failed_at", &sf::blocker::StateFile::failed_at, SkipIfEmpty));
 };
 
 namespace sf::blocker {
@@ -106,9 +141,10 @@ std::optional<fs::path> blocker_dir() {
 ListState parse_state(std::string_view text) {
     auto doc = base::json::parse(text);
     if (!doc || doc->kind != base::json::Kind::Object) return {};
-    auto state = base::json::read<ListState>(*doc);
-    if (!state) return {};
-    return *state;
+    ListState state;
+    if (auto times = base::json::read<ListState>(*doc)) state = *times;
+    if (auto retry = base::json::read<ListRetry>(*doc)) state.retry = *retry;
+    return state;
 }
 
 ListState read_state(const fs::path& folder) {
@@ -119,6 +155,40 @@ ListState read_state(const fs::path& folder) {
 
 std::string state_text(std::uint64_t now) { return base::json::to_text(ListState{now, now}); }
 
+std::string state_text(const ListState& state, std::string_view kept) {
+    StateFile file{state.last_check, state.updated};
+    if (state.retry) {
+        file.failures = state.retry->failures;
+        file.failed_at = state.retry->failed_at;
+    }
+    std::string out = base::json::to_text(file);
+    // Members a later version may add: this one does not know them, but keeps them.
+    auto before = base::json::parse_value(kept);
+    if (!before || !before->is_object()) return out;
+    std::string others;
+    for (const auto& [key, value] : before->items()) {
+        if (key == "last_check" || key == "updated" || key == "failures" || key == "failed_at") continue;
+        others += ',' + base::json::quote(key) + ':' + base::json::dump(value);
+    }
+    if (others.empty()) return out;
+    out.insert(out.size() - 1, out == "{}" ? others.substr(1) : others);
+    return out;
+}
+
+std::uint64_t retry_delay(std::uint32_t failures) {
+    if (failures == 0) return 0;
+    std::uint64_t delay = kFirstRetrySeconds;
+    for (std::uint32_t n = 1; n < failures && delay < kDaySeconds; ++n) delay *= 2;
+    return std::min(delay, kDaySeconds);
+}
+
+ListState after_failure(ListState state, std::uint64_t now) {
+    const std::uint32_t before = state.retry ? state.retry->failures : 0;
+    const std::uint32_t failures = before == std::numeric_limits<std::uint32_t>::max() ? before : before + 1;
+    state.retry = ListRetry{failures, now};
+    return state;
+}
+
 std::optional<std::uint64_t> unix_now() {
     const auto since = Clock::now().time_since_epoch();
     if (since.count() < 0) return std::nullopt;
@@ -126,6 +196,11 @@ std::optional<std::uint64_t> unix_now() {
 }
 
 bool lists_due(const ListState& state, std::optional<std::uint64_t> now) {
+    if (state.retry && state.retry->failures > 0) {
+        if (!now) return false;
+        const std::uint64_t since = *now > state.retry->failed_at ? *now - state.retry->failed_at : 0;
+        if (since < retry_delay(state.retry->failures)) return false;
+    }
     if (!state.last_check) return true;
     if (!now) return false;
     const std::uint64_t elapsed = *now > *state.last_check ? *now - *state.last_check : 0;
@@ -236,10 +311,34 @@ bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter&
     return started;
 }
 
+bool check_lists_on_focus(ListUpdater& updater, bool focused, base::JobStarter& jobs) {
+    const bool gained = focused && !updater.was_focused;
+    updater.was_focused = focused;
+    if (!gained || !updater.may_download || !updater.job || !lists_due(updater.job->folder)) return false;
+    return start_list_update(updater, /*load_cached=*/false, jobs);
+}
+
 namespace {
 
-// Downloads the due lists and installs the engine rebuilt from them.
-void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJob& job) {
+// A try that installed nothing: the next one waits for its back-off. Read again rather
+// than remembered, as another window may have written the file since this try began.
+void record_failure(const fs::path& folder) {
+    const auto now = unix_now();
+    if (!now) return;
+    auto text = storage::read_text_if_exists(folder / kStateFile);
+    const std::string before = text && *text ? std::move(**text) : std::string();
+    const ListState state = after_failure(parse_state(before), *now);
+    if (auto saved = storage::write_atomically(folder / kStateFile, state_text(state, before)); !saved) {
+        log()->warn("blocker: {}", saved.error());
+        return;
+    }
+    log()->info("blocker: the filter lists are tried again in {} minutes", retry_delay(state.retry->failures) / 60);
+}
+
+// Downloads the due lists and installs the engine rebuilt from them; false when no list
+// could be downloaded (a list that cannot be written, or an engine that cannot be built,
+// is no fault of the list server, and leaves the state file as it is).
+bool download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJob& job) {
     std::size_t written = 0;
     for (const FilterList& list : job.lists) {
         auto fetched = job.fetch(list.url);
@@ -259,29 +358,33 @@ void download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
             // A full disk or a folder that cannot be written: stop here, and keep what
             // the cache says rather than build from half of an update.
             ui_log()->warn("ad blocker lists: {}", saved.error());
-            return;
+            return true;
         }
         ++written;
     }
     if (written == 0) {
         ui_log()->warn("ad blocker lists: {}", "no list could be downloaded");
-        return;
+        return false;
     }
     const Clock::time_point now = Clock::now();
     auto built = build_engine(job.folder, job.lists);
     if (!built) {
         ui_log()->warn("ad blocker lists: {}", "no list");
-        return;
+        return true;
     }
     built->updated = now;
     save_engine(job.folder, built->engine());
     const auto since = now.time_since_epoch();
     const std::uint64_t seconds =
         since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    if (auto saved = storage::write_atomically(job.folder / kStateFile, state_text(seconds)); !saved)
+    // A success ends the back-off; members of later versions stay.
+    auto before = storage::read_text_if_exists(job.folder / kStateFile);
+    const std::string kept = before && *before ? std::move(**before) : std::string();
+    if (auto saved = storage::write_atomically(job.folder / kStateFile, state_text(ListState{seconds, seconds}, kept)); !saved)
         log()->warn("blocker: {}", saved.error());
     blocker.install(std::move(*built));
     hook();
+    return true;
 }
 
 }  // namespace
@@ -301,7 +404,8 @@ void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const
         }
     }
     if (!download || !may_download || stop.stop_requested() || !lists_due(job->folder)) return;
-    download_lists(hook, blocker, *job);
+    // A window that closes ends its downloads early: that says nothing of the list server.
+    if (!download_lists(hook, blocker, *job) && !stop.stop_requested()) record_failure(job->folder);
 }
 
 }  // namespace sf::blocker

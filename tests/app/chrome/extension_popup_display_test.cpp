@@ -70,6 +70,17 @@ protected:
         return Box{r[0], r[1], r[2], r[3]};
     }
 
+    // The panel's rectangle once it is `height` pixels high (the page's own height).
+    std::optional<Box> measured(int height) {
+        const auto shown = hook_.wait_event("extension pages", [&](const nlohmann::json& d) {
+            if (d.at("panel").is_array()) last_panel_ = d.at("panel").dump();
+            return d.at("panel").is_array() && d.at("panel")[3] == height;
+        }, 30s);
+        if (!shown) return std::nullopt;
+        const nlohmann::json& r = shown->data.at("panel");
+        return Box{r[0], r[1], r[2], r[3]};
+    }
+
     bool closed() {
         return hook_.wait_event("extension pages", [](const nlohmann::json& d) { return d.at("panel").is_null(); })
             .has_value();
@@ -90,6 +101,7 @@ protected:
     TestServer server_;
     WindowHook hook_;
     std::unique_ptr<Process> browser_;
+    std::string last_panel_;  // the panel's rectangle last reported, for failure messages
 };
 
 // A pop-up that works: typed keys reach its field; Escape closes it; its own close button
@@ -121,11 +133,10 @@ TEST_F(PopupClosing, ItsPageEscapeAndTheWindowsShortcutsCloseIt) {
     xdo("key Escape");
     EXPECT_TRUE(closed()) << "Escape";
 
-    const auto box = open();
+    ASSERT_TRUE(open());
+    // The button is at the bottom of the page, once the panel has the page's own height.
+    const auto box = measured(160);
     ASSERT_TRUE(box);
-    ASSERT_TRUE(hook_.wait_event("popup text", [](const nlohmann::json& e) {
-        return e.at("text").get<std::string>().find("close") != std::string::npos;
-    }));
     hook_.click_at(box->centre_x(), box->bottom() - 20);
     EXPECT_TRUE(closed()) << "window.close()";
 
@@ -141,6 +152,43 @@ TEST_F(PopupClosing, ItsPageEscapeAndTheWindowsShortcutsCloseIt) {
         return w.tabs.size() == 1u && w.tab_url(0) == server_.url("/two");
     }));
     EXPECT_TRUE(closed()) << "Ctrl+W";
+}
+
+class PopupSize : public PopupClosing {};
+
+// The panel takes its page's own height, within 40 to 600, whether the page grows or
+// shrinks, and also when its root and body are as tall as the view (height: 100%). Each
+// click in the pop-up moves its page to the next height.
+TEST_F(PopupSize, ItGrowsAndShrinksToItsPagesHeight) {
+    seed_extension(id_, "popup.html",
+                   {{"popup.html", "<!doctype html><html><head><script src='popup.js'></script></head>"
+                                   "<body style='margin:0;background:#3060a0'>"
+                                   "<div id='box' style='width:300px;height:120px'>box</div></body></html>"},
+                    {"popup.js", "const steps = [[false, 120], [false, 550], [false, 900], [false, 150],"
+                                 "               [true, 200], [true, 80], [false, 20]];"
+                                 "let step = 0;"
+                                 "const show = () => {"
+                                 "  const [full, height] = steps[step];"
+                                 "  document.documentElement.style.height = full ? '100%' : '';"
+                                 "  document.body.style.height = full ? '100%' : '';"
+                                 "  document.getElementById('box').style.height = height + 'px';"
+                                 "};"
+                                 "addEventListener('DOMContentLoaded', () => {"
+                                 "  show();"
+                                 "  document.addEventListener('click', () => { step = Math.min(step + 1, steps.length - 1); show(); });"
+                                 "});"}});
+    start();
+    ASSERT_TRUE(open()) << browser_->stderr_text();
+    // Page heights 120, 550, 900, 150, 200 and 80 (the last two with a root of the view's
+    // height), then 20: the panel is never taller than 600 nor shorter than 40.
+    const int panel_heights[] = {120, 550, 600, 150, 200, 80, 40};
+    for (std::size_t step = 0; step < std::size(panel_heights); ++step) {
+        const auto box = measured(panel_heights[step]);
+        ASSERT_TRUE(box) << "step " << step << ": the panel never became " << panel_heights[step] << " high, but "
+                         << last_panel_;
+        EXPECT_EQ(box->width, 300) << "step " << step;
+        if (step + 1 < std::size(panel_heights)) hook_.click_at(box->x + 20, box->y + 10);
+    }
 }
 
 // A pop-up whose page is missing: no runtime, so nothing from the page says it lost the

@@ -172,5 +172,52 @@ TEST(ExtensionRuntime, DeclarationsReachOnlyTheFramesTheyName) {
         << browser.stderr_text();
 }
 
+// `chrome` and `browser` are globals of each extension's own world and of nothing else: a
+// content script finds its own extension's API there (the WebExtension polyfill looks for
+// it as globalThis.chrome.runtime.id), also when the page has elements with those ids
+// (which only the page's world sees through window.chrome), another extension's world has
+// its own, and the page's own scripts find no API at all.
+TEST(ExtensionRuntime, ChromeAndBrowserAreGlobalsOfTheExtensionsOwnWorldOnly) {
+    const std::string first = "aaaabbbbccccddddeeeeffffgggghhhh";
+    const std::string second = "ppppoooonnnnmmmmllllkkkkjjjjiiii";
+    TestServer server;
+    server.serve("/globals",
+                 "<!doctype html><html><head><title>Globals</title></head><body>"
+                 "<div id='chrome'>an element</div><div id='browser'>another</div><script>"
+                 "const timer = setInterval(() => {"
+                 "  const seen = (id) => document.documentElement.getAttribute('data-seen-' + id);"
+                 "  const a = seen('" + first + "'), b = seen('" + second + "');"
+                 "  if (!a || !b) return;"
+                 "  clearInterval(timer);"
+                 "  const page = [window.chrome instanceof HTMLElement, window.browser instanceof HTMLElement,"
+                 "                typeof window.chrome.runtime, typeof globalThis.browser.runtime];"
+                 "  document.title = 'globals first:' + a + ' second:' + b + ' page:' + page.join(',');"
+                 "}, 20);</script></body></html>");
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    std::string listed;
+    for (const std::string& id : {first, second}) {
+        const fs::path folder = profile / "extensions" / id;
+        write_file(folder / "manifest.json",
+                   R"({"manifest_version":3,"name":"Globals","version":"1.0","content_scripts":[)"
+                   R"({"matches":["http://127.0.0.1/globals*"],"js":["content.js"],"run_at":"document_end"}]})");
+        write_file(folder / "content.js",
+                   "'use strict';\n"
+                   "const seen = [typeof globalThis.chrome, globalThis.chrome === chrome, window.browser === chrome,\n"
+                   "              self.chrome.runtime.id === chrome.runtime.id, chrome.runtime.id];\n"
+                   "document.documentElement.setAttribute('data-seen-' + chrome.runtime.id, seen.join('/'));\n");
+        if (!listed.empty()) listed += ",";
+        listed += R"({"id":")" + id + R"(","name":"Globals","version":"1.0","description":"","enabled":true,"popup":null,"options":null})";
+    }
+    write_file(profile / "extensions.json", R"({"extensions":[)" + listed + "]}");
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/globals")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "globals "), "globals first:object/true/true/true/" + first +
+                                                " second:object/true/true/true/" + second +
+                                                " page:true,true,undefined,undefined")
+        << browser.stderr_text();
+}
+
 }  // namespace
 }  // namespace sf::test

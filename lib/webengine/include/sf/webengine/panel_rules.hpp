@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,21 +13,48 @@
 
 namespace sf::webengine {
 
-// The full probe: the page's natural width and its height, clamped to 120..800 by 40..600
-// CSS pixels, times the device pixel ratio, then 1 when the document is complete (else 0),
-// joined by commas; '' without a document element.
-inline constexpr std::string_view kPanelSizeScript =
-    "(() => { const d = document.documentElement; if (!d) return '';            const old = d.style.width"
-    "; d.style.width = 'max-content';            const w = Math.ceil(d.getBoundingClientRect().width); d."
-    "style.width = old;            const h = Math.ceil(Math.max(d.scrollHeight, document.body ? document."
-    "body.scrollHeight : 0));            const r = window.devicePixelRatio || 1;            const ready ="
-    " document.readyState === 'complete' ? 1 : 0;            return [Math.min(Math.max(w, 120), 800) * r,"
-    " Math.min(Math.max(h, 40), 600) * r, ready].map(Math.round).join(','); })()";
+// The height of the page's content in CSS pixels, as the body of an arrow function of the
+// document element `d`. Not the scroll height alone: that never reads less than the view,
+// which starts at 480 points, so a short page would never shrink its panel. The root's
+// own box (with its margins) is as tall as the content below it; a root exactly as tall as
+// the view may be sized by it (`height: 100%`), so it is measured once more with the root
+// and the body as tall as their content (their style attributes and scroll positions put
+// back at once); content beyond the root's box that reaches past the view shows in the
+// scroll height.
+inline constexpr std::string_view kPanelContentHeight =
+    "const se = document.scrollingElement; const view = se ? se.clientHeight : window.innerHeight;"
+    " const outer = () => { const s = getComputedStyle(d); return d.getBoundingClientRect().height +"
+    " (parseFloat(s.marginTop) || 0) + (parseFloat(s.marginBottom) || 0); };"
+    " let h = outer();"
+    " if (Math.abs(h - view) < 1) {"
+    " const b = document.body;"
+    " const kept = [d, b].filter(Boolean).map((e) => [e, e.getAttribute('style')]);"
+    " const scrolled = [document.scrollingElement, b].filter(Boolean).map((e) => [e, e.scrollTop, e.scrollLeft]);"
+    " for (const [e] of kept) e.style.setProperty('height', 'auto', 'important');"
+    " h = outer();"
+    " for (const [e, s] of kept) { if (s === null) e.removeAttribute('style'); else e.setAttribute('style', s); }"
+    " for (const [e, top, left] of scrolled) { e.scrollTop = top; e.scrollLeft = left; }"
+    " }"
+    " return d.scrollHeight > view ? Math.max(h, d.scrollHeight) : h;";
+
+// The full probe: the page's natural width and its content's height, clamped to 120..800 by
+// 40..600 CSS pixels, times the device pixel ratio, then 1 when the document is complete
+// (else 0), joined by commas; '' without a document element.
+inline const std::string kPanelSizeScript =
+    "(() => { const d = document.documentElement; if (!d) return '';"
+    " const height = () => { " + std::string(kPanelContentHeight) + " };"
+    " const old = d.style.width; d.style.width = 'max-content';"
+    " const w = Math.ceil(d.getBoundingClientRect().width); d.style.width = old;"
+    " const h = Math.ceil(height()); const r = window.devicePixelRatio || 1;"
+    " const ready = document.readyState === 'complete' ? 1 : 0;"
+    " return [Math.min(Math.max(w, 120), 800) * r, Math.min(Math.max(h, 40), 600) * r, ready].map(Math.round).join(',');"
+    " })()";
 // The height probe, once the width has settled: the height alone, as above.
-inline constexpr std::string_view kPanelHeightScript =
-    "(() => { const d = document.documentElement; if (!d) return '';            const h = Math.ceil(Math."
-    "max(d.scrollHeight, document.body ? document.body.scrollHeight : 0));            return String(Math."
-    "round(Math.min(Math.max(h, 40), 600) * (window.devicePixelRatio || 1))); })()";
+inline const std::string kPanelHeightScript =
+    "(() => { const d = document.documentElement; if (!d) return '';"
+    " const height = () => { " + std::string(kPanelContentHeight) + " };"
+    " return String(Math.round(Math.min(Math.max(Math.ceil(height()), 40), 600) * (window.devicePixelRatio || 1)));"
+    " })()";
 
 // What is known of the panel page's width.
 struct PanelWidth {
