@@ -361,7 +361,7 @@ TEST(ScriptStorageAtStart, EveryDamagedAreaIsSetAsideAndTold) {
 // file was damaged) is set aside by the change that replaces it, and told too, for an
 // extension's area as for a user script's.
 TEST(ScriptStorage, ADamagedAreaReplacedByAChangeIsTold) {
-    for (const std::string owner : {kOwner, std::string("us:hello-1")}) {
+    for (const std::string& owner : {kOwner, std::string("us:hello-1")}) {
         SCOPED_TRACE(owner);
         Storage s;
         const auto notices = std::make_shared<application::StoreNotices>();

@@ -170,7 +170,9 @@ protected:
                     EXPECT_EQ(read_file(f->path / "inside"), "kept");
                     continue;
                 }
-                if (d.unreadable) EXPECT_EQ(st.st_mode & 07777, 0u);
+                if (d.unreadable) {
+                    EXPECT_EQ(st.st_mode & 07777, 0u);
+                }
                 ::chmod(f->path.c_str(), 0600);
                 EXPECT_EQ(read_file(f->path), d.unreadable ? f->good : d.name == std::string("cut short") ? f->cut_short : d.bytes);
                 continue;
