@@ -1,6 +1,8 @@
 #include "bootstrap.hpp"
 
 #include <cstdlib>
+
+#include <fmt/format.h>
 #include <stop_token>
 
 #include "sf/base/codec.hpp"
@@ -9,8 +11,10 @@
 #include "sf/domain/profiles.hpp"
 #include "sf/extensions/extension_installer.hpp"
 #include "sf/extensions/extension_list_file.hpp"
+#include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_rules_worker.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/script_storage.hpp"
 #include "sf/extensions/user_script_files.hpp"
 #include "sf/net/http.hpp"
 #include "sf/storage/files.hpp"
@@ -245,8 +249,24 @@ void start_loading_data(platform::Context& context, chrome::AppState& state) {
     if (!started) state.data_load.sender.send(load());
 }
 
+// An installed extension whose manifest does not read runs nowhere: the user hears of it
+// now, and the Extensions section shows it as damaged. Its files stay as they are.
+void note_damaged_manifests(chrome::AppState& state) {
+    const auto& notices = state.browser->stores().notices;
+    for (const domain::InstalledExtension& extension : state.extensions->items()) {
+        auto problem = extensions::manifest_problem(state.web_data_dir / "extensions" / extension.id);
+        if (!problem) continue;
+        log()->warn("extensions: {} does not run: {}", extension.name, *problem);
+        if (notices) {
+            notices->push(fmt::format("The extension {} does not run: {}. Install it again to repair it.",
+                                      extension.name, *problem));
+        }
+        state.extension_damage.emplace(extension.id, std::move(*problem));
+    }
+}
+
 // Extension and user-script lists: a private window's are empty and refuse installs.
-std::expected<void, StartError> open_extension_lists(chrome::AppState& state, const ProfilePlace& place) {
+void open_extension_lists(chrome::AppState& state, const ProfilePlace& place) {
     Browser& browser = *state.browser;
     std::unique_ptr<application::ExtensionRepository> extension_list;
     std::shared_ptr<application::ExtensionInstaller> extension_installer;
@@ -270,22 +290,24 @@ std::expected<void, StartError> open_extension_lists(chrome::AppState& state, co
             std::make_unique<extensions::FileUserScriptRepository>(dir / "userscripts.json", dir / "userscripts", lists);
         script_installer = std::make_shared<extensions::FileUserScriptInstaller>(dir / "userscripts", net::build_http_agent());
     }
-    auto extensions =
-        application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), place.holds_lock);
-    if (!extensions) return stop("could not read the extensions", extensions.error());
-    state.extensions.emplace(std::move(*extensions));
+    // A list that cannot be read leaves the window without it (the file's store has told
+    // the user), and the window never writes over it.
+    state.extensions.emplace(
+        application::ExtensionService::open(std::move(extension_list), std::move(extension_installer), place.holds_lock));
+    if (const auto& unread = state.extensions->unread()) log()->warn("extensions: {}", *unread);
+    note_damaged_manifests(state);
     // Rules an extension set for the last session only do not outlive it. Dropped before
     // the list reaches the engine: its rules worker reads the state files at once and
     // would otherwise compile the last session's rules into this one's filter.
-    extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder);
+    // A window that writes the profile sets its damaged state files aside first, and says so.
+    const storage::StoreContext states{browser.stores().notices, nullptr, state.kind != WindowKind::Private};
+    extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder, states);
     browser.engine().set_extensions(state.extensions->items());
 
-    auto scripts =
-        application::UserScriptService::open(std::move(script_list), std::move(script_installer), place.holds_lock);
-    if (!scripts) return stop("could not read the user scripts", scripts.error());
-    state.user_scripts.emplace(std::move(*scripts));
+    state.user_scripts.emplace(
+        application::UserScriptService::open(std::move(script_list), std::move(script_installer), place.holds_lock));
+    if (const auto& unread = state.user_scripts->unread()) log()->warn("user scripts: {}", *unread);
     browser.engine().set_user_scripts(state.user_scripts->items());
-    return {};
 }
 
 // The updater, sync and the channels background work reports through; the filter lists'
@@ -296,11 +318,26 @@ void start_services(platform::Context& context, chrome::AppState& state, const P
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
         kind == WindowKind::Normal ? std::optional<fs::path>(place.profile_dir) : std::nullopt, state.jobs);
 
-    state.sync = sync::SyncState::load((kind == WindowKind::Normal ? place.profile_dir : state.web_data_dir) /
-                                       "sync.json");
-    state.sync.store_context.notices = state.browser->stores().notices;
+    // A damaged sync.json may hold the only copy of the group's code: a window that writes
+    // the profile sets it aside at once and says so.
+    const storage::StoreContext sync_context{state.browser->stores().notices, nullptr, kind != WindowKind::Private};
+    state.sync = sync::SyncState::load(
+        (kind == WindowKind::Normal ? place.profile_dir : state.web_data_dir) / "sync.json", sync::SyncClock::now(),
+        sync_context);
     // The lock holder's tabs are the device's: the profile's other windows leave them be.
     state.sync.sends_tabs = place.holds_lock;
+
+    // The storage areas of extensions and user scripts are read when a page first asks; a
+    // damaged one is set aside (and told) now all the same, off the first frames' path.
+    if (kind != WindowKind::Private && state.extension_runtime && state.extension_runtime->hub) {
+        extensions::ScriptStorage& areas = state.extension_runtime->hub->storage();
+        const storage::StoreContext areas_context{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
+        areas.set_store_context(areas_context);
+        state.jobs.start(base::JobKind::Save, [dir = areas.dir(), areas_context, hook = context.repaint_hook()](std::stop_token) {
+            extensions::check_storage_files(dir, areas_context);
+            if (hook) hook();
+        });
+    }
 
     state.sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state.bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
@@ -372,7 +409,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     platform::startup_step("stores");
     start_loading_data(context, *state);
 
-    if (auto opened = open_extension_lists(*state, place); !opened) return std::unexpected(opened.error());
+    open_extension_lists(*state, place);
     platform::startup_step("extensions and user scripts");
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
     platform::startup_step("first tabs");

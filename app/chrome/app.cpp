@@ -344,7 +344,8 @@ void App::save_when_due(Context& context) {
     if (!decision.save_now) return;
     // The visits are written by a job; the save is reported once that has written them.
     if (auto saved = start_due_save(*state_); !saved) {
-        state_->show_error(saved.error());
+        // The part written on the frame: the open tabs and the history's removals.
+        state_->show_not_saved("Open tabs and history", saved.error());
     } else if (*saved && platform::test_hook::on()) {
         report_saved();
     }

@@ -45,6 +45,13 @@ void AppState::show_error(const base::AppError& error) {
     notice = Notice{text, std::nullopt, true};
 }
 
+void AppState::show_not_saved(std::string_view what, const base::AppError& error) {
+    // The store's text names the file and the cause; the "storage:" a plain error wears
+    // says nothing the sentence does not.
+    const std::string cause = error.storage() ? error.storage()->message() : error.display();
+    show_message(std::string(what) + " not saved: " + cause);
+}
+
 void AppState::show_message(std::optional<std::string> text) {
     if (!text) return;
     log()->error("{}", *text);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <experimental/propagate_const>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,9 @@ struct AppState {
     InstallChannel<ExtensionInstallResult> extension_installs;
     application::ExtensionInstallQueue extension_install_queue;  // its `running()` is the install's text
     InstallStatus extension_install_status;
+    // Installed extensions whose manifest could not be read at start, with the reason: they
+    // run nowhere, and the Extensions section says so until they are installed again.
+    std::map<std::string, std::string, std::less<>> extension_damage;
 
     std::optional<application::UserScriptService> user_scripts;
     InstallChannel<UserScriptInstallResult> script_installs;
@@ -170,6 +174,9 @@ struct AppState {
     void stop_jobs();
     // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
     void show_error(const base::AppError& error);
+    // A save that failed, as an error notice that says which data was not saved and why:
+    // "{what} not saved: {path}: {cause}" (`what` starts with a capital).
+    void show_not_saved(std::string_view what, const base::AppError& error);
     // The same for a plain text; nothing without one.
     void show_message(std::optional<std::string> text);
     // A notice that is neither logged nor an error (refusals, information).

@@ -25,7 +25,7 @@ void start_save(AppState& state) {
 }
 
 void show_result(AppState& state, const BookmarkSaves::Result& result) {
-    if (!result) state.show_error(base::AppError(result.error()));
+    if (!result) state.show_not_saved("Bookmarks", base::AppError(result.error()));
 }
 
 }  // namespace

@@ -52,10 +52,19 @@ void leave_sync_group(AppState& state) {
 }
 
 void install_extension(AppState& state, const std::string& source_text) {
+    // Refused before anything is downloaded: the install could not be recorded.
+    if (state.extensions->unread()) {
+        state.extension_install_status = InstallStatus::error(state.extensions->refusal());
+        return;
+    }
     take_install_step(state, state.extension_install_queue.request(source_text, disk_probe()));
 }
 
 void install_user_script(AppState& state, const std::string& source_text) {
+    if (state.user_scripts->unread()) {
+        state.script_install_status = InstallStatus::error(state.user_scripts->refusal());
+        return;
+    }
     state.script_install_running = true;
     state.script_install_status = InstallStatus::none();
     state.jobs.start(base::JobKind::Install, [url = std::string(base::trim(source_text)), installer = state.user_scripts->installer(),
@@ -279,6 +288,7 @@ void handle(AppState& state, Action::SetExtensionEnabled& a) {
 void handle(AppState& state, Action::RemoveExtension& a) {
     auto done = state.extensions->remove(a.id, state.browser->engine());
     state.forget_page_owner("ext:" + a.id);
+    if (done) state.extension_damage.erase(a.id);
     if (!done) state.show_message(done.error());
 }
 
@@ -325,13 +335,13 @@ void handle(AppState& state, Action::ToggleBlockerPopup&) {
 void handle(AppState& state, Action::SetSiteBlocking& a) {
     domain::Settings settings = state.browser->settings();
     settings.set_site_blocking(a.host, a.enabled);
-    show_if_failed(state, apply_settings(state, std::move(settings)));
+    if (auto applied = apply_settings(state, std::move(settings)); !applied) state.show_not_saved("Settings", applied.error());
 }
 
 void handle(AppState& state, Action::SetBlockerEnabled& a) {
     domain::Settings settings = state.browser->settings();
     settings.blocker = a.enabled;
-    show_if_failed(state, apply_settings(state, std::move(settings)));
+    if (auto applied = apply_settings(state, std::move(settings)); !applied) state.show_not_saved("Settings", applied.error());
 }
 
 // Developer tools.

@@ -129,6 +129,15 @@ void entry_description(std::string_view description) {
     });
 }
 
+// What keeps a listed extension or script from running, in the error colour.
+void entry_damage(const std::string* damage) {
+    if (!damage) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().error_text.to_imvec4());
+    wrapped("Damaged, does not run: " + *damage);
+    ImGui::PopStyleColor();
+    platform::test_hook::label("damage", *damage);
+}
+
 bool remove_button() {
     const bool clicked = button(platform::glyph(kRemoveGlyph) + " Remove");
     platform::test_hook::item("remove");
@@ -213,6 +222,8 @@ void extension_list(const AppState& app, ActionQueue& actions) {
         entry_title(extension.enabled, extension.name, extension.version, extension.enabled ? "Disable" : "Enable",
                     [&](bool value) { actions.push(Action::SetExtensionEnabled{extension.id, value}); });
         entry_description(extension.description);
+        const auto damage = app.extension_damage.find(extension.id);
+        entry_damage(damage == app.extension_damage.end() ? nullptr : &damage->second);
         page_buttons(app, extension, actions);
         if (remove_button()) actions.push(Action::RemoveExtension{extension.id});
         space(6);
@@ -236,6 +247,7 @@ void script_list(const AppState& app, ActionQueue& actions) {
         entry_title(script.enabled, script.meta.name, script.meta.version, nullptr,
                     [&](bool value) { actions.push(Action::SetUserScriptEnabled{script.id, value}); });
         entry_description(script.meta.description);
+        entry_damage(script.damage ? &*script.damage : nullptr);
         if (remove_button()) actions.push(Action::RemoveUserScript{script.id});
         space(6);
         ImGui::PopID();

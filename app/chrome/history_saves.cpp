@@ -15,7 +15,7 @@ constexpr std::chrono::seconds kLastSaveWait{10};
 bool take(AppState& state, const HistorySaves::Result& result) {
     auto ended = state.history_saves.ended(*state.browser, result);
     if (!ended) {
-        state.show_error(ended.error());
+        state.show_not_saved("History", ended.error());
         return false;
     }
     return *ended;

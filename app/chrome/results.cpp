@@ -38,9 +38,12 @@ void take_extension_install_result(AppState& state) {
         const std::string message = fmt::format("{} {} installed.", (*result)->name, (*result)->version);
         // The installed files are new even when the version is not.
         state.toolbar_icons.forget((*result)->id);
+        const std::string id = (*result)->id;
         if (auto saved = state.extensions->add_installed(std::move(**result), state.browser->engine()); !saved) {
             state.extension_install_status = InstallStatus::error(saved.error().message());
         } else {
+            // Installed again: its files are whole.
+            state.extension_damage.erase(id);
             state.extension_install_status = InstallStatus::message(message);
         }
     }

@@ -53,7 +53,7 @@ void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point no
     });
     if (!merged) return;
     if (auto saved = application::save_merged(browser, {merged->bookmarks_changed, merged->settings_changed}); !saved) {
-        state.show_error(saved.error());
+        state.show_not_saved("Synced changes", saved.error());
     }
 }
 

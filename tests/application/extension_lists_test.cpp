@@ -34,9 +34,7 @@ struct Profile {
     sf::test::FakeExtensionEngine engine;
 
     ExtensionService open(bool holds_lock = true) {
-        auto s = ExtensionService::open(std::make_unique<sf::test::FakeExtensionRepository>(file), installer, holds_lock);
-        EXPECT_TRUE(s);
-        return std::move(*s);
+        return ExtensionService::open(std::make_unique<sf::test::FakeExtensionRepository>(file), installer, holds_lock);
     }
 };
 
@@ -53,10 +51,36 @@ TEST(ExtensionService, OpenLoadsAndPrunesOnlyInTheWindowWithTheLock) {
     auto second = p.open(false);
     EXPECT_EQ(p.installer->pruned.size(), 1u);
 
+    // A list that cannot be read starts the window without it, and prunes nothing.
     p.file->load_error = RepositoryError("/p/extensions.json: expected value at line 1 column 1");
-    auto failed = ExtensionService::open(std::make_unique<sf::test::FakeExtensionRepository>(p.file), p.installer, true);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "/p/extensions.json: expected value at line 1 column 1");
+    auto unread = ExtensionService::open(std::make_unique<sf::test::FakeExtensionRepository>(p.file), p.installer, true);
+    EXPECT_TRUE(unread.items().empty());
+    EXPECT_EQ(unread.unread(), "/p/extensions.json: expected value at line 1 column 1");
+    EXPECT_EQ(p.installer->pruned.size(), 1u);
+}
+
+// While the list file could not be read, nothing this window does is written over it: an
+// install is refused with the reason, the file is neither loaded again nor saved.
+TEST(ExtensionService, AListThatCouldNotBeReadIsNeverWrittenOver) {
+    Profile p;
+    p.file->items = {ext("a")};
+    p.file->load_error = RepositoryError("/p/extensions.json: Permission denied (os error 13)");
+    auto s = p.open();
+    p.file->load_error.reset();  // readable again later: still not written in this window
+    const int loads = p.file->loads;
+    auto refused = s.add_installed(ext("b"), p.engine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), sf::base::ErrorKind::Refused);
+    EXPECT_EQ(refused.error().message(), s.refusal());
+    EXPECT_NE(s.refusal().find("/p/extensions.json: Permission denied (os error 13)"), std::string::npos);
+    EXPECT_TRUE(s.items().empty());
+    EXPECT_TRUE(s.set_enabled(std::string(32, 'a'), false, p.engine));
+    EXPECT_TRUE(s.remove(std::string(32, 'a'), p.engine));
+    EXPECT_EQ(p.file->loads, loads);
+    EXPECT_EQ(p.file->saves, 0);
+    EXPECT_EQ(p.file->items, std::vector<InstalledExtension>{ext("a")});
+    EXPECT_TRUE(p.installer->removed.empty());
+    EXPECT_TRUE(p.installer->pruned.empty());
 }
 
 TEST(ExtensionService, SetEnabledWritesOnlyRealChanges) {
@@ -164,8 +188,8 @@ TEST(UserScriptService, SameRulesForUserScripts) {
     file->items = {a};
     auto installer = std::make_shared<sf::test::FakeUserScriptInstaller>();
     sf::test::FakeExtensionEngine engine;
-    auto s = UserScriptService::open(std::make_unique<sf::test::FakeUserScriptRepository>(file), installer, false);
-    ASSERT_TRUE(s);
+    std::optional<UserScriptService> s =
+        UserScriptService::open(std::make_unique<sf::test::FakeUserScriptRepository>(file), installer, false);
     EXPECT_TRUE(installer->pruned.empty());
 
     UserScript b;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "sf/extensions/extension_state.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable.hpp"
 
 namespace sf::extensions {
 namespace {
@@ -161,6 +166,49 @@ TEST(ExtensionState, DropSessionRulesWithoutFolderDoesNothing) {
     TempDir dir;
     drop_session_rules(dir / "missing");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace sf::extensions
+
+namespace sf::extensions {
+namespace {
+
+// At a window's start every damaged state file is set aside and told (its rules are the
+// extension's to get back); one that cannot be read is told and left as it is; a good
+// one keeps all but its session rules.
+TEST(ExtensionStateAtStart, DamagedFilesAreSetAsideAndTold) {
+    const std::string good = R"({"enabledRulesets":null,"dynamicRules":[{"id":1}],"sessionRules":[],"contentScripts":[]})";
+    for (const test::Damage& d : test::every_damage(R"({"dynamicRules":[{"id")", good)) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        const auto path = extension_state_path(dir.path(), kId);
+        const std::string other_id(32, 'c');
+        const std::string other_text = R"({"enabledRulesets":null,"dynamicRules":[],"sessionRules":[],"contentScripts":[]})";
+        write_file(extension_state_path(dir.path(), other_id), other_text);
+        test::damage(path, d);
+        const storage::StoreContext context{std::make_shared<application::StoreNotices>(),
+                                            std::make_shared<FixedClock>(), /*set_aside_on_load=*/true};
+        std::optional<test::NoFileOverride> no_override;
+        if (d.unreadable) {
+            no_override.emplace();
+            if (!test::NoFileOverride::works(path)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        }
+        drop_session_rules(dir.path(), context);
+        const auto told = context.notices->take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].starts_with(path.string() + " could not be read")) << told[0];
+        EXPECT_EQ(read_file(extension_state_path(dir.path(), other_id)), other_text);
+        const auto copy = dir / (std::string(kId) + ".json.corrupt-1700000000");
+        if (d.unreadable) {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+            ::chmod(path.c_str(), 0600);
+            EXPECT_EQ(read_file(path), d.bytes);
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(d.folder ? read_file(copy / "inside") : read_file(copy), d.folder ? "kept" : d.bytes);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "package_builder.hpp"
 #include "sf/extensions/extension_manifest.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable.hpp"
 
 namespace sf::extensions {
 namespace {
@@ -208,6 +212,40 @@ TEST(ExtensionManifest, ExtensionFilePathsStayInside) {
     EXPECT_EQ(extension_file_path(folder, "a/../../b"), std::nullopt);
     EXPECT_EQ(extension_file_path(folder, "a/.."), std::nullopt);
     EXPECT_EQ(extension_file_path(folder, std::string_view("a\0b", 3)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sf::extensions
+
+namespace sf::extensions {
+namespace {
+
+// An installed extension whose manifest does not read cannot run: what is wrong names the
+// manifest's full path, for the user to find, whatever the damage.
+TEST(ManifestProblem, NamesTheInstalledManifestForEveryDamage) {
+    const std::string good = R"({"name":"A","version":"1","manifest_version":3})";
+    std::vector<test::Damage> kinds = test::every_damage(R"({"name":"A","vers)", good);
+    kinds.push_back({"not an object", "[1]"});
+    for (const test::Damage& d : kinds) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        const auto manifest = dir / "manifest.json";
+        test::damage(manifest, d);
+        std::optional<test::NoFileOverride> no_override;
+        if (d.unreadable) {
+            no_override.emplace();
+            if (!test::NoFileOverride::works(manifest)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        }
+        const auto problem = manifest_problem(dir.path());
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->starts_with(manifest.string() + ": ") || problem->starts_with(manifest.string() + " is"))
+            << *problem;
+    }
+    TempDir missing;
+    EXPECT_EQ(manifest_problem(missing.path()), (missing / "manifest.json").string() + ": No such file or directory (os error 2)");
+    TempDir fine;
+    write_file(fine / "manifest.json", good);
+    EXPECT_EQ(manifest_problem(fine.path()), std::nullopt);
 }
 
 }  // namespace

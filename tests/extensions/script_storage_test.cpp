@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "sf/extensions/script_storage.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable.hpp"
 
 namespace sf::extensions {
 namespace {
@@ -291,6 +295,89 @@ TEST(ScriptStorage, ForgettingAnOwnerLeavesNoneOfItsValuesBehind) {
     }
     std::ranges::sort(left);
     EXPECT_EQ(left, (std::vector<std::string>{"us-my-script.local.json", "us-my-script.local.json.corrupt-1"}));
+}
+
+}  // namespace
+}  // namespace sf::extensions
+
+namespace sf::extensions {
+namespace {
+
+// The storage areas of an extension and of a user script, each of every damage, at a
+// window's start: a damaged one set aside and told; one that cannot be read told and left,
+// and no change of its area writes over it; the other areas untouched.
+TEST(ScriptStorageAtStart, EveryDamagedAreaIsSetAsideAndTold) {
+    const std::string us_file = "us-hello-1.local.json";
+    for (const test::Damage& d : test::every_damage(R"({"a":)", R"({"a":1})")) {
+        SCOPED_TRACE(d.name);
+        Storage s;
+        const auto notices = std::make_shared<application::StoreNotices>();
+        const storage::StoreContext context{notices, nullptr, /*set_aside_on_load=*/true};
+        const fs::path dir = s.profile / "script-storage";
+        test::damage(dir / kFile, d);
+        test::damage(dir / us_file, d);
+        const std::string other = "ext-" + std::string(32, 'c') + ".sync.json";
+        write_file(dir / other, R"({"kept":true})");
+        std::optional<test::NoFileOverride> no_override;
+        if (d.unreadable) {
+            no_override.emplace();
+            if (!test::NoFileOverride::works(dir / kFile)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        }
+        check_storage_files(dir, context);
+        const auto told = notices->take();
+        ASSERT_EQ(told.size(), 2u);
+        for (const std::string& name : {kFile, us_file}) {
+            const fs::path path = dir / name;
+            EXPECT_EQ(std::ranges::count_if(told, [&](const std::string& t) { return t.starts_with(path.string() + " could not be read"); }), 1)
+                << name;
+            std::vector<fs::path> copies;
+            for (const auto& e : fs::directory_iterator(dir)) {
+                if (e.path().filename().string().starts_with(name + ".corrupt-")) copies.push_back(e.path());
+            }
+            if (d.unreadable) {
+                EXPECT_TRUE(copies.empty());
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(path)) << name;
+            ASSERT_EQ(copies.size(), 1u) << name;
+            EXPECT_EQ(d.folder ? read_file(copies[0] / "inside") : read_file(copies[0]), d.folder ? "kept" : d.bytes);
+        }
+        EXPECT_EQ(read_file(dir / other), R"({"kept":true})");
+        if (d.unreadable) {
+            // A change of the area is refused: taken as empty, it would replace every value.
+            s.storage.set_store_context(context);
+            EXPECT_TRUE(text_of(s.set(R"({"b":2})")).starts_with("error: ")) << text_of(s.set(R"({"b":2})"));
+            EXPECT_TRUE(text_of(s.storage.handle("us:hello-1", "set", std::nullopt, std::nullopt, parse(R"({"b":2})")))
+                            .starts_with("error: "));
+            for (const std::string& name : {kFile, us_file}) {
+                ::chmod((dir / name).c_str(), 0600);
+                EXPECT_EQ(read_file(dir / name), d.bytes) << name;
+            }
+        }
+    }
+}
+
+// A damaged area found by a request rather than at start (a window that started before the
+// file was damaged) is set aside by the change that replaces it, and told too, for an
+// extension's area as for a user script's.
+TEST(ScriptStorage, ADamagedAreaReplacedByAChangeIsTold) {
+    for (const std::string& owner : {kOwner, std::string("us:hello-1")}) {
+        SCOPED_TRACE(owner);
+        Storage s;
+        const auto notices = std::make_shared<application::StoreNotices>();
+        s.storage.set_store_context(storage::StoreContext{notices, nullptr, true});
+        std::string name = owner;
+        std::ranges::replace(name, ':', '-');
+        name += ".local.json";
+        write_file(s.file(name), R"({"kept":)");
+        EXPECT_EQ(text_of(s.storage.handle(owner, "set", std::nullopt, std::nullopt, parse(R"({"a":1})"))), "null");
+        EXPECT_EQ(read_file(s.file(name)), R"({"a":1})");
+        const auto told = notices->take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].starts_with(s.file(name).string() + " could not be read")) << told[0];
+        const fs::path copy = told[0].substr(told[0].rfind(' ') + 1);
+        EXPECT_EQ(read_file(copy), R"({"kept":)");
+    }
 }
 
 }  // namespace

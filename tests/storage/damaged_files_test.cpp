@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 
 #include "sf/storage/files.hpp"
 #include "sf/storage/session_file.hpp"
@@ -13,6 +16,7 @@
 #include "store_fixture.hpp"
 #include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::storage;
@@ -129,4 +133,80 @@ TEST(DamagedFilesAtLoad, AGoodOrMissingFileIsLeftAlone) {
     EXPECT_TRUE(FileBookmarkRepository(f.path("bookmarks.json"), setting_aside(f)).load());
     EXPECT_EQ(f.names(), std::vector<std::string>{"session.json"});
     EXPECT_TRUE(f.notices->take().empty());
+}
+
+namespace {
+
+sf::domain::NavigableUrl page() { return sf::domain::parse_navigable_url("https://a.example/").value(); }
+
+// Each store's save of something new, its result's error (none on success).
+using Save = std::function<std::optional<std::string>(const fs::path&, const StoreContext&)>;
+
+template <typename Result>
+std::optional<std::string> error_of(const Result& result) {
+    if (result) return std::nullopt;
+    return result.error().message();
+}
+
+struct UnreadableStore {
+    const Store* store;
+    std::string good;  // a whole file of its kind
+    Save save;
+};
+
+const UnreadableStore kUnreadable[] = {
+    {&kStores[0], R"({"visits":[]})",
+     [](const fs::path& p, const StoreContext& c) {
+         const std::vector<sf::domain::Visit> visits{{page(), "A", 1}};
+         return error_of(FileHistoryRepository(p, c).save(visits));
+     }},
+    {&kStores[1], R"({"bookmarks":[]})",
+     [](const fs::path& p, const StoreContext& c) {
+         sf::domain::Bookmarks bookmarks;
+         bookmarks.bookmarks.push_back({page(), "A", 1});
+         return error_of(FileBookmarkRepository(p, c).save(bookmarks));
+     }},
+    {&kStores[2], R"({"tabs":[]})",
+     [](const fs::path& p, const StoreContext& c) {
+         return error_of(FileSessionRepository(p, c).save(sf::domain::SessionSnapshot{{page()}, 0}));
+     }},
+    {&kStores[3], "blocker = false\n",
+     [](const fs::path& p, const StoreContext& c) {
+         return error_of(FileSettingsRepository(p, c).save(sf::domain::Settings::defaults()));
+     }},
+};
+
+}  // namespace
+
+// A file that is there but cannot be read cannot be set aside either: the window starts
+// without it, is told at once which file and why (once, however often it is tried), and no
+// save writes over it.
+TEST(UnreadableFilesAtLoad, AreToldAtOnceAndNeverWrittenOver) {
+    for (const UnreadableStore& u : kUnreadable) {
+        SCOPED_TRACE(u.store->file);
+        Files f;
+        const fs::path path = f.path(u.store->file);
+        damage(path, sf::test::unreadable(u.good));
+        const sf::test::NoFileOverride no_override;
+        if (!sf::test::NoFileOverride::works(path)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        const auto loaded = u.store->load(path, setting_aside(f));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), path.string() + ": Permission denied (os error 13)");
+        EXPECT_EQ(f.notices->take(),
+                  std::vector<std::string>{path.string() +
+                                           " could not be read (Permission denied (os error 13)); the window starts "
+                                           "without it and does not write over it"});
+        EXPECT_FALSE(u.store->load(path, setting_aside(f)));
+        EXPECT_TRUE(f.notices->take().empty());
+
+        const auto saved = u.save(path, setting_aside(f));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, path.string() + ": Permission denied (os error 13)");
+        EXPECT_EQ(f.names(), std::vector<std::string>{u.store->file});
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0u);
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(sf::test::read_file(path), u.good);
+    }
 }

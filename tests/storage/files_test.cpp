@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,11 +141,8 @@ TEST(WriteAtomically, AFailedWriteRemovesTheTemporaryFile) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto r = write_atomically(target, std::string(100000, 'x'));
         if (r) ::_exit(1);
-        const std::string prefix = (dir / ".history.json.").string();
-        const std::string& message = r.error().message();
-        if (!message.starts_with(prefix) || message.find(".tmp: File too large (os error 27)") == std::string::npos) {
-            ::_exit(2);
-        }
+        // The file whose data was not saved, never the hidden temporary one.
+        if (r.error().message() != target.string() + ": File too large (os error 27)") ::_exit(2);
         ::_exit(0);
     }
     int status = 0;
@@ -152,6 +151,37 @@ TEST(WriteAtomically, AFailedWriteRemovesTheTemporaryFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(sf::test::read_file(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"history.json"});
+}
+
+// A full disk, as a small file system of its own: root mounts one in a mount namespace of a
+// child process, so nothing outside the test sees it. The failure names the file whose
+// data was not saved, and the old file stays whole.
+TEST(WriteAtomically, AFullDiskNamesTheFileNotSavedAndKeepsIt) {
+    sf::test::TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    const fs::path target = disk / "bookmarks.json";
+    constexpr int kCannotMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            ::_exit(kCannotMount);
+        }
+        if (!write_atomically(target, "old")) ::_exit(1);
+        auto r = write_atomically(target, std::string(1 << 20, 'x'));
+        if (r) ::_exit(2);
+        if (r.error().message() != target.string() + ": No space left on device (os error 28)") ::_exit(3);
+        if (sf::test::read_file(target) != "old") ::_exit(4);
+        if (names_in(disk) != std::vector<std::string>{"bookmarks.json"}) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no small file system can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WriteAtomically, ConcurrentSavesNeverMixTheirBytes) {

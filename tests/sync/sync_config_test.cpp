@@ -2,11 +2,15 @@
 #include "sf/sync/sync_config.hpp"
 
 #include "sf/base/codec.hpp"
+#include "sf/sync/sync_state.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <numeric>
 
 using namespace sf::sync;
@@ -313,5 +317,56 @@ TEST(SyncConfigFile, SavingOverADamagedFileKeepsItAside) {
         // Neither the log nor the notice shows the code.
         EXPECT_EQ(log.find(code.substr(5, 20)), std::string::npos) << log;
         for (const std::string& notice : notices) EXPECT_EQ(notice.find(code.substr(5, 20)), std::string::npos);
+    }
+}
+
+// A damaged sync.json may hold the only copy of a group's code. A window that writes the
+// profile sets it aside at start and says so, whatever the damage; one that cannot be read
+// is told and left as it is, and turning sync on does not replace it.
+TEST(SyncConfigFile, ADamagedFileIsSetAsideAtStartAndTold) {
+    const std::string code(kCountingCode);
+    const std::string good = R"({"code":")" + code + R"(","device":"d","device_name":"n","relay_url":"u"})";
+    const std::vector<sf::test::Damage> kinds = sf::test::every_damage(R"({"code":")" + code.substr(0, 20), good);
+    for (const sf::test::Damage& d : kinds) {
+        SCOPED_TRACE(d.name);
+        const sf::test::TempDir dir;
+        const auto path = dir / "sync.json";
+        const auto copy = dir / "sync.json.corrupt-1700000000";
+        sf::test::damage(path, d);
+        const sf::storage::StoreContext context{std::make_shared<sf::application::StoreNotices>(),
+                                                std::make_shared<FixedClock>(), /*set_aside_on_load=*/true};
+        std::optional<sf::test::NoFileOverride> no_override;
+        if (d.unreadable) {
+            no_override.emplace();
+            if (!sf::test::NoFileOverride::works(path)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        }
+        std::optional<SyncConfig> loaded;
+        const std::string log = captured_stderr_of([&] { loaded = SyncState::load(path, SyncClock::now(), context).config; });
+        EXPECT_FALSE(loaded);
+        const auto notices = context.notices->take();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_TRUE(notices[0].starts_with(path.string() + " could not be read")) << notices[0];
+        EXPECT_EQ(log.find(code.substr(5, 10)), std::string::npos) << log;
+        EXPECT_EQ(notices[0].find(code.substr(5, 10)), std::string::npos) << notices[0];
+        if (d.unreadable) {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+            // Turning sync on refuses to write over what it cannot read.
+            EXPECT_FALSE(save_sync_config(path, sample_config(), context));
+            ::chmod(path.c_str(), 0600);
+            EXPECT_EQ(sf::test::read_file(path), good);
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (d.folder) {
+            EXPECT_EQ(sf::test::read_file(copy / "inside"), "kept");
+        } else {
+            EXPECT_EQ(sf::test::read_file(copy), d.bytes);
+            EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        // Turning sync on now writes the new settings beside the copy, which stays.
+        ASSERT_TRUE(save_sync_config(path, sample_config(), context));
+        EXPECT_TRUE(std::filesystem::exists(copy));
+        EXPECT_TRUE(context.notices->take().empty());
     }
 }

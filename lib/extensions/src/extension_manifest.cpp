@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "extension_files.hpp"
+#include "sf/base/file_errors.hpp"
 #include "sf/base/stable_sort.hpp"
 #include "sf/base/text.hpp"
 
@@ -80,6 +81,16 @@ std::expected<Manifest, base::RepositoryError> read_manifest(const fs::path& fol
     if (!value) return std::unexpected(RepositoryError(ErrorKind::Damaged, "manifest.json: " + value.error().message));
     if (!value->is_object()) return std::unexpected(RepositoryError(ErrorKind::Damaged, "manifest.json is not an object"));
     return std::move(*value);
+}
+
+std::optional<std::string> manifest_problem(const fs::path& folder) {
+    auto manifest = read_manifest(folder);
+    if (manifest) return std::nullopt;
+    // The error names "manifest.json" alone: the user needs to know whose it is.
+    std::string_view text = manifest.error().message();
+    constexpr std::string_view kName = "manifest.json";
+    if (text.starts_with(kName)) text.remove_prefix(kName.size());
+    return base::path_text(folder / kName) + std::string(text);
 }
 
 std::optional<std::string> manifest_str(const Manifest& manifest, std::initializer_list<std::string_view> path) {

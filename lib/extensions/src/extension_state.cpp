@@ -65,18 +65,44 @@ std::expected<void, base::RepositoryError> remove_extension_state(const fs::path
     return {};
 }
 
-void drop_session_rules(const fs::path& state_folder) {
+namespace {
+
+// Sets a damaged state file aside (see drop_session_rules); whether the file reads now.
+bool check_state_file(const fs::path& path, const storage::StoreContext& context) {
+    auto bytes = storage::read_for_load(path, context);
+    if (!bytes) return false;
+    if (!bytes->has_value()) return true;
+    std::optional<std::string> problem;
+    if (!base::is_valid_utf8(**bytes)) {
+        problem = base::format_io_error(path, base::kInvalidUtf8Message);
+    } else if (auto stored = base::json::from_text<ExtensionState>(**bytes); !stored) {
+        problem = storage::format_json_error(path, stored.error());
+    }
+    if (!problem) return true;
+    (void)storage::set_aside_on_load(path, **bytes, context, *problem);
+    return false;
+}
+
+}  // namespace
+
+void drop_session_rules(const fs::path& state_folder, const storage::StoreContext& context) {
     constexpr std::string_view suffix = ".json";
+    std::vector<fs::path> entries;
     std::error_code error;
     for (fs::directory_iterator it(state_folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = base::lossy_utf8(it->path().filename().native());
+        entries.push_back(it->path());
+    }
+    // Not while listing: setting a file aside adds a name to the folder.
+    for (const fs::path& entry : entries) {
+        const std::string name = base::lossy_utf8(entry.filename().native());
         if (name.size() < suffix.size() || !name.ends_with(suffix)) continue;
         const auto id = domain::ExtensionId::parse(std::string_view(name).substr(0, name.size() - suffix.size()));
         if (!id) continue;
+        if (context.set_aside_on_load && !check_state_file(entry, context)) continue;
         ExtensionState state = load_extension_state(state_folder, id->text());
         if (state.session_rules.empty()) continue;
         state.session_rules.clear();
-        (void)write_extension_state(state_folder, id->text(), state);
+        (void)write_extension_state(state_folder, id->text(), state, context);
     }
 }
 

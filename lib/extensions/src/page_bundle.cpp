@@ -215,7 +215,7 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
         sources.extensions.push_back(std::move(read));
     }
     for (const domain::UserScript& script : user_scripts) {
-        if (!script.enabled || !domain::parse_script_id(script.id)) continue;
+        if (!script.enabled || script.damage || !domain::parse_script_id(script.id)) continue;
         auto code = files.read(folders.user_scripts / (script.id + ".user.js"));
         if (!code) {
             log()->warn("user scripts: code of {} missing", script.meta.name);

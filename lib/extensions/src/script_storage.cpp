@@ -129,7 +129,7 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
     const fs::path path = dir_ / file;
     if (a.damaged) {
         const auto problem = [&](std::string_view bytes) { return area_problem(path, bytes); };
-        if (auto kept = storage::set_aside_if_damaged(path, problem, {}); !kept) return std::unexpected(kept.error().message());
+        if (auto kept = storage::set_aside_if_damaged(path, problem, context_); !kept) return std::unexpected(kept.error().message());
         a.damaged = false;
     }
     // Scripts may change an area many times a second, and this runs on the main thread:
@@ -194,6 +194,24 @@ ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_
     Answer answer{json::Value(nullptr), std::nullopt};
     if (!changes.empty()) answer.change = Change{name, std::move(changes)};
     return answer;
+}
+
+void check_storage_files(const fs::path& dir, const storage::StoreContext& context) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) return;
+    const FolderLock lock(dir);
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const bool owner = base::starts_with(name, "ext-") || base::starts_with(name, "us-");
+        const bool area = base::ends_with(name, ".local.json") || base::ends_with(name, ".sync.json");
+        if (owner && area) files.push_back(it->path());
+    }
+    for (const fs::path& path : files) {
+        auto bytes = storage::read_for_load(path, context);
+        if (!bytes || !bytes->has_value()) continue;
+        if (auto problem = area_problem(path, **bytes)) (void)storage::set_aside_on_load(path, **bytes, context, *problem);
+    }
 }
 
 void ScriptStorage::forget(std::string_view owner) {

@@ -53,6 +53,7 @@ auto log() {
 constexpr std::string_view kCodeSuffix = ".user.js";
 constexpr std::string_view kRequireSuffix = ".require.js";
 constexpr std::string_view kRequireSeparator = "\n;\n";
+constexpr std::string_view kCorruptMark = ".corrupt-";
 
 using application::InstallError;
 using application::InstallErrorKind;
@@ -132,6 +133,56 @@ std::optional<domain::UserScript> load_user_script_code(const fs::path& folder, 
     return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
 }
 
+namespace {
+
+// The record of a list entry for a window that writes the profile (`context` sets damaged
+// files aside): a code file that is there but does not read as a script is set aside and
+// told, and the script drops out; one that cannot be read at all stays where it is and the
+// script stays listed as damaged, so that no save drops its entry and no prune its file.
+std::optional<domain::UserScript> load_listed_script(const fs::path& folder, const UserScriptEntry& entry,
+                                                     const storage::StoreContext& context) {
+    if (!context.set_aside_on_load) return load_user_script_code(folder, entry);
+    auto id = domain::parse_script_id(entry.id);
+    if (!id) return std::nullopt;
+    const fs::path path = user_script_path(folder, *id);
+    const auto damaged = [&](std::string why) {
+        domain::UserScript script{*id, {}, entry.source_url, entry.enabled};
+        script.meta.name = *id;
+        script.damage = std::move(why);
+        return script;
+    };
+    const auto tell_lost = [&] {
+        if (!context.notices) return;
+        context.notices->push(fmt::format("The user script {} does not run until it is installed again from {}.", *id,
+                                          entry.source_url));
+    };
+    // A folder in its place is set aside here, and the script then has no code.
+    std::error_code ignored;
+    const bool there = fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+    auto bytes = storage::read_for_load(path, context);
+    if (!bytes) return damaged(bytes.error().message());
+    if (!bytes->has_value()) {
+        if (there) tell_lost();
+        return std::nullopt;
+    }
+    std::string problem;
+    if (!base::is_valid_utf8(**bytes)) {
+        problem = base::format_io_error(path, base::kInvalidUtf8Message);
+    } else if (auto meta = domain::parse_user_script_header(**bytes)) {
+        return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
+    } else {
+        problem = base::format_io_error(path, "not a user script (no ==UserScript== block with a @name)");
+    }
+    // Without its copy the file must stay: the script stays listed, as damaged.
+    if (auto kept = storage::set_aside_on_load(path, **bytes, context, problem); !kept) {
+        return damaged(kept.error().message());
+    }
+    tell_lost();
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
     ListFile file;
     file.scripts.reserve(scripts.size());
@@ -148,7 +199,7 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return scripts;
     for (EntryDto& dto : (*file)->scripts) {
-        auto script = load_user_script_code(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled});
+        auto script = load_listed_script(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled}, context_);
         if (script) domain::upsert_user_script(scripts, std::move(*script));
     }
     return scripts;
@@ -249,6 +300,8 @@ void FileUserScriptInstaller::prune(std::span<const domain::UserScript> listed) 
         if (error) break;
         const fs::path path = it->path();
         const std::string name = base::lossy_utf8(path.filename().string());
+        // A damaged script's code set aside is the user's to restore, listed or not.
+        if (name.find(std::string(kCodeSuffix) + std::string(kCorruptMark)) != std::string::npos) continue;
         std::string_view owner;
         if (base::ends_with(name, kCodeSuffix)) owner = std::string_view(name).substr(0, name.size() - kCodeSuffix.size());
         else if (base::ends_with(name, kRequireSuffix))

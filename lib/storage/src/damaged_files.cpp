@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "sf/base/log.hpp"
 
 #include "sf/storage/files.hpp"
@@ -34,14 +36,16 @@ std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(c
                                                                                const StoreContext& context) {
     auto bytes = read_bytes_if_exists(path);
     if (bytes) return std::move(*bytes);
-    const auto failed = [&] { return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error()))); };
-    if (!context.set_aside_on_load) return failed();
+    const auto failed = [&](std::string error) {
+        // A window that writes the profile starts without the file and is told why.
+        if (context.set_aside_on_load) detail::tell_unreadable(path, context, error);
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(error)));
+    };
+    if (!context.set_aside_on_load) return failed(std::move(bytes.error()));
     // Not followed: a link to a folder is the user's own doing and stays.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed();
-    if (auto moved = detail::set_aside_folder(path, context, bytes.error()); !moved) {
-        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(moved.error())));
-    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(std::move(bytes.error()));
+    if (auto moved = detail::set_aside_folder(path, context, bytes.error()); !moved) return failed(std::move(moved.error()));
     return std::optional<std::string>();
 }
 
@@ -49,6 +53,8 @@ std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesyst
                                                            const StoreContext& context, std::string_view reason) {
     if (!context.set_aside_on_load) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::string(reason)));
     if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) {
+        // No copy, so the file must stay as it is: the window goes on without it.
+        detail::tell_unreadable(path, context, fmt::format("{}; no copy could be kept: {}", reason, kept.error()));
         return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
     }
     // Another window may have replaced the file since it was read: its new file stays.

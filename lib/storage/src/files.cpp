@@ -145,19 +145,21 @@ std::expected<void, base::RepositoryError> write_atomically(const fs::path& targ
                      static_cast<mode_t>(mode));
         if (raw < 0 && errno != EEXIST) break;
     }
-    if (raw < 0) return failed(base::format_io_error(temporary, errno));
+    // Every failure names the file the user knows, never the hidden temporary one: what was
+    // not saved is the target's data.
+    if (raw < 0) return failed(base::format_io_error(target, errno));
     Fd fd(raw);
 
-    auto fail = [&](const fs::path& named, int error_number) -> std::expected<void, base::RepositoryError> {
+    auto fail = [&](int error_number) -> std::expected<void, base::RepositoryError> {
         ::unlink(temporary.c_str());
-        return failed(base::format_io_error(named, error_number));
+        return failed(base::format_io_error(target, error_number));
     };
-    if (const int e = base::write_all(fd.get(), bytes); e != 0) return fail(temporary, e);
+    if (const int e = base::write_all(fd.get(), bytes); e != 0) return fail(e);
     // Without this a crash soon after the rename can leave an empty or partial file under
     // the target's name on file systems that delay the data behind the metadata.
-    if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(temporary, errno);
-    if (fd.close() != 0) return fail(temporary, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(target, errno);
+    if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.close() != 0) return fail(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
 
     // Makes the rename itself durable. The new file is already in place for every reader,
     // so a file system that cannot flush folders is no reason to report a failure.

@@ -42,6 +42,18 @@ void tell(const fs::path& path, const fs::path& copy, const StoreContext& contex
 
 }  // namespace
 
+void tell_unreadable(const fs::path& path, const StoreContext& context, std::string_view error) {
+    // The error names the file first; the notice says the cause after the name.
+    const std::string name = base::path_text(path);
+    std::string_view cause = error;
+    if (cause.starts_with(name) && cause.substr(name.size()).starts_with(": ")) cause.remove_prefix(name.size() + 2);
+    base::logger("storage::stores")->warn("{}: the window starts without it and does not write over it", error);
+    if (context.notices) {
+        context.notices->push_once(fmt::format(
+            "{} could not be read ({}); the window starts without it and does not write over it", name, cause));
+    }
+}
+
 std::expected<void, std::string> set_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
                                            std::string_view reason) {
     auto copy = free_copy_name(path, context);

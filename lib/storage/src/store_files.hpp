@@ -34,6 +34,11 @@ std::expected<void, std::string> set_aside(const std::filesystem::path& path, st
 std::expected<void, std::string> set_aside_folder(const std::filesystem::path& path, const StoreContext& context,
                                                   std::string_view reason);
 
+// Tells the window that `path` is there but could not be read (`error`, the read's
+// "{path}: {cause}" text), so that it starts without it and never writes over it: a warning
+// and, once per file and cause, a notice.
+void tell_unreadable(const std::filesystem::path& path, const StoreContext& context, std::string_view error);
+
 // A file's bytes as its record; the error is the file's load error text (its damage).
 template <typename T>
 std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {

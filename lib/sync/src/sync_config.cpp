@@ -107,8 +107,31 @@ std::expected<SyncConfig, std::optional<std::string>> parse_sync_config(std::str
 
 }  // namespace
 
-std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path) {
+std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path, const storage::StoreContext& context) {
     static const auto log = base::logger("infrastructure::sync::config");
+    if (context.set_aside_on_load) {
+        // A folder in its place is set aside; a file that cannot be read is told and left.
+        auto bytes = storage::read_for_load(path, context);
+        if (!bytes) {
+            log->warn("sync settings: {}", bytes.error().message());
+            return std::nullopt;
+        }
+        if (!*bytes) return std::nullopt;
+        std::string problem;
+        if (!base::is_valid_utf8(**bytes)) {
+            problem = base::format_io_error(path, base::kInvalidUtf8Message);
+        } else {
+            auto config = parse_sync_config(**bytes);
+            if (config) return std::move(*config);
+            problem = base::format_io_error(path, config.error().value_or("not a valid pairing code or device"));
+        }
+        // It may hold the only copy of a group's code: kept aside (owner-only) and told,
+        // before anything can replace it. Without a copy it stays where it is.
+        if (auto kept = storage::set_aside_on_load(path, **bytes, context, problem); !kept) {
+            log->warn("sync settings: {}", kept.error().message());
+        }
+        return std::nullopt;
+    }
     const auto text = storage::read_text_if_exists(path);
     if (!text) {
         log->warn("sync settings: {}", text.error());

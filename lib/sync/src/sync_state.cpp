@@ -35,12 +35,13 @@ PendingLeaves::PendingLeaves() {
     receiver = std::move(rx);
 }
 
-SyncState SyncState::load(std::filesystem::path config_path, SyncClock::time_point now) {
+SyncState SyncState::load(std::filesystem::path config_path, SyncClock::time_point now, storage::StoreContext context) {
     SyncState state;
     for (PendingLeave& leave : load_pending_leaves(config_path.parent_path() / kPendingLeavesFolder)) {
         state.leaves.entries.push_back(PendingLeaves::Entry{std::move(leave), false, now});
     }
-    state.config = load_sync_config(config_path);
+    state.config = load_sync_config(config_path, context);
+    state.store_context = std::move(context);
     if (state.config && std::ranges::any_of(state.leaves.entries, [&](const PendingLeaves::Entry& entry) {
             return entry.leave.device == state.config->device;
         })) {

@@ -299,7 +299,7 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     EXPECT_FALSE(h.browser().bookmarks().contains("https://z.test/"));
     app::chrome::finish_bookmark_saves(h.state());
     ASSERT_TRUE(h.state().notice);
-    EXPECT_EQ(h.state().notice->text, "storage: bookmarks.json: read-only");
+    EXPECT_EQ(h.state().notice->text, "Bookmarks not saved: bookmarks.json: read-only");
 }
 
 // The frame only queues a save: it runs as a job on a copy, one at a time, and changes
@@ -359,7 +359,7 @@ TEST(Settings, BlockerChangesAreSavedAndReloadTheActiveTab) {
     h.apply(Action::SetSiteBlocking{"example.com", true});
     EXPECT_TRUE(h.browser().settings().blocker_allowlist.empty());
     EXPECT_EQ(h.engine->reloads.size(), 2u);
-    EXPECT_EQ(h.state().notice->text, "storage: settings.toml: denied");
+    EXPECT_EQ(h.state().notice->text, "Settings not saved: settings.toml: denied");
 }
 
 TEST(Windows, PrivateAndProfileWindowsStartThroughTheLauncher) {

@@ -345,7 +345,7 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
     ASSERT_TRUE(start_due_save(h.state()));
     app::chrome::finish_history_saves(h.state());
     ASSERT_TRUE(h.state().notice);
-    EXPECT_EQ(h.state().notice->text, "storage: history.json: disk full");
+    EXPECT_EQ(h.state().notice->text, "History not saved: history.json: disk full");
     EXPECT_TRUE(h.browser().history_dirty());
     h.history->fail_save.reset();
     h.browser().page_title_changed(b, "B");

@@ -1,14 +1,19 @@
 // The real program under Xvfb on a profile with damaged files: it starts, sets every damaged
 // file it reads aside while it starts, and says so in its first frames; a damaged extension
-// or user-script list leaves the installed extensions' and scripts' files in place.
+// or user-script list leaves the installed extensions' and scripts' files in place. A file
+// it cannot read is told the same way and left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/damaged_files.hpp"
+#include "support/unreadable.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/waiting.hpp"
@@ -105,6 +110,145 @@ TEST_F(DamagedFiles, EveryFileReadAtStartIsSetAsideThenAndTold) {
     write_file(config_ / "settings.toml", "home_page = \"https://");
     start_and_see({profile_ / "session.json", profile_ / "history.json", profile_ / "bookmarks.json",
                    config_ / "settings.toml"});
+}
+
+// One file of the profile: where it lies, a whole one of its kind, one cut short.
+struct ProfileFile {
+    fs::path path;
+    std::string good;
+    std::string cut_short;
+    // What the notice says of it: "<path> could not be read", or for a file the window does
+    // not set aside (an installed extension's manifest) its path.
+    bool set_aside = true;
+    bool empty_is_damage = true;
+};
+
+class EveryProfileFile : public DamagedFiles {
+protected:
+    // Damages every file of `files` with `d`, starts the window, waits until its notice
+    // names each one, checks what became of it, and closes the window; `in_section` runs
+    // while the window is open, the Extensions section shown.
+    void round(const std::vector<ProfileFile>& files, const Damage& d,
+               const std::function<void(WindowHook&, long)>& in_section = {}) {
+        std::vector<const ProfileFile*> damaged;
+        for (const ProfileFile& f : files) {
+            if (d.name == std::string("empty") && !f.empty_is_damage) continue;
+            Damage kind = d;
+            if (d.name == std::string("cut short")) kind.bytes = f.cut_short;
+            if (d.unreadable) kind.bytes = f.good;
+            damage(f.path, kind);
+            damaged.push_back(&f);
+        }
+        fs::create_directories(config_);
+        WindowHook hook;
+        std::vector<std::string> argv{kBinary, server_.url("/one")};
+        if (d.unreadable) argv = without_file_override(argv);
+        Process browser(argv, {hook.env()});
+        std::string last;
+        const bool shown = hook.wait_until([&](const HookWindow& w) {
+            if (w.xid == 0 || !w.notice) return false;
+            last = w.notice->value("text", "");
+            for (const ProfileFile* f : damaged) {
+                const std::string said = f->set_aside ? f->path.string() + " could not be read" : f->path.string();
+                if (last.find(said) == std::string::npos) return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(shown) << last << "\n" << browser.stderr_text();
+        const HookWindow* window = hook.window(browser.pid());
+        if (in_section && window && hook.show_section("extensions", browser.pid())) in_section(hook, browser.pid());
+        if (window && window->xid) ask_to_close(window->xid);
+        EXPECT_EQ(browser.wait(30s), 0) << browser.stderr_text();
+
+        for (const ProfileFile* f : damaged) {
+            SCOPED_TRACE(f->path.string());
+            if (d.unreadable || !f->set_aside) {
+                // Left exactly as it was: never written over, never moved.
+                struct stat st {};
+                ASSERT_EQ(::lstat(f->path.c_str(), &st), 0);
+                if (d.folder) {
+                    EXPECT_EQ(read_file(f->path / "inside"), "kept");
+                    continue;
+                }
+                if (d.unreadable) {
+                    EXPECT_EQ(st.st_mode & 07777, 0u);
+                }
+                ::chmod(f->path.c_str(), 0600);
+                EXPECT_EQ(read_file(f->path), d.unreadable ? f->good : d.name == std::string("cut short") ? f->cut_short : d.bytes);
+                continue;
+            }
+            EXPECT_TRUE(has_copy(f->path));
+        }
+    }
+};
+
+const std::string kCode = "AAAQ-EAYE-AUDA-OCAJ-BIFQ-YDIO-B4IB-CEQT-CQKR-MFYY-DENB-WHA5-DYPQ";
+const std::string kScript = "// ==UserScript==\n// @name Hello\n// @match *://*/*\n// ==/UserScript==\n";
+
+const std::vector<Damage> kEveryDamage = every_damage("", "");
+
+// The files a window reads as it starts: each of every damage, all at once.
+TEST_F(EveryProfileFile, TheFilesReadAtStart) {
+    for (const Damage& d : kEveryDamage) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(profile_);
+        fs::remove_all(config_);
+        fs::create_directories(profile_);
+        const std::vector<ProfileFile> files = {
+            {profile_ / "session.json", R"({"tabs":["https://a.example/"],"active":0})", R"({"tabs":["https://a.ex)"},
+            {profile_ / "history.json", R"({"visits":[]})", R"({"visits":[{"url":"https://a.example/","at")"},
+            {profile_ / "bookmarks.json", R"({"bookmarks":[]})", R"({"bookmarks":[{"url":"ht)"},
+            {config_ / "settings.toml", "blocker = false\n", "home_page = \"https://", true, false},
+            {profile_ / "extensions.json", R"({"extensions":[]})", R"({"extensions":[{"id":"abc)"},
+            {profile_ / "userscripts.json", R"({"scripts":[]})", R"({"scripts":[{"id":"hel)"},
+            {profile_ / "sync.json",
+             R"({"code":")" + kCode + R"(","device":"d","device_name":"n","relay_url":"http://127.0.0.1:9/"})",
+             R"({"code":")" + kCode.substr(0, 20)},
+        };
+        fs::create_directories(config_);
+        round(files, d);
+    }
+}
+
+// The files of installed extensions and scripts: an extension's manifest, a user script's
+// code, the storage areas of both and an extension's state, each of every damage.
+TEST_F(EveryProfileFile, TheFilesOfInstalledExtensionsAndScripts) {
+    for (const Damage& d : kEveryDamage) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(profile_);
+        fs::remove_all(config_);
+        fs::create_directories(profile_);
+        write_file(profile_ / "extensions.json",
+                   R"({"extensions":[{"id":")" + kExtensionId + R"(","name":"A","version":"1","enabled":true}]})");
+        write_file(profile_ / "userscripts.json",
+                   R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
+                   R"({"id":"other-2","source_url":"https://a.test/o.user.js","enabled":true}]})");
+        // What no damage may touch.
+        const std::vector<std::pair<fs::path, std::string>> kept = {
+            {profile_ / "userscripts" / "other-2.user.js", kScript + "other();\n"},
+            {profile_ / "extensions" / kExtensionId / "other.js", "other();"},
+            {profile_ / "script-storage" / "us-other-2.local.json", R"({"kept":1})"},
+        };
+        for (const auto& [path, text] : kept) write_file(path, text);
+        const std::vector<ProfileFile> files = {
+            {profile_ / "extensions" / kExtensionId / "manifest.json", R"({"name":"A","version":"1","manifest_version":3})",
+             R"({"name":"A","vers)", /*set_aside=*/false},
+            {profile_ / "userscripts" / "hello-1.user.js", kScript, "// ==UserScript==\n// @na"},
+            {profile_ / "script-storage" / ("ext-" + kExtensionId + ".local.json"), R"({"a":1})", R"({"a":)"},
+            {profile_ / "script-storage" / "us-hello-1.local.json", R"({"a":1})", R"({"a":)"},
+            {profile_ / "extension-state" / (kExtensionId + ".json"), R"({"dynamicRules":[]})", R"({"dynamicRules":[{"id")"},
+        };
+        round(files, d, [&](WindowHook& hook, long pid) {
+            const std::string row = "extension " + kExtensionId + " ";
+            EXPECT_TRUE(hook.wait_until([&](const HookWindow& w) { return !w.text(row + "damage").empty(); }, 20s, pid))
+                << "the damaged extension is not shown as damaged";
+            if (d.unreadable) {
+                EXPECT_TRUE(hook.wait_until([&](const HookWindow& w) { return !w.text("script hello-1 damage").empty(); },
+                                            20s, pid));
+            }
+        });
+        for (const auto& [path, text] : kept) EXPECT_EQ(read_file(path), text) << path;
+    }
 }
 
 }  // namespace

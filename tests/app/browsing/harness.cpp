@@ -62,13 +62,11 @@ Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
     state_->sync.config_path = folder / "sync.json";
     state_->extensions.emplace(
         application::ExtensionService::open(
-            std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>(), installer, false)
-            .value());
+            std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>(), installer, false));
     state_->user_scripts.emplace(
         application::UserScriptService::open(
             std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
-            std::make_shared<storage::PrivateInstaller>(), false)
-            .value());
+            std::make_shared<storage::PrivateInstaller>(), false));
     state_->bookmark_saves = app::chrome::BookmarkSaves::make(base::RepaintHook());
     state_->history_saves = app::chrome::HistorySaves::make(base::RepaintHook());
     state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,7 @@ public:
 namespace detail {
 
 struct ExtensionTraits {
+    static constexpr std::string_view kListName = "list of extensions";
     using Item = InstalledExtension;
     using Repository = ExtensionRepository;
     using Installer = ExtensionInstaller;
@@ -107,6 +109,7 @@ struct ExtensionTraits {
 };
 
 struct UserScriptTraits {
+    static constexpr std::string_view kListName = "list of user scripts";
     using Item = UserScript;
     using Repository = UserScriptRepository;
     using Installer = UserScriptInstaller;
@@ -124,20 +127,37 @@ public:
     using Repository = typename Traits::Repository;
     using Installer = typename Traits::Installer;
 
-    // Loads the list (its error's text on failure). `may_prune`: only a window that holds
-    // the profile's lock deletes the files of unlisted items, so that a second window,
-    // whose list may be older than the file, never deletes what another window installed;
-    // nor does it while the list may lack entries (a damaged list set aside).
-    static std::expected<ListService, std::string> open(std::unique_ptr<Repository> repository,
-                                                        std::shared_ptr<Installer> installer, bool may_prune) {
+    // Loads the list. `may_prune`: only a window that holds the profile's lock deletes the
+    // files of unlisted items, so that a second window, whose list may be older than the
+    // file, never deletes what another window installed; nor does it while the list may
+    // lack entries (a damaged list set aside).
+    //
+    // A list file that cannot be read does not keep the window from starting: the list is
+    // empty, nothing is pruned (every item's files may be listed in it), and no change is
+    // written over the file for the window's life (see `unread`).
+    static ListService open(std::unique_ptr<Repository> repository, std::shared_ptr<Installer> installer,
+                            bool may_prune) {
         auto loaded = repository->load();
-        if (!loaded) return std::unexpected(loaded.error().message());
+        if (!loaded) {
+            ListService service({}, std::move(repository), std::move(installer));
+            service.unread_ = std::move(loaded.error()).message();
+            return service;
+        }
         if (may_prune && !repository->may_lack_entries()) installer->prune(*loaded);
         return ListService(std::move(*loaded), std::move(repository), std::move(installer));
     }
 
     const std::vector<Item>& items() const noexcept { return items_; }
     const std::shared_ptr<Installer>& installer() const noexcept { return installer_; }
+
+    // Why the list file could not be read at start, if it could not: installs are refused
+    // then, as recording one would replace the unread file.
+    const std::optional<std::string>& unread() const noexcept { return unread_; }
+    // The text that refuses an install while the list is unread.
+    std::string refusal() const {
+        return "Not installed: the " + std::string(Traits::kListName) + " could not be read at start (" +
+               unread_.value_or("") + "), and it is not written over until the window starts with it readable.";
+    }
 
     // Sets the enabled flag of the first item with the id. Nothing happens (and nothing is
     // written) for an unknown id or an unchanged flag. A failed save is returned; the
@@ -171,6 +191,7 @@ public:
     // A finished install: replaces the item with its id (keeping its enabled flag) or
     // appends it, applies the list and records the item in the file the same way.
     std::expected<void, RepositoryError> add_installed(Item item, ExtensionEngine& engine) {
+        if (unread_) return std::unexpected(RepositoryError(base::ErrorKind::Refused, refusal()));
         Traits::upsert(items_, item);
         Traits::apply(engine, items_);
         return update_file([&](std::vector<Item>& stored) {
@@ -194,6 +215,7 @@ private:
     // change did something. A file that cannot be read is not overwritten.
     template <typename Change>
     std::expected<void, RepositoryError> update_file(Change&& change) {
+        if (unread_) return std::unexpected(RepositoryError(base::ErrorKind::Refused, refusal()));
         auto stored = repository_->load();
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!change(*stored)) return {};
@@ -203,6 +225,7 @@ private:
     std::vector<Item> items_;
     std::unique_ptr<Repository> repository_;
     std::shared_ptr<Installer> installer_;
+    std::optional<std::string> unread_;
 };
 
 using ExtensionService = ListService<detail::ExtensionTraits>;

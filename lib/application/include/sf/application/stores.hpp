@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -99,6 +100,13 @@ public:
         std::lock_guard lock(mutex_);
         texts_.push_back(std::move(text));
     }
+    // Pushes the text unless the same text was pushed before: a file that stays unreadable
+    // is told once, however often the window tries it again.
+    void push_once(std::string text) {
+        std::lock_guard lock(mutex_);
+        if (!told_.insert(text).second) return;
+        texts_.push_back(std::move(text));
+    }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(texts_, {});
@@ -107,6 +115,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
+    std::set<std::string, std::less<>> told_;
 };
 
 // One window's stores, handed over at start-up; the shell moves them into its own state.

@@ -95,6 +95,9 @@ struct UserScript {
     ScriptMeta meta;
     std::string source_url;
     bool enabled = true;
+    // Why its code could not be read, when it could not: the script is listed (its files
+    // stay) but runs nowhere until it is installed again; its name is then its id.
+    std::optional<std::string> damage = std::nullopt;
 
     bool operator==(const UserScript&) const = default;
 };

@@ -47,6 +47,11 @@ struct IconCandidate {
 // or "manifest.json is not an object" (Damaged).
 std::expected<Manifest, base::RepositoryError> read_manifest(const std::filesystem::path& folder);
 
+// Why the installed extension in `folder` cannot run from its manifest, when it cannot:
+// "{folder}/manifest.json: {cause}" for a manifest that is missing, cannot be read or is
+// not a JSON object. None for a manifest that reads.
+std::optional<std::string> manifest_problem(const std::filesystem::path& folder);
+
 // The non-empty string at the end of the key path; none for anything else.
 std::optional<std::string> manifest_str(const Manifest& manifest, std::initializer_list<std::string_view> path);
 

@@ -58,8 +58,10 @@ std::expected<void, base::RepositoryError> remove_extension_state(const std::fil
                                                                    std::string_view id);
 
 // Empties the session rules of every state file named by an extension id; called once at
-// every window start. Failures are not reported.
-void drop_session_rules(const std::filesystem::path& state_folder);
+// every window start. Failures are not reported. With `context.set_aside_on_load` (a window
+// that writes the profile) a state file that is not a valid state, or a folder in its
+// place, is set aside first and told; one that cannot be read is told and left as it is.
+void drop_session_rules(const std::filesystem::path& state_folder, const storage::StoreContext& context = {});
 
 // The compact text a state is written as.
 std::string extension_state_text(const ExtensionState& state);

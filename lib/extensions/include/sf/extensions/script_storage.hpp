@@ -24,6 +24,7 @@
 #include "sf/base/json.hpp"
 #include "sf/domain/script_storage.hpp"
 #include "sf/extensions/page_messages.hpp"
+#include "sf/storage/history_files.hpp"
 
 namespace sf::extensions {
 
@@ -58,6 +59,9 @@ public:
     // The owner was removed: its areas leave the cache and its files are deleted.
     void forget(std::string_view owner);
 
+    // Where a damaged file that a change replaces is told (its copy is kept either way).
+    void set_store_context(storage::StoreContext context) { context_ = std::move(context); }
+
     const std::filesystem::path& dir() const noexcept { return dir_; }
 
 private:
@@ -81,6 +85,14 @@ private:
 
     std::filesystem::path dir_;
     std::map<std::string, Area, std::less<>> cache_;
+    storage::StoreContext context_;
 };
+
+// Run once when a window that writes the profile starts, off the main thread: every storage
+// file of `dir` ("ext-…" or "us-…", ".local.json" or ".sync.json") that is not a JSON object
+// is set aside and told through `context`, and so is a folder in a file's place; a file
+// that cannot be read is told and left as it is (a change to its area then fails rather
+// than replace it). Under the folder's lock, so that no change of any window runs meanwhile.
+void check_storage_files(const std::filesystem::path& dir, const storage::StoreContext& context);
 
 }  // namespace sf::extensions

@@ -63,7 +63,9 @@ public:
     // A missing file is the empty list; a file that does not read is "{path}: {cause}",
     // unless the context sets a damaged one aside (sf/storage/damaged_files.hpp): the list
     // is then empty; entries whose code is gone drop out; entries of one id merge (the
-    // first's flag).
+    // first's flag). With that context a damaged code file is set aside too (its script
+    // drops out, and the user is told how to get it back), and one that cannot be read
+    // keeps its script listed as damaged (`UserScript::damage`).
     std::expected<std::vector<domain::UserScript>, base::RepositoryError> load() override;
     std::expected<void, base::RepositoryError> save(std::span<const domain::UserScript> scripts) override;
     // While a set-aside copy of the list lies beside it.
@@ -92,7 +94,8 @@ public:
     // other failure is its system text (Io).
     std::expected<void, application::InstallError> remove(std::string_view id) override;
     // Deletes every plain file of the folder that is not the code or require file of a
-    // listed script; folders stay; failures are logged.
+    // listed script, nor a damaged code file set aside ("<id>.user.js.corrupt-…"); folders
+    // stay; failures are logged.
     void prune(std::span<const domain::UserScript> listed) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }

@@ -50,8 +50,9 @@ enum class Flush { Yes, No };
 // 3. flushes it to the disk, renames it over the target (the target gets its mode) and
 //    flushes the folder (without the two flushes with Flush::No);
 // 4. on any failure removes the temporary file and leaves the target as it was.
-// Errors are of kind Io, "{path}: {cause}" with the target's path (the temporary file's for
-// its own write failures). A crash between 2 and 3 can leave a temporary file behind.
+// Errors are of kind Io, "{path}: {cause}", always with the target's path (a full disk is
+// told as the target's failure, not the temporary file's). A crash between 2 and 3 can
+// leave a temporary file behind.
 std::expected<void, base::RepositoryError> write_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                            FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
 

@@ -72,7 +72,11 @@ std::string sync_config_text(const SyncConfig& config);
 
 // The saved settings, or none when sync is off: a missing file silently; an unreadable or
 // malformed file with the warning "sync settings: {}"; an invalid code or device silently.
-std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path);
+// With `context.set_aside_on_load` (a window that writes the profile) a file that holds no
+// usable settings, or a folder in its place, is set aside at once and the user told; one
+// that cannot be read is told and left as it is (turning sync on then refuses to replace it).
+std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path,
+                                           const storage::StoreContext& context = {});
 
 // Writes `sync.json` atomically with mode 0600; the error (Io) is "{path}: {error}". A file
 // there that holds no usable settings is first set aside as damaged (with a notice through

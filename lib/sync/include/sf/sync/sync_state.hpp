@@ -91,7 +91,9 @@ struct SyncState {
     // leaves (in the folder of `config_path`), due at once. Settings whose device has a
     // kept leave are those of a turn-off that was cut short: sync stays off, and their
     // file is removed.
-    static SyncState load(std::filesystem::path config_path, SyncClock::time_point now = SyncClock::now());
+    // `context` reads the settings (load_sync_config) and is kept as `store_context`.
+    static SyncState load(std::filesystem::path config_path, SyncClock::time_point now = SyncClock::now(),
+                          storage::StoreContext context = {});
 };
 
 // The relay address of a new configuration: SF_SYNC_RELAY when set and valid UTF-8, else
