@@ -86,8 +86,8 @@ namespace {
 struct StateFile {
     std::optional<std::uint64_t> last_check;
     std::optional<std::uint64_t> updated;
-    std::optional<std::uint32_t> failures;
-    std::optional<std::uint64_t> failed_at;
+    std::optional<std::uint32_t> failures = std::nullopt;
+    std::optional<std::uint64_t> failed_at = std::nullopt;
 };
 
 }  // namespace

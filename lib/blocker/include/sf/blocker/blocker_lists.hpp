@@ -73,7 +73,7 @@ struct ListState {
     std::optional<std::uint64_t> updated;
     // Since the last failed try, until the next update succeeds; none in files written
     // after a success, and in those of versions that knew no back-off.
-    std::optional<ListRetry> retry;
+    std::optional<ListRetry> retry = std::nullopt;
     bool operator==(const ListState&) const = default;
 };
 
