@@ -1033,6 +1033,27 @@ TEST_F(HubOps, RegisteredContentScripts) {
     }
 }
 
+// Registered content scripts run only where the extension's hosts reach (the bundle reads
+// them anew): a grant of an optional host, or taking one back, rebuilds the bundle, while
+// an extension that registered nothing leaves it alone.
+TEST_F(HubOps, GrantsOfOptionalHostsRebuildWhatTheExtensionRegistered) {
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","permissions":["scripting"],"optional_host_permissions":["https://o.example/*"]})");
+    const Speaker bg = background(kA);
+    const std::string origins = R"(,"origins":["https://o.example/*"])";
+    EXPECT_EQ(call(bg, "permissions.request", origins), "true");
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_EQ(call(bg, "scripting.registerContentScripts", R"(,"scripts":[{"id":"s","matches":["<all_urls>"],"js":["s.js"]}])"),
+              "null");
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(call(bg, "permissions.remove", origins), "true");
+    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(call(bg, "permissions.remove", origins), "false");  // nothing changed
+    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(call(bg, "permissions.request", origins), "true");
+    EXPECT_EQ(host.refreshes, 3);
+}
+
 // ---------------------------------------------------------------------------------------
 // Network rules
 
