@@ -448,6 +448,38 @@ TEST_F(ExtensionPages, ARedirectToAnExtensionPageLeavesNothingInTheTab) {
     for (const auto& [address, status] : runtime->answers) EXPECT_EQ(address.find("from=evil"), std::string::npos) << address;
 }
 
+// The pop-up speaks for the extension whose page it shows: its page (or a web page it went
+// to) never takes it to another extension's page, by a navigation or a redirect, while the
+// extension's own pages open there as before.
+TEST_F(ExtensionPages, ThePopUpNeverShowsAnotherExtensionsPage) {
+    constexpr std::string_view kOther = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    test::write_tree(dir / "profile" / "extensions" / std::string(kOther),
+                     {{"manifest.json", test::manifest_json("Other", "1.0", R"("web_accessible_resources":["*"])")},
+                      {"private.html", "<!doctype html><title>Other's page</title><body>other</body>"}});
+    domain::InstalledExtension other = record("1.0", true);
+    other.id = std::string(kOther);
+    engine->set_extensions({record("1.0", true), other});
+    const std::string other_page = extension_url(kOther, "private.html?x=popup");
+    server.redirect("/redirect", other_page);
+
+    engine->show_panel(page_url("options.html"), webengine::ViewRect{0, 0, 300, 300});
+    WebKitWebView* panel = engine->page(PageOwner::panel())->webkit();
+    ASSERT_TRUE(wait_document(panel, page_url("options.html")));
+    const auto navigate = [&](const std::string& address) {
+        run_async(panel, "location.href = " + base::json::quote(address) + "; return 1;");
+    };
+    navigate(other_page);
+    ASSERT_TRUE(settles_at(panel, page_url("options.html"), [&] { return runtime->status_of(other_page) == 200; }))
+        << webkit_web_view_get_uri(panel);
+    navigate(server.url("/redirect"));
+    ASSERT_TRUE(settles_at(panel, page_url("options.html"), [&] { return server.count("/redirect") == 1; }))
+        << webkit_web_view_get_uri(panel);
+    EXPECT_EQ(history_of(panel), std::vector<std::string>{page_url("options.html")});
+
+    navigate(page_url("modules.html"));
+    EXPECT_TRUE(wait_document(panel, page_url("modules.html")));
+}
+
 // A hidden background view of the extension, as the window will make it: built on its own
 // context with the scheme, marked as the extension's background page.
 class BackgroundPage : public ExtensionPages {

@@ -265,5 +265,63 @@ TEST(ExtensionAccess, ContentScriptsReachNoPageTheExtensionWasNotGrantedAndNoLoc
     }
 }
 
+// An extension without any permission asks to open another extension's page, not one that
+// extension shares: tabs.create, tabs.update and windows.create are refused, and the page
+// never loads with its extension's powers; the asking extension's own page opens.
+constexpr std::string_view kAsking = "hijackhijackhijackhijackhijackhi";
+constexpr std::string_view kHidden = "hiddenpagehiddenpagehiddenpagehi";
+
+TEST(ExtensionAccess, AnExtensionOpensNoPageOfAnotherExtension) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const std::string hidden = "sf-ext://" + std::string(kHidden) + "/private.html";
+    const fs::path asking = profile / "extensions" / std::string(kAsking);
+    write_file(asking / "manifest.json",
+               R"({"manifest_version":3,"name":"Asking","version":"1.0","background":{"service_worker":"bg.js"}})");
+    write_file(asking / "bg.js", "const HIDDEN = " + json::quote(hidden) + ";" + R"js(
+const attempt = async (open) => { try { await open(); return "opened"; } catch (e) { return e.message; } };
+(async () => {
+  const results = {};
+  results.create = await attempt(() => chrome.tabs.create({url: HIDDEN + "?x=create"}));
+  const [tab] = await chrome.tabs.query({active: true});
+  results.update = await attempt(() => chrome.tabs.update(tab.id, {url: HIDDEN + "?x=update"}));
+  results.window = await attempt(() => chrome.windows.create({url: HIDDEN + "?x=window"}));
+  await chrome.storage.local.set({results});
+  await chrome.tabs.create({url: "own.html"});
+})();
+)js");
+    write_file(asking / "own.html", "<!doctype html><title>Own</title><script src=\"own.js\"></script>");
+    write_file(asking / "own.js", "chrome.storage.local.set({own: location.href});");
+    const fs::path other = profile / "extensions" / std::string(kHidden);
+    write_file(other / "manifest.json", R"({"manifest_version":3,"name":"Hidden","version":"1.0"})");
+    write_file(other / "private.html", "<!doctype html><title>Private</title><script src=\"private.js\"></script>");
+    write_file(other / "private.js", "chrome.storage.local.set({opened: location.href});");
+    const auto entry = [](std::string_view id, std::string_view name) {
+        return R"({"id":")" + std::string(id) + R"(","name":")" + std::string(name) +
+               R"(","version":"1.0","description":"","enabled":true,"popup":null,"options":null})";
+    };
+    write_file(profile / "extensions.json",
+               R"({"extensions":[)" + entry(kAsking, "Asking") + "," + entry(kHidden, "Hidden") + "]}");
+
+    WindowHook hook;
+    Process browser({kBinary}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    const fs::path area = profile / "script-storage" / ("ext-" + std::string(kAsking) + ".local.json");
+    std::optional<json::Value> stored;
+    ASSERT_TRUE(wait_until([&] {
+        if (!fs::exists(area)) return false;
+        auto read = json::parse_value(read_file(area));
+        if (!read) return false;
+        stored = std::move(*read);
+        return stored->contains("own") && stored->contains("results");
+    }, 60s)) << browser.stderr_text();
+    const std::string refusal = "Cannot access a sf-ext:// URL of a different extension";
+    EXPECT_EQ(json::dump((*stored)["results"]),
+              json::dump(json::Value{{"create", refusal}, {"update", refusal}, {"window", refusal}}));
+    EXPECT_EQ((*stored)["own"], "sf-ext://" + std::string(kAsking) + "/own.html");
+    EXPECT_FALSE(fs::exists(profile / "script-storage" / ("ext-" + std::string(kHidden) + ".local.json")));
+    for (const auto& tab : hook.window()->tabs)
+        EXPECT_EQ(tab.value("url", "").find(std::string(kHidden)), std::string::npos) << tab.dump();
+}
+
 }  // namespace
 }  // namespace sf::test
