@@ -448,6 +448,34 @@ TEST_F(ExtensionPages, ARedirectToAnExtensionPageLeavesNothingInTheTab) {
     for (const auto& [address, status] : runtime->answers) EXPECT_EQ(address.find("from=evil"), std::string::npos) << address;
 }
 
+// The window's Back and Forward are its own request: an extension's page the tab showed at
+// the window's request shows again when the toolbar steps back to it from a web page, while
+// the web page's own history.back() to it is refused. (WebKit's page cache would show the
+// kept document again without asking: it is off here, so that each step loads anew.)
+TEST_F(ExtensionPages, OnlyTheWindowsBackReturnsToAnExtensionsPage) {
+    server.serve("/page", "<!doctype html><title>web</title><p>web page</p>");
+    webengine::WebView& view = tab(TabId{1});
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view.webkit()), FALSE);
+    const std::string mine = page_url("options.html?mine=1");
+    ASSERT_TRUE(open(TabId{1}, mine));
+    ASSERT_TRUE(open(TabId{1}, server.url("/page")));
+    const std::size_t answers = runtime->answers.size();
+    engine->go_back(TabId{1});
+    ASSERT_TRUE(wait_document(view.webkit(), mine)) << webkit_web_view_get_uri(view.webkit());
+    EXPECT_GT(runtime->answers.size(), answers);  // loaded anew
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"Options\"");
+    engine->go_forward(TabId{1});
+    ASSERT_TRUE(wait_document(view.webkit(), server.url("/page")));
+
+    const std::size_t pages = server.count("/page");
+    const std::size_t asked = runtime->answers.size();
+    eval(TabId{1}, "history.back()");
+    ASSERT_TRUE(settles_at(view.webkit(), server.url("/page"), [&] { return runtime->answers.size() > asked; }))
+        << webkit_web_view_get_uri(view.webkit());
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"web\"");
+    EXPECT_EQ(server.count("/page"), pages);  // the web page stayed; nothing reloaded it
+}
+
 // The pop-up speaks for the extension whose page it shows: its page (or a web page it went
 // to) never takes it to another extension's page, by a navigation or a redirect, while the
 // extension's own pages open there as before.

@@ -66,7 +66,7 @@ TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
 }
 
 // A view's document at an extension's address only in place of a page of that extension or
-// where the window asked for a page of it; the view's own address at that moment counts for
+// where the window asked for that page; the view's own address at that moment counts for
 // nothing (after a redirect WebKit already names the address redirected to).
 TEST(DocumentPolicy, AnExtensionsPageOnlyFromItsOwnPagesOrTheWindow) {
     const std::string ext_a = "sf-ext://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -88,7 +88,12 @@ TEST(DocumentPolicy, AnExtensionsPageOnlyFromItsOwnPagesOrTheWindow) {
         {ext_a + "/page.html", "", ext_a + "/page.html", true},
         {ext_a + "/page.html?x", "https://example.com/", ext_a + "/page.html?x", true},
         {ext_a + "/page.html", "https://example.com/", "SF-EXT://AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/page.html", true},
+        {ext_a + "/page.html#top", "https://example.com/", ext_a + "/page.html", true},
         {ext_a + "/page.html", "https://example.com/", ext_b + "/page.html", false},
+        // Only the page asked for: a download the window asked for on the extension's
+        // origin leaves no opening for a web page's choice of its pages.
+        {ext_a + "/page.html?from=evil", "https://example.com/", ext_a + "/file.zip", false},
+        {ext_a + "/page.html?from=evil", "https://example.com/", ext_a + "/page.html", false},
         // Another extension's page, and the extension's own.
         {ext_a + "/page.html", ext_b + "/popup.html", "", false},
         {ext_a + "/page.html", ext_a + "/options.html", "", true},

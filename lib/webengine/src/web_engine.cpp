@@ -135,13 +135,26 @@ std::optional<std::string> extension_of(std::string_view address) {
     return base::ascii_lower(*parsed->host());
 }
 
+// Whether two addresses name the same document: scheme, host (in any letter case), path
+// and query alike; the fragment aside.
+bool same_document(std::string_view a, std::string_view b) {
+    auto one = url::Url::parse(a);
+    auto two = url::Url::parse(b);
+    if (!one || !two || one->scheme() != two->scheme() || one->path() != two->path() || one->query() != two->query())
+        return false;
+    const auto host = [](const url::Url& u) { return base::ascii_lower(u.host().value_or("")); };
+    return host(*one) == host(*two);
+}
+
 }  // namespace
 
 bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked) {
     const auto to = extension_of(target);
     if (!to) return true;
     if (to->empty()) return false;
-    return extension_of(asked) == to || extension_of(shown) == to;
+    // The window's request names the very page; any page of the extension may follow one
+    // of its pages.
+    return same_document(target, asked) || extension_of(shown) == to;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,8 +259,6 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 deliver(events, hook, EngineEvent{EngineEvent::LoadCommitted{std::move(*url), tab}});
                 return;
             case LoadPhase::Finished:
-                // What the window asked for is over, unless it asked for something newer.
-                if (!track->overtaken) track->requested.clear();
                 // A load the window replaced before it showed anything is not reported: the
                 // tab's history and visits are the newer load's.
                 if (track->refused || (track->overtaken && !track->committed)) return;

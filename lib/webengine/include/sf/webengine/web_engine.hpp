@@ -142,13 +142,13 @@ bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_u
 
 // Whether a view's main frame may show a document (or WebKit's error page) at `target`.
 // `shown` is the address of the document it shows now (empty before the first); `asked`
-// the address the window asked it to load (the address field, a button, a restored tab,
-// an extension's own request through the hub, Back and Forward), until that load shows a
-// page or ends (empty when there is none). An extension's address only where the window
-// asked for a page of that extension or one of its pages is shown (it navigates, or is
-// reloaded): any other page's navigation there, a redirect to it and WebKit's error page
-// for a refused one are refused, so that nothing stands at the extension's address for a
-// reload, a history step or a restored session to fill with its page.
+// the address the window asked it to load last (the address field, a button, a restored
+// tab, an extension's own request through the hub, Back and Forward), until a load shows a
+// page (empty when there is none). An extension's address only where the window asked for
+// that very page (fragment aside) or one of the extension's pages is shown (it navigates,
+// or is reloaded): any other page's navigation there, a redirect to it and WebKit's error
+// page for a refused one are refused, so that nothing stands at the extension's address
+// for a reload, a history step or a restored session to fill with its page.
 bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked);
 
 // WebKit's helper processes (network, web, GPU) that are children of this process and have
@@ -303,9 +303,7 @@ private:
     WebEngine() = default;
     // What a tab's load handler remembers between the phases of a load.
     struct LoadTrack {
-        // The address last asked for, until a load of it commits, or a load ends that no
-        // newer request overtook.
-        std::string requested;
+        std::string requested;  // the address last asked for, until a load of it commits
         std::string document;  // where the document shown stands (WebKit's address at its commit)
         std::optional<domain::NavigableUrl> started;  // the address the current load started at
         bool refused = false;    // the current load's address is not one a tab reports
