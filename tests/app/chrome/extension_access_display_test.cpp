@@ -3,6 +3,8 @@
 // clicked its toolbar button, the page of the tab that was active, until that tab goes to
 // another page. Its pop-up asks first; its background page then sends that tab on, asks
 // again once the tab has loaded, and opens a tab whose address carries every answer.
+// Beside it: where content scripts run (registered ones only on the extension's hosts, none
+// in a local file), and that no extension opens another extension's page.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,8 +20,8 @@
 #include "sf/base/json.hpp"
 #include "sf/url/url.hpp"
 #include "support/temp_dir.hpp"
-#include "support/waiting.hpp"
 #include "support/test_server.hpp"
+#include "support/waiting.hpp"
 #include "support/window_hook.hpp"
 #include "support/x_support.hpp"
 

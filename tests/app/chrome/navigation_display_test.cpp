@@ -1,8 +1,8 @@
 // Moving between pages in the real program under Xvfb, driven with xdotool on what the
 // window reports through its test hook: Back and Forward as the view's own list has them, a
 // download typed into the address field, the site information of a refused certificate, the
-// field when the tab changes under it, and a torn-off tab that leaves only once its new
-// window shows it.
+// field when the tab changes under it, a torn-off tab that leaves only once its new window
+// shows it, and navigations and redirects to an extension's page that leave no tab there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
