@@ -163,6 +163,30 @@ TEST(Session, Snapshot) {
     EXPECT_NE(s.snapshot(), (SessionSnapshot{{url("https://b.test/"), url("https://c.test/")}, 0}));
 }
 
+// A load a page started is not where the tab is until it shows its page: the session keeps
+// the page before it (a page sending its tab to an extension's page, refused when the answer
+// comes, must never be saved there for a restart to open), while an address the window asked
+// for stands for the tab from the start.
+TEST(Session, SnapshotKeepsThePageShownWhileAPagesLoadHasShownNothing) {
+    Session s = make_session({"https://a.test/", "https://b.test/"});
+    s.active = TabId{1};
+    for (BrowserTab& tab : s.tabs) tab.before_load = BrowserTab::BeforeLoad{tab.history, tab.title};
+    s.tabs[0].history.navigate(url("sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html?from=evil"));
+    s.tabs[1].history.navigate(url("https://typed.test/"));
+    s.tabs[1].pending = url("https://typed.test/");
+    EXPECT_EQ(s.snapshot(), (SessionSnapshot{{url("https://a.test/"), url("https://typed.test/")}, 0}));
+    EXPECT_EQ(s.tabs[0].address()->text(), "sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html?from=evil");
+    // Once a page shows, it is where the tab is.
+    s.tabs[0].history.navigate(url("https://c.test/"));
+    s.tabs[0].before_load.reset();
+    EXPECT_EQ(s.snapshot().tabs[0], url("https://c.test/"));
+    // A tab that stood nowhere before keeps the load's address.
+    Session fresh = make_session({""});
+    fresh.tabs[0].before_load = BrowserTab::BeforeLoad{};
+    fresh.tabs[0].history.navigate(url("https://d.test/"));
+    EXPECT_EQ(fresh.snapshot().tabs, std::vector<NavigableUrl>{url("https://d.test/")});
+}
+
 // A tab counts with the address it was asked to load before its page reports anything,
 // and that address stands for the tab until the load is over, even over an older page.
 TEST(Session, SnapshotHoldsTabsStillLoadingTheirFirstAddress) {

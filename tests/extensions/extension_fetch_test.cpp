@@ -105,6 +105,76 @@ TEST(HostAccessRules, WhatTheHostsOfAManifestCover) {
     EXPECT_EQ(address_site("no address"), std::nullopt);
 }
 
+// Where a content script an extension registered may run: what its patterns match that the
+// extension's hosts cover, and never a local file through "<all_urls>" or "*://" (on either
+// side). Checked address by address against `covers`; where the paths of a pair cannot be
+// met as one glob the result may only be narrower.
+TEST(HostAccessRules, ARegisteredScriptReachesOnlyWhatTheHostsCover) {
+    struct Case {
+        std::string hosts;
+        std::vector<std::string> wanted;
+        bool exact;
+    };
+    const Case cases[] = {
+        {R"([])", {"<all_urls>"}, true},
+        {R"(["scripting","storage"])", {"<all_urls>", "file:///*"}, true},
+        {R"(["http://127.0.0.1/*"])", {"<all_urls>", "file:///*"}, true},
+        {R"(["<all_urls>"])", {"file:///*", "https://*.a.example/*"}, true},
+        {R"(["*://*/*"])", {"<all_urls>"}, true},
+        {R"(["file:///*","*://*.a.example/*"])", {"<all_urls>", "file:///home/*"}, true},
+        {R"(["https://a.example:8443/*"])", {"https://*.a.example/*", "*://a.example/*"}, true},
+        {R"(["*://a.example/docs/*"])", {"https://a.example/*", "http://a.example/docs/one"}, true},
+        {R"(["https://*.example/*","ws://*/*"])", {"https://sub.a.example/*", "*://b.example/x", "<all_urls>"}, true},
+        {R"(["https://*.a.example/*"])", {"https://*.example/*", "https://*.b.example/*"}, true},
+        {R"(["http://localhost:8080/*"])", {"http://localhost:9090/*", "http://localhost/*"}, true},
+        {R"(["https://a.example/*/x"])", {"https://a.example/docs*"}, false},
+    };
+    const std::string addresses[] = {
+        "https://a.example/",          "https://a.example/docs/x",   "http://a.example/docs/one",
+        "http://a.example/",           "https://sub.a.example/p",    "https://b.example/x",
+        "http://b.example/x",          "https://a.example:8443/",    "http://127.0.0.1/",
+        "http://127.0.0.1:8080/p",     "http://localhost:8080/",     "http://localhost:9090/",
+        "ftp://a.example/",            "wss://a.example/",           "ws://a.example/",
+        "file:///etc/hostname",        "file:///home/u/x.html",      "about:blank",
+        "https://a.example/docs/y/x",  "sf-ext://abcdefghijklmnopabcdefghijklmnop/p.html",
+    };
+    for (const Case& c : cases) {
+        const auto manifest = json::parse_value(R"({"permissions":)" + c.hosts + "}").value();
+        const HostAccess access = HostAccess::of_manifest(manifest);
+        std::vector<domain::MatchPattern> wanted;
+        for (const std::string& text : c.wanted) wanted.push_back(domain::parse_match_pattern(text).value());
+        const std::vector<domain::MatchPattern> reached = access.reach(wanted);
+        const std::vector<domain::MatchPattern> as_meant = without_local_files(wanted);
+        for (const std::string& address : addresses) {
+            SCOPED_TRACE(c.hosts + " " + address);
+            const auto any = [&](const std::vector<domain::MatchPattern>& list) {
+                return std::ranges::any_of(list, [&](const domain::MatchPattern& p) {
+                    return p.matches(address) == domain::MatchResult::Yes;
+                });
+            };
+            const bool allowed = any(as_meant) && access.covers(address);
+            if (c.exact)
+                EXPECT_EQ(any(reached), allowed);
+            else
+                EXPECT_LE(any(reached), allowed);
+            EXPECT_FALSE(any(reached) && address.starts_with("file:") && c.hosts.find("file:") == std::string::npos);
+        }
+    }
+    // A host that covers the whole pattern leaves it as it was.
+    const auto wide = HostAccess::of_manifest(json::parse_value(R"({"host_permissions":["<all_urls>"]})").value());
+    const auto pattern = domain::parse_match_pattern("https://*.a.example/docs/*").value();
+    EXPECT_EQ(wide.reach({pattern}), std::vector<domain::MatchPattern>{pattern});
+    EXPECT_TRUE(HostAccess{}.reach({pattern}).empty());
+
+    // "<all_urls>" of a page means the web schemes; a file pattern stays.
+    const auto file = domain::parse_match_pattern("file:///*").value();
+    const auto pages = without_local_files({domain::MatchPattern(domain::MatchPattern::AllUrls{}), file});
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages.back(), file);
+    EXPECT_EQ(domain::webkit_url_patterns({pages.begin(), pages.end() - 1}).patterns,
+              (std::vector<std::string>{"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*"}));
+}
+
 TEST(ExtensionFetch, HeadersAPageMayNotSet) {
     for (std::string_view name : {"Host", "content-length", "Connection", "COOKIE", "Origin", "Referer", "keep-alive",
                                   "Transfer-Encoding", "upgrade", "Sec-Fetch-Mode", "sec-x", "Proxy-Authorization"})

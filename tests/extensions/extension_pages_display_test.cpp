@@ -387,6 +387,127 @@ TEST_F(ExtensionPages, ADisabledExtensionsPagesNoLongerLoad) {
     (void)view;
 }
 
+// The addresses of a view's back-forward list, the current entry's included.
+std::vector<std::string> history_of(WebKitWebView* view) {
+    std::vector<std::string> out;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+    const auto add = [&](GList* items) {
+        for (GList* item = items; item; item = item->next)
+            out.push_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data)));
+        g_list_free(items);
+    };
+    add(webkit_back_forward_list_get_back_list(list));
+    if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list))
+        out.push_back(webkit_back_forward_list_item_get_uri(current));
+    add(webkit_back_forward_list_get_forward_list(list));
+    return out;
+}
+
+// Waits until the view has ended its loads (after `started` said one began) at `uri`.
+bool settles_at(WebKitWebView* view, const std::string& uri, const std::function<bool()>& started) {
+    return pump_until([&] {
+        const char* at = webkit_web_view_get_uri(view);
+        return started() && !webkit_web_view_is_loading(view) && at && uri == at;
+    }, std::chrono::seconds(20));
+}
+
+// A web page's answer that redirects to an extension's page, reached by the page's own
+// navigation and by the window's (the typed address): WebKit refuses the redirect, and its
+// error page, which would stand at the extension's address for a reload to fill with the
+// extension's page, is not shown either. The tab stays on its page, with nothing of the
+// extension in its history, and a reload reloads the web page.
+TEST_F(ExtensionPages, ARedirectToAnExtensionPageLeavesNothingInTheTab) {
+    const std::string evil = page_url("options.html?from=evil");
+    server.redirect("/redirect", evil);
+    server.serve("/page", "<!doctype html><title>web</title><p>web page</p>");
+    webengine::WebView& view = tab(TabId{1});
+    ASSERT_TRUE(open(TabId{1}, server.url("/page")));
+    const std::vector<std::string> before = history_of(view.webkit());
+    ASSERT_EQ(before.back(), server.url("/page"));
+
+    eval(TabId{1}, "location.href = '/redirect'");
+    ASSERT_TRUE(settles_at(view.webkit(), server.url("/page"), [&] { return server.count("/redirect") == 1; }))
+        << webkit_web_view_get_uri(view.webkit());
+    EXPECT_EQ(history_of(view.webkit()), before);
+    engine->reload(TabId{1});
+    ASSERT_TRUE(settles_at(view.webkit(), server.url("/page"), [&] { return server.count("/page") == 2; }));
+
+    ASSERT_TRUE(engine->load_url(TabId{1}, server.url("/redirect")));
+    ASSERT_TRUE(settles_at(view.webkit(), server.url("/page"), [&] { return server.count("/redirect") == 2; }))
+        << webkit_web_view_get_uri(view.webkit());
+    EXPECT_EQ(history_of(view.webkit()), before);
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"web\"");
+
+    // In a tab that has shown nothing yet (one a link with a target opened).
+    ASSERT_TRUE(engine->create_view(TabId{2}, server.url("/redirect")));
+    WebKitWebView* fresh = engine->page(PageOwner::tab(TabId{2}))->webkit();
+    ASSERT_TRUE(pump_until([&] { return server.count("/redirect") == 3 && !webkit_web_view_is_loading(fresh); }));
+    const char* at = webkit_web_view_get_uri(fresh);
+    EXPECT_FALSE(at && std::string_view(at).starts_with("sf-ext:")) << at;
+    EXPECT_TRUE(history_of(fresh).empty());
+    for (const auto& [address, status] : runtime->answers) EXPECT_EQ(address.find("from=evil"), std::string::npos) << address;
+}
+
+// The window's Back and Forward are its own request: an extension's page the tab showed at
+// the window's request shows again when the toolbar steps back to it from a web page, while
+// the web page's own history.back() to it is refused. (WebKit's page cache would show the
+// kept document again without asking: it is off here, so that each step loads anew.)
+TEST_F(ExtensionPages, OnlyTheWindowsBackReturnsToAnExtensionsPage) {
+    server.serve("/page", "<!doctype html><title>web</title><p>web page</p>");
+    webengine::WebView& view = tab(TabId{1});
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view.webkit()), FALSE);
+    const std::string mine = page_url("options.html?mine=1");
+    ASSERT_TRUE(open(TabId{1}, mine));
+    ASSERT_TRUE(open(TabId{1}, server.url("/page")));
+    const std::size_t answers = runtime->answers.size();
+    engine->go_back(TabId{1});
+    ASSERT_TRUE(wait_document(view.webkit(), mine)) << webkit_web_view_get_uri(view.webkit());
+    EXPECT_GT(runtime->answers.size(), answers);  // loaded anew
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"Options\"");
+    engine->go_forward(TabId{1});
+    ASSERT_TRUE(wait_document(view.webkit(), server.url("/page")));
+
+    const std::size_t pages = server.count("/page");
+    const std::size_t asked = runtime->answers.size();
+    eval(TabId{1}, "history.back()");
+    ASSERT_TRUE(settles_at(view.webkit(), server.url("/page"), [&] { return runtime->answers.size() > asked; }))
+        << webkit_web_view_get_uri(view.webkit());
+    EXPECT_EQ(eval(TabId{1}, "document.title"), "\"web\"");
+    EXPECT_EQ(server.count("/page"), pages);  // the web page stayed; nothing reloaded it
+}
+
+// The pop-up speaks for the extension whose page it shows: its page (or a web page it went
+// to) never takes it to another extension's page, by a navigation or a redirect, while the
+// extension's own pages open there as before.
+TEST_F(ExtensionPages, ThePopUpNeverShowsAnotherExtensionsPage) {
+    constexpr std::string_view kOther = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    test::write_tree(dir / "profile" / "extensions" / std::string(kOther),
+                     {{"manifest.json", test::manifest_json("Other", "1.0", R"("web_accessible_resources":["*"])")},
+                      {"private.html", "<!doctype html><title>Other's page</title><body>other</body>"}});
+    domain::InstalledExtension other = record("1.0", true);
+    other.id = std::string(kOther);
+    engine->set_extensions({record("1.0", true), other});
+    const std::string other_page = extension_url(kOther, "private.html?x=popup");
+    server.redirect("/redirect", other_page);
+
+    engine->show_panel(page_url("options.html"), webengine::ViewRect{0, 0, 300, 300});
+    WebKitWebView* panel = engine->page(PageOwner::panel())->webkit();
+    ASSERT_TRUE(wait_document(panel, page_url("options.html")));
+    const auto navigate = [&](const std::string& address) {
+        run_async(panel, "location.href = " + base::json::quote(address) + "; return 1;");
+    };
+    navigate(other_page);
+    ASSERT_TRUE(settles_at(panel, page_url("options.html"), [&] { return runtime->status_of(other_page) == 200; }))
+        << webkit_web_view_get_uri(panel);
+    navigate(server.url("/redirect"));
+    ASSERT_TRUE(settles_at(panel, page_url("options.html"), [&] { return server.count("/redirect") == 1; }))
+        << webkit_web_view_get_uri(panel);
+    EXPECT_EQ(history_of(panel), std::vector<std::string>{page_url("options.html")});
+
+    navigate(page_url("modules.html"));
+    EXPECT_TRUE(wait_document(panel, page_url("modules.html")));
+}
+
 // A hidden background view of the extension, as the window will make it: built on its own
 // context with the scheme, marked as the extension's background page.
 class BackgroundPage : public ExtensionPages {

@@ -333,6 +333,40 @@ TEST_F(HubOps, OpeningUpdatingClosingAndReloadingTabs) {
     EXPECT_EQ(call(bg, "tabs.reload"), "null");
 }
 
+// A's requests never put B's page in a tab: in a tab it has B's powers (its storage, its
+// tabs, its hosts) and its address, query and all, would be A's choice. Only B itself or the
+// user opens it, unless B shares it with A by id; what B shares with web pages does not count.
+TEST_F(HubOps, NoExtensionOpensAnotherExtensionsPage) {
+    write_file(profile / "extensions" / kB / "manifest.json",
+               R"({"name":"B","version":"1.0","web_accessible_resources":[)"
+               R"({"resources":["shared.html"],"extension_ids":[")" + kA + R"("]},)"
+               R"({"resources":["web.html"],"matches":["<all_urls>"]},"listed.html"]})");
+    const Speaker a = background(kA);
+    const std::string b = "sf-ext://" + kB;
+    const std::string refusal = "error: " + std::string(kForeignExtensionPage);
+    for (const std::string& url : {b + "/private.html?x=1", "SF-EXT://" + std::string(32, 'B') + "/private.html",
+                                   " " + b + "/private.html", b + "/%70rivate.html", b + "/web.html", b + "/listed.html",
+                                   b + "/sub/../private.html", std::string("sf-ext://not-an-extension/page.html")}) {
+        SCOPED_TRACE(url);
+        const std::string props = fmt::format(R"(,"props":{{"url":{}}})", json::quote(url));
+        EXPECT_EQ(call(a, "tabs.create", props), refusal);
+        EXPECT_EQ(call(a, "tabs.update", R"(,"tabId":1)" + props), refusal);
+        EXPECT_EQ(call(a, "tabs.update", props), refusal);  // the active tab
+        EXPECT_EQ(call(a, "windows.create", fmt::format(R"(,"data":{{"url":[{}]}})", json::quote(url))), refusal);
+    }
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(host.strip[0].url, "https://one.example/");
+    EXPECT_EQ(json::parse_value(call(a, "windows.getAll")).value().size(), 1u);
+
+    // What B shares with A by id, A's own pages, and B's own request for its page.
+    EXPECT_NE(call(a, "tabs.create", R"(,"props":{"url":")" + b + R"(/shared.html?x=1"})"), refusal);
+    EXPECT_NE(call(a, "tabs.create", R"(,"props":{"url":"own.html"})"), refusal);
+    EXPECT_NE(call(background(kB), "tabs.update", R"(,"tabId":1,"props":{"url":")" + b + R"(/private.html"})"),
+              refusal);
+    EXPECT_EQ(host.opened, (std::vector<std::optional<std::string>>{b + "/shared.html?x=1", "sf-ext://" + kA + "/own.html"}));
+    EXPECT_EQ(host.strip[0].url, b + "/private.html");
+}
+
 TEST_F(HubOps, OnlyExtensionPagesReachTabsAndWindows) {
     EXPECT_EQ(call(content(1, kA), "tabs.query"), "error: not permitted");
     EXPECT_EQ(call(content(1, kA), "windows.getAll"), "error: not permitted");
@@ -1031,6 +1065,27 @@ TEST_F(HubOps, RegisteredContentScripts) {
         EXPECT_EQ(call(bg, "scripting." + step.op, step.extra), step.expected);
         EXPECT_EQ(host.refreshes, step.refreshes);
     }
+}
+
+// Registered content scripts run only where the extension's hosts reach (the bundle reads
+// them anew): a grant of an optional host, or taking one back, rebuilds the bundle, while
+// an extension that registered nothing leaves it alone.
+TEST_F(HubOps, GrantsOfOptionalHostsRebuildWhatTheExtensionRegistered) {
+    write_file(profile / "extensions" / kA / "manifest.json",
+               R"({"name":"A","version":"1","permissions":["scripting"],"optional_host_permissions":["https://o.example/*"]})");
+    const Speaker bg = background(kA);
+    const std::string origins = R"(,"origins":["https://o.example/*"])";
+    EXPECT_EQ(call(bg, "permissions.request", origins), "true");
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_EQ(call(bg, "scripting.registerContentScripts", R"(,"scripts":[{"id":"s","matches":["<all_urls>"],"js":["s.js"]}])"),
+              "null");
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(call(bg, "permissions.remove", origins), "true");
+    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(call(bg, "permissions.remove", origins), "false");  // nothing changed
+    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(call(bg, "permissions.request", origins), "true");
+    EXPECT_EQ(host.refreshes, 3);
 }
 
 // ---------------------------------------------------------------------------------------

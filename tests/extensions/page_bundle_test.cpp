@@ -171,7 +171,7 @@ TEST_F(Bundle, WithNothingEnabledOnlyTheBlocker) {
 }
 
 TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
-    add_extension_files(kA, R"({"name":"A","content_scripts":[
+    add_extension_files(kA, R"({"name":"A","host_permissions":["https://r.example/*"],"content_scripts":[
         {"matches":["https://*.example.com/*"],"js":["one.js","two.js"],"run_at":"document_start"},
         {"matches":["nothing valid"],"js":["one.js"]},
         {"matches":["<all_urls>"],"css":["s.css"],"all_frames":true},
@@ -205,11 +205,13 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
              R"(, match: [re("^https:\\/\\/([^/?#]*\\.)?example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_start", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
          "function (chrome, browser) {\nX\n;\nY\n;\n\n}", true, {"https://*.example.com/*"}},
-        // All frames: WebKit has no style sheet of the page's level for sub-frames.
+        // All frames: WebKit has no style sheet of the page's level for sub-frames. Every web
+        // page, none of the user's files.
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
-             R"(, match: [re("^(https?|file|ftp|wss?):", "")], exclude: [], runAt: "document_idle", allFrames: true, )"
-             R"(css: ["p{color:red}\n"], messages: "{}", manifest: )" + manifest + "}",
-         "null", false, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*", "file:///*"}},
+             R"(, match: [re("^https?:\\/\\/[^/?#]*\\/.*(#.*)?$", "i"), re("^ftp:\\/\\/[^/?#]*\\/.*(#.*)?$", "i"), )"
+             R"(re("^ws:\\/\\/[^/?#]*\\/.*(#.*)?$", "i"), re("^wss:\\/\\/[^/?#]*\\/.*(#.*)?$", "i")], exclude: [], )"
+             R"(runAt: "document_idle", allFrames: true, css: ["p{color:red}\n"], messages: "{}", manifest: )" + manifest + "}",
+         "null", false, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*"}},
         {"{owner: \"ext:" + kA + "\", origin: " + origin +
              R"(, match: [re("^https:\\/\\/r\\.example(:\\d+)?\\/.*(#.*)?$", "i")], exclude: [], )"
              R"(runAt: "document_idle", allFrames: false, css: [], messages: )" + messages + ", manifest: " + manifest + "}",
@@ -322,8 +324,7 @@ TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
         {"copy css: []", true, {"http://a.test/*", "https://b.test/*"}},  // the union of both
         {"sheet a{}\n", true, web},
         {"sheet a{}\n", true, {"https://*.example.com/*"}},
-        {"copy css: [\"b{}\\n\"]", true, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*",
-                                            "file:///*"}},
+        {"copy css: [\"b{}\\n\"]", true, {"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*"}},
         {"copy css: []", false, {}},  // with [::1], beyond WebKit: every address
         {"user", true, {"http://a.test/*"}},
         {"user", false, {}},  // a glob
@@ -351,6 +352,64 @@ TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
             EXPECT_EQ(kind_of(entry), webengine::RuntimeKind::UserScript) << i;
         }
     }
+}
+
+// A manifest's content scripts run where their patterns say, on web pages ("<all_urls>" is
+// no local file); what an extension registered at run time runs only where its hosts reach,
+// the optional ones once granted, and never in a local file without a file host.
+TEST_F(Bundle, RegisteredScriptsRunOnlyWhereTheExtensionsHostsReach) {
+    add_extension_files(kA, R"({"name":"A","permissions":["scripting"],"host_permissions":["http://127.0.0.1/*"],
+        "optional_host_permissions":["https://opt.example/*"],
+        "content_scripts":[{"matches":["<all_urls>"],"js":["m.js"],"run_at":"document_start"}]})");
+    write_file(profile / "extensions" / kA / "m.js", "MANIFEST");
+    write_file(profile / "extensions" / kA / "r.js", "REGISTERED");
+    ExtensionState state;
+    state.content_scripts = {parse(R"({"id":"all","matches":["<all_urls>"],"js":["r.js"]})"),
+                             parse(R"({"id":"files","matches":["file:///*"],"js":["r.js"],"allFrames":true})"),
+                             parse(R"({"id":"opt","matches":["https://*/*"],"js":["r.js"]})")};
+    ASSERT_TRUE(write_extension_state(profile / "extension-state", kA, state));
+    const std::string local = R"(127\\.0\\.0\\.1)";
+    const std::string optional = R"(opt\\.example)";
+
+    // Each registered declaration's call, by its match list.
+    const auto registered = [&](const PageBundle& bundle) {
+        std::vector<std::string> matches;
+        for (const BundleScript& entry : bundle.scripts) {
+            EXPECT_EQ(std::ranges::find(entry.script.allow_list, "file:///*"), entry.script.allow_list.end());
+            const std::string text = script_of(entry);
+            EXPECT_EQ(text.find("file"), std::string::npos) << text.substr(0, 400);
+            for (std::size_t at = text.find("match: ["); at != std::string::npos; at = text.find("match: [", at + 1)) {
+                const std::size_t end = text.find("], exclude", at);
+                const std::size_t code = text.find("function (chrome, browser) {\n", at);
+                if (code != std::string::npos && text.compare(code + 29, 10, "REGISTERED") == 0)
+                    matches.push_back(text.substr(at + 8, end - at - 8));
+            }
+        }
+        return matches;
+    };
+    PageBundle bundle = build({extension(kA, "Ext A")}, {});
+    ASSERT_EQ(bundle.scripts.size(), 3u);  // the blocker, the manifest's copy, the registered copy
+    EXPECT_EQ(bundle.scripts[1].script.allow_list,
+              (std::vector<std::string>{"http://*/*", "https://*/*", "ftp://*/*", "ws://*/*", "wss://*/*"}));
+    EXPECT_EQ(bundle.scripts[2].script.allow_list, std::vector<std::string>{"http://127.0.0.1/*"});
+    std::vector<std::string> found = registered(bundle);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], R"(re("^http:\\/\\/)" + local + R"((:\\d+)?\\/.*(#.*)?$", "i"))");
+
+    // The optional host granted: the declaration for it runs there, and only there.
+    state.granted_origins = {"https://opt.example/*"};
+    ASSERT_TRUE(write_extension_state(profile / "extension-state", kA, state));
+    bundle = build({extension(kA, "Ext A")}, {});
+    found = registered(bundle);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].find(local), std::string::npos);
+    EXPECT_EQ(found[1], R"(re("^https:\\/\\/)" + optional + R"((:\\d+)?\\/.*(#.*)?$", "i"))");
+    EXPECT_EQ(bundle.scripts.back().script.allow_list,
+              (std::vector<std::string>{"http://127.0.0.1/*", "https://opt.example/*"}));
+
+    // Without a manifest to read, the extension reaches nothing it registered.
+    fs::remove(profile / "extensions" / kA / "manifest.json");
+    EXPECT_TRUE(registered(build({extension(kA, "Ext A")}, {})).empty());
 }
 
 TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {

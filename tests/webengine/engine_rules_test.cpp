@@ -65,27 +65,45 @@ TEST(NewWindowPolicy, PagesOpenWebAddressesAndTheirOwnSchemeOnly) {
     }
 }
 
-// A tab's document at an extension's address only in place of a page of that extension or
-// where the window asked for it (the view then already names the address it loads).
+// A view's document at an extension's address only in place of a page of that extension or
+// where the window asked for that page; the view's own address at that moment counts for
+// nothing (after a redirect WebKit already names the address redirected to).
 TEST(DocumentPolicy, AnExtensionsPageOnlyFromItsOwnPagesOrTheWindow) {
     const std::string ext_a = "sf-ext://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     const std::string ext_b = "sf-ext://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
     const struct {
-        std::string target, shown;
+        std::string target, shown, asked;
         bool allowed;
     } cases[] = {
-        {"https://example.com/", "http://127.0.0.1/", true},
-        {"http://127.0.0.1/", ext_a + "/options.html", true},
-        {"file:///tmp/a.html", "https://example.com/", true},
-        {ext_a + "/page.html?from=evil#x", "https://example.com/", false},
-        {ext_a + "/page.html", "about:blank", false},
-        {ext_a + "/page.html", "", true},
-        {ext_a + "/page.html", ext_b + "/popup.html", false},
-        {ext_a + "/page.html", ext_a + "/options.html", true},
-        {ext_a + "/page.html?x", ext_a + "/page.html?x", true},
+        {"https://example.com/", "http://127.0.0.1/", "", true},
+        {"http://127.0.0.1/", ext_a + "/options.html", "", true},
+        {"file:///tmp/a.html", "https://example.com/", "", true},
+        // A web page's navigation, link or redirect; also in a view with no page yet.
+        {ext_a + "/page.html?from=evil#x", "https://example.com/", "", false},
+        {ext_a + "/page.html?from=evil", "https://example.com/", "https://example.com/redirect", false},
+        {ext_a + "/page.html?from=evil", "", "https://example.com/redirect", false},
+        {ext_a + "/page.html", "", "", false},
+        {ext_a + "/page.html", "about:blank", "", false},
+        // The window's request (typed, restored, a button, Back and Forward).
+        {ext_a + "/page.html", "", ext_a + "/page.html", true},
+        {ext_a + "/page.html?x", "https://example.com/", ext_a + "/page.html?x", true},
+        {ext_a + "/page.html", "https://example.com/", "SF-EXT://AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/page.html", true},
+        {ext_a + "/page.html#top", "https://example.com/", ext_a + "/page.html", true},
+        {ext_a + "/page.html", "https://example.com/", ext_b + "/page.html", false},
+        // Only the page asked for: a download the window asked for on the extension's
+        // origin leaves no opening for a web page's choice of its pages.
+        {ext_a + "/page.html?from=evil", "https://example.com/", ext_a + "/file.zip", false},
+        {ext_a + "/page.html?from=evil", "https://example.com/", ext_a + "/page.html", false},
+        // Another extension's page, and the extension's own.
+        {ext_a + "/page.html", ext_b + "/popup.html", "", false},
+        {ext_a + "/page.html", ext_a + "/options.html", "", true},
+        {ext_a + "/page.html?x", ext_a + "/page.html?x", "", true},
+        {"Sf-Ext://" + std::string(32, 'a') + "/page.html", "https://example.com/", "", false},
+        {"sf-ext:page.html", "https://example.com/", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(document_may_replace(c.target, c.shown), c.allowed) << c.target << " over " << c.shown;
+        EXPECT_EQ(document_may_replace(c.target, c.shown, c.asked), c.allowed)
+            << c.target << " over " << c.shown << " asked " << c.asked;
 }
 
 // The window-wide cap on tabs opened by pages: a sliding minute.

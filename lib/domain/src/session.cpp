@@ -95,10 +95,18 @@ std::optional<TabId> Session::tab_at_offset(std::int64_t offset) const {
     return tabs[static_cast<std::size_t>((static_cast<std::int64_t>(*pos) + step) % n)].id;
 }
 
+const NavigableUrl* BrowserTab::saved_address() const noexcept {
+    if (pending) return &*pending;
+    if (before_load) {
+        if (const NavigableUrl* before = before_load->history.current()) return before;
+    }
+    return history.current();
+}
+
 SessionSnapshot Session::snapshot() const {
     SessionSnapshot s;
     for (const BrowserTab& tab : tabs) {
-        const NavigableUrl* url = tab.address();
+        const NavigableUrl* url = tab.saved_address();
         if (url == nullptr) continue;
         if (active == tab.id) s.active = s.tabs.size();
         s.tabs.push_back(*url);

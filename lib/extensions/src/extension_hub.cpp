@@ -310,7 +310,7 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
     if (base::starts_with(op, "scripting.")) return handle_scripting(request, host);
     if (base::starts_with(op, "dnr.")) return handle_dnr(request, host);
     if (op == "net.fetch") return handle_fetch(request, host);
-    if (base::starts_with(op, "permissions.")) return handle_permissions(request);
+    if (base::starts_with(op, "permissions.")) return handle_permissions(request, host);
     if (base::starts_with(op, "native.")) return handle_native(request);
     if (op == "webRequest.listen") return handle_web_request_listen(request);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});

@@ -324,6 +324,14 @@ bool is_web_accessible(const Value& manifest, std::string_view path, std::string
     });
 }
 
+bool is_shared_with_extension(const Value& manifest, std::string_view path, const ExtensionId& asking) {
+    return any_web_accessible_entry(manifest, [&](const Value& resources, const Value* entry) {
+        if (!entry || !resource_listed(resources, path)) return false;
+        const Value* ids = member(*entry, "extension_ids");
+        return ids && extension_listed(*ids, extension_origin(asking.text()) + "/");
+    });
+}
+
 bool is_listed_web_accessible(const Value& manifest, std::string_view path) {
     return any_web_accessible_entry(manifest,
                                     [&](const Value& resources, const Value*) { return resource_listed(resources, path); });

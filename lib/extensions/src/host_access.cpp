@@ -44,7 +44,140 @@ bool file_scheme_pattern(const domain::MatchPattern& pattern) {
     return match && match->scheme == "file";
 }
 
+using Match = domain::MatchPattern::Match;
+
+void add_once(std::vector<domain::MatchPattern>& out, domain::MatchPattern pattern) {
+    if (std::ranges::find(out, pattern) == out.end()) out.push_back(std::move(pattern));
+}
+
+// A host of a pattern may end in a port ("localhost:8080"); an IPv6 address in brackets
+// holds colons of its own.
+std::pair<std::string_view, std::optional<std::string_view>> split_port(std::string_view host) {
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos) return {host, std::nullopt};
+    if (host.starts_with('[') && (colon == 0 || host[colon - 1] != ']')) return {host, std::nullopt};
+    return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+// Whether a host name is `domain` or one of its subdomains.
+bool within(std::string_view name, std::string_view domain) {
+    return name == domain || (name.size() > domain.size() && name.ends_with(domain) &&
+                              name[name.size() - domain.size() - 1] == '.');
+}
+
+struct HostPart {
+    std::optional<std::string> host;
+    bool subdomains = false;
+};
+
+// The hosts both patterns match: the narrower name, and a port when either names one (a
+// pattern without a port takes any).
+std::optional<HostPart> meet_host(const Match& a, const Match& b) {
+    if (!a.host) return HostPart{b.host, b.subdomains};
+    if (!b.host) return HostPart{a.host, a.subdomains};
+    const auto [a_name, a_port] = split_port(*a.host);
+    const auto [b_name, b_port] = split_port(*b.host);
+    if (a_port && b_port && *a_port != *b_port) return std::nullopt;
+    const std::optional<std::string_view> port = a_port ? a_port : b_port;
+    std::string_view name;
+    bool subdomains = false;
+    if (a.subdomains && b.subdomains) {
+        if (within(a_name, b_name))
+            name = a_name;
+        else if (within(b_name, a_name))
+            name = b_name;
+        else
+            return std::nullopt;
+        subdomains = true;
+    } else if (a.subdomains || b.subdomains) {
+        const std::string_view exact = a.subdomains ? b_name : a_name;
+        if (!within(exact, a.subdomains ? a_name : b_name)) return std::nullopt;
+        name = exact;
+    } else {
+        if (a_name != b_name) return std::nullopt;
+        name = a_name;
+    }
+    std::string host(name);
+    if (port) {
+        host += ':';
+        host += *port;
+    }
+    return HostPart{std::move(host), subdomains};
+}
+
+// The path glob of the texts both globs match, when one glob says it: a glob that takes
+// every path leaves the other; "<prefix>*" leaves a glob whose fixed start begins with that
+// prefix; a glob without a star is one text. Two other globs give none (not exact as one).
+std::optional<std::string> meet_path(const std::string& a, const std::string& b) {
+    // Every path the patterns meet begins with "/".
+    const auto everything = [](const std::string& glob) { return glob == "*" || glob == "/*"; };
+    if (a == b || everything(b)) return a;
+    if (everything(a)) return b;
+    const auto under = [](const std::string& narrow, const std::string& wide) {
+        if (wide.empty() || wide.find('*') != wide.size() - 1) return false;
+        const std::string_view prefix = std::string_view(wide).substr(0, wide.size() - 1);
+        return std::string_view(narrow).substr(0, narrow.find('*')).starts_with(prefix);
+    };
+    if (under(a, b)) return a;
+    if (under(b, a)) return b;
+    if (a.find('*') == std::string::npos && domain::glob_matches(b, a)) return a;
+    if (b.find('*') == std::string::npos && domain::glob_matches(a, b)) return b;
+    return std::nullopt;
+}
+
+// What both patterns match, as one pattern; none when that is nothing (or not one pattern).
+std::optional<Match> meet(const Match& a, const Match& b) {
+    Match out;
+    // No scheme stands for http and https.
+    if (a.scheme && b.scheme) {
+        if (*a.scheme != *b.scheme) return std::nullopt;
+        out.scheme = a.scheme;
+    } else if (a.scheme || b.scheme) {
+        const std::string& named = a.scheme ? *a.scheme : *b.scheme;
+        if (named != "http" && named != "https") return std::nullopt;
+        out.scheme = named;
+    }
+    auto host = meet_host(a, b);
+    if (!host) return std::nullopt;
+    out.host = std::move(host->host);
+    out.subdomains = host->subdomains;
+    auto path = meet_path(a.path, b.path);
+    if (!path) return std::nullopt;
+    out.path = std::move(*path);
+    return out;
+}
+
 }  // namespace
+
+std::vector<domain::MatchPattern> without_local_files(std::vector<domain::MatchPattern> patterns) {
+    std::vector<domain::MatchPattern> out;
+    for (domain::MatchPattern& pattern : patterns) {
+        if (!std::holds_alternative<domain::MatchPattern::AllUrls>(pattern.value)) {
+            add_once(out, std::move(pattern));
+            continue;
+        }
+        // "*://" is http and https.
+        add_once(out, Match{std::nullopt, std::nullopt, false, "/*"});
+        for (std::string_view scheme : {"ftp", "ws", "wss"}) add_once(out, Match{std::string(scheme), std::nullopt, false, "/*"});
+    }
+    return out;
+}
+
+std::vector<domain::MatchPattern> HostAccess::reach(const std::vector<domain::MatchPattern>& wanted) const {
+    const std::vector<domain::MatchPattern> hosts = without_local_files(patterns_);
+    std::vector<domain::MatchPattern> out;
+    for (const domain::MatchPattern& pattern : without_local_files(wanted)) {
+        // Globs and regular expressions are user scripts' patterns, never a content script's.
+        const auto* want = std::get_if<Match>(&pattern.value);
+        if (!want) continue;
+        for (const domain::MatchPattern& host : hosts) {
+            const auto* has = std::get_if<Match>(&host.value);
+            if (!has) continue;
+            if (auto met = meet(*want, *has)) add_once(out, domain::MatchPattern(std::move(*met)));
+        }
+    }
+    return out;
+}
 
 HostAccess HostAccess::of_manifest(const json::Value& manifest, const std::vector<std::string>& granted) {
     HostAccess access;

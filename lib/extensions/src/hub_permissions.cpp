@@ -44,7 +44,7 @@ std::optional<std::vector<std::string>> asked_origins(const json::Value& raw) {
 
 }  // namespace
 
-HubResult ExtensionHub::handle_permissions(const HubRequest& request) {
+HubResult ExtensionHub::handle_permissions(const HubRequest& request, BrowserHost& host) {
     const std::string& op = request.message->op;
     const std::string id = hub::owner_extension(request.sender.owner)->text();
     ExtensionState state = load_extension_state(state_dir_, id);
@@ -80,8 +80,10 @@ HubResult ExtensionHub::handle_permissions(const HubRequest& request) {
         if (auto written = write_extension_state(state_dir_, id, state); !written) {
             return HubResult::now(ReplyError{written.error().message()});
         }
-        // A host taken back must not go on reaching the extension's webRequest listeners.
+        // A host taken back must not go on reaching the extension's webRequest listeners,
+        // nor its registered content scripts (they run only where its hosts reach).
         refresh_web_request_hosts(*hub::owner_extension(request.sender.owner));
+        if (!state.content_scripts.empty()) host.refresh_extensions();
     }
     if (op == "permissions.remove") return HubResult::now(json::Value(any_change));
     return HubResult::now(json::Value(true));

@@ -12,6 +12,7 @@
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/hub_tabs.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace sf::extensions {
@@ -48,7 +49,6 @@ std::optional<TabId> target_tab(const json::Value& raw, BrowserHost& host) {
     return std::nullopt;
 }
 
-constexpr std::string_view kForeignExtensionPage = "Cannot access a sf-ext:// URL of a different extension";
 constexpr std::string_view kCannotAccess =
     "Cannot access contents of the page. Extension manifest must request permission to access the respective host.";
 

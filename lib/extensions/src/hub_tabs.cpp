@@ -5,6 +5,8 @@
 
 #include "hub_common.hpp"
 #include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_manifest.hpp"
+#include "sf/extensions/extension_server.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/hub_tabs.hpp"
 
@@ -157,6 +159,20 @@ bool tab_matches_query(const TabInfo& tab, const json::Value& query, const std::
     return true;
 }
 
+bool may_open_in_tab(const std::filesystem::path& extensions_dir, const domain::ExtensionId& asking,
+                     std::string_view address) {
+    // The window opens what parses so, and its home page for anything else.
+    const auto url = domain::parse_navigable_url(address);
+    if (!url || url->scheme() != kExtensionScheme) return true;
+    // The extension server reads the host so (in any letter case).
+    const auto shown = domain::ExtensionId::parse(url->host().value_or(""));
+    if (!shown) return false;
+    if (*shown == asking) return true;
+    const auto manifest = read_manifest(extensions_dir / shown->text());
+    const auto path = normalize_request_path(url->url().path());
+    return manifest && path && is_shared_with_extension(*manifest, *path, asking);
+}
+
 std::string resolve_extension_url(const std::optional<domain::ExtensionId>& extension, std::string_view url) {
     if (!extension || url.find("://") != std::string_view::npos || base::starts_with(url, "about:") ||
         base::starts_with(url, "data:"))
@@ -232,10 +248,15 @@ HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host
         }
         return HubResult::now(std::move(out));
     }
+    // Another extension's page is its own to open (see may_open_in_tab).
+    const auto refused = [&](const std::optional<std::string>& url) {
+        return url && extension && !may_open_in_tab(extensions_dir_, *extension, *url);
+    };
     if (op == "tabs.create") {
         const json::Value& props = hub::member(raw, "props");
         std::optional<std::string> url;
         if (auto text = hub::text_member(props, "url")) url = resolve_extension_url(extension, *text);
+        if (refused(url)) return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
         const json::Value& active = hub::member(props, "active");
         const bool activate = !(active.is_boolean() && !active.get<bool>());
         const auto opened = host.open_tab(url, activate);
@@ -249,6 +270,7 @@ HubResult ExtensionHub::handle_tabs(const HubRequest& request, BrowserHost& host
         const json::Value& props = hub::member(raw, "props");
         std::optional<std::string> url;
         if (auto text = hub::text_member(props, "url")) url = resolve_extension_url(extension, *text);
+        if (refused(url)) return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
         const json::Value& active = hub::member(props, "active");
         host.update_tab(*tab, url, active.is_boolean() && active.get<bool>());
         return HubResult::now(tab_answer(host.tabs(), tab, windows_, access));
@@ -318,6 +340,8 @@ HubResult ExtensionHub::handle_windows(const HubRequest& request, BrowserHost& h
         } else if (url_member.is_array() && !url_member.empty() && url_member.front().is_string()) {
             url = resolve_extension_url(extension, url_member.front().get<std::string>());
         }
+        if (url && extension && !may_open_in_tab(extensions_dir_, *extension, *url))
+            return HubResult::now(ReplyError{std::string(kForeignExtensionPage)});
         const json::Value& focused = hub::member(data, "focused");
         const bool focus = !(focused.is_boolean() && !focused.get<bool>());
         std::string type = hub::text_member(data, "type").value_or("normal");

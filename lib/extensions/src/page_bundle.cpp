@@ -5,6 +5,7 @@
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/host_access.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace sf::extensions {
@@ -192,15 +193,31 @@ BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> ex
         const fs::path folder = folders.extensions / extension.id;
         const auto manifest = read_json_object(folder / "manifest.json", files);
         std::vector<ContentScriptDecl> declarations;
+        // A manifest's declarations are granted by their own patterns, on web pages: the
+        // user's files only where a pattern names the file scheme itself.
         if (manifest) {
             if (const json::Value* list = member(*manifest, "content_scripts"); list && list->is_array()) {
                 for (const json::Value& item : *list) {
-                    if (auto decl = read_content_script_decl(item, DeclarationForm::ManifestEntry)) declarations.push_back(std::move(*decl));
+                    auto decl = read_content_script_decl(item, DeclarationForm::ManifestEntry);
+                    if (!decl) continue;
+                    decl->matches = without_local_files(std::move(decl->matches));
+                    declarations.push_back(std::move(*decl));
                 }
             }
         }
-        for (const json::Value& item : load_extension_state(folders.extension_state, extension.id).content_scripts) {
-            if (auto decl = read_content_script_decl(item, DeclarationForm::Registered)) declarations.push_back(std::move(*decl));
+        // What the extension registered at run time runs only where its hosts reach (read
+        // anew with each bundle: a host granted or taken back rebuilds it).
+        const ExtensionState state = load_extension_state(folders.extension_state, extension.id);
+        const HostAccess hosts = manifest ? HostAccess::of_manifest(*manifest, state.granted_origins) : HostAccess{};
+        for (const json::Value& item : state.content_scripts) {
+            auto decl = read_content_script_decl(item, DeclarationForm::Registered);
+            if (!decl) continue;
+            decl->matches = hosts.reach(decl->matches);
+            if (decl->matches.empty()) {
+                log()->debug("extensions: a content script {} registered reaches none of its hosts", extension.name);
+                continue;
+            }
+            declarations.push_back(std::move(*decl));
         }
         if (!declarations.empty()) read.messages = messages_from(folder, manifest, files);
         for (ContentScriptDecl& decl : declarations) {

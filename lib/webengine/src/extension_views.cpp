@@ -62,6 +62,15 @@ void deliver(const base::Sender<EngineEvent>& events, const base::RepaintHook& h
     if (events.send(std::move(event))) hook();
 }
 
+// What an extension view's main frame may show (document_may_replace): the page it was
+// opened with, any page while it shows one of that extension's pages, never another
+// extension's page that a web page in it navigated or redirected to (the pop-up and tabs
+// speak for the extension whose page they show).
+struct DocumentGate {
+    std::string document;  // where the document shown stands
+    std::string asked;     // the address the view was opened with, until that load is over
+};
+
 std::string page_label(const PageOwner& owner) {
     if (const auto* b = std::get_if<PageOwner::Background>(&owner.value)) return "background page of " + b->id.text();
     return "pop-up";
@@ -177,10 +186,22 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
         else
             replies->erase(id);
     };
+    auto gate = std::make_shared<DocumentGate>(DocumentGate{{}, address});
+    attributes.handlers.on_document = [gate, owner](const std::string& uri) {
+        if (document_may_replace(uri, gate->document, gate->asked)) return true;
+        log()->debug("{}: navigation to {} refused", page_label(owner), uri.substr(0, uri.find_first_of("?#")));
+        return false;
+    };
     // A new document in the view: what the window kept for the old one is stale. A load
     // that never commits (a download) leaves the old document, and its scripts, in place.
-    attributes.handlers.on_load = [events = events_, hook = hook_, owner](LoadPhase phase, const std::string&) {
-        if (phase == LoadPhase::Committed) deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
+    attributes.handlers.on_load = [events = events_, hook = hook_, owner, gate](LoadPhase phase, const std::string& uri) {
+        if (phase == LoadPhase::Committed) {
+            gate->document = uri;
+            gate->asked.clear();
+            deliver(events, hook, EngineEvent{EngineEvent::PageClosed{owner}});
+        } else if (phase == LoadPhase::Finished) {
+            gate->asked.clear();
+        }
     };
     const bool panel = std::holds_alternative<PageOwner::Panel>(owner.value);
     // The pop-up's page closes it as its button would (window.close()).

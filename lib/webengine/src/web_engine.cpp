@@ -10,6 +10,7 @@
 
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
+#include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/process/proc.hpp"
 #include "sf/url/url.hpp"
@@ -121,13 +122,39 @@ bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_u
     return true;
 }
 
-bool document_may_replace(std::string_view target, std::string_view shown) {
-    auto to = url::Url::parse(target);
-    if (!to || to->scheme() != kExtensionScheme) return true;
-    // A view without a page yet has nobody in it to navigate: its first load is the window's.
-    if (shown.empty()) return true;
-    auto from = url::Url::parse(shown);
-    return from && from->scheme() == kExtensionScheme && from->host() == to->host();
+namespace {
+
+// The extension an address is a page of: its host in lower case, as the extension server
+// reads it ("" for an address of the scheme it cannot read); none for another scheme.
+std::optional<std::string> extension_of(std::string_view address) {
+    const std::string prefix = std::string(kExtensionScheme) + ":";
+    if (address.size() < prefix.size() || !base::ascii_iequals(address.substr(0, prefix.size()), prefix))
+        return std::nullopt;
+    auto parsed = url::Url::parse(address);
+    if (!parsed || !parsed->host()) return std::string();
+    return base::ascii_lower(*parsed->host());
+}
+
+// Whether two addresses name the same document: scheme, host (in any letter case), path
+// and query alike; the fragment aside.
+bool same_document(std::string_view a, std::string_view b) {
+    auto one = url::Url::parse(a);
+    auto two = url::Url::parse(b);
+    if (!one || !two || one->scheme() != two->scheme() || one->path() != two->path() || one->query() != two->query())
+        return false;
+    const auto host = [](const url::Url& u) { return base::ascii_lower(u.host().value_or("")); };
+    return host(*one) == host(*two);
+}
+
+}  // namespace
+
+bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked) {
+    const auto to = extension_of(target);
+    if (!to) return true;
+    if (to->empty()) return false;
+    // The window's request names the very page; any page of the extension may follow one
+    // of its pages.
+    return same_document(target, asked) || extension_of(shown) == to;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -203,8 +230,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     // address (an address typed right after the tab opened) reports an empty one: that load
     // is the one asked for last, not a refused one. A load whose address is refused (ftp:,
     // data:) reports no phase, even when WebKit ends it on an error page at about:blank.
-    handlers.on_load = [events = events_, hook = hook_, tab, track = std::move(track)](LoadPhase phase,
-                                                                                      const std::string& uri) {
+    handlers.on_load = [events = events_, hook = hook_, tab, track](LoadPhase phase, const std::string& uri) {
         const auto parse = [](const std::string& text) -> std::optional<domain::NavigableUrl> {
             auto parsed = domain::parse_navigable_url(text);
             if (!parsed) return std::nullopt;
@@ -217,11 +243,13 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 track->refused = !url;
                 track->committed = false;
                 track->overtaken = false;
+                track->kept_out = false;
                 track->shown.reset();
                 track->started = url;
                 if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
                 return;
             case LoadPhase::Committed:
+                track->document = !uri.empty() || !track->started ? uri : track->started->text();
                 if (track->refused) return;
                 if (!url) url = track->started;
                 if (!url) return;
@@ -234,6 +262,12 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 // A load the window replaced before it showed anything is not reported: the
                 // tab's history and visits are the newer load's.
                 if (track->refused || (track->overtaken && !track->committed)) return;
+                // A document or error page refused ends the load where the tab stood,
+                // whatever address WebKit gives for it now.
+                if (track->kept_out && !track->committed) {
+                    auto shown = parse(track->document);
+                    url = shown ? std::move(shown) : track->started;
+                }
                 // A page the window navigated away from before it finished ends after the
                 // newer load was asked for, when WebKit already gives the newer address: it
                 // is the older page's end.
@@ -269,10 +303,12 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
         }
         deliver(events, hook, EngineEvent{EngineEvent::NewWindow{tab, std::move(*url)}});
     };
-    handlers.on_document = [tab](const std::string& uri, const std::string& shown) {
-        if (document_may_replace(uri, shown)) return true;
+    handlers.on_document = [tab, track](const std::string& uri) {
+        if (document_may_replace(uri, track->document, track->requested)) return true;
         const auto bare = [](std::string_view address) { return address.substr(0, address.find_first_of("?#")); };
-        log()->debug("tab {}: navigation to {} refused (the page shows {})", tab.display(), bare(uri), bare(shown));
+        log()->debug("tab {}: navigation to {} refused (the page shows {})", tab.display(), bare(uri),
+                     bare(track->document));
+        track->kept_out = true;
         return false;
     };
     handlers.on_close = [events = events_, hook = hook_, tab] {
@@ -445,13 +481,42 @@ void WebEngine::reload(TabId tab) {
     if (WebView* view = tab_view(tab)) webkit_web_view_reload(view->webkit());
 }
 
-// WebKit's own history, not the page's: a page can replace history.back().
+namespace {
+
+// The address of the entry a step through the view's history goes to; empty without one.
+std::string history_step_target(WebKitWebView* view, bool back) {
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+    WebKitBackForwardListItem* item =
+        !list ? nullptr : back ? webkit_back_forward_list_get_back_item(list) : webkit_back_forward_list_get_forward_item(list);
+    const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    return uri ? uri : "";
+}
+
+}  // namespace
+
+// WebKit's own history, not the page's: a page can replace history.back(). The window's
+// step is the window's request: an extension's page it goes back to may show again, which
+// no page's own history.back() can bring back.
 void WebEngine::go_back(TabId tab) {
-    if (WebView* view = tab_view(tab)) webkit_web_view_go_back(view->webkit());
+    WebView* view = tab_view(tab);
+    if (!view) return;
+    note_history_step(tab, history_step_target(view->webkit(), true));
+    webkit_web_view_go_back(view->webkit());
 }
 
 void WebEngine::go_forward(TabId tab) {
-    if (WebView* view = tab_view(tab)) webkit_web_view_go_forward(view->webkit());
+    WebView* view = tab_view(tab);
+    if (!view) return;
+    note_history_step(tab, history_step_target(view->webkit(), false));
+    webkit_web_view_go_forward(view->webkit());
+}
+
+void WebEngine::note_history_step(TabId tab, std::string target) {
+    if (target.empty()) return;
+    if (auto track = load_tracks_.find(tab); track != load_tracks_.end()) {
+        track->second->requested = std::move(target);
+        track->second->overtaken = true;
+    }
 }
 
 WebView* WebEngine::page(const PageOwner& owner) const {

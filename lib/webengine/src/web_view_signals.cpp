@@ -141,6 +141,14 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
     auto* self = static_cast<WebView*>(data);
     log()->debug("view {:x}: load of {} failed: {}", self->host_xid_, gstring(uri),
                  error && error->message ? error->message : "unknown error");
+    // WebKit's error page commits at the failed address: a redirect it refused (a web page's
+    // answer sending the tab to an extension's page) would leave the view standing there,
+    // and a reload of that address would be served as the page itself. Where no document
+    // may stand, the load ends without one and the page shown stays.
+    if (self->handlers_->on_document && !self->handlers_->on_document(gstring(uri))) {
+        log()->debug("view {:x}: no error page at {}", self->host_xid_, gstring(uri));
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -206,7 +214,7 @@ gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
 
 // Only the main frame's own document is asked about: WebKit decides the rest (sub-frames,
 // new windows, what it cannot show becoming a download) as it always does.
-gboolean WebView::Glue::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean WebView::Glue::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->handlers_->on_document) return FALSE;
@@ -214,7 +222,7 @@ gboolean WebView::Glue::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
-    if (self->handlers_->on_document(uri, gstring(webkit_web_view_get_uri(view)))) return FALSE;
+    if (self->handlers_->on_document(uri)) return FALSE;
     log()->debug("view {:x}: the document of {} refused", self->host_xid_, uri);
     // An ignored response ends the load as interrupted by policy, for which WebKit shows
     // no error page: nothing commits at the refused address.

@@ -1,8 +1,8 @@
 // Moving between pages in the real program under Xvfb, driven with xdotool on what the
 // window reports through its test hook: Back and Forward as the view's own list has them, a
 // download typed into the address field, the site information of a refused certificate, the
-// field when the tab changes under it, and a torn-off tab that leaves only once its new
-// window shows it.
+// field when the tab changes under it, a torn-off tab that leaves only once its new window
+// shows it, and navigations and redirects to an extension's page that leave no tab there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -339,6 +339,149 @@ TEST_F(Navigation, ARefusedNavigationToAnExtensionPageLeavesTheTabWhereItWas) {
     const std::string session = read_file(profile / "session.json");
     EXPECT_NE(session.find(server_.url("/evil")), std::string::npos) << session;
     EXPECT_EQ(session.find("from=evil"), std::string::npos) << session;
+}
+
+// An enabled extension whose page, when it runs with the extension's powers, keeps in the
+// extension's storage the address it was opened at.
+constexpr std::string_view kRecorder = "pageonholdpageonholdpageonholdpa";
+
+std::string install_recorder(const fs::path& profile) {
+    const fs::path folder = profile / "extensions" / std::string(kRecorder);
+    write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Recorder","version":"1.0"})");
+    write_file(folder / "page.html",
+               "<!doctype html><html><head><title>Extension page</title><script src=\"page.js\"></script></head>"
+               "<body>extension</body></html>");
+    write_file(folder / "page.js", "chrome.storage.local.set({opened: location.href});");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kRecorder) +
+                   R"(","name":"Recorder","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+    return "sf-ext://" + std::string(kRecorder);
+}
+
+fs::path recorder_storage(const fs::path& profile) {
+    return profile / "script-storage" / ("ext-" + std::string(kRecorder) + ".local.json");
+}
+
+// A web server's redirect to an extension's page, reached by a link, by the page's own
+// location.href and by the typed address: WebKit refuses the redirect, and nothing of it,
+// not even WebKit's error page, stands at the extension's address. The tab stays on the page
+// it came from, a reload and Back and Forward load the web pages it went through, the
+// session names none of it, and the extension's page never runs.
+TEST_F(Navigation, ARedirectToAnExtensionPageLeavesTheTabWhereItWas) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const std::string target = install_recorder(profile) + "/page.html?from=evil";
+    server_.redirect("/redirect", target);
+    server_.serve("/evil-link", linked_page("Evil link", "/redirect"));
+    // Once only: Back and Forward come back to it.
+    server_.on("/evil-script", [&](const httplib::Request&, httplib::Response& res) {
+        const bool first = server_.count("/evil-script") <= 1;
+        res.set_content(std::string("<!doctype html><title>Evil script</title><body>evil<script>") +
+                            (first ? "addEventListener('load', () => { location.href = '/redirect'; });" : "") +
+                            "</script></body>",
+                        "text/html; charset=utf-8");
+    });
+    seed_session({server_.url("/evil-link")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/evil-link"));
+
+    // The refused load ends at the page the tab shows, which stays.
+    const auto stays = [&](const std::string& path, const std::string& title, std::size_t redirects) {
+        EXPECT_TRUE(wait_until([&] { return server_.count("/redirect") >= redirects; })) << server_.count("/redirect");
+        EXPECT_TRUE(loaded(path));
+        return hook_.wait_until([&](const HookWindow& w) {
+            return w.tabs.size() == 1 && !w.tabs[0].at("loading").get<bool>() && w.tab_url(0) == server_.url(path) &&
+                   w.text("address") == server_.url(path) && w.tabs[0].at("title") == title;
+        });
+    };
+    click_page();
+    ASSERT_TRUE(stays("/evil-link", "Evil link", 1)) << hook_.window()->tab_url(0);
+    EXPECT_TRUE(buttons("disabled", "disabled"));
+    xdo("key ctrl+r");
+    ASSERT_TRUE(stays("/evil-link", "Evil link", 1)) << hook_.window()->tab_url(0);
+    EXPECT_EQ(server_.count("/evil-link"), 2u);
+
+    ASSERT_TRUE(hook_.enter_address(server_.url("/evil-script")));
+    ASSERT_TRUE(loaded("/evil-script"));
+    ASSERT_TRUE(stays("/evil-script", "Evil script", 2)) << hook_.window()->tab_url(0);
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+
+    // Back and Forward: the two web pages, nothing between them.
+    ASSERT_TRUE(hook_.click("back"));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.text("address") == server_.url("/evil-link") && w.tabs[0].at("title") == "Evil link";
+    })) << hook_.window()->tab_url(0);
+    ASSERT_TRUE(buttons("disabled", "enabled"));
+    ASSERT_TRUE(hook_.click("forward"));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) {
+        return w.text("address") == server_.url("/evil-script") && w.tabs[0].at("title") == "Evil script" &&
+               !w.tabs[0].at("loading").get<bool>();
+    })) << hook_.window()->tab_url(0);
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+
+    // The typed address of the redirect: the tab stays where it was.
+    ASSERT_TRUE(hook_.enter_address(server_.url("/redirect")));
+    ASSERT_TRUE(stays("/evil-script", "Evil script", 3)) << hook_.window()->tab_url(0);
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+
+    ::kill(browser->pid(), SIGTERM);
+    ASSERT_EQ(browser->wait(20s), 0) << browser->stderr_text();
+    const std::string session = read_file(profile / "session.json");
+    EXPECT_NE(session.find(server_.url("/evil-script")), std::string::npos) << session;
+    EXPECT_EQ(session.find("sf-ext"), std::string::npos) << session;
+    EXPECT_FALSE(fs::exists(recorder_storage(profile)));
+}
+
+// The same redirect in a tab a link with a target opens: the new tab never stands at the
+// extension's address, and neither does it after a restart, which restores it at the web
+// address it was opened with; the extension's page runs only where the user opens it.
+TEST_F(Navigation, ATabOpenedForARedirectToAnExtensionPageNeverShowsIt) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const std::string origin = install_recorder(profile);
+    server_.redirect("/redirect", origin + "/page.html?from=evil");
+    server_.serve("/evil-blank", "<!doctype html><title>Evil blank</title><body style='margin:0'><a href='/redirect' "
+                                 "target='_blank' style='display:block;position:fixed;inset:0'>open</a></body>");
+    seed_session({server_.url("/evil-blank")}, 0);
+    auto browser = start();
+    ASSERT_TRUE(loaded("/evil-blank"));
+
+    // (Of the window that runs now: the hook keeps what an earlier one reported.)
+    long pid = browser->pid();
+    const auto never_there = [&](std::size_t redirects) {
+        EXPECT_TRUE(wait_until([&] { return server_.count("/redirect") >= redirects; })) << server_.count("/redirect");
+        EXPECT_TRUE(loaded("/redirect"));
+        return hook_.wait_until(
+            [&](const HookWindow& w) {
+                return w.tabs.size() == 2 && !w.tabs[1].at("loading").get<bool>() &&
+                       w.tab_url(1) == server_.url("/redirect") && w.tabs[1].at("title") != "Extension page";
+            },
+            WindowHook::kTimeout, pid);
+    };
+    click_page();
+    ASSERT_TRUE(never_there(1)) << hook_.window(pid)->tab_url(1);
+
+    ::kill(browser->pid(), SIGTERM);
+    ASSERT_EQ(browser->wait(20s), 0) << browser->stderr_text();
+    const std::string session = read_file(profile / "session.json");
+    EXPECT_EQ(session.find("sf-ext"), std::string::npos) << session;
+
+    // Restored, the tab loads the web address it was saved with, and again is refused.
+    browser = start();
+    pid = browser->pid();
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2; }, WindowHook::kTimeout, pid));
+    ASSERT_TRUE(hook_.click("tab 1", 1, pid));
+    ASSERT_TRUE(never_there(2)) << hook_.window(pid)->tab_url(1);
+    EXPECT_FALSE(fs::exists(recorder_storage(profile)));
+
+    // Where the user asks for it, the extension's page opens with its powers.
+    ASSERT_TRUE(hook_.enter_address(origin + "/page.html", pid));
+    EXPECT_TRUE(hook_.wait_until(
+        [&](const HookWindow& w) {
+            return w.tab_url(1) == origin + "/page.html" && w.tabs[1].at("title") == "Extension page";
+        },
+        WindowHook::kTimeout, pid))
+        << hook_.window(pid)->tab_url(1);
+    EXPECT_TRUE(wait_until([&] { return read_file(recorder_storage(profile)).find("page.html") != std::string::npos; }));
+    EXPECT_EQ(read_file(recorder_storage(profile)).find("evil"), std::string::npos);
 }
 
 }  // namespace

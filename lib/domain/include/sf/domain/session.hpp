@@ -74,14 +74,19 @@ struct BrowserTab {
     // The address the tab stands for: the one asked for while that load is pending, else
     // the current entry; none for a tab that was never given one.
     const NavigableUrl* address() const noexcept { return pending ? &*pending : history.current(); }
+    // The address the session keeps for the tab: the one asked for while pending; else the
+    // page it shows, which is the one it stood on before while a load a page started has
+    // shown nothing yet (a page's navigation to an address the browser then refuses, an
+    // extension's page, never reaches the saved session).
+    const NavigableUrl* saved_address() const noexcept;
     // The trimmed title, else the address's host, else "New tab".
     std::string display_title() const;
 
     bool operator==(const BrowserTab&) const = default;
 };
 
-// The saved form: the address of every tab that has one (a tab still loading the address
-// it was opened with counts), and the active one's index among those.
+// The saved form: the saved address of every tab that has one (a tab still loading the
+// address it was opened with counts), and the active one's index among those.
 struct SessionSnapshot {
     std::vector<NavigableUrl> tabs;
     std::optional<std::size_t> active;

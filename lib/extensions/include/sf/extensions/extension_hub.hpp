@@ -287,7 +287,7 @@ private:
     HubResult handle_scripting(const HubRequest& request, BrowserHost& host);
     HubResult handle_dnr(const HubRequest& request, BrowserHost& host);
     HubResult handle_fetch(const HubRequest& request, BrowserHost& host);
-    HubResult handle_permissions(const HubRequest& request);
+    HubResult handle_permissions(const HubRequest& request, BrowserHost& host);
     HubResult handle_native(const HubRequest& request);
     HubResult handle_web_request_listen(const HubRequest& request);
     // The hosts whose requests the extension's listeners may see, read anew from its

@@ -97,6 +97,11 @@ std::optional<std::string> normalize_request_path(std::string_view path);
 // page asks; `page_address` is then on that extension's origin). A pattern's "*" matches
 // any run of characters, "/" included; a leading "/" is ignored.
 bool is_web_accessible(const base::json::Value& manifest, std::string_view path, std::string_view page_address);
+// Whether an entry of `web_accessible_resources` lists `path` for the extension `asking` by
+// its id (`extension_ids` naming it, or "*"): what the extension shares with that one
+// beyond what it shares with web pages (`matches`, the list of paths).
+bool is_shared_with_extension(const base::json::Value& manifest, std::string_view path,
+                              const domain::ExtensionId& asking);
 // Whether any entry lists `path` at all, whoever asks.
 bool is_listed_web_accessible(const base::json::Value& manifest, std::string_view path);
 

@@ -34,6 +34,13 @@ public:
 
     // Whether a host pattern covers the address (an undecided match is no).
     bool covers(std::string_view address) const;
+    // The part of what the match patterns `wanted` match that the hosts cover, as match
+    // patterns: where a content script the extension registered at run time may run (its
+    // own patterns are no grant). Each pattern is met with each host pattern: the schemes
+    // both take, the narrower host, the narrower path; a pair whose paths cannot be met
+    // exactly as one pattern (two different globs) gives nothing, so the result never
+    // reaches further than `covers` does. Empty: the hosts cover none of it.
+    std::vector<domain::MatchPattern> reach(const std::vector<domain::MatchPattern>& wanted) const;
     // "tabs" among "permissions": the address, title and icon of every tab.
     bool tabs() const noexcept { return tabs_; }
     // "activeTab" among "permissions": the active tab's host, from a click on the
@@ -45,6 +52,11 @@ private:
     bool tabs_ = false;
     bool active_tab_ = false;
 };
+
+// The patterns with "<all_urls>" as the extension format means it for pages: the web
+// schemes match patterns name (http, https, ws, wss, ftp), never a local file, which only a
+// pattern of the file scheme ("file:///*") reaches. Other patterns stay as they are.
+std::vector<domain::MatchPattern> without_local_files(std::vector<domain::MatchPattern> patterns);
 
 // "scheme://host[:port]" of an address with a host (the port only when it is not the
 // scheme's default; the host empty for a local file): what a document at that address

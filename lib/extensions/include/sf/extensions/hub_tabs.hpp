@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,6 +82,18 @@ std::optional<base::json::Value> window_json(const WindowMap& windows, const std
 bool tab_matches_query(const TabInfo& tab, const base::json::Value& query,
                        const std::vector<domain::MatchPattern>& patterns, const std::optional<std::string>& status,
                        const WindowMap& windows, bool address_seen);
+
+// The refusal of code, styles or a tab's address that reach into another extension's page.
+inline constexpr std::string_view kForeignExtensionPage = "Cannot access a sf-ext:// URL of a different extension";
+
+// Whether the extension `asking` may send a tab to `address` (tabs.create, tabs.update,
+// windows.create), read as the window reads it: any address but another extension's page,
+// which only the user or that extension itself opens, unless that extension shares the page
+// with `asking` by id (`extension_ids` of its web_accessible_resources naming it or "*").
+// In a tab the page has its own extension's powers, and its address, query and all, would
+// be the asking extension's choice.
+bool may_open_in_tab(const std::filesystem::path& extensions_dir, const domain::ExtensionId& asking,
+                     std::string_view address);
 
 // The address an extension asks to open: unchanged without an extension or for a text
 // with "://" or starting "about:" or "data:"; otherwise the extension's file of that name

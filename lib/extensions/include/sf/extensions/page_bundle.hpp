@@ -130,7 +130,11 @@ struct BundleSources {
 };
 
 // Reads what the bundle of these lists needs. Declarations whose files are missing, and
-// user scripts whose code is missing, are left out with a warning. Any thread.
+// user scripts whose code is missing, are left out with a warning. A declaration's patterns
+// are where it may run: a manifest's as written, but "<all_urls>" without the user's files
+// (without_local_files); a registered one's only as far as the extension's hosts reach
+// (HostAccess::reach, with the optional hosts granted so far), and it is left out where
+// they reach none of them. Any thread.
 BundleSources read_bundle_sources(std::span<const domain::InstalledExtension> extensions,
                                   std::span<const domain::UserScript> user_scripts, const BundleFolders& folders,
                                   TextFiles& files);

@@ -140,14 +140,16 @@ ViewRect view_rect_for(float left, float top, float right, float bottom, float s
 // the same extension).
 bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri);
 
-// Whether a tab's main-frame document from `target` may replace the page at `shown` (the
-// view's address when the document came: the page that navigated, the address the window
-// asked for, or empty in a view that has no page yet). An extension's page only in place
-// of a page of the same extension or at the window's request, the rule by which the
-// extension server tells the extension's own pages from others: any other page's
-// navigation there is refused, so that nothing, not even an error page, stands at the
-// extension's address for a reload to fill.
-bool document_may_replace(std::string_view target, std::string_view shown);
+// Whether a view's main frame may show a document (or WebKit's error page) at `target`.
+// `shown` is the address of the document it shows now (empty before the first); `asked`
+// the address the window asked it to load last (the address field, a button, a restored
+// tab, an extension's own request through the hub, Back and Forward), until a load shows a
+// page (empty when there is none). An extension's address only where the window asked for
+// that very page (fragment aside) or one of the extension's pages is shown (it navigates,
+// or is reloaded): any other page's navigation there, a redirect to it and WebKit's error
+// page for a refused one are refused, so that nothing stands at the extension's address
+// for a reload, a history step or a restored session to fill with its page.
+bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked);
 
 // WebKit's helper processes (network, web, GPU) that are children of this process and have
 // not been reaped yet.
@@ -302,13 +304,17 @@ private:
     // What a tab's load handler remembers between the phases of a load.
     struct LoadTrack {
         std::string requested;  // the address last asked for, until a load of it commits
+        std::string document;  // where the document shown stands (WebKit's address at its commit)
         std::optional<domain::NavigableUrl> started;  // the address the current load started at
         bool refused = false;    // the current load's address is not one a tab reports
         bool committed = false;  // the current load has committed
         std::optional<domain::NavigableUrl> shown;  // the address the current load committed at
         bool overtaken = false;  // a newer load was asked for before the current one committed
+        bool kept_out = false;   // the current load's document or error page was refused
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
+    // Back or Forward of the window: the entry's address is the window's request.
+    void note_history_step(domain::TabId tab, std::string target);
     // The bundle's scripts and style sheets as added to one tab view's content manager.
     struct InstalledBundle {
         std::vector<UserScriptHandle> scripts;

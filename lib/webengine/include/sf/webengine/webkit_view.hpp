@@ -117,10 +117,11 @@ struct ViewHandlers {
     // opens one itself: the owner decides. `opener_uri` is the view's current address.
     // Only the first request of each user activation comes here; later ones are refused.
     std::function<void(const std::string& uri, const std::string& opener_uri)> on_new_window;
-    // The main frame's document came from `uri` while the view shows the page at `shown`:
-    // whether it may take that page's place. Refused, the load ends before anything of it
-    // is shown (no error page either): the page shown stays where it is.
-    std::function<bool(const std::string& uri, const std::string& shown)> on_document;
+    // Whether the main frame may show a document at `uri`: asked when the document's answer
+    // arrives, and when a load fails, for WebKit's error page, which would stand at the
+    // failed address. Refused, the load ends before anything of it is shown (no error page
+    // either): the page shown stays where it is.
+    std::function<bool(const std::string& uri)> on_document;
     // The page asked to close its view (window.close(), where WebKit lets a page do so:
     // when the view's back-forward list holds at most one page). The view stays until its
     // owner drops it.
