@@ -163,4 +163,28 @@ TEST_F(PageMessages, TextsOverTheBoundAndOtherValuesAreDroppedBeforeTheyAreRead)
     EXPECT_EQ(engine->replies_kept(), 2u);
 }
 
+// Beyond the bounds a text is answered, not let go: the runtime waits and posts again, or
+// fails the request, and so no request of an extension's page is lost to them.
+TEST_F(PageMessages, TextsBeyondTheBoundsAreAnsweredBusyOrTooLong) {
+    server.serve("/", fmt::format(R"(<title>t</title><script>
+        window.kinds = {{}};
+        const note = (answer) => {{ const kind = String(answer); window.kinds[kind] = (window.kinds[kind] || 0) + 1; }};
+        const post = (text) => window.webkit.messageHandlers.probe.postMessage(text).then(note, (e) => note(e.message));
+        window.burst = () => {{
+          for (let i = 0; i < {}; i++) post('t');
+          post('x'.repeat({}));
+        }};
+        </script>)",
+                                  kPostedTextsPerSecond + 200, kMaxPostedText + 1));
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    engine->run_script(kA, "burst()", ScriptWorld::page());
+    // What was taken waits for its answer; the rest were answered at once.
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "JSON.stringify(window.kinds)") ==
+                                        R"("{\"sf-posted:busy\":200,\"sf-posted:too-long\":1}")"; }))
+        << eval(kA, "JSON.stringify(window.kinds)");
+    drain();
+    EXPECT_EQ(replies_of(PageOwner::tab(kA)).size(), kPostedTextsPerSecond);
+}
+
 }  // namespace

@@ -186,7 +186,7 @@ void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult
     auto* self = static_cast<WebView*>(data);
     if (!self->handlers_->on_message || !result) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !self->take_posted(value, self->message_world_.is_page())) return;
+    if (!value || self->take_posted(value, self->message_world_.is_page()) != PostedTexts::Verdict::taken) return;
     glib::CharPtr text(jsc_value_to_string(value));
     self->handlers_->on_message(text.str());
 }

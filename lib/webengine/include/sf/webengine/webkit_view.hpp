@@ -299,8 +299,8 @@ private:
     void disconnect_message_handlers();
     // Whether a value posted to one of the view's handlers is a text it takes in (see
     // posted_texts.hpp), measured before it is copied; `page_world`: the handler is one the
-    // page's own scripts reach. Logs the first drop of each kind on a page.
-    bool take_posted(JSCValue* value, bool page_world);
+    // page's own scripts reach. Logs the first refusal of each kind on a page.
+    PostedTexts::Verdict take_posted(JSCValue* value, bool page_world);
 
     // Both are destroyed by the destructor, the host first (which destroys the view in it).
     glib::Ref<GtkWidget> host_;
