@@ -202,6 +202,8 @@ function ignore() {}
 //   whose postMessage gives a promise of the browser's reply text. It is captured now; a
 //   handler the browser registered anew since (a page restored from the history cache)
 //   is looked up again when the captured one refuses;
+// - "relay": a user script's relay in its own world (relayBridge, userscripts.js), whose
+//   replies come back as events.
 // Gives a function from the request text to what the bridge gave back; throws "no bridge",
 // or what the bridge threw (POSTED_BUSY: not now, later).
 const postRequest = (() => {
@@ -223,6 +225,7 @@ const postRequest = (() => {
       return ipc.postMessage(text);
     };
   }
+  if (BRIDGE === "relay") return relayBridge();
   const name = typeof BRIDGE === "string" && startsWith(BRIDGE, "handler:") ? $apply($slice, BRIDGE, [8]) : null;
   const lookUp = () => {
     if (name === null) return null;

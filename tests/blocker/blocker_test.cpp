@@ -196,7 +196,7 @@ TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
         std::string(kPageScriptMarker) + "(function (USER_CODE) {\n\"use strict\";\nconst TOKEN = \"secret\";\nconst CHANNEL = \"";
     ASSERT_TRUE(wrapped.starts_with(head));
     EXPECT_EQ(wrapped.substr(head.size() + 32),
-              "\";\nconst BRIDGE = \"handler:sf-us\";\n" + std::string(page_runtime(RuntimeKind::UserScript)) +
+              "\";\nconst BRIDGE = \"relay\";\n" + std::string(page_runtime(RuntimeKind::UserScript)) +
                   "\nuserScript({owner: \"us:x\"}, USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, "
                   "GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, "
                   "GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\nreq();\ncode();\n});\n");
