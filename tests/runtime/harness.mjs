@@ -37,8 +37,9 @@ export const CONTENT_RUNTIME = runtimeParts("core.js", "chrome.js");
 export const USER_RUNTIME = runtimeParts("core.js", "userscripts.js");
 // What extension pages and executeScript code carry (page_runtime() of the browser).
 export const WHOLE_RUNTIME = runtimeParts("core.js", "chrome.js", "pages.js", "userscripts.js");
-// The user scripts' relay, a script of its own.
+// The scripts of their own: the user scripts' relay and the guard over page-world handlers.
 export const RELAY_PART = runtimeParts("relay.js");
+export const GUARD_PART = runtimeParts("guard.js");
 
 // The bundle's entries carry the runtime of their kind; any other script the whole text.
 function runtimeFor(script) {
@@ -93,6 +94,14 @@ export function wrapUserScript(secret, config, requireText, code, channel = rand
 export function relayScript(secrets) {
   return (
     MARKER + "(function () {\n" + RELAY_PART + "\nuserScriptRelay(" + JSON.stringify(secrets) + ", \"sf-us\", 16777216);\n})();\n"
+  );
+}
+
+// The guard over the page world's handlers as the engine gives it (handler_guard_script).
+export function guardScript(maxText, textsPerSecond, unitsPerSecond) {
+  return (
+    MARKER + '(function () {\n"use strict";\n' + GUARD_PART + "\nguardMessageHandlers(" + maxText + ", " + textsPerSecond + ", " +
+    unitsPerSecond + ");\n})();\n"
   );
 }
 

@@ -121,6 +121,15 @@ std::string user_script_relay(std::span<const std::string> secrets) {
     return out;
 }
 
+std::string handler_guard_script() {
+    std::string out(kPageScriptMarker);
+    out += "(function () {\n\"use strict\";\n";
+    out += runtime_part("guard.js");
+    out += "\nguardMessageHandlers(" + std::to_string(kMaxPostedText) + ", " + std::to_string(kGuardTextsPerSecond) +
+           ", " + std::to_string(kGuardUnitsPerSecond) + ");\n})();\n";
+    return out;
+}
+
 std::string user_scripts_ready_script() {
     return std::string(kPageScriptMarker) + "document.dispatchEvent(new Event(" +
            base::json::quote(kUserScriptsReadyEvent) + "));\n";

@@ -140,6 +140,38 @@ void WebView::remove_message_handler(const MessageHandler& handler) {
     std::erase(reply_handlers_, handler);
 }
 
+void WebView::set_document_handler(std::optional<MessageHandler> handler, std::string scheme) {
+    if (document_handler_ == handler && document_scheme_ == scheme) return;
+    if (document_handler_) remove_message_handler(*document_handler_);
+    document_handler_ = std::move(handler);
+    document_scheme_ = std::move(scheme);
+    sync_document_handler(committed_address_);
+}
+
+bool WebView::document_handler_for(const std::string& address) const {
+    const std::string prefix = document_scheme_ + ":";
+    return address.size() >= prefix.size() && g_ascii_strncasecmp(address.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+void WebView::document_on_its_way(const std::string& address) {
+    if (!document_handler_ || document_handler_for(address)) return;
+    if (std::ranges::find(reply_handlers_, *document_handler_) != reply_handlers_.end())
+        remove_message_handler(*document_handler_);
+}
+
+void WebView::sync_document_handler(const std::string& address) {
+    committed_address_ = address;
+    if (!document_handler_) return;
+    const bool wanted = document_handler_for(address);
+    const bool has = std::ranges::find(reply_handlers_, *document_handler_) != reply_handlers_.end();
+    if (wanted && !has) {
+        if (!add_message_handler(*document_handler_))
+            detail::view_log()->warn("message handler {} could not be registered", document_handler_->name);
+    } else if (!wanted && has) {
+        remove_message_handler(*document_handler_);
+    }
+}
+
 void WebView::disconnect_message_handlers() {
     if (manager_) {
         for (const auto& slot : handler_slots_) g_signal_handler_disconnect(manager_.get(), slot->signal);

@@ -30,8 +30,8 @@ std::string random_hex_id();
 // - UserScript: core.js and userscripts.js (userScript).
 enum class RuntimeKind { Whole, Blocker, ContentScript, UserScript };
 
-// The whole runtime text: every part a wrapped copy may carry (not the relay's, which is a
-// script of its own), each after its line "/*sf-runtime-part <file>*/".
+// The whole runtime text: every part a wrapped copy may carry (not the relay's and the
+// guard's, which are scripts of their own), each after its line "/*sf-runtime-part <file>*/".
 std::string_view page_runtime();
 // The parts of one kind, in the same order and with the same part lines.
 std::string_view page_runtime(RuntimeKind kind);
@@ -50,7 +50,8 @@ std::string extension_handler_name(std::string_view extension_id);   // "sf-ext-
 // The user scripts' relay posts on this handler of their own isolated world in tabs.
 inline constexpr std::string_view kUserScriptHandler = "sf-us";
 std::string user_script_world_name();  // "sf-us"
-inline constexpr std::string_view kExtensionPageHandler = "sf-page";  // page world of every view
+// Page world of extension views, and of a tab while its main frame shows an extension's page.
+inline constexpr std::string_view kExtensionPageHandler = "sf-page";
 // The BRIDGE of a user script's copy: its relay (runtime/relay.js).
 inline constexpr std::string_view kUserScriptBridge = "relay";
 // The BRIDGE value of a script that posts to the named handler of its own world.
@@ -85,6 +86,11 @@ std::string user_scripts_ready_script();
 // only texts that begin with one of `secrets` (those of the user scripts in the bundle) and
 // are at most kMaxPostedText long, with at most 64 unanswered at once (runtime/relay.js).
 std::string user_script_relay(std::span<const std::string> secrets);
+
+// The guard for the page world of every frame of a view that registers a handler there: each
+// handler's postMessage takes only texts of at most kMaxPostedText units, and a frame at most
+// kGuardTextsPerSecond texts and kGuardUnitsPerSecond units a second (runtime/guard.js).
+std::string handler_guard_script();
 
 // Why the user's code (the require text, a line break, the code) is not a function body on
 // its own, or nothing when it is. wrap_user_script puts it between the braces of a function:
