@@ -13,6 +13,7 @@
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/web_request.hpp"
+#include "sf/webengine/page_scripts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -679,6 +680,9 @@ TEST_F(HubOps, PortMessagesAreAnsweredWhenTakenAndALostOneEndsThePortOnBothEnds)
         EXPECT_EQ((*ended)["error"], kPortOverflow);
     }
     EXPECT_EQ(call(cs, "port.post", R"(,"port":1,"msg":"e")"), "error: Attempting to use a disconnected port object");
+    // The runtime closes a port on this very text, and ends it with it when it finds one missing.
+    EXPECT_NE(webengine::page_runtime(webengine::RuntimeKind::ContentScript).find('"' + std::string(kPortOverflow) + '"'),
+              std::string_view::npos);
 }
 
 TEST_F(HubOps, APortsWaitingMessagesSettleWhenItsEndsGo) {
