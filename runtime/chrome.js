@@ -3,14 +3,15 @@
 // (pages.js). Content scripts run in their extension's own isolated world and extension
 // pages in their own views, so nothing here runs in a web page's world.
 
+// A port's messages that wait at once for the other end to take them (see makePort), and
+// their characters (one message may be longer).
+const PORT_POSTS_OUT = 16;
+const PORT_BYTES_OUT = 4194304;
+// The error both ends of a port hear when it lost a message on its way.
+const PORT_OVERFLOW = "Too many messages are waiting on this port; it was disconnected.";
+
 function nullToUndefined(value) {
   return value === null ? undefined : value;
-}
-
-function toJsonValue(message) {
-  if (message === undefined) return null;
-  const text = JSON.stringify(message);
-  return text === undefined ? null : JSON.parse(text);
 }
 
 function escapeRegex(text) {
@@ -139,6 +140,15 @@ function chromeOf(entry, hold) {
 
     // A port: queues what it is given until the browser has numbered it. `kind` names the
     // operations ("port" or "native").
+    //
+    // What it is given leaves in order, and no faster than the other end takes it: the
+    // browser answers a message port's "port.post" once the message was handed to the
+    // pages it goes to, and at most PORT_POSTS_OUT messages and PORT_BYTES_OUT characters
+    // of one port wait for that at once; the rest wait here (the sender is slowed down, no
+    // message is dropped). Where a bound is hit all the same (the other end's event log let
+    // a message go before its page took it), the port is disconnected with an error on
+    // both ends: from the browser, or from the receiving end when it finds a message
+    // missing (each message of a port carries its number on its way, `n`).
     function makePort(name, sender, kind, table) {
       const port = { name: name === undefined || name === null ? "" : String(name), sender };
       port.onMessage = event();
@@ -146,19 +156,41 @@ function chromeOf(entry, hold) {
       let closed = false;
       let number = null;
       const queue = [];
-      const post = (message) => {
-        const sentOn = number;
-        call(kind + ".post", { port: sentOn, msg: message }).catch((error) => {
-          if (kind !== "native" || closed) return;
-          // The browser keeps the port open after a failed write; once this side has
-          // closed it nothing could end its host any more, so it is ended here too.
-          call(kind + ".disconnect", { port: sentOn }).catch(() => {});
-          close(messageOf(error));
-        });
+      let out = 0;
+      let outBytes = 0;
+      let received = 0;
+      const pump = () => {
+        while (!closed && number !== null && queue.length > 0) {
+          const next = queue[0];
+          if (out > 0 && (out >= PORT_POSTS_OUT || outBytes + next.size > PORT_BYTES_OUT)) return;
+          queue.shift();
+          out++;
+          outBytes += next.size;
+          const sentOn = number;
+          const done = () => {
+            out--;
+            outBytes -= next.size;
+            pump();
+          };
+          call(kind + ".post", { port: sentOn, msg: next.value }).then(done, (error) => {
+            done();
+            if (closed) return;
+            if (kind === "native") {
+              // The browser keeps the port open after a failed write; once this side has
+              // closed it nothing could end its host any more, so it is ended here too.
+              call(kind + ".disconnect", { port: sentOn }).catch(() => {});
+              close(messageOf(error));
+            } else if (messageOf(error) === PORT_OVERFLOW) {
+              close(PORT_OVERFLOW);
+            }
+            // Otherwise the other end left: its disconnection is on its way.
+          });
+        }
       };
       const close = (error) => {
         if (closed) return;
         closed = true;
+        queue.length = 0;
         if (number !== null) table.delete(number);
         number = null;
         if (typeof error === "string") {
@@ -172,20 +204,36 @@ function chromeOf(entry, hold) {
           port.onDisconnect.fire(port);
         }
       };
+      // A message that came with its number: the next one is delivered, one after a gap
+      // ends the port (both ends hear of it), one seen before is ignored.
+      const receive = (message) => {
+        if (typeof message.n === "number") {
+          if (message.n <= received) return;
+          if (message.n !== received + 1) {
+            const lostOn = number;
+            close(PORT_OVERFLOW);
+            if (lostOn !== null) call(kind + ".disconnect", { port: lostOn, lost: true }).catch(() => {});
+            return;
+          }
+          received = message.n;
+        }
+        port.onMessage.fire(message.msg, port);
+      };
       const open = (n) => {
         if (closed) {
           call(kind + ".disconnect", { port: n }).catch(() => {});
           return;
         }
         number = n;
-        table.set(n, { port, close });
-        for (const message of queue.splice(0)) post(message);
+        table.set(n, { port, close, receive });
+        pump();
       };
       port.postMessage = function (message) {
         if (closed) throw new Error("Attempting to use a disconnected port object");
-        const value = toJsonValue(message);
-        if (number === null) queue.push(value);
-        else post(value);
+        const text = message === undefined ? "null" : JSON.stringify(message);
+        const value = text === undefined ? null : JSON.parse(text);
+        queue.push({ value, size: text === undefined ? 4 : text.length });
+        pump();
       };
       port.disconnect = function () {
         if (closed) return;
@@ -213,7 +261,8 @@ function chromeOf(entry, hold) {
     }
 
     function openPort(name, tabId) {
-      const fields = { name };
+      // `top`: which of the page's frames takes what comes back on the port.
+      const fields = { name, top: isTop };
       if (tabId !== undefined) fields.tabId = tabId;
       return connectPort(name, "port.connect", fields, "port", ports);
     }
@@ -413,7 +462,7 @@ function chromeOf(entry, hold) {
         }
         case "port": {
           const held = ports.get(message.port);
-          if (held) held.port.onMessage.fire(message.msg, held.port);
+          if (held) held.receive(message);
           break;
         }
         case "portDisconnect": {
@@ -423,7 +472,7 @@ function chromeOf(entry, hold) {
         }
         case "native": {
           const held = nativePorts.get(message.port);
-          if (held) held.port.onMessage.fire(message.msg, held.port);
+          if (held) held.receive(message);
           break;
         }
         case "nativeDisconnect": {

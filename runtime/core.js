@@ -199,8 +199,13 @@ function ignore() {}
 // - "ipc": window.ipc.postMessage, which the engine defines in its message world;
 // - "android": window.SFBridge.call;
 // - "handler:<name>": the WebKit message handler of that name in this script's world,
-//   captured now, whose postMessage gives a promise of the browser's reply text.
-// Gives a function from the request text to what the bridge gave back; throws "no bridge".
+//   whose postMessage gives a promise of the browser's reply text. It is captured now; a
+//   handler the browser registered anew since (a page restored from the history cache)
+//   is looked up again when the captured one refuses;
+// - "relay": a user script's relay in its own world (relayBridge, userscripts.js), whose
+//   replies come back as events.
+// Gives a function from the request text to what the bridge gave back; throws "no bridge",
+// or what the bridge threw (POSTED_BUSY: not now, later).
 const postRequest = (() => {
   if (BRIDGE === "android") {
     return (text) => {
@@ -220,18 +225,32 @@ const postRequest = (() => {
       return ipc.postMessage(text);
     };
   }
-  let post = null;
-  if (typeof BRIDGE === "string" && startsWith(BRIDGE, "handler:")) {
+  if (BRIDGE === "relay") return relayBridge();
+  const name = typeof BRIDGE === "string" && startsWith(BRIDGE, "handler:") ? $apply($slice, BRIDGE, [8]) : null;
+  const lookUp = () => {
+    if (name === null) return null;
     try {
-      const handler = win.webkit.messageHandlers[$apply($slice, BRIDGE, [8])];
-      if (handler && typeof handler.postMessage === "function") post = $apply($bind, handler.postMessage, [handler]);
+      const handler = win.webkit.messageHandlers[name];
+      if (handler && typeof handler.postMessage === "function") return $apply($bind, handler.postMessage, [handler]);
     } catch (e) {
-      post = null;
+      // No handler: no bridge.
     }
-  }
+    return null;
+  };
+  let post = lookUp();
   return (text) => {
+    if (post === null) post = lookUp();
     if (post === null) throw new $Error("no bridge");
-    return post(text);
+    try {
+      return post(text);
+    } catch (e) {
+      const refusal = rejectionText(e);
+      if (refusal === POSTED_BUSY || refusal === POSTED_TOO_LONG) throw e;
+      const again = lookUp();
+      if (again === null) throw e;
+      post = again;
+      return post(text);
+    }
   };
 })();
 
@@ -306,15 +325,100 @@ function rejectionText(reason) {
   return undefined;
 }
 
-function receiveRejection(reason) {
-  receiveReplyText(rejectionText(reason));
+// What may keep a text from leaving at once. The engine's guard over the handlers of a
+// page's own world lets each frame post a bounded number of texts and characters a second
+// and throws POSTED_BUSY for the rest; the browser answers POSTED_BUSY for a text beyond
+// its bound for the whole view, and POSTED_TOO_LONG for one longer than it reads
+// (POSTED_MAX units). A request refused as busy waits and is posted again, and every
+// request made after it waits behind it, so that an extension page's burst is slowed
+// down, never lost, and its requests keep their order; one too long fails at once.
+const POSTED_BUSY = "sf-posted:busy";
+const POSTED_TOO_LONG = "sf-posted:too-long";
+const POSTED_MAX = 16777216;
+const POSTED_RETRY_MS = 50;
+const TOO_LONG = "Message length exceeded maximum allowed length.";
+// Requests not posted yet, in order: outbox[outHead] to outbox[outTail - 1].
+const outbox = record();
+let outHead = 0;
+let outTail = 0;
+let outHeld = false;
+
+function holdOutbox() {
+  if (outHeld) return;
+  outHeld = true;
+  later(() => {
+    outHeld = false;
+    pumpOutbox();
+  }, POSTED_RETRY_MS);
+}
+
+function failRequest(waiting, error) {
+  if (pending[waiting.id] !== waiting) return;
+  delete pending[waiting.id];
+  waiting.reject(error);
+}
+
+// The browser's answer to a posted request: its reply text, either as the handler
+// promise's value or as the message it rejects with (errors are answered inside that
+// text); a refusal of the text itself puts it back in front of the others or fails it.
+function answered(waiting, text) {
+  if (text === POSTED_BUSY) {
+    if (pending[waiting.id] !== waiting) return;
+    // Back among those not posted yet, in the order they were made.
+    let i = outHead;
+    outHead--;
+    while (i < outTail && outbox[i].id < waiting.id) {
+      outbox[i - 1] = outbox[i];
+      i++;
+    }
+    outbox[i - 1] = waiting;
+    holdOutbox();
+    return;
+  }
+  if (text === POSTED_TOO_LONG) {
+    failRequest(waiting, new $Error(TOO_LONG));
+    return;
+  }
+  receiveReplyText(text);
+}
+
+function pumpOutbox() {
+  while (!outHeld && outHead < outTail) {
+    const waiting = outbox[outHead];
+    let answer;
+    try {
+      answer = postRequest(waiting.text);
+    } catch (e) {
+      const refusal = rejectionText(e);
+      if (refusal === POSTED_BUSY) {
+        holdOutbox();
+        return;
+      }
+      delete outbox[outHead];
+      outHead++;
+      failRequest(waiting, refusal === POSTED_TOO_LONG ? new $Error(TOO_LONG) : asError(e));
+      continue;
+    }
+    delete outbox[outHead];
+    outHead++;
+    if ((typeof answer === "object" && answer !== null) || typeof answer === "function") {
+      whenSettled(
+        answer,
+        (text) => answered(waiting, text),
+        (reason) => answered(waiting, rejectionText(reason))
+      );
+    }
+  }
+  if (outHead === outTail) {
+    outHead = 0;
+    outTail = 0;
+  }
 }
 
 // Posts one request; the promise resolves with a box {value} holding the result (a box
 // without a prototype, so resolving it consults nothing the page can replace) or rejects
 // with an Error carrying the browser's error text. A request the browser drops stays
-// pending; the browser's reply text arrives either as the handler promise's value or as the
-// message it rejects with (errors are answered inside that text).
+// pending.
 function request(owner, op, fields) {
   return new $Promise((resolve, reject) => {
     const id = nextId++;
@@ -325,21 +429,19 @@ function request(owner, op, fields) {
       reject(asError(e));
       return;
     }
+    if (text.length > POSTED_MAX) {
+      reject(new $Error(TOO_LONG));
+      return;
+    }
     const waiting = record();
+    waiting.id = id;
+    waiting.text = text;
     waiting.resolve = resolve;
     waiting.reject = reject;
     pending[id] = waiting;
-    let answer;
-    try {
-      answer = postRequest(text);
-    } catch (e) {
-      delete pending[id];
-      reject(asError(e));
-      return;
-    }
-    if ((typeof answer === "object" && answer !== null) || typeof answer === "function") {
-      whenSettled(answer, receiveReplyText, receiveRejection);
-    }
+    outbox[outTail] = waiting;
+    outTail++;
+    pumpOutbox();
   });
 }
 

@@ -4,6 +4,79 @@
 // this runtime's scope: it gets the GM objects as arguments and sees neither TOKEN (this
 // script's secret), nor CHANNEL, nor `send`.
 
+// The transport of a user script's copy (BRIDGE "relay"). No message handler lives in the
+// page's world of a tab: any page could post to it, and WebKit turns whatever is posted
+// into a value on the browser's main thread before anyone can look at it. The copy's
+// requests go to the user scripts' relay (relay.js) in their own isolated world, which
+// checks them and posts them there. The two meet at document start, before any page script
+// runs: the copy makes an element that is never put into the document and hands it to the
+// relay as the related target of a "sf-relay-hello" event on the document; from then on
+// requests and replies are events on that element, which no page script can reach, and
+// whose listeners outlive document.open. Whichever starts first, the other finds it: the
+// relay announces itself with "sf-relay-here", which a copy it has not met yet answers with
+// its hello; what a copy asks before then waits for the relay. The relay goes into every
+// frame a copy goes into, and WebKit runs the document-start scripts of every world of a
+// frame before any of the page's, so a copy has met its relay before a page script could
+// announce one. Called once, by the runtime's transport, while the copy starts; uses only
+// what core.js captured before it.
+function relayBridge() {
+  const $CustomEvent = typeof CustomEvent === "function" ? CustomEvent : null;
+  const $MouseEvent = typeof MouseEvent === "function" ? MouseEvent : null;
+  const $dispatchEvent = typeof EventTarget === "function" ? EventTarget.prototype.dispatchEvent : null;
+  const $detail = (() => {
+    try {
+      const d = $getOwnPropertyDescriptor(CustomEvent.prototype, "detail");
+      return d && typeof d.get === "function" ? d.get : null;
+    } catch (e) {
+      return null;
+    }
+  })();
+  if ($CustomEvent === null || $MouseEvent === null || $dispatchEvent === null || $detail === null || $addEventListener === null) {
+    return () => {
+      throw new $Error("no bridge");
+    };
+  }
+  const element = $apply(doc.createElement, doc, ["sf-relay"]);
+  let met = false;
+  // What the copy asked before it met the relay (it ran first), in order.
+  const early = record();
+  let earlyCount = 0;
+  const hand = (text) => {
+    const init = record();
+    init.detail = text;
+    $apply($dispatchEvent, element, [new $CustomEvent("sf-relay-request", init)]);
+  };
+  const listen = (target, type, fn) => $apply($addEventListener, target, [type, fn]);
+  listen(element, "sf-relay-ready", () => {
+    if (met) return;
+    met = true;
+    for (let i = 0; i < earlyCount; i++) {
+      const text = early[i];
+      delete early[i];
+      hand(text);
+    }
+    earlyCount = 0;
+  });
+  listen(element, "sf-relay-reply", (event) => receiveReplyText($apply($detail, event, [])));
+  const hello = () => {
+    if (met) return;
+    const init = record();
+    init.relatedTarget = element;
+    $apply($dispatchEvent, doc, [new $MouseEvent("sf-relay-hello", init)]);
+  };
+  listen(doc, "sf-relay-here", hello);
+  hello();
+  return (text) => {
+    if (met) {
+      hand(text);
+    } else {
+      early[earlyCount] = text;
+      earlyCount++;
+    }
+    return undefined;
+  };
+}
+
 const $fetch = typeof fetch === "function" ? fetch : null;
 const $AbortController = typeof AbortController === "function" ? AbortController : null;
 const $responseText = typeof Response === "function" ? Response.prototype.text : null;

@@ -8,6 +8,7 @@
 #include "sf/blocker/blocker.hpp"
 #include "sf/blocker/filters/filter_set.hpp"
 #include "sf/webengine/page_scripts.hpp"
+#include "sf/webengine/posted_texts.hpp"
 
 using namespace sf::webengine;
 using namespace sf::blocker;
@@ -196,10 +197,24 @@ TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
         std::string(kPageScriptMarker) + "(function (USER_CODE) {\n\"use strict\";\nconst TOKEN = \"secret\";\nconst CHANNEL = \"";
     ASSERT_TRUE(wrapped.starts_with(head));
     EXPECT_EQ(wrapped.substr(head.size() + 32),
-              "\";\nconst BRIDGE = \"handler:sf-us\";\n" + std::string(page_runtime(RuntimeKind::UserScript)) +
+              "\";\nconst BRIDGE = \"relay\";\n" + std::string(page_runtime(RuntimeKind::UserScript)) +
                   "\nuserScript({owner: \"us:x\"}, USER_CODE);\n})(function (GM, GM_info, GM_addStyle, GM_getValue, "
                   "GM_setValue, GM_deleteValue, GM_listValues, GM_xmlhttpRequest, GM_openInTab, GM_setClipboard, "
                   "GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\nreq();\ncode();\n});\n");
+}
+
+// What the window answers a refused text with is what the runtime and the guard read.
+TEST(PageScripts, TheRuntimeAndTheGuardNameTheRefusalsAsTheWindowAnswersThem) {
+    for (const std::string_view refusal : {kPostedBusy, kPostedTooLong}) {
+        const std::string quoted = '"' + std::string(refusal) + '"';
+        EXPECT_NE(page_runtime(RuntimeKind::Blocker).find(quoted), std::string_view::npos) << refusal;
+        EXPECT_NE(handler_guard_script().find(quoted), std::string::npos) << refusal;
+    }
+    EXPECT_NE(handler_guard_script().find("guardMessageHandlers(" + std::to_string(kMaxPostedText) + ", " +
+                                          std::to_string(kGuardTextsPerSecond) + ", " +
+                                          std::to_string(kGuardUnitsPerSecond) + ");"),
+              std::string::npos);
+    EXPECT_NE(page_runtime().find("const POSTED_MAX = " + std::to_string(kMaxPostedText) + ";"), std::string_view::npos);
 }
 
 }  // namespace

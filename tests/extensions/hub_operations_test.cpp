@@ -13,6 +13,7 @@
 #include "sf/extensions/extension_hub.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/extensions/web_request.hpp"
+#include "sf/webengine/page_scripts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -634,11 +635,15 @@ TEST_F(HubOps, Ports) {
     EXPECT_EQ(call(cs, "port.connect", R"(,"name":"n")"), "2");
     EXPECT_EQ(events(bg).size(), 1u);
     EXPECT_EQ(events(pop).size(), 1u);
-    EXPECT_EQ(call(cs, "port.post", R"(,"port":2,"msg":"hi")"), "null");
+    // A message is answered once every page it went to took it.
+    const ReplyId hi = ask(cs, "port.post", R"(,"port":2,"msg":"hi")");
     EXPECT_EQ(events(bg)[0]["msg"], "hi");
+    EXPECT_EQ(answer(hi), "");
     EXPECT_EQ(events(pop)[0]["msg"], "hi");
-    EXPECT_EQ(call(bg, "port.post", R"(,"port":2,"msg":"back")"), "null");
+    EXPECT_EQ(answer(hi), "null");
+    const ReplyId back = ask(bg, "port.post", R"(,"port":2,"msg":"back")");
     EXPECT_EQ(events(cs)[0]["msg"], "back");
+    EXPECT_EQ(answer(back), "null");
     EXPECT_TRUE(events(pop).empty());
 
     const std::string gone = "error: Attempting to use a disconnected port object";
@@ -649,8 +654,9 @@ TEST_F(HubOps, Ports) {
     // One endpoint leaves: nobody is told, the port still joins the other two.
     EXPECT_EQ(call(pop, "port.disconnect", R"(,"port":2)"), "null");
     EXPECT_TRUE(events(cs).empty());
-    EXPECT_EQ(call(cs, "port.post", R"(,"port":2,"msg":"still")"), "null");
+    const ReplyId still = ask(cs, "port.post", R"(,"port":2,"msg":"still")");
     EXPECT_EQ(events(bg)[0]["msg"], "still");
+    EXPECT_EQ(answer(still), "null");
     // The tab navigates: the background page hears both its ports close.
     hub->page_gone(cs.page, host);
     const auto closed = events(bg);
@@ -659,6 +665,134 @@ TEST_F(HubOps, Ports) {
     EXPECT_EQ(closed[0]["port"], 1);
     EXPECT_EQ(closed[1]["port"], 2);
     EXPECT_TRUE(hub->ports().empty());
+}
+
+// A port's messages are numbered on their way and answered to their sender only once taken,
+// so that the sender goes no faster than its receiver; where one is lost all the same, the
+// port ends with an error on both ends, and nothing is dropped silently.
+TEST_F(HubOps, PortMessagesAreAnsweredWhenTakenAndALostOneEndsThePortOnBothEnds) {
+    const Speaker bg = background(kA), cs = content(1, kA);
+    const std::string overflow = "error: " + std::string(kPortOverflow);
+    ask(bg, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+    ASSERT_EQ(call(cs, "port.connect", R"(,"name":"n")"), "1");
+    events(bg);
+
+    // Taken later, or at once by a request that waits for it.
+    const ReplyId first = ask(cs, "port.post", R"(,"port":1,"msg":"a")");
+    EXPECT_EQ(last, Disposition::Later);
+    EXPECT_EQ(answer(first), "");
+    const auto taken = events(bg);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0]["msg"], "a");
+    EXPECT_EQ(taken[0]["n"], 1);
+    EXPECT_EQ(answer(first), "null");
+    const ReplyId kept = ask(bg, "events", R"(,"after":)" + std::to_string(hub->events().counter()));
+    const ReplyId second = ask(cs, "port.post", R"(,"port":1,"msg":"b")");
+    EXPECT_EQ(answer(second), "null");
+    EXPECT_EQ(result(kept)["events"][0]["n"], 2);
+    seen[bg.page.debug() + bg.owner] = hub->events().counter();
+    // Each way has its own numbers.
+    ask(bg, "port.post", R"(,"port":1,"msg":"x")");
+    EXPECT_EQ(events(cs)[0]["n"], 1);
+
+    // The receiver's log lets a message go before its page took it: the port ends, the
+    // sender's messages are answered with the error, and both ends hear it.
+    const ReplyId lost = ask(cs, "port.post", R"(,"port":1,"msg":"c")");
+    const ReplyId after = ask(cs, "port.post", R"(,"port":1,"msg":"d")");
+    push_storage_events(static_cast<int>(EventQueues::kLogSize));
+    EXPECT_EQ(answer(lost), overflow);
+    EXPECT_EQ(answer(after), overflow);
+    EXPECT_TRUE(hub->ports().empty());
+    EXPECT_TRUE(hub->pending_posts().empty());
+    for (const Speaker& end : {bg, cs}) {
+        SCOPED_TRACE(end.owner + " " + end.page.debug());
+        const auto got = events(end);
+        const auto ended = std::ranges::find_if(got, [](const json::Value& e) { return e["event"] == "portDisconnect"; });
+        ASSERT_NE(ended, got.end());
+        EXPECT_EQ((*ended)["port"], 1);
+        EXPECT_EQ((*ended)["error"], kPortOverflow);
+    }
+    EXPECT_EQ(call(cs, "port.post", R"(,"port":1,"msg":"e")"), "error: Attempting to use a disconnected port object");
+    // The runtime closes a port on this very text, and ends it with it when it finds one missing.
+    EXPECT_NE(webengine::page_runtime(webengine::RuntimeKind::ContentScript).find('"' + std::string(kPortOverflow) + '"'),
+              std::string_view::npos);
+}
+
+TEST_F(HubOps, APortsWaitingMessagesSettleWhenItsEndsGo) {
+    const Speaker bg = background(kA), cs = content(1, kA), pop = popup(kA);
+    ask(bg, "hello");
+    ask(pop, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+
+    // One receiver leaves before it took the message, the other takes it: answered.
+    ASSERT_EQ(call(cs, "port.connect"), "1");
+    const ReplyId both = ask(cs, "port.post", R"(,"port":1,"msg":1)");
+    ask(pop, "port.disconnect", R"(,"port":1)");
+    EXPECT_EQ(answer(both), "");
+    events(bg);
+    EXPECT_EQ(answer(both), "null");
+    // The receiver disconnects: what waits for it is answered.
+    const ReplyId pending = ask(cs, "port.post", R"(,"port":1,"msg":2)");
+    ask(bg, "port.disconnect", R"(,"port":1)");
+    EXPECT_EQ(answer(pending), "null");
+    EXPECT_TRUE(hub->pending_posts().empty());
+
+    // The receiving end found a message missing: both ends hear the error.
+    ASSERT_EQ(call(cs, "port.connect"), "2");
+    events(bg);
+    events(pop);
+    const ReplyId unanswered = ask(cs, "port.post", R"(,"port":2,"msg":3)");
+    EXPECT_EQ(call(bg, "port.disconnect", R"(,"port":2,"lost":true)"), "null");
+    EXPECT_EQ(answer(unanswered), "error: " + std::string(kPortOverflow));
+    for (const Speaker& end : {cs, pop}) {
+        const auto got = events(end);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back()["error"], kPortOverflow);
+    }
+
+    // The sender goes: its waiting messages' handles are let go of; a sender of another
+    // extension cannot end the port with an error.
+    ASSERT_EQ(call(cs, "port.connect"), "3");
+    const ReplyId orphan = ask(cs, "port.post", R"(,"port":3,"msg":4)");
+    EXPECT_EQ(call(background(kB), "port.disconnect", R"(,"port":3,"lost":true)"), "null");
+    EXPECT_EQ(hub->ports().size(), 1u);
+    hub->page_gone(cs.page, host);
+    EXPECT_EQ(answer(orphan), "");
+    EXPECT_EQ(std::ranges::count(host.released, orphan), 1);
+    EXPECT_TRUE(hub->pending_posts().empty());
+
+    // A port whose messages pile up untaken ends once its receiver's log lets one go: the
+    // hub holds no more of them than that log does.
+    const Speaker cs2 = content(2, kA);
+    ASSERT_EQ(call(cs2, "port.connect"), "4");
+    events(bg);
+    events(pop);
+    std::vector<ReplyId> posts;
+    for (std::size_t i = 0; i <= EventQueues::kLogSize; ++i) posts.push_back(ask(cs2, "port.post", R"(,"port":4,"msg":0)"));
+    for (const ReplyId post : posts) EXPECT_EQ(answer(post), "error: " + std::string(kPortOverflow));
+    EXPECT_EQ(call(cs2, "port.post", R"(,"port":4,"msg":0)"), "error: Attempting to use a disconnected port object");
+    EXPECT_TRUE(hub->ports().empty());
+    EXPECT_TRUE(hub->pending_posts().empty());
+}
+
+// What comes back to an opener in a sub-frame is taken by a request of any of the page's
+// frames; to one in the top frame, only by the top frame's.
+TEST_F(HubOps, WhatComesBackToAPortsOpenerIsTakenWhereTheOpenerSaidItWas) {
+    const Speaker bg = background(kA), cs = content(1, kA);
+    ask(bg, "hello");
+    ask(cs, "hello", R"(,"top":true)");
+    for (const bool top : {true, false}) {
+        SCOPED_TRACE(top);
+        const std::string port = call(cs, "port.connect", top ? R"(,"top":true)" : R"(,"top":false)");
+        events(bg);
+        const ReplyId sub = ask(cs, "events", R"(,"top":false,"after":)" + std::to_string(hub->events().counter()));
+        const ReplyId back = ask(bg, "port.post", R"(,"port":)" + port + R"(,"msg":1)");
+        EXPECT_EQ(result(sub)["events"].size(), 1u);
+        EXPECT_EQ(answer(back), top ? "" : "null");
+        events(cs);
+        EXPECT_EQ(answer(back), "null");
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -329,8 +329,13 @@ TEST_F(Bundle, WhatWebKitDecidesOfFrames) {
         {"user", true, {"http://a.test/*"}},
         {"user", false, {}},  // a glob
     };
-    ASSERT_EQ(bundle.scripts.size(), std::size(expected) + 2);
+    ASSERT_EQ(bundle.scripts.size(), std::size(expected) + 3);
     EXPECT_TRUE(bundle.scripts[0].script.allow_list.empty());  // the blocker
+    // The user scripts' relay: in the frames of any of them (the glob: every frame).
+    const BundleScript& relay = bundle.scripts[bundle.scripts.size() - 2];
+    EXPECT_EQ(relay.script.world, webengine::ScriptWorld::isolated("sf-us"));
+    EXPECT_FALSE(relay.top_frame_only);
+    EXPECT_TRUE(relay.script.allow_list.empty());
     // After the user scripts, in every frame one of them may enter.
     EXPECT_EQ(bundle.scripts.back().script.source, webengine::user_scripts_ready_script());
     EXPECT_FALSE(bundle.scripts.back().top_frame_only);
@@ -412,7 +417,7 @@ TEST_F(Bundle, RegisteredScriptsRunOnlyWhereTheExtensionsHostsReach) {
     EXPECT_TRUE(registered(build({extension(kA, "Ext A")}, {})).empty());
 }
 
-TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
+TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecretsAndTheirRelay) {
     const auto counter = user_script("counter-1234abcd",
                                      "// @name Counter\n// @namespace ns\n// @version 3\n// @description Counts\n"
                                      "// @match https://example.com/*\n// @exclude *logout*\n// @grant GM_getValue\n"
@@ -427,7 +432,10 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     LogCapture log("infrastructure::page_scripts");
     PageBundle bundle = build({}, {counter, gone, plain});
     EXPECT_EQ(log.text(), "warning user scripts: code of Gone missing\n");
-    ASSERT_EQ(bundle.scripts.size(), 4u);
+    ASSERT_EQ(bundle.scripts.size(), 5u);
+    const auto frames = [](const domain::UserScript& script) {
+        return domain::webkit_url_patterns(script.meta.includes).patterns;
+    };
 
     const BundleScript& first = bundle.scripts[1];
     EXPECT_EQ(first.script.world, webengine::ScriptWorld::page());
@@ -437,7 +445,8 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
     const std::string& text = first.script.source;
     EXPECT_NE(text.find("const TOKEN = \"" + secret + "\";"), std::string::npos);
     EXPECT_EQ(text.find(kToken), std::string::npos);  // the run's token is not in the page's world
-    EXPECT_NE(text.find("const BRIDGE = \"handler:sf-us\";"), std::string::npos);
+    // No handler of the page's world: the copies post through their relay.
+    EXPECT_NE(text.find("const BRIDGE = \"relay\";"), std::string::npos);
     const std::string config =
         R"({owner: "us:counter-1234abcd", match: [re("^https:\\/\\/example\\.com(:\\d+)?\\/.*(#.*)?$", "i")], )"
         R"(exclude: [re("^.*logout.*$", "")], runAt: "document_start", noFrames: true, )"
@@ -454,7 +463,7 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
 
     // No user code runs before every copy has taken its builtins: the page-world entry after
     // them says when, under the name their runtime waits for.
-    const BundleScript& ready = bundle.scripts[3];
+    const BundleScript& ready = bundle.scripts[4];
     EXPECT_EQ(ready.script.world, webengine::ScriptWorld::page());
     EXPECT_FALSE(ready.top_frame_only);
     EXPECT_TRUE(ready.script.allow_list.empty());
@@ -464,12 +473,35 @@ TEST_F(Bundle, UserScriptsInThePageWorldWithTheirOwnSecrets) {
                   .find("\"" + std::string(webengine::kUserScriptsReadyEvent) + "\""),
               std::string_view::npos);
 
-    // The page world's handler for them, and none for extension pages: there are none.
-    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
-                                                            {"sf-us", webengine::ScriptWorld::page()}}));
+    // Their relay, in their own world, in every frame one of them may enter, with the secret
+    // of each and nothing else.
+    const BundleScript& relay = bundle.scripts[3];
+    const webengine::ScriptWorld users = webengine::ScriptWorld::isolated("sf-us");
+    EXPECT_EQ(relay.script.world, users);
+    EXPECT_FALSE(relay.top_frame_only);
+    std::vector<std::string> both = frames(counter);
+    for (const std::string& pattern : frames(plain))
+        if (std::ranges::find(both, pattern) == both.end()) both.push_back(pattern);
+    ASSERT_FALSE(frames(plain).empty());
+    EXPECT_EQ(relay.script.allow_list, both);
+    EXPECT_EQ(relay.script.source, webengine::user_script_relay(std::vector<std::string>{
+                                       secret, *secrets.user_script_secret("plain-00000000")}));
+    EXPECT_NE(relay.script.source.find("userScriptRelay([\"" + secret + "\", \""), std::string::npos);
+    EXPECT_EQ(relay.script.source.find(kToken), std::string::npos);
 
-    // Only top frames, when every user script is for top frames only; no entry without them.
-    EXPECT_TRUE(build({}, {counter}).scripts.back().top_frame_only);
+    // Their handler lives in that world; none in the page's, and none for extension pages:
+    // there are none.
+    EXPECT_EQ(bundle.handlers, (std::vector<ScriptHandler>{{"ipc", webengine::ScriptWorld::isolated("sailingfireflies")},
+                                                            {"sf-us", users}}));
+
+    // Only top frames, when every user script is for top frames only, and the frames their
+    // patterns name; no entry without them.
+    const PageBundle top = build({}, {counter});
+    EXPECT_TRUE(top.scripts.back().top_frame_only);
+    const BundleScript& top_relay = top.scripts[top.scripts.size() - 2];
+    EXPECT_TRUE(top_relay.top_frame_only);
+    EXPECT_EQ(top_relay.script.world, users);
+    EXPECT_EQ(top_relay.script.allow_list, frames(counter));
     EXPECT_EQ(build({}, {}).scripts.size(), 1u);
 }
 
@@ -530,8 +562,11 @@ TEST_F(Bundle, AUserScriptThatClosesItsFunctionIsLeftOut) {
     PageBundle bundle = build({}, {early, later});
     EXPECT_TRUE(log.text().starts_with("warning user scripts: code of Early left out of pages: SyntaxError"))
         << log.text();
-    ASSERT_EQ(bundle.scripts.size(), 3u);
+    ASSERT_EQ(bundle.scripts.size(), 4u);
     EXPECT_TRUE(bundle.scripts[1].script.source.ends_with("unsafeWindow) {\n\nLATER();\n});\n"));
+    // Its relay takes only the secret of the script that went in.
+    EXPECT_EQ(bundle.scripts[2].script.source,
+              webengine::user_script_relay(std::vector<std::string>{*secrets.user_script_secret("later-00000000")}));
 }
 
 TEST_F(Bundle, TheBuilderKeepsSecretsInStepAndReadsOnlyWhatChanged) {
@@ -545,7 +580,7 @@ TEST_F(Bundle, TheBuilderKeepsSecretsInStepAndReadsOnlyWhatChanged) {
     std::vector extensions{extension(kA, "A")};
     std::vector scripts{script};
     PageBundle first = builder.build(extensions, scripts);
-    ASSERT_EQ(first.scripts.size(), 4u);  // the blocker, A, S and the user scripts' start
+    ASSERT_EQ(first.scripts.size(), 5u);  // the blocker, A, S, the user scripts' relay and their start
     const auto page_secret = secrets_ptr->page_secret(kA);
     const auto script_secret = secrets_ptr->user_script_secret("s-00000000");
     ASSERT_TRUE(page_secret && script_secret);

@@ -334,6 +334,81 @@ test("ports: the other side's connect, messages and disconnect", async () => {
   assert.deepEqual(frame.requestsFor("port.post").map((r) => [r.json.port, r.json.msg]), [[4, { echo: "hi" }]]);
 });
 
+const OVERFLOW = "Too many messages are waiting on this port; it was disconnected.";
+
+test("ports: at most 16 messages and 4 MiB wait for the other end at once; the rest follow in order", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    globalThis.__port = __api.runtime.connect({ name: "flood" });
+    for (let i = 1; i <= 40; i++) __port.postMessage(i);
+  `);
+  frame.answer(frame.requestsFor("port.connect")[0], { result: 3 });
+  await frame.settle();
+  const posts = () => frame.requestsFor("port.post");
+  assert.equal(posts().length, 16);
+  for (const post of posts().slice(0, 5)) frame.answer(post, { result: null });
+  await frame.settle();
+  assert.equal(posts().length, 21);
+  while (posts().some((r) => !r.answered)) {
+    for (const post of posts().filter((r) => !r.answered)) frame.answer(post, { result: null });
+    await frame.settle();
+  }
+  assert.deepEqual(posts().map((r) => r.json.msg), Array.from({ length: 40 }, (_, i) => i + 1));
+  assert.equal(posts().every((r) => r.json.port === 3), true);
+
+  // Long messages: one at a time once two would pass the bound, but never none.
+  const big = contentFrame();
+  big.run(`
+    globalThis.__port = __api.runtime.connect();
+    for (const c of ["a", "b", "c"]) __port.postMessage(c.repeat(3 * 1024 * 1024));
+  `);
+  big.answer(big.requestsFor("port.connect")[0], { result: 1 });
+  await big.settle();
+  assert.equal(big.requestsFor("port.post").length, 1);
+  big.answer(big.requestsFor("port.post")[0], { result: null });
+  await big.settle();
+  assert.equal(big.requestsFor("port.post").length, 2);
+  assert.equal(big.requestsFor("port.post")[1].json.msg[0], "b");
+});
+
+test("ports: a message lost on its way ends the port with an error; a port closed by the other end waits for its event", async () => {
+  const frame = contentFrame();
+  frame.run(`
+    globalThis.__out = [];
+    globalThis.__port = __api.runtime.connect();
+    __port.onDisconnect.addListener(() => __out.push(__api.runtime.lastError ? __api.runtime.lastError.message : null));
+    __port.postMessage(1);
+    __port.postMessage(2);
+  `);
+  frame.answer(frame.requestsFor("port.connect")[0], { result: 6 });
+  await frame.settle();
+  const [first, second] = frame.requestsFor("port.post");
+  frame.answer(first, { error: "Attempting to use a disconnected port object" });
+  await frame.settle();
+  assert.equal(frame.run("__out.length"), 0);
+  frame.answer(second, { error: OVERFLOW });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify([OVERFLOW]));
+  assert.throws(() => frame.run("__port.postMessage(3)"), { message: "Attempting to use a disconnected port object" });
+});
+
+test("ports: a receiving end that finds a message missing ends the port on both ends", async () => {
+  const frame = contentFrame({}, `
+    globalThis.__out = [];
+    __api.runtime.onConnect.addListener((port) => {
+      port.onMessage.addListener((m) => __out.push(m));
+      port.onDisconnect.addListener(() => __out.push(["gone", __api.runtime.lastError && __api.runtime.lastError.message]));
+    });
+  `);
+  await frame.settle();
+  frame.emit({ event: "connect", owner: OWNER, port: 8, name: "", sender: { id: ID } });
+  await frame.settle();
+  for (const [n, msg] of [[1, "a"], [2, "b"], [2, "b again"], [4, "d"], [5, "e"]]) frame.emit({ event: "port", owner: OWNER, port: 8, msg, n });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), JSON.stringify(["a", "b", ["gone", OVERFLOW]]));
+  assert.deepEqual(frame.requestsFor("port.disconnect").map((r) => [r.json.port, r.json.lost]), [[8, true]]);
+});
+
 test("native ports: sendNativeMessage answers with the first message; a failed post closes the port", async () => {
   const frame = contentFrame();
   frame.run(`globalThis.__out = []; __api.runtime.sendNativeMessage("com.example.echo", { x: 1 }, (v) => __out.push(v));`);

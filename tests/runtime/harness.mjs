@@ -35,12 +35,17 @@ function runtimeParts(...files) {
 export const BLOCKER_RUNTIME = runtimeParts("core.js");
 export const CONTENT_RUNTIME = runtimeParts("core.js", "chrome.js");
 export const USER_RUNTIME = runtimeParts("core.js", "userscripts.js");
+// What extension pages and executeScript code carry (page_runtime() of the browser).
+export const WHOLE_RUNTIME = runtimeParts("core.js", "chrome.js", "pages.js", "userscripts.js");
+// The scripts of their own: the user scripts' relay and the guard over page-world handlers.
+export const RELAY_PART = runtimeParts("relay.js");
+export const GUARD_PART = runtimeParts("guard.js");
 
 // The bundle's entries carry the runtime of their kind; any other script the whole text.
 function runtimeFor(script) {
   if (script === "blockerCosmetic();") return BLOCKER_RUNTIME;
   if (script.startsWith("contentScript(")) return CONTENT_RUNTIME;
-  return RUNTIME;
+  return WHOLE_RUNTIME;
 }
 export const MARKER = "/*sailing-fireflies page script*/";
 export const GM_PARAMETERS =
@@ -70,7 +75,7 @@ export function wrapPageScript(token, bridge, script, channel = randomHex()) {
 // The expression that runs executeScript code: its value is the code's result.
 export function injectedScript(token, bridge, config, code, channel = randomHex()) {
   return (
-    "(function () {\n" + constants(token, channel, bridge) + RUNTIME + "\nreturn injected(" + config +
+    "(function () {\n" + constants(token, channel, bridge) + WHOLE_RUNTIME + "\nreturn injected(" + config +
     ", function (chrome, browser) {\n" + code + "\n});\n})()"
   );
 }
@@ -79,9 +84,24 @@ export function injectedScript(token, bridge, config, code, channel = randomHex(
 // code a sibling function handed to it.
 export function wrapUserScript(secret, config, requireText, code, channel = randomHex()) {
   return (
-    MARKER + "(function (USER_CODE) {\n\"use strict\";\n" + constants(secret, channel, "handler:sf-us") + USER_RUNTIME +
+    MARKER + "(function (USER_CODE) {\n\"use strict\";\n" + constants(secret, channel, "relay") + USER_RUNTIME +
     "\nuserScript(" + config + ", USER_CODE);\n})(function (" + GM_PARAMETERS + ") {\n" + requireText + "\n" + code +
     "\n});\n"
+  );
+}
+
+// The user scripts' relay as the bundle gives it (user_script_relay of the browser).
+export function relayScript(secrets) {
+  return (
+    MARKER + "(function () {\n" + RELAY_PART + "\nuserScriptRelay(" + JSON.stringify(secrets) + ", \"sf-us\", 16777216);\n})();\n"
+  );
+}
+
+// The guard over the page world's handlers as the engine gives it (handler_guard_script).
+export function guardScript(maxText, textsPerSecond, unitsPerSecond) {
+  return (
+    MARKER + '(function () {\n"use strict";\n' + GUARD_PART + "\nguardMessageHandlers(" + maxText + ", " + textsPerSecond + ", " +
+    unitsPerSecond + ");\n})();\n"
   );
 }
 
@@ -124,42 +144,74 @@ const PAGE_SETUP = String.raw`(function (host) {
   g.addEventListener = (type, f) => { (windowListeners[type] = windowListeners[type] || []).push(f); };
   g.__fire = (type) => { for (const f of (windowListeners[type] || []).slice()) f({ type }); };
 
-  class Element {
-    constructor(tag) { this.tagName = String(tag).toUpperCase(); this.children = []; this.textContent = ""; this.sheet = null; }
+  // Listeners by type; "once" ones go after their first call. Events are dispatched to the
+  // target alone. Like the browser's own, this uses nothing a page script could replace.
+  const listenersOf = new WeakMap();
+  const mapGet = WeakMap.prototype.get;
+  const mapSet = WeakMap.prototype.set;
+  const call = Reflect.apply;
+  class EventTarget {
+    addEventListener(type, f, options) {
+      let listeners = call(mapGet, listenersOf, [this]);
+      if (!listeners) call(mapSet, listenersOf, [this, (listeners = Object.create(null))]);
+      const once = !!(options && typeof options === "object" && options.once);
+      const list = listeners[type] || (listeners[type] = []);
+      list[list.length] = Object.freeze({ __proto__: null, f, once });
+    }
+    dispatchEvent(event) {
+      const listeners = call(mapGet, listenersOf, [this]) || Object.create(null);
+      const list = listeners[event.type] || [];
+      const kept = [];
+      for (let i = 0; i < list.length; i++) if (!list[i].once) kept[kept.length] = list[i];
+      listeners[event.type] = kept;
+      for (let i = 0; i < list.length; i++) list[i].f(event);
+      return true;
+    }
+  }
+  g.EventTarget = EventTarget;
+  class Event {
+    constructor(type) { this.type = String(type); }
+  }
+  class CustomEvent extends Event {
+    #detail;
+    constructor(type, init) { super(type); this.#detail = init ? init.detail : null; }
+    get detail() { return this.#detail; }
+  }
+  class MouseEvent extends Event {
+    #related;
+    constructor(type, init) { super(type); this.#related = init ? init.relatedTarget : null; }
+    get relatedTarget() { return this.#related; }
+  }
+  g.Event = Event;
+  g.CustomEvent = CustomEvent;
+  g.MouseEvent = MouseEvent;
+
+  class Element extends EventTarget {
+    constructor(tag) { super(); this.tagName = String(tag).toUpperCase(); this.children = []; this.textContent = ""; this.sheet = null; this.isConnected = false; }
     appendChild(child) {
       this.children[this.children.length] = child;
+      child.isConnected = true;
       if (child.tagName === "STYLE" && !host.refuseInlineStyles) child.sheet = { text: child.textContent };
       host.note("append", child.tagName, child.textContent);
       return child;
     }
   }
-  const documentListeners = {};
+  g.Element = Element;
   const observers = [];
-  const doc = {
+  class Document extends EventTarget {}
+  const doc = new Document();
+  Object.assign(doc, {
     readyState: host.readyState,
     head: host.noRoot ? null : new Element("head"),
     documentElement: host.noRoot ? null : new Element("html"),
     adoptedStyleSheets: [],
     createElement: (tag) => new Element(tag),
-    addEventListener(type, f, options) {
-      const once = options && options.once;
-      (documentListeners[type] = documentListeners[type] || []).push({ f, once });
-    },
     hasFocus: () => host.focused(),
-  };
+  });
   g.document = doc;
-  doc.dispatchEvent = (event) => {
-    const list = documentListeners[event.type] || [];
-    documentListeners[event.type] = list.filter((l) => !l.once);
-    for (const l of list) l.f(event);
-    return true;
-  };
-  g.Event = class { constructor(type) { this.type = String(type); } };
   g.__dispatch = (type) => {
     if (type === "DOMContentLoaded") doc.readyState = "interactive";
-    const list = documentListeners[type] || [];
-    documentListeners[type] = list.filter((l) => !l.once);
-    for (const l of list) l.f({ type });
+    EventTarget.prototype.dispatchEvent.call(doc, new Event(type));
   };
   g.__addRoot = () => {
     doc.documentElement = new Element("html");
@@ -257,6 +309,28 @@ export class Frame {
   // Runs code in the page's world; gives its value.
   run(code) {
     return vm.runInContext(code, this.context);
+  }
+
+  // Starts the user scripts' relay for these secrets in a world of its own: its own
+  // builtins, the frame's document and DOM classes, and the "sf-us" handler (which only it
+  // has). Gives a function that runs code in that world.
+  startRelay(secrets) {
+    const world = vm.createContext({});
+    const page = this.context;
+    const host = { post: (name, text, resolve, reject) => this.#post(name, text, resolve, reject) };
+    vm.runInContext(
+      String.raw`(function (page, host) {
+        const g = globalThis;
+        g.window = g;
+        for (const name of ["document", "Element", "EventTarget", "Event", "CustomEvent", "MouseEvent"]) g[name] = page[name];
+        g.webkit = { messageHandlers: { "sf-us": {
+          postMessage(text) { return new Promise((resolve, reject) => host.post("sf-us", text, resolve, reject)); },
+        } } };
+      })`,
+      world
+    )(page, host);
+    vm.runInContext(relayScript(secrets), world);
+    return (code) => vm.runInContext(code, world);
   }
 
   // Fires a DOM event on the document (DOMContentLoaded) or the window (load, blur).

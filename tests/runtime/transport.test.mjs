@@ -133,6 +133,108 @@ test("transport: a second copy in the frame registers with the first copy's hook
   assert.equal(frame.run("JSON.stringify(__out)"), '[["second",2],["first",1]]');
 });
 
+// A frame whose "sf-page" handler takes `budget` texts and then refuses each with
+// POSTED_BUSY (as the engine's guard does) until the test gives it more: globalThis.__budget.
+function busyFrame(budget) {
+  const frame = new Frame({ handlers: ["sf-page"] });
+  frame.run(`
+    globalThis.__budget = ${budget};
+    const handler = window.webkit.messageHandlers["sf-page"];
+    const post = handler.postMessage;
+    handler.postMessage = function (text) {
+      if (text.includes("longerThanTheGuardTakes")) throw new Error("sf-posted:too-long");
+      if (__budget <= 0) throw new Error("sf-posted:busy");
+      __budget--;
+      return post.call(this, text);
+    };
+  `);
+  frame.run(wrapPageScript(TOKEN, "handler:sf-page", EXPOSE));
+  return frame;
+}
+
+test("transport: a burst the bridge refuses as busy waits and goes on in order; every request settles", async () => {
+  const frame = busyFrame(3);
+  frame.run(`
+    globalThis.__out = [];
+    for (let i = 1; i <= 8; i++) __rt.send("ext:abc", "get", { i }).then((v) => __out.push(v), (e) => __out.push("error " + e.message));
+  `);
+  assert.deepEqual(frame.requests.map((r) => r.json.i), [1, 2, 3]);
+  // Refused again while the bound holds: nothing is lost, nothing overtakes.
+  await frame.advance(200);
+  assert.deepEqual(frame.requests.map((r) => r.json.i), [1, 2, 3]);
+  // A request made meanwhile waits behind those made before it.
+  frame.run(`__rt.send("ext:abc", "get", { i: 9 }).then((v) => __out.push(v));`);
+  frame.run("__budget = 100");
+  await frame.advance(60);
+  assert.deepEqual(frame.requests.map((r) => r.json.i), [1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  for (const request of frame.requests) frame.answer(request, { result: request.json.i });
+  await frame.settle();
+  assert.equal(frame.run("JSON.stringify(__out)"), "[1,2,3,4,5,6,7,8,9]");
+});
+
+test("transport: a text the browser holds back as busy is posted again before later ones; one too long fails", async () => {
+  const frame = busyFrame(100);
+  frame.run(`
+    globalThis.__out = [];
+    for (const op of ["a", "b", "c", "d"]) __rt.send("ext:abc", op).then((v) => __out.push([op, v]), (e) => __out.push([op + "!", e.message]));
+  `);
+  const [a, b, c, d] = frame.requests;
+  frame.answerText(c, "sf-posted:busy");
+  frame.answerText(b, "sf-posted:busy");
+  frame.answerText(d, "sf-posted:too-long");
+  frame.answer(a, { result: 1 });
+  await frame.settle();
+  frame.run(`__rt.send("ext:abc", "e").then((v) => __out.push(["e", v]));`);
+  assert.deepEqual(frame.requests.slice(4).map((r) => r.json.op), []);
+  await frame.advance(60);
+  assert.deepEqual(frame.requests.slice(4).map((r) => r.json.op), ["b", "c", "e"]);
+  for (const request of frame.requests.slice(4)) frame.answer(request, { result: request.json.op });
+  await frame.settle();
+  assert.deepEqual(
+    JSON.parse(frame.run("JSON.stringify(__out)")).sort(),
+    [["a", 1], ["b", "b"], ["c", "c"], ["d!", "Message length exceeded maximum allowed length."], ["e", "e"]]
+  );
+  // Longer than the browser reads: refused here, nothing posted; and so when the bridge
+  // itself refuses it.
+  frame.run(`
+    __out.length = 0;
+    __rt.send("ext:abc", "set", { items: { big: "x".repeat(16777216) } }).catch((e) => __out.push(["big!", e.message]));
+    __rt.send("ext:abc", "set", { items: { big: "longerThanTheGuardTakes" } }).catch((e) => __out.push(["guard!", e.message]));
+    __rt.send("ext:abc", "f").then((v) => __out.push(["f", v]));
+  `);
+  await frame.settle();
+  assert.deepEqual(frame.requests.slice(7).map((r) => r.json.op), ["f"]);
+  frame.answer(frame.requests[7], { result: 1 });
+  await frame.settle();
+  assert.equal(
+    frame.run("JSON.stringify(__out)"),
+    JSON.stringify([["big!", "Message length exceeded maximum allowed length."], ["guard!", "Message length exceeded maximum allowed length."], ["f", 1]])
+  );
+});
+
+test("transport: a handler registered anew is looked up again when the one captured refuses", async () => {
+  const frame = new Frame({ handlers: ["sf-page"] });
+  frame.run(`
+    const handlers = window.webkit.messageHandlers;
+    const post = handlers["sf-page"].postMessage;
+    globalThis.__old = handlers["sf-page"] = {
+      postMessage(text) { if (this.dead) throw new Error("InvalidAccessError"); return post.call(this, text); },
+    };
+  `);
+  frame.run(wrapPageScript(TOKEN, "handler:sf-page", EXPOSE));
+  // The page went into the history cache and came back: the old handler is dead.
+  frame.run(`
+    __old.dead = true;
+    window.webkit.messageHandlers["sf-page"] = { postMessage: __old.postMessage };
+    globalThis.__out = [];
+    __rt.send("ext:abc", "x").then((v) => __out.push(v));
+  `);
+  assert.equal(frame.requests.length, 1);
+  frame.answer(frame.requests[0], { result: 7 });
+  await frame.settle();
+  assert.equal(frame.run("__out[0]"), 7);
+});
+
 // A content script that listens for storage changes, in the given frame.
 function listeningScript(frame, owner, channel) {
   frame.run(

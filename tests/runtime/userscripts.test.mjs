@@ -23,8 +23,12 @@ function config(extra = {}) {
   return `{owner: ${fields.owner}, match: ${fields.match}, exclude: ${fields.exclude}, runAt: ${fields.runAt}, noFrames: ${fields.noFrames}, grants: ${fields.grants}, info: ${fields.info}, handlerVersion: ${fields.handlerVersion}}`;
 }
 
+// A frame with the user scripts' relay running in its own world (as the bundle has it; it
+// may also start after the copies: `relayLater`).
 function userFrame(options = {}) {
-  return new Frame({ handlers: ["sf-us"], url: "https://site.test/page", readyState: "loading", ...options });
+  const frame = new Frame({ url: "https://site.test/page", readyState: "loading", ...options });
+  if (!options.relayLater) frame.relay = frame.startRelay([SECRET]);
+  return frame;
 }
 
 // Runs the script, answers its values request with `stored`, and lets it start.
@@ -428,7 +432,8 @@ test("user scripts: code that runs at document start cannot take the builtins of
     window.__hostileRan = true;
   `;
   for (const ready of [false, true]) {
-    const frame = userFrame({ reply: (r) => (r.op === "get" ? { result: { kept: "for the other script only" } } : undefined) });
+    const frame = userFrame({ relayLater: true, reply: (r) => (r.op === "get" ? { result: { kept: "for the other script only" } } : undefined) });
+    frame.startRelay([SECRET, OTHER_SECRET]);
     frame.run(wrapUserScript(SECRET, config({ runAt: '"document_start"', grants: '["none"]' }), "", hostile));
     frame.run(
       wrapUserScript(
@@ -465,4 +470,71 @@ test("user scripts: a page cannot change which values a script's request removes
     await frame.settle();
     assert.deepEqual(frame.requestsFor("remove").at(-1).json.keys, ["mine"], where);
   }
+});
+
+test("user scripts: the copies and their relay meet whichever starts first, and nothing else posts", async () => {
+  for (const relayFirst of [true, false]) {
+    const frame = userFrame({ relayLater: !relayFirst });
+    frame.run(wrapUserScript(SECRET, config(), "", "window.__ran = true;"));
+    if (!relayFirst) {
+      assert.equal(frame.requests.length, 0);
+      frame.startRelay([SECRET]);
+    }
+    frame.run(USER_SCRIPTS_READY);
+    const gets = frame.requestsFor("get");
+    assert.equal(gets.length, 1, `relay first: ${relayFirst}`);
+    assert.equal(gets[0].handler, "sf-us");
+    assert.equal(gets[0].json.t, SECRET);
+    frame.answer(gets[0], { result: {} });
+    frame.dispatch("DOMContentLoaded");
+    await frame.settle();
+    assert.equal(frame.run("window.__ran"), true, `relay first: ${relayFirst}`);
+  }
+});
+
+test("user scripts: a page reaches neither the relay nor what the copies hand it", async () => {
+  const frame = userFrame({ reply: () => ({ result: null }) });
+  await started(frame, "window.__store = (v) => GM_setValue('k', v);");
+  const before = frame.requests.length;
+  // The page announces itself as a relay: a copy that met its relay says nothing.
+  frame.run(`
+    globalThis.__caught = [];
+    document.addEventListener("sf-relay-hello", (e) => __caught.push(e.relatedTarget));
+    document.dispatchEvent(new Event("sf-relay-here"));
+    window.__store(1);
+  `);
+  await frame.settle();
+  assert.equal(frame.run("__caught.length"), 0);
+  assert.equal(frame.requests.length, before + 1);
+  // The page introduces an element of its own to the relay and posts on it: neither a text
+  // without a listed secret, nor anything but a text, nor one in the document, goes on.
+  frame.run(`
+    const mine = document.createElement("div");
+    document.dispatchEvent(new MouseEvent("sf-relay-hello", { relatedTarget: mine }));
+    const ask = (detail) => mine.dispatchEvent(new CustomEvent("sf-relay-request", { detail }));
+    ask('{"t":"ffffffffffffffffffffffffffffffff","ch":null,"id":1,"owner":"us:counter-bf439718","op":"set","items":{"k":2}}');
+    ask({ t: ${JSON.stringify(SECRET)} });
+    ask("x".repeat(1000));
+    const placed = document.createElement("div");
+    document.documentElement.appendChild(placed);
+    document.dispatchEvent(new MouseEvent("sf-relay-hello", { relatedTarget: placed }));
+    placed.dispatchEvent(new CustomEvent("sf-relay-request", { detail: '{"t":' + JSON.stringify(${JSON.stringify(SECRET)}) + ',"id":9}' }));
+  `);
+  await frame.settle();
+  assert.equal(frame.requests.length, before + 1);
+});
+
+test("user scripts: the relay keeps 64 requests unanswered at most; the rest wait in order", async () => {
+  const frame = userFrame({ reply: (r) => (r.op === "get" ? { result: {} } : undefined) });
+  await started(frame, "for (let i = 0; i < 100; i++) GM_setValue('k' + i, i);");
+  const sets = () => frame.requestsFor("set");
+  assert.equal(sets().length, 64);
+  for (const request of sets().slice(0, 10)) frame.answer(request, { result: null });
+  await frame.settle();
+  assert.equal(sets().length, 74);
+  for (const request of sets().filter((r) => !r.answered)) frame.answer(request, { result: null });
+  await frame.settle();
+  for (const request of sets().filter((r) => !r.answered)) frame.answer(request, { result: null });
+  await frame.settle();
+  assert.deepEqual(sets().map((r) => Object.keys(r.json.items)[0]), Array.from({ length: 100 }, (_, i) => "k" + i));
 });

@@ -3,11 +3,13 @@
 // post.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "engine_fixture.hpp"
+#include "sf/webengine/page_scripts.hpp"
 #include "support/log_capture.hpp"
 
 using namespace sf::webengine;
@@ -161,6 +163,105 @@ TEST_F(PageMessages, TextsOverTheBoundAndOtherValuesAreDroppedBeforeTheyAreRead)
         ++told;
     EXPECT_EQ(told, 1u) << logged;
     EXPECT_EQ(engine->replies_kept(), 2u);
+}
+
+// Beyond the bounds a text is answered, not let go: the runtime waits and posts again, or
+// fails the request, and so no request of an extension's page is lost to them.
+TEST_F(PageMessages, TextsBeyondTheBoundsAreAnsweredBusyOrTooLong) {
+    server.serve("/", fmt::format(R"(<title>t</title><script>
+        window.kinds = {{}};
+        const note = (answer) => {{ const kind = String(answer); window.kinds[kind] = (window.kinds[kind] || 0) + 1; }};
+        const post = (text) => window.webkit.messageHandlers.probe.postMessage(text).then(note, (e) => note(e.message));
+        window.burst = () => {{
+          for (let i = 0; i < {}; i++) post('t');
+          post('x'.repeat({}));
+        }};
+        </script>)",
+                                  kPostedTextsPerSecond + 200, kMaxPostedText + 1));
+    ASSERT_TRUE(engine->create_view(kA, server.url("/")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/")));
+    engine->run_script(kA, "burst()", ScriptWorld::page());
+    // What was taken waits for its answer; the rest were answered at once.
+    EXPECT_TRUE(pump_until([&] { return eval(kA, "JSON.stringify(window.kinds)") ==
+                                        R"("{\"sf-posted:busy\":200,\"sf-posted:too-long\":1}")"; }))
+        << eval(kA, "JSON.stringify(window.kinds)");
+    drain();
+    EXPECT_EQ(replies_of(PageOwner::tab(kA)).size(), kPostedTextsPerSecond);
+}
+
+// A runtime that serves every sf-ext address a page, and gives tabs the extension pages'
+// handler in the page's world, as the window does while an extension is enabled.
+class ExtensionPagesRuntime : public PageRuntime {
+public:
+    SchemeResponse serve(const SchemeRequest&) override {
+        return SchemeResponse{200, "text/html", {}, "<!doctype html><title>extension page</title><iframe></iframe>"};
+    }
+    void set_extensions(const std::vector<sf::domain::InstalledExtension>&) override {}
+    std::vector<PageScript> build_page_scripts(const std::vector<sf::domain::InstalledExtension>&,
+                                               const std::vector<sf::domain::UserScript>&,
+                                               const ScriptWorld&) override {
+        return {};
+    }
+    std::vector<MessageHandler> message_handlers() const override {
+        return {{std::string(kExtensionPageHandler), ScriptWorld::page()}};
+    }
+};
+
+class DocumentHandler : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        WebEngineConfig config;
+        config.runtime = std::make_shared<ExtensionPagesRuntime>();
+        make_engine(std::move(config));
+        engine->set_user_scripts({});
+    }
+};
+
+// The extension pages' handler lives in the page's world, where any page the tab shows
+// could post to it: a tab has it only while its main frame shows an extension's page, and
+// every frame there posts through the guard, only texts.
+TEST_F(DocumentHandler, ATabHasTheExtensionPagesHandlerOnlyWhileItShowsOne) {
+    server.serve("/web", "<title>web</title><iframe src='/inner'></iframe>");
+    server.serve("/inner", "<title>inner</title>");
+    const std::string page = "sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html";
+    const std::string reach = "typeof window.webkit === 'undefined' ? 'none' : typeof window.webkit.messageHandlers['sf-page']";
+
+    ASSERT_TRUE(engine->create_view(kA, server.url("/web")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/web")));
+    EXPECT_EQ(eval(kA, reach), "\"none\"");
+
+    ASSERT_TRUE(engine->load_url(kA, page));
+    ASSERT_TRUE(wait_loaded(kA, page));
+    EXPECT_EQ(eval(kA, reach), "\"object\"");
+    // Its frames too are bounded: an object or an overlong text never leaves them.
+    const std::string tries = R"((() => {
+        const h = window.webkit.messageHandlers['sf-page'];
+        const frame = document.querySelector('iframe').contentWindow;
+        const out = [];
+        for (const [post, value] of [[(v) => h.postMessage(v), { an: 'object' }],
+                                     [(v) => frame.webkit.messageHandlers['sf-page'].postMessage(v), [1, 2]],
+                                     [(v) => h.postMessage(v), 'x'.repeat()" + std::to_string(kMaxPostedText + 1) + R"()],
+                                     [(v) => frame.UserMessageHandler.prototype.postMessage.call(h, v), { an: 'object' }],
+                                     [(v) => h.postMessage(v), 'a text']]) {
+          try { post(value); out.push('posted'); } catch (e) { out.push(e.name + ': ' + e.message); }
+        }
+        return out.join(' | ');
+      })())";
+    EXPECT_EQ(eval(kA, tries),
+              "\"TypeError: only texts are posted | TypeError: only texts are posted | Error: sf-posted:too-long | "
+              "TypeError: only texts are posted | posted\"");
+    EXPECT_TRUE(pump_until([&] {
+        drain();
+        const auto messages = all<EngineEvent::PageMessage>();
+        return std::ranges::any_of(messages, [](const auto& m) { return m.handler == "sf-page" && m.body == "a text"; });
+    }));
+    drain();
+    for (const auto& m : all<EngineEvent::PageMessage>()) EXPECT_EQ(m.body, "a text");
+
+    ASSERT_TRUE(engine->load_url(kA, server.url("/web?again")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/web?again")));
+    EXPECT_EQ(eval(kA, reach), "\"none\"");
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ void EventQueues::answer(Queue& queue, const Waiting& waiting, BrowserHost& host
         if (logged.seq <= waiting.after) continue;
         events.push_back(logged.event);
         seq = logged.seq;
-        if (waiting.top) logged.unheard = false;
+        if (logged.unheard && (waiting.top || logged.any_frame)) {
+            logged.unheard = false;
+            if (logged.report) delivered_.push_back(logged.seq);
+        }
     }
     json::Value result = json::Value::object();
     result["events"] = std::move(events);
@@ -68,7 +71,7 @@ void EventQueues::release_all(Queue& queue, BrowserHost& host) {
 
 void EventQueues::drop_oldest(Queue& queue) {
     Logged& oldest = queue.log.front();
-    if (oldest.unheard) unheard_.push_back(Unheard{queue.page, queue.owner, std::move(oldest.event)});
+    if (oldest.unheard) unheard_.push_back(Unheard{queue.page, queue.owner, std::move(oldest.event), oldest.seq});
     queue.dropped_up_to = oldest.seq;
     queue.bytes -= oldest.bytes;
     total_bytes_ -= oldest.bytes;
@@ -103,16 +106,16 @@ void EventQueues::request(const ReplyRoute& route, const std::string& owner, std
     queue.waiting.push_back(waiting);
 }
 
-void EventQueues::post(const webengine::PageOwner& page, const std::string& owner, json::Value event,
-                       BrowserHost& host) {
+std::uint64_t EventQueues::post(const webengine::PageOwner& page, const std::string& owner, json::Value event,
+                                BrowserHost& host, std::optional<Watch> watch) {
     const std::string k = key(page, owner);
     auto it = queues_.find(k);
     if (it == queues_.end()) it = queues_.emplace(k, Queue{page, owner, {}, 0, 0, {}}).first;
     Queue& queue = it->second;
     const std::uint64_t seq = ++counter_;
     const std::size_t bytes = event_bytes(event);
-    const bool unheard = needs_top_frame(event);
-    queue.log.push_back(Logged{seq, std::move(event), bytes, unheard});
+    const bool unheard = watch.has_value() || needs_top_frame(event);
+    queue.log.push_back(Logged{seq, std::move(event), bytes, unheard, watch == Watch::any_frame, watch.has_value()});
     queue.bytes += bytes;
     total_bytes_ += bytes;
     index_.emplace(seq, &queue);
@@ -131,6 +134,7 @@ void EventQueues::post(const webengine::PageOwner& page, const std::string& owne
     // One that the whole window could not hold goes alone, not with everyone's logs.
     if (bytes > kTotalBytes) drop_oldest(queue);
     while (total_bytes_ > kTotalBytes && !index_.empty()) drop_oldest(*index_.begin()->second);
+    return seq;
 }
 
 void EventQueues::drop_page(const webengine::PageOwner& page, BrowserHost& host) {

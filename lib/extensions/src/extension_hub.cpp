@@ -294,6 +294,8 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         const auto top = message.raw.find("top");
         const bool from_top = top == message.raw.end() || !top->is_boolean() || top->get<bool>();
         events_.request(request.route, owner, whole_number(message.raw, "after"), host, from_top);
+        // Port messages it took may now be answered to their senders.
+        settle_delivered(host);
         return HubResult::later();
     }
     if (op == "style.fallback") {
@@ -437,7 +439,18 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
     if (popup_owner_ == owner) popup_owner_.reset();
     events_.drop_owner(owner, host);
     storage_.forget(owner);
-    // Its ports go silently; messages it was sent are answered null, its own questions dropped.
+    // Its ports go silently, with what their pages sent on them; messages it was sent are
+    // answered null, its own questions dropped.
+    for (auto it = pending_posts_.begin(); it != pending_posts_.end();) {
+        auto port = ports_.find(it->second.port);
+        if (port == ports_.end() || port->second.owner != owner) {
+            ++it;
+            continue;
+        }
+        for (const auto& waiting : it->second.waiting) post_of_event_.erase(waiting.second);
+        if (it->second.route.reply != kNoReply) host.release(it->second.route.reply);
+        it = pending_posts_.erase(it);
+    }
     std::erase_if(ports_, [&](const auto& entry) { return entry.second.owner == owner; });
     for (auto it = pending_answers_.begin(); it != pending_answers_.end();) {
         if (it->second.owner != owner) {

@@ -59,6 +59,7 @@ void ExtensionHub::post_page_event(const PageOwner& page, const std::string& own
                                    BrowserHost& host) {
     events_.post(page, owner, std::move(event), host);
     settle_unheard(host);
+    settle_delivered(host);
 }
 
 void ExtensionHub::settle_unheard(BrowserHost& host) {
@@ -82,15 +83,24 @@ void ExtensionHub::settle_unheard(BrowserHost& host) {
                     reply_to_page(host, asker, ReplyError{std::string(kTooManyMessages)});
                 else
                     reply_to_page(host, asker, json::Value(nullptr));
+            } else if (kind == "port") {
+                const auto port = hub::whole_member(lost.event, "port");
+                auto it = port ? ports_.find(*port) : ports_.end();
+                if (it == ports_.end() || it->second.owner != lost.owner) continue;
+                end_port(*port, kPortOverflow, host);
             } else if (kind == "connect") {
                 const auto port = hub::whole_member(lost.event, "port");
                 auto it = port ? ports_.find(*port) : ports_.end();
                 if (it == ports_.end() || it->second.owner != lost.owner || !contains(it->second.endpoints, lost.page))
                     continue;
                 std::erase(it->second.endpoints, lost.page);
-                if (!it->second.endpoints.empty()) continue;
+                if (!it->second.endpoints.empty()) {
+                    release_posts(*port, lost.page, host);
+                    continue;
+                }
                 const PageOwner opener = it->second.opener;
                 ports_.erase(it);
+                release_posts(*port, std::nullopt, host);
                 json::Value event = json::Value::object();
                 event["event"] = "portDisconnect";
                 event["owner"] = lost.owner;
@@ -100,6 +110,69 @@ void ExtensionHub::settle_unheard(BrowserHost& host) {
             }
         }
     }
+}
+
+void ExtensionHub::settle_delivered(BrowserHost& host) {
+    for (const std::uint64_t seq : events_.take_delivered()) {
+        auto event = post_of_event_.find(seq);
+        if (event == post_of_event_.end()) continue;
+        const std::uint64_t number = event->second;
+        post_of_event_.erase(event);
+        auto post = pending_posts_.find(number);
+        if (post == pending_posts_.end()) continue;
+        std::erase_if(post->second.waiting, [&](const auto& waiting) { return waiting.second == seq; });
+        if (!post->second.waiting.empty()) continue;
+        const ReplyRoute sender = post->second.route;
+        pending_posts_.erase(post);
+        reply_to_page(host, sender, json::Value(nullptr));
+    }
+}
+
+void ExtensionHub::release_posts(std::uint64_t port, const std::optional<PageOwner>& page, BrowserHost& host) {
+    for (auto it = pending_posts_.begin(); it != pending_posts_.end();) {
+        PendingPost& post = it->second;
+        if (post.port != port) {
+            ++it;
+            continue;
+        }
+        std::erase_if(post.waiting, [&](const auto& waiting) {
+            if (page && waiting.first != *page) return false;
+            post_of_event_.erase(waiting.second);
+            return true;
+        });
+        if (!post.waiting.empty()) {
+            ++it;
+            continue;
+        }
+        const ReplyRoute sender = post.route;
+        it = pending_posts_.erase(it);
+        reply_to_page(host, sender, json::Value(nullptr));
+    }
+}
+
+void ExtensionHub::end_port(std::uint64_t port, std::string_view error, BrowserHost& host) {
+    auto it = ports_.find(port);
+    if (it == ports_.end()) return;
+    const MessagePort open = std::move(it->second);
+    ports_.erase(it);
+    for (auto post = pending_posts_.begin(); post != pending_posts_.end();) {
+        if (post->second.port != port) {
+            ++post;
+            continue;
+        }
+        for (const auto& waiting : post->second.waiting) post_of_event_.erase(waiting.second);
+        const ReplyRoute sender = post->second.route;
+        post = pending_posts_.erase(post);
+        reply_to_page(host, sender, ReplyError{std::string(error)});
+    }
+    std::vector<PageOwner> pages = open.endpoints;
+    if (!contains(pages, open.opener)) pages.push_back(open.opener);
+    json::Value event = json::Value::object();
+    event["event"] = "portDisconnect";
+    event["owner"] = open.owner;
+    event["port"] = port;
+    event["error"] = error;
+    for (const PageOwner& page : pages) events_.post(page, open.owner, event, host);
 }
 
 void ExtensionHub::post_to_pages(const std::vector<PageOwner>& pages, const std::string& owner, const json::Value& event,
@@ -195,7 +268,8 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         event["port"] = port;
         event["name"] = hub::member(raw, "name");
         event["sender"] = message_sender(page, *extension, host);
-        ports_.insert_or_assign(port, MessagePort{owner, candidates, page});
+        const json::Value& top = hub::member(raw, "top");
+        ports_.insert_or_assign(port, MessagePort{owner, candidates, page, !(top.is_boolean() && !top.get<bool>())});
         post_to_pages(candidates, owner, event, host);
         return HubResult::now(json::Value(port));
     }
@@ -204,11 +278,13 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         if (!port) return HubResult::never();
         auto it = ports_.find(*port);
         if (it == ports_.end() || it->second.owner != owner) return HubResult::now(ReplyError{std::string(kDisconnected)});
+        MessagePort& open = it->second;
         std::vector<PageOwner> destinations;
-        if (it->second.opener == page)
-            destinations = it->second.endpoints;
-        else if (contains(it->second.endpoints, page))
-            destinations.push_back(it->second.opener);
+        const bool outwards = open.opener == page;
+        if (outwards)
+            destinations = open.endpoints;
+        else if (contains(open.endpoints, page))
+            destinations.push_back(open.opener);
         else
             return HubResult::now(ReplyError{std::string(kDisconnected)});
         json::Value event = json::Value::object();
@@ -216,8 +292,21 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         event["owner"] = owner;
         event["port"] = *port;
         event["msg"] = hub::member(raw, "msg");
-        post_to_pages(destinations, owner, event, host);
-        return HubResult::now(json::Value(nullptr));
+        event["n"] = outwards ? ++open.sent_out : ++open.sent_back;
+        // Taken where the receiving end lives: an endpoint in its page's top frame, the
+        // opener where it said it was.
+        const auto watch = outwards || open.opener_top ? EventQueues::Watch::top_frame : EventQueues::Watch::any_frame;
+        const std::uint64_t number = next_post_++;
+        PendingPost post{request.route, *port, {}};
+        for (const PageOwner& destination : destinations) {
+            const std::uint64_t seq = events_.post(destination, owner, event, host, watch);
+            post.waiting.emplace_back(destination, seq);
+            post_of_event_.emplace(seq, number);
+        }
+        pending_posts_.emplace(number, std::move(post));
+        settle_delivered(host);
+        settle_unheard(host);
+        return HubResult::later();
     }
     if (op == "port.disconnect") {
         const auto port = hub::whole_member(raw, "port");
@@ -225,6 +314,14 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
         auto it = ports_.find(*port);
         if (it == ports_.end() || it->second.owner != owner) return HubResult::now(json::Value(nullptr));
         MessagePort& open = it->second;
+        if (open.opener != page && !contains(open.endpoints, page)) return HubResult::now(json::Value(nullptr));
+        // The receiving end found a message missing: the whole port ends with the error.
+        const json::Value& lost = hub::member(raw, "lost");
+        if (lost.is_boolean() && lost.get<bool>()) {
+            end_port(*port, kPortOverflow, host);
+            settle_unheard(host);
+            return HubResult::now(json::Value(nullptr));
+        }
         std::vector<PageOwner> notified;
         if (open.opener == page) {
             notified = std::exchange(open.endpoints, {});
@@ -232,7 +329,9 @@ HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost&
             std::erase(open.endpoints, page);
             if (open.endpoints.empty()) notified.push_back(open.opener);
         }
-        if (open.endpoints.empty()) ports_.erase(it);
+        const bool ended = open.endpoints.empty();
+        if (ended) ports_.erase(it);
+        release_posts(*port, ended ? std::nullopt : std::optional<PageOwner>(page), host);
         json::Value event = json::Value::object();
         event["event"] = "portDisconnect";
         event["owner"] = owner;
@@ -250,6 +349,17 @@ void ExtensionHub::disconnect_page(const PageOwner& page, BrowserHost& host) {
         std::uint64_t port;
     };
     std::vector<Notice> notices;
+    // What the page sent and waits to be taken has nobody to tell any more.
+    for (auto it = pending_posts_.begin(); it != pending_posts_.end();) {
+        if (it->second.route.page != page) {
+            ++it;
+            continue;
+        }
+        for (const auto& waiting : it->second.waiting) post_of_event_.erase(waiting.second);
+        if (it->second.route.reply != kNoReply) host.release(it->second.route.reply);
+        it = pending_posts_.erase(it);
+    }
+    std::vector<std::pair<std::uint64_t, bool>> left;  // port, whether it ended
     for (auto it = ports_.begin(); it != ports_.end();) {
         MessagePort& open = it->second;
         if (open.opener == page) {
@@ -262,8 +372,10 @@ void ExtensionHub::disconnect_page(const PageOwner& page, BrowserHost& host) {
             ++it;
             continue;
         }
+        left.emplace_back(it->first, open.endpoints.empty());
         it = open.endpoints.empty() ? ports_.erase(it) : std::next(it);
     }
+    for (const auto& [port, ended] : left) release_posts(port, ended ? std::nullopt : std::optional<PageOwner>(page), host);
     for (const Notice& notice : notices) {
         json::Value event = json::Value::object();
         event["event"] = "portDisconnect";

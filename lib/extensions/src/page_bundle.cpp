@@ -328,12 +328,13 @@ std::vector<ScriptHandler> page_handlers(std::span<const std::string> extension_
         handlers.push_back(ScriptHandler{webengine::extension_handler_name(id),
                                          webengine::ScriptWorld::isolated(webengine::extension_world_name(id))});
     }
-    // The page world's handlers take text from whatever page a tab shows: they exist only
-    // while something can use them (a user script; an extension, whose pages may open in
-    // a tab or a frame), so that with neither no page can post to the browser at all.
+    // User scripts post through their relay in a world of their own.
     if (user_scripts) {
-        handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler), webengine::ScriptWorld::page()});
+        handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler),
+                                         webengine::ScriptWorld::isolated(webengine::user_script_world_name())});
     }
+    // The page world's handler takes text from whatever page a tab shows: the engine gives
+    // it to a tab only while the tab shows an extension's page.
     if (!extension_ids.empty()) {
         handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});
     }
@@ -440,23 +441,39 @@ PageBundle build_page_bundle(std::string_view token, const BundleSources& source
         for (BundleScript& sheet : sheets) bundle.scripts.push_back(std::move(sheet));
     }
 
-    bool user_scripts = false;
     bool user_scripts_top_only = true;
+    std::vector<std::string> user_secrets;
+    // The frames some user script may enter: those its @match and @include lines allow, or
+    // every frame once one of them names an address WebKit's patterns cannot.
+    std::vector<std::string> user_frames;
+    bool user_frames_all = false;
     for (const UserScriptSource& source : sources.user_scripts) {
         auto secret = secrets.user_script_secret(source.script.id);
         if (!secret) continue;
-        user_scripts = true;
+        user_secrets.push_back(*secret);
         user_scripts_top_only = user_scripts_top_only && source.script.meta.noframes;
         // Frames its @match and @include lines can never match get no copy.
         webengine::PageScript script{
             .source = webengine::wrap_user_script(*secret, user_script_config(source.script), source.require, source.code),
             .world = webengine::ScriptWorld::page()};
         script.allow_list = domain::webkit_url_patterns(source.script.meta.includes).patterns;
+        if (script.allow_list.empty()) user_frames_all = true;
+        for (const std::string& pattern : script.allow_list) {
+            if (std::ranges::find(user_frames, pattern) == user_frames.end()) user_frames.push_back(pattern);
+        }
         bundle.scripts.push_back(BundleScript{std::move(script), source.script.meta.noframes});
     }
-    // After every copy, in every frame one may enter, so that no user code runs before all of
-    // them have taken their builtins.
+    const bool user_scripts = !user_secrets.empty();
     if (user_scripts) {
+        // Their relay, in every frame one of them may enter, in the user scripts' own world:
+        // the copies post through it (WebKit runs the worlds in no fixed order; the copies
+        // and the relay find each other either way).
+        webengine::PageScript relay{.source = webengine::user_script_relay(user_secrets),
+                                    .world = webengine::ScriptWorld::isolated(webengine::user_script_world_name())};
+        if (!user_frames_all) relay.allow_list = std::move(user_frames);
+        bundle.scripts.push_back(BundleScript{std::move(relay), user_scripts_top_only});
+        // After every copy, in every frame one may enter, so that no user code runs before all
+        // of them have taken their builtins.
         bundle.scripts.push_back(BundleScript{webengine::PageScript{.source = webengine::user_scripts_ready_script(),
                                                                     .world = webengine::ScriptWorld::page()},
                                               user_scripts_top_only});

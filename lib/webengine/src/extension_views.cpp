@@ -234,6 +234,10 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
         if (!view.add_message_handler(MessageHandler{std::string(name), ScriptWorld::page()}))
             return std::unexpected(fmt::format("the message handler {} could not be registered", name));
     }
+    // First: every frame the view shows (an extension's page, and any site it frames) is
+    // bounded before any of its scripts could post.
+    static const std::string guard = handler_guard_script();
+    add_user_script(view.content_manager(), guard, ScriptWorld::page());
     add_user_script(view.content_manager(), std::string(kConsoleScript), ScriptWorld::page());
     webkit_web_view_load_uri(view.webkit(), address.c_str());
     return built;

@@ -2,6 +2,7 @@
 
 #include "sf/base/codec.hpp"
 #include "sf/base/json.hpp"
+#include "sf/webengine/posted_texts.hpp"
 
 namespace sf::embedded {
 extern const std::string_view page_runtime_js;
@@ -10,8 +11,6 @@ extern const std::string_view page_runtime_js;
 namespace sf::webengine {
 
 std::string random_hex_id() { return base::random_hex(16); }
-
-std::string_view page_runtime() { return embedded::page_runtime_js; }
 
 namespace {
 
@@ -41,6 +40,11 @@ std::string runtime_constants(std::string_view token, std::string_view bridge) {
 
 }  // namespace
 
+std::string_view page_runtime() {
+    static const std::string whole = join_parts({"core.js", "chrome.js", "pages.js", "userscripts.js"});
+    return whole;
+}
+
 std::string_view page_runtime(RuntimeKind kind) {
     static const std::string blocker = join_parts({"core.js"});
     static const std::string content = join_parts({"core.js", "chrome.js"});
@@ -55,6 +59,8 @@ std::string_view page_runtime(RuntimeKind kind) {
 }
 
 std::string extension_world_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
+
+std::string user_script_world_name() { return std::string(kUserScriptHandler); }
 
 std::string extension_handler_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
 
@@ -86,7 +92,7 @@ std::string wrap_user_script(std::string_view secret, std::string_view config, s
     out.reserve(runtime.size() + config.size() + require_text.size() + code.size() + 512);
     out += kPageScriptMarker;
     out += "(function (USER_CODE) {\n\"use strict\";\n";
-    out += runtime_constants(secret, handler_bridge(kUserScriptHandler));
+    out += runtime_constants(secret, kUserScriptBridge);
     out += runtime;
     out += "\nuserScript(";
     out += config;
@@ -97,6 +103,30 @@ std::string wrap_user_script(std::string_view secret, std::string_view config, s
     out += '\n';
     out += code;
     out += "\n});\n";
+    return out;
+}
+
+std::string user_script_relay(std::span<const std::string> secrets) {
+    std::string list = "[";
+    for (const std::string& secret : secrets) {
+        if (list.size() > 1) list += ", ";
+        list += base::json::quote(secret);
+    }
+    list += "]";
+    std::string out(kPageScriptMarker);
+    out += "(function () {\n";
+    out += runtime_part("relay.js");
+    out += "\nuserScriptRelay(" + list + ", " + base::json::quote(kUserScriptHandler) + ", " +
+           std::to_string(kMaxPostedText) + ");\n})();\n";
+    return out;
+}
+
+std::string handler_guard_script() {
+    std::string out(kPageScriptMarker);
+    out += "(function () {\n\"use strict\";\n";
+    out += runtime_part("guard.js");
+    out += "\nguardMessageHandlers(" + std::to_string(kMaxPostedText) + ", " + std::to_string(kGuardTextsPerSecond) +
+           ", " + std::to_string(kGuardUnitsPerSecond) + ");\n})();\n";
     return out;
 }
 

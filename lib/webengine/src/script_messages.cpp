@@ -50,9 +50,19 @@ struct WebView::HandlerSlot {
         auto* slot = static_cast<HandlerSlot*>(data);
         WebView* self = slot->view;
         if (!self->handlers_ || !self->handlers_->on_script_message || !value) return FALSE;
-        // Dropped: WebKit answers undefined once the reply is let go, which the runtime
-        // ignores.
-        if (!self->take_posted(value, slot->handler.world.is_page())) return TRUE;
+        switch (self->take_posted(value, slot->handler.world.is_page())) {
+            case PostedTexts::Verdict::taken: break;
+            // Answered, so that the runtime fails the request or posts it again later.
+            case PostedTexts::Verdict::too_long:
+                ScriptReply(reply).return_text(std::string(kPostedTooLong));
+                return TRUE;
+            case PostedTexts::Verdict::too_many:
+                ScriptReply(reply).return_text(std::string(kPostedBusy));
+                return TRUE;
+            // No text: WebKit answers undefined once the reply is let go, which the runtime
+            // ignores.
+            case PostedTexts::Verdict::not_text: return TRUE;
+        }
         glib::CharPtr text(jsc_value_to_string(value));
         self->handlers_->on_script_message(slot->handler.name, self->uri(), text.str(), ScriptReply(reply));
         return TRUE;
@@ -75,21 +85,21 @@ std::optional<std::size_t> text_length(JSCValue* value) {
 
 }  // namespace
 
-bool WebView::take_posted(JSCValue* value, bool page_world) {
+PostedTexts::Verdict WebView::take_posted(JSCValue* value, bool page_world) {
     const std::optional<std::size_t> length = text_length(value);
-    if (!length) return false;
+    if (!length) return PostedTexts::Verdict::not_text;
     const PostedTexts::Verdict verdict = posted_.admit(*length, page_world, PostedTexts::Clock::now());
-    if (verdict == PostedTexts::Verdict::taken) return true;
+    if (verdict == PostedTexts::Verdict::taken) return verdict;
     if (posted_.first_drop(verdict)) {
         if (verdict == PostedTexts::Verdict::too_long) {
-            detail::view_log()->warn("page {}: a posted text longer than {} characters was dropped", uri(),
+            detail::view_log()->warn("page {}: a posted text longer than {} characters was refused", uri(),
                                      kMaxPostedText);
         } else {
-            detail::view_log()->warn("page {}: posted texts dropped beyond {} texts or {} characters a second", uri(),
-                                     kPostedTextsPerSecond, kPostedUnitsPerSecond);
+            detail::view_log()->warn("page {}: posted texts beyond {} texts or {} characters a second were held back",
+                                     uri(), kPostedTextsPerSecond, kPostedUnitsPerSecond);
         }
     }
-    return false;
+    return verdict;
 }
 
 namespace {
@@ -128,6 +138,38 @@ void WebView::remove_message_handler(const MessageHandler& handler) {
     }
     handler_slots_.erase(it);
     std::erase(reply_handlers_, handler);
+}
+
+void WebView::set_document_handler(std::optional<MessageHandler> handler, std::string scheme) {
+    if (document_handler_ == handler && document_scheme_ == scheme) return;
+    if (document_handler_) remove_message_handler(*document_handler_);
+    document_handler_ = std::move(handler);
+    document_scheme_ = std::move(scheme);
+    sync_document_handler(committed_address_);
+}
+
+bool WebView::document_handler_for(const std::string& address) const {
+    const std::string prefix = document_scheme_ + ":";
+    return address.size() >= prefix.size() && g_ascii_strncasecmp(address.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+void WebView::document_on_its_way(const std::string& address) {
+    if (!document_handler_ || document_handler_for(address)) return;
+    if (std::ranges::find(reply_handlers_, *document_handler_) != reply_handlers_.end())
+        remove_message_handler(*document_handler_);
+}
+
+void WebView::sync_document_handler(const std::string& address) {
+    committed_address_ = address;
+    if (!document_handler_) return;
+    const bool wanted = document_handler_for(address);
+    const bool has = std::ranges::find(reply_handlers_, *document_handler_) != reply_handlers_.end();
+    if (wanted && !has) {
+        if (!add_message_handler(*document_handler_))
+            detail::view_log()->warn("message handler {} could not be registered", document_handler_->name);
+    } else if (!wanted && has) {
+        remove_message_handler(*document_handler_);
+    }
 }
 
 void WebView::disconnect_message_handlers() {

@@ -13,6 +13,7 @@
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/process/proc.hpp"
+#include "sf/webengine/page_scripts.hpp"
 #include "sf/url/url.hpp"
 #include "webkit_glib.hpp"
 
@@ -342,12 +343,26 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     return handlers;
 }
 
+std::optional<MessageHandler> WebEngine::extension_page_handler() const {
+    const auto it = std::ranges::find_if(handlers_, [](const MessageHandler& handler) {
+        return handler.name == kExtensionPageHandler && handler.world.is_page();
+    });
+    if (it == handlers_.end()) return std::nullopt;
+    return *it;
+}
+
 void WebEngine::install_page_scripts(WebView& view, InstalledBundle& installed) const {
     WebKitUserContentManager* manager = view.content_manager();
     if (!manager) return;
     for (const auto& script : installed.scripts) remove_user_script(manager, script);
     for (const auto& sheet : installed.styles) remove_user_style(manager, sheet);
     installed = {};
+    // A tab may show an extension's page, whose handler lives in the page's world: every
+    // frame of every tab is bounded before it could post there.
+    if (extension_page_handler()) {
+        static const std::string guard = handler_guard_script();
+        installed.scripts.push_back(add_user_script(manager, guard, ScriptWorld::page()));
+    }
     for (const auto& script : page_scripts_) {
         const UserContentFrames frames{script.top_frame_only, script.allow_list};
         if (script.style_sheet) {
@@ -599,16 +614,20 @@ void WebEngine::release(std::uint64_t reply) { kept_->erase(reply); }
 
 // Brings the view's handlers with reply in line with the bundle's: those the bundle no
 // longer has go (a disabled extension's world falls silent), new ones come. `ipc` in the
-// tab world is the view's own and stays.
+// tab world is the view's own and stays. The extension pages' handler lives in the page's
+// own world, where any page a tab shows could post to it: the view has it only while its
+// main frame shows an extension's page.
 void WebEngine::register_handlers(WebView& view) const {
     const MessageHandler own{"ipc", tab_world_};
+    const std::optional<MessageHandler> pages = extension_page_handler();
+    view.set_document_handler(pages, std::string(kExtensionScheme));
     const std::vector<MessageHandler> had = view.message_handlers();
     for (const MessageHandler& handler : had) {
-        if (handler == own) continue;
+        if (handler == own || handler == pages) continue;
         if (std::ranges::find(handlers_, handler) == handlers_.end()) view.remove_message_handler(handler);
     }
     for (const MessageHandler& handler : handlers_) {
-        if (handler == own || std::ranges::find(had, handler) != had.end()) continue;
+        if (handler == own || handler == pages || std::ranges::find(had, handler) != had.end()) continue;
         if (!view.add_message_handler(handler)) log()->warn("message handler {} could not be registered", handler.name);
     }
 }

@@ -94,7 +94,11 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                  gstring(webkit_web_view_get_uri(view)));
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             break;
         case WEBKIT_LOAD_COMMITTED: {
             // The status follows the page shown. WebKit's error page for a refused
@@ -111,18 +115,20 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             }
             self->committed_ = true;
             self->posted_.new_page();
+            // Before the document's own scripts ask for it, and gone before another page could.
+            self->sync_document_handler(committed);
             self->run_held_scripts();
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Committed, committed);
             self->report_back_forward();
             break;
         }
         case WEBKIT_LOAD_FINISHED:
+            // A load that never committed leaves the document where it was, handler and all.
+            self->sync_document_handler(self->committed_address_);
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Finished, gstring(webkit_web_view_get_uri(view)));
             // A load that never committed (a download, a cancelled one) may have moved the
             // list's current entry back without a "changed" of its own.
             self->report_back_forward();
-            break;
-        default:
             break;
     }
 }
@@ -194,7 +200,7 @@ void WebView::Glue::on_message(WebKitUserContentManager*, WebKitJavascriptResult
     auto* self = static_cast<WebView*>(data);
     if (!self->handlers_->on_message || !result) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !self->take_posted(value, self->message_world_.is_page())) return;
+    if (!value || self->take_posted(value, self->message_world_.is_page()) != PostedTexts::Verdict::taken) return;
     glib::CharPtr text(jsc_value_to_string(value));
     self->handlers_->on_message(text.str());
 }

@@ -199,5 +199,51 @@ TEST(ExtensionMessaging, ContentScriptsStayReachableAfterLoadsThatNeverCommit) {
     EXPECT_EQ(json::dump(got["flood"]), R"({"answered":5000,"errors":{}})") << seen;
 }
 
+// Bursts far beyond what a page asks for at once (fixtures/bursts), each of which must
+// settle: the background page's 6,000 and 20,000 storage reads at once, its 4,000 and 10,000
+// short and 100 long messages on a port to a content script (every one arrives, in order),
+// and the content script's 20,000 messages at 10,000 a second, while which a tab opened
+// meanwhile still gets its message answered, and after which the background page still
+// answers.
+TEST(ExtensionMessaging, BurstsOfRequestsAndPortMessagesAllSettle) {
+    TestServer server;
+    server.serve("/burst", "<!doctype html><html><head><title>burst</title></head><body>b</body></html>");
+    server.serve("/late", "<!doctype html><html><head><title>late</title></head><body>l</body></html>");
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin(), "bursts");
+
+    WindowHook hook;
+    Process browser({kBinary, "about:blank"}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+
+    const std::vector<std::string> wanted = {"get-6000", "get-20000", "port-4000", "port-10000", "port-big",
+                                             "flood",    "late",      "after",     "background-late"};
+    std::map<std::string, json::Value> got;
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            if (got.contains("failed")) return true;
+            for (const std::string& key : wanted)
+                if (!got.contains(key)) return false;
+            return true;
+        },
+        300s, 100ms);
+    std::string seen;
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value).substr(0, 300) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+    EXPECT_FALSE(got.contains("failed")) << seen;
+
+    EXPECT_EQ(json::dump(got["get-6000"]), R"({"answered":6000,"errors":{}})") << seen;
+    EXPECT_EQ(json::dump(got["get-20000"]), R"({"answered":20000,"errors":{}})") << seen;
+    EXPECT_EQ(json::dump(got["port-4000"]), R"({"count":4000,"inOrder":true,"lengths":{"10":4000}})") << seen;
+    EXPECT_EQ(json::dump(got["port-10000"]), R"({"count":10000,"inOrder":true,"lengths":{"10":10000}})") << seen;
+    EXPECT_EQ(json::dump(got["port-big"]), R"({"count":100,"inOrder":true,"lengths":{"1048576":100}})") << seen;
+    EXPECT_FALSE(got.contains("port-disconnected")) << seen;
+    EXPECT_FALSE(got.contains("content-port-disconnected")) << seen;
+    EXPECT_EQ(json::dump(got["flood"]), R"({"answered":20000,"errors":{},"wrong":0})") << seen;
+    EXPECT_EQ(json::dump(got["late"]), R"({"late":"answered"})") << seen;
+    EXPECT_EQ(json::dump(got["after"]), R"({"after":"answered"})") << seen;
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -78,11 +78,10 @@ TEST(ExtensionRuntime, ContentScriptStorageAndForgedOwners) {
     ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
     const std::string title = wait_title(hook, "stored:");
     ASSERT_FALSE(title.empty()) << browser.stderr_text();
-    // The content script's own requests were answered; the page's forged ones were not (a
-    // dropped request's promise resolves with undefined), and the page's world has no
-    // handler of the extension's world.
-    // No user script is installed: the page world has no handler for one either.
-    EXPECT_EQ(title, "stored:hello/2 forged:absent,undefined,absent,absent");
+    // The content script's own requests were answered; the page found nothing to post its
+    // forged ones to: its world has no handler of the extension's world, and the extension
+    // pages' handler only while the tab shows one of them.
+    EXPECT_EQ(title, "stored:hello/2 forged:absent,absent,absent,absent");
 
     const fs::path area = profile / "script-storage" / ("ext-" + std::string(kId) + ".local.json");
     ASSERT_TRUE(fs::exists(area));
@@ -105,6 +104,55 @@ TEST(ExtensionRuntime, WithNothingInstalledAPageHasNoHandlerToPostTo) {
     Process browser({kBinary, server.url("/forger")}, {hook.env()});
     ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
     EXPECT_EQ(wait_title(hook, "forged:"), "forged:absent,absent,absent,absent") << browser.stderr_text();
+}
+
+// With an extension and a user script installed a web page still has nothing to post to:
+// the extension pages' handler is a tab's only while it shows one of them, and the user
+// scripts post through their relay in a world of their own. The user script keeps its
+// values all the same, and the extension's page opened in that tab has its runtime, bounded
+// there: a frame posts only texts.
+TEST(ExtensionRuntime, WithAnExtensionAndAUserScriptAWebPageHasNoHandlerToPostTo) {
+    TestServer server;
+    std::string page = forging_page();
+    const std::string_view done = "document.documentElement.dataset.forged = answers.join(',');";
+    page.replace(page.find(done), done.size(),
+                 "const shown = () => document.documentElement.dataset.user === undefined ? setTimeout(shown, 20)\n"
+                 "  : (document.title = 'forged:' + answers.join(',') + ' user:' + document.documentElement.dataset.user);\n"
+                 "shown();");
+    server.serve("/forger", page);
+    const fs::path profile = install_fixture();
+    const fs::path folder = profile / "extensions" / std::string(kId);
+    write_file(folder / "page.html", "<!doctype html><html><head><title>page</title><script src='page.js'></script></head>"
+                                     "<body>page</body></html>");
+    write_file(folder / "page.js",
+               "chrome.storage.local.set({ page: 1 }).then(() => chrome.storage.local.get('page')).then((v) => {\n"
+               "  let object;\n"
+               "  try { window.webkit.messageHandlers['sf-page'].postMessage({ an: 'object' }); object = 'posted'; }\n"
+               "  catch (e) { object = e.name; }\n"
+               "  document.title = 'ext page:' + v.page + ' object:' + object;\n"
+               "});\n");
+    constexpr std::string_view script = "counter-1234abcd";
+    write_file(profile / "userscripts" / (std::string(script) + ".user.js"),
+               "// ==UserScript==\n// @name Counter\n// @match http://127.0.0.1/*\n// @grant GM_setValue\n"
+               "// @grant GM_getValue\n// ==/UserScript==\n"
+               "GM_setValue('visits', (GM_getValue('visits', 0) || 0) + 1);\n"
+               "document.documentElement.dataset.user = String(GM_getValue('visits'));\n");
+    write_file(profile / "userscripts.json", R"({"scripts":[{"id":")" + std::string(script) +
+                                                 R"(","source_url":"http://127.0.0.1/counter.user.js","enabled":true}]})");
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/forger")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "forged:"), "forged:absent,absent,absent,absent user:1") << browser.stderr_text();
+
+    ASSERT_TRUE(hook.enter_address("sf-ext://" + std::string(kId) + "/page.html"));
+    EXPECT_EQ(wait_title(hook, "ext page:"), "ext page:1 object:TypeError") << browser.stderr_text();
+
+    // Back on a web page in the same tab: the handler went with the extension's page.
+    ASSERT_TRUE(hook.enter_address(server.url("/forger")));
+    EXPECT_EQ(wait_title(hook, "forged:"), "forged:absent,absent,absent,absent user:2") << browser.stderr_text();
+    const std::string values = read_file(profile / "script-storage" / ("us-" + std::string(script) + ".local.json"));
+    EXPECT_NE(values.find("\"visits\":2"), std::string::npos) << values;
 }
 
 // Replies go to the frame that posted: a content script in an iframe gets its storage

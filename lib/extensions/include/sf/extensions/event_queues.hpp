@@ -12,7 +12,10 @@
 // Answer: {"events":[<event>,...],"seq":<newest number in it>} and "lost":true when events
 // after the request's `after` were already dropped from the log. A message or connection
 // that left a log before any top frame of its page was handed it can never be answered
-// there: it is kept for the hub (take_unheard), which tells its sender. Main thread only.
+// there: it is kept for the hub (take_unheard), which tells its sender. So is a port's
+// message the hub watches (post with a Watch), and one that was handed out is reported
+// (take_delivered): the hub answers its sender only then, so that a port's sender goes no
+// faster than its other end takes. Main thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +48,17 @@ public:
     void request(const ReplyRoute& route, const std::string& owner, std::optional<std::uint64_t> after,
                  BrowserHost& host, bool top = true);
 
+    // Which requests an event must be handed to before it counts as taken: those of the
+    // page's top frame (messages and connections always are: only top frames take them), or
+    // any frame's.
+    enum class Watch { top_frame, any_frame };
+
     // An event object (with `event` and `owner`) for the owner's scripts in the page:
-    // numbered, logged and handed to every request of the page and owner that waits.
-    void post(const webengine::PageOwner& page, const std::string& owner, base::json::Value event, BrowserHost& host);
+    // numbered, logged and handed to every request of the page and owner that waits. Its
+    // number. With `watch`, it is reported once taken (take_delivered), or once it left
+    // the log untaken (take_unheard).
+    std::uint64_t post(const webengine::PageOwner& page, const std::string& owner, base::json::Value event,
+                       BrowserHost& host, std::optional<Watch> watch = std::nullopt);
 
     // The page went away or its main frame committed a new document: its logs are dropped and
     // its waiting requests let go of without an answer.
@@ -61,9 +72,12 @@ public:
         webengine::PageOwner page;
         std::string owner;
         base::json::Value event;
+        std::uint64_t seq = 0;
     };
     // The unheard events dropped since the last call, oldest first.
     std::vector<Unheard> take_unheard() { return std::exchange(unheard_, {}); }
+    // The numbers of the watched events taken since the last call, in the order taken.
+    std::vector<std::uint64_t> take_delivered() { return std::exchange(delivered_, {}); }
 
     // The number of the newest event of the window; 0 before the first.
     std::uint64_t counter() const noexcept { return counter_; }
@@ -83,8 +97,12 @@ private:
         std::uint64_t seq = 0;
         base::json::Value event;
         std::size_t bytes = 0;
-        // A message or connection not yet handed to a top frame of the page.
+        // Not yet handed to a request that takes it (a message or connection: of a top frame;
+        // a watched event: as its Watch says).
         bool unheard = false;
+        bool any_frame = false;
+        // Reported to the hub when taken.
+        bool report = false;
     };
     struct Waiting {
         ReplyRoute route;
@@ -102,7 +120,7 @@ private:
 
     static std::string key(const webengine::PageOwner& page, std::string_view owner);
     // Answers the request with every logged event newer than `after`.
-    static void answer(Queue& queue, const Waiting& waiting, BrowserHost& host);
+    void answer(Queue& queue, const Waiting& waiting, BrowserHost& host);
     static void release_all(Queue& queue, BrowserHost& host);
     // Drops the queue's oldest event.
     void drop_oldest(Queue& queue);
@@ -115,6 +133,7 @@ private:
     std::map<std::uint64_t, Queue*> index_;
     std::size_t total_bytes_ = 0;
     std::vector<Unheard> unheard_;
+    std::vector<std::uint64_t> delivered_;
     std::uint64_t counter_ = 0;
 };
 

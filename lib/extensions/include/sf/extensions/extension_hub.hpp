@@ -136,6 +136,30 @@ struct MessagePort {
     std::string owner;
     std::vector<webengine::PageOwner> endpoints;
     webengine::PageOwner opener;
+    // Whether the opener is its page's top frame: what comes back to it counts as taken once
+    // a request of that frame took it (the endpoints are always top frames).
+    bool opener_top = true;
+    // The number of the last message sent towards the endpoints, and towards the opener:
+    // each "port" event carries its own (`n`), so a receiving end that finds one missing
+    // can tell.
+    std::uint64_t sent_out = 0;
+    std::uint64_t sent_back = 0;
+};
+
+// The error both ends of a port hear when a message on it was lost (a receiving page's
+// event log let it go before the page took it, or the receiving end found one missing), and
+// the port is disconnected. The runtime keeps a port's messages in flight few enough that
+// its own traffic never comes to this.
+inline constexpr std::string_view kPortOverflow = "Too many messages are waiting on this port; it was disconnected.";
+
+// A "port.post" awaiting its answer, which comes once every page the message went to took
+// it (so that a sender goes no faster than its receivers), null when a receiver left
+// meanwhile, kPortOverflow when the message was lost.
+struct PendingPost {
+    ReplyRoute route;
+    std::uint64_t port = 0;
+    // The receiving pages that have not taken it yet, each with the number of its event there.
+    std::vector<std::pair<webengine::PageOwner, std::uint64_t>> waiting;
 };
 
 // An answer a worker finished; drained by the frame loop.
@@ -270,6 +294,7 @@ public:
     const EventQueues& events() const noexcept { return events_; }
     const std::map<std::uint64_t, PendingAnswer>& pending_answers() const noexcept { return pending_answers_; }
     const std::map<std::uint64_t, MessagePort>& ports() const noexcept { return ports_; }
+    const std::map<std::uint64_t, PendingPost>& pending_posts() const noexcept { return pending_posts_; }
     const WindowMap& windows() const noexcept { return windows_; }
     std::size_t pending_script_count() const noexcept { return pending_scripts_.size(); }
 
@@ -300,8 +325,18 @@ private:
     void post_page_event(const webengine::PageOwner& page, const std::string& owner, base::json::Value event,
                          BrowserHost& host);
     // A message no receiver took is answered kTooManyMessages; a connection no receiver
-    // took ends, and its opener hears so with that error.
+    // took ends, and its opener hears so with that error; a port message no receiver took
+    // ends its port with kPortOverflow.
     void settle_unheard(BrowserHost& host);
+    // Answers the port messages that every receiver has now taken.
+    void settle_delivered(BrowserHost& host);
+    // Ends the port at once: every page on it hears portDisconnect with `error`, and its
+    // messages waiting to be taken are answered with it.
+    void end_port(std::uint64_t port, std::string_view error, BrowserHost& host);
+    // The port's messages waiting to be taken by `page` (every page: none) count as taken
+    // (the page left the port, or the port closed): each is answered null once nobody else
+    // waits for it.
+    void release_posts(std::uint64_t port, const std::optional<webengine::PageOwner>& page, BrowserHost& host);
     // Posts one event object to each page, for `owner`'s scripts there.
     void post_to_pages(const std::vector<webengine::PageOwner>& pages, const std::string& owner,
                        const base::json::Value& event, BrowserHost& host);
@@ -334,6 +369,10 @@ private:
     std::filesystem::path state_dir_;
     std::map<std::uint64_t, PendingAnswer> pending_answers_;
     std::map<std::uint64_t, MessagePort> ports_;
+    std::map<std::uint64_t, PendingPost> pending_posts_;
+    // The event number of each port message waiting to be taken, with its post.
+    std::map<std::uint64_t, std::uint64_t> post_of_event_;
+    std::uint64_t next_post_ = 1;
     WindowMap windows_;
     std::vector<TabInfo> last_tabs_;
     // The background pages listening to webRequest events, by owner: the events they

@@ -158,8 +158,8 @@ struct PageBundle {
     std::vector<BundleScript> scripts;
     // "ipc" in the blocker's world; "sf-ext-<id>" in world "sf-ext-<id>" for every enabled
     // extension (with or without content scripts: executeScript code posts there too);
-    // "sf-us" and "sf-page" in the page's world while there is anything to use them (see
-    // page_handlers).
+    // "sf-us" in the user scripts' world while there are user scripts, and "sf-page" in the
+    // page's world while there are extensions (see page_handlers).
     std::vector<ScriptHandler> handlers;
 
     // The scripts as the engine's PageRuntime::build_page_scripts gives them: each at
@@ -169,8 +169,10 @@ struct PageBundle {
 };
 
 // The message handlers of a bundle: "ipc" in the blocker's world, each extension's in its
-// own world, "sf-us" in the page's world when there are user scripts and "sf-page" there
-// when there are extensions (none of either: a page has nothing to post to).
+// own world, "sf-us" in the user scripts' world (user_script_world_name) when there are user
+// scripts, and "sf-page" in the page's world when there are extensions. The engine gives a
+// tab "sf-page" only while its main frame shows an extension's page: no web page has a
+// handler to post to.
 std::vector<ScriptHandler> page_handlers(std::span<const std::string> extension_ids, bool user_scripts,
                                         const webengine::ScriptWorld& blocker_world);
 // The same from the lists as configured (enabled entries with valid ids), before any file

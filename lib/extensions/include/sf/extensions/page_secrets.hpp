@@ -1,8 +1,9 @@
 #pragma once
-// The secrets that tell the browser which extension page or user script posted a request
-// on a handler of the page's own world (`sf-page`, `sf-us`), where the page itself can
-// post too (docs/runtime-security.md), and the enabled extensions and user scripts that
-// may speak at all.
+// The secrets that tell the browser which extension page or user script posted a request:
+// on `sf-page`, a handler of the page's own world, where whatever the view shows (a frame
+// of another site inside an extension's page) can post too, and on `sf-us`, whose relay
+// takes its texts from copies in the page's world (docs/runtime-security.md); and the
+// enabled extensions and user scripts that may speak at all.
 //
 // - An extension's page secret is made when the extension is first seen enabled and is
 //   forgotten when it is disabled or removed (enabling it again makes a new one). The

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ std::string random_hex_id();
 // - UserScript: core.js and userscripts.js (userScript).
 enum class RuntimeKind { Whole, Blocker, ContentScript, UserScript };
 
-// The whole runtime text: every part, each after its line "/*sf-runtime-part <file>*/".
+// The whole runtime text: every part a wrapped copy may carry (not the relay's and the
+// guard's, which are scripts of their own), each after its line "/*sf-runtime-part <file>*/".
 std::string_view page_runtime();
 // The parts of one kind, in the same order and with the same part lines.
 std::string_view page_runtime(RuntimeKind kind);
@@ -45,8 +47,13 @@ std::string wrap_page_script(std::string_view token, bool android_bridge, std::s
 // message handlers with a reply that the browser tells senders apart by.
 std::string extension_world_name(std::string_view extension_id);     // "sf-ext-" and the id
 std::string extension_handler_name(std::string_view extension_id);   // "sf-ext-" and the id
-inline constexpr std::string_view kUserScriptHandler = "sf-us";      // page world of tabs
-inline constexpr std::string_view kExtensionPageHandler = "sf-page";  // page world of every view
+// The user scripts' relay posts on this handler of their own isolated world in tabs.
+inline constexpr std::string_view kUserScriptHandler = "sf-us";
+std::string user_script_world_name();  // "sf-us"
+// Page world of extension views, and of a tab while its main frame shows an extension's page.
+inline constexpr std::string_view kExtensionPageHandler = "sf-page";
+// The BRIDGE of a user script's copy: its relay (runtime/relay.js).
+inline constexpr std::string_view kUserScriptBridge = "relay";
 // The BRIDGE value of a script that posts to the named handler of its own world.
 std::string handler_bridge(std::string_view handler);
 
@@ -58,8 +65,8 @@ std::string wrap_page_script_with_bridge(std::string_view token, std::string_vie
 // as its only argument, USER_CODE, and calls "userScript(" + config + ", USER_CODE);". The
 // user's code (the require text, a line break, the code) is the body of a sibling function
 // of the GM parameters, outside the runtime's scope, so it cannot see TOKEN (the script's
-// own secret), CHANNEL or the runtime's functions. BRIDGE is handler_bridge("sf-us"); the
-// runtime is that of RuntimeKind::UserScript.
+// own secret), CHANNEL or the runtime's functions. BRIDGE is kUserScriptBridge (the relay);
+// the runtime is that of RuntimeKind::UserScript.
 std::string wrap_user_script(std::string_view secret, std::string_view config, std::string_view require_text,
                              std::string_view code);
 inline constexpr std::string_view kUserScriptParameters =
@@ -73,6 +80,17 @@ inline constexpr std::string_view kUserScriptParameters =
 // at once could otherwise replace what the copies after it capture and so read their secrets.
 inline constexpr std::string_view kUserScriptsReadyEvent = "sf-user-scripts-ready";
 std::string user_scripts_ready_script();
+
+// The user scripts' relay, for their own isolated world (user_script_world_name) in every
+// frame a user script may enter: it posts on kUserScriptHandler what the copies hand it,
+// only texts that begin with one of `secrets` (those of the user scripts in the bundle) and
+// are at most kMaxPostedText long, with at most 64 unanswered at once (runtime/relay.js).
+std::string user_script_relay(std::span<const std::string> secrets);
+
+// The guard for the page world of every frame of a view that registers a handler there: each
+// handler's postMessage takes only texts of at most kMaxPostedText units, and a frame at most
+// kGuardTextsPerSecond texts and kGuardUnitsPerSecond units a second (runtime/guard.js).
+std::string handler_guard_script();
 
 // Why the user's code (the require text, a line break, the code) is not a function body on
 // its own, or nothing when it is. wrap_user_script puts it between the braces of a function:

@@ -321,6 +321,9 @@ private:
         std::vector<UserStyleHandle> styles;
     };
     void install_page_scripts(WebView& view, InstalledBundle& installed) const;
+    // The extension pages' handler among the bundle's, in the page's world; none without
+    // an extension.
+    std::optional<MessageHandler> extension_page_handler() const;
     void rebuild_page_scripts();
     void register_handlers(WebView& view) const;
     WebView* tab_view(domain::TabId tab) const;

@@ -259,6 +259,12 @@ public:
     void remove_message_handler(const MessageHandler& handler);
     // The handlers with reply the view has, the `ipc` bridge's included.
     const std::vector<MessageHandler>& message_handlers() const noexcept { return reply_handlers_; }
+    // A handler the view has only while its main frame shows a document whose address has
+    // `scheme` (an extension's page in a tab): it is registered when such a document commits
+    // and goes as soon as a load of another address starts (or is redirected there), so that
+    // the next page does not find it; a load that never commits gives it back. Set anew, it
+    // is put in line with the document shown now; none takes it away.
+    void set_document_handler(std::optional<MessageHandler> handler, std::string scheme);
 
     // Gives the keyboard focus to the page (what a click on the page does).
     void focus_page();
@@ -300,8 +306,13 @@ private:
     void disconnect_message_handlers();
     // Whether a value posted to one of the view's handlers is a text it takes in (see
     // posted_texts.hpp), measured before it is copied; `page_world`: the handler is one the
-    // page's own scripts reach. Logs the first drop of each kind on a page.
-    bool take_posted(JSCValue* value, bool page_world);
+    // page's own scripts reach. Logs the first refusal of each kind on a page.
+    PostedTexts::Verdict take_posted(JSCValue* value, bool page_world);
+    // Registers or removes the document handler for the document committed at `address`.
+    void sync_document_handler(const std::string& address);
+    // A load of the main frame started at, or was redirected to, `address`.
+    void document_on_its_way(const std::string& address);
+    bool document_handler_for(const std::string& address) const;
 
     // Both are destroyed by the destructor, the host first (which destroys the view in it).
     glib::Ref<GtkWidget> host_;
@@ -329,6 +340,10 @@ private:
     struct HandlerSlot;
     std::vector<std::shared_ptr<HandlerSlot>> handler_slots_;
     PostedTexts posted_;
+    std::optional<MessageHandler> document_handler_;
+    std::string document_scheme_;
+    // The address of the main frame's last committed document.
+    std::string committed_address_;
     TlsStatus tls_;
     // What on_back_forward was last told: back, forward.
     std::optional<std::pair<bool, bool>> back_forward_;
