@@ -97,10 +97,13 @@ void App::update(Frame& frame) {
     if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
     if (drain_engine_events(s) > 0) session_touched_ = true;
     // After the shortcut's action (drained before them), so that the address field holds
-    // them until it has the keyboard.
+    // them until it has the keyboard; typed into the page before the window had the
+    // keyboard, they come before the window's own new keys.
+    std::vector<platform::InputEvent> typed_ahead;
     for (const webengine::PageKey& key : std::exchange(s.keys_typed_ahead, {})) {
-        for (const platform::InputEvent& event : typed_ahead_input(key)) frame.input().push(event);
+        for (const platform::InputEvent& event : typed_ahead_input(key)) typed_ahead.push_back(event);
     }
+    frame.input().insert_before_arrived(typed_ahead);
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
     // A sync round makes requests too: not before the start's downloads may begin.
@@ -130,12 +133,13 @@ void App::update(Frame& frame) {
         browser.engine().focus();
         close_extension_popup_on_press(s, Clock::now());
     }
-    ActionQueue actions;
-    consume_shortcuts(frame.input(), actions);
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the
     // keyboard and its text selected, so that they replace the address and none is lost.
-    const bool focuses_address = std::ranges::any_of(actions.actions(), focuses_address_field);
-    if (focuses_address || address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
+    // (Those typed after the shortcut in its own frame wait anyway: a shortcut ends the
+    // frame's input.)
+    if (address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
+    ActionQueue actions;
+    consume_shortcuts(frame.input(), actions);
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
     for (Action& action : actions.take()) apply_action(s, std::move(action));

@@ -343,6 +343,25 @@ TEST_F(EngineTest, APageLeftBeforeItFinishedEndsUnderItsOwnAddress) {
                              ElementsAre("commit " + slow, "commit " + next, "finish " + next)));
 }
 
+// An address asked for while a new view's first load has not started yet (WebKit may still
+// be starting the page's process, when a second navigation can stall for good) waits until
+// that load started, then replaces it; the view ends on it.
+TEST_F(EngineTest, AnAddressAskedForBeforeTheFirstLoadStartedWaitsForIt) {
+    server.serve("/home", "<title>home</title>");
+    server.serve("/typed", "<title>typed</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/home")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(engine->load_url(kA, server.url("/typed")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/typed")));
+    std::vector<std::string> started;
+    for (const auto& s : all<EngineEvent::LoadStarted>()) started.push_back(s.url.text());
+    EXPECT_THAT(started, ElementsAre(server.url("/home"), server.url("/typed")));
+    EXPECT_EQ(all<EngineEvent::LoadFinished>().back().url.text(), server.url("/typed"));
+    // Once a load started, the next address goes at once.
+    ASSERT_TRUE(engine->load_url(kA, server.url("/home")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/home")));
+}
+
 TEST_F(EngineTest, BackAndForwardUseTheViewsHistoryNotThePagesScript) {
     const std::string hijack =
         "<script>history.back = () => { document.title = 'hijacked'; };"

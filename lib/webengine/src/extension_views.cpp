@@ -214,7 +214,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
             return std::unexpected(fmt::format("the message handler {} could not be registered", name));
     }
     add_user_script(view.content_manager(), std::string(kConsoleScript), ScriptWorld::page());
-    webkit_web_view_load_uri(view.webkit(), address.c_str());
+    view.load(address);
     return built;
 }
 

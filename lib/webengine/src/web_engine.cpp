@@ -344,7 +344,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     InstalledBundle installed;
     install_page_scripts(view, installed);
     view.watch_resources(watch_resources_);
-    webkit_web_view_load_uri(view.webkit(), address.c_str());
+    view.load(address);
 
     installed_scripts_[tab] = std::move(installed);
     views_[tab] = std::move(*built);
@@ -433,11 +433,15 @@ void WebEngine::close_view(TabId tab) {
 std::expected<void, base::EngineError> WebEngine::load_url(TabId tab, const std::string& address) {
     WebView* view = tab_view(tab);
     if (!view) return std::unexpected(base::EngineError(base::ErrorKind::NotFound, fmt::format("no view for tab {}", tab.display())));
+    std::function<void()> issuing;
     if (auto track = load_tracks_.find(tab); track != load_tracks_.end()) {
-        track->second->requested = address;
-        track->second->overtaken = true;  // WebKit may end the current load inside the call
+        issuing = [track = track->second, address] {
+            track->requested = address;
+            track->overtaken = true;  // WebKit may end the current load inside the call
+        };
     }
-    webkit_web_view_load_uri(view->webkit(), address.c_str());
+    // An address typed right after the tab opened may wait a moment for its first load.
+    view->load(address, std::move(issuing));
     return {};
 }
 

@@ -125,6 +125,8 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
         default:
             break;
     }
+    // After the handler, which took this phase for the load it belongs to.
+    if (!self->load_started_ || self->waiting_load_) self->first_load_moved();
 }
 
 gboolean WebView::Glue::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
@@ -141,6 +143,7 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
     auto* self = static_cast<WebView*>(data);
     log()->debug("view {:x}: load of {} failed: {}", self->host_xid_, gstring(uri),
                  error && error->message ? error->message : "unknown error");
+    if (!self->load_started_) self->first_load_moved();
     return FALSE;
 }
 

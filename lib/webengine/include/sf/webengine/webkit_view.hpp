@@ -248,6 +248,14 @@ public:
     // the pointer, so that what the host window draws there shows through; none restores it.
     void set_holes(const std::vector<ViewRect>& holes);
 
+    // Loads `uri`; `issuing` runs right before WebKit is asked. Until the view's first load
+    // has started, WebKit may still be starting the page's process (seconds on a busy
+    // machine), and a navigation asked for then can stall for good (no request, no end): the
+    // newest such address waits until the first load started, failed or its process ended,
+    // at most kFirstLoadWait (a last resort: the first load always reports one of those).
+    void load(const std::string& uri, std::function<void()> issuing = {});
+    static constexpr std::chrono::milliseconds kFirstLoadWait{20000};
+
     // Runs `script` in `world` of the view's page. Until the first page has committed,
     // scripts are held back and run in order once it has.
     void evaluate(const std::string& script, const ScriptWorld& world, ScriptCompletion done = {});
@@ -296,6 +304,9 @@ private:
     void run_held_scripts();
     void report_back_forward();
     void apply_holes();
+    void issue_load(const std::string& uri, const std::function<void()>& issuing);
+    // A load started, failed or its process ended: the address that waited for it goes now.
+    void first_load_moved();
     void disconnect_message_handlers();
     // Whether a value posted to one of the view's handlers is a text it takes in (see
     // posted_texts.hpp), measured before it is copied; `page_world`: the handler is one the
@@ -310,6 +321,14 @@ private:
     NativeWindow parent_;
     ViewRect bounds_;
     bool visible_ = false;
+    bool load_asked_ = false;    // WebKit was asked to load something
+    bool load_started_ = false;  // and has started (or ended) a load since
+    struct WaitingLoad {
+        std::string uri;
+        std::function<void()> issuing;
+    };
+    std::optional<WaitingLoad> waiting_load_;
+    glib::AttachedSource waiting_timer_;
     bool committed_ = false;
     bool keys_ = false;
     // Since a shortcut that gives the window the keyboard, until the page is given it again.
