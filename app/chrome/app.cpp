@@ -19,6 +19,7 @@
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
+#include "chrome/stopped_page.hpp"
 #include "chrome/tab_windows.hpp"
 #include "opener_report.hpp"
 #include "chrome/sync_frame.hpp"
@@ -276,11 +277,12 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     } else {
         s.chrome.history_rows.release();
     }
-    central_area(context, layout.min(), layout.max());
+    central_area(context, layout.min(), layout.max(), actions);
 }
 
-// The rest of the window: the visible tab's view, inside the central area's margins.
-void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
+// The rest of the window: the visible tab's view, inside the central area's margins, or
+// what stands in its place while the page's process has ended.
+void App::central_area(Context& context, ImVec2 min, ImVec2 max, ActionQueue& actions) {
     const bool framed = !context.maximized() && !context.fullscreen();
     const Margins margins = framed ? Margins{4, 4, 0, 4} : Margins{};
     // The frame around the page: the bars' colour under the dark theme, the light panels'
@@ -299,8 +301,16 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
-    platform::test_hook::rect("page", ImVec2(min.x + margins.left, min.y + margins.top),
-                              ImVec2(max.x - margins.right, max.y - margins.bottom));
+    const ImVec2 page_min(min.x + margins.left, min.y + margins.top);
+    const ImVec2 page_max(max.x - margins.right, max.y - margins.bottom);
+    platform::test_hook::rect("page", page_min, page_max);
+    Browser& browser = *state_->browser;
+    if (const domain::BrowserTab* tab = browser.active_tab()) {
+        if (const auto ended = browser.engine().page_ended(tab->id)) {
+            const domain::NavigableUrl* url = tab->current_url();
+            stopped_page(page_min, page_max, *ended, url ? url->text() : std::string_view(), actions);
+        }
+    }
     state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
                                      max.y - margins.bottom, context.content_scale());
     // What was drawn over the page in this frame is cut out of the page's view.

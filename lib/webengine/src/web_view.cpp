@@ -226,17 +226,28 @@ void WebView::first_load_moved() {
 
 std::expected<void, std::string> WebView::set_visible(bool visible) {
     if (visible == visible_) return {};
+    visible_ = visible;
+    if (auto mapped = apply_mapped(); !mapped) {
+        visible_ = !visible;
+        return mapped;
+    }
+    return {};
+}
+
+std::expected<void, std::string> WebView::apply_mapped() {
+    const bool map = visible_ && !process_ended_;
+    if (map == mapped_) return {};
     int error = with_x_errors_trapped([&](Display* display) {
-        if (visible)
+        if (map)
             gtk_widget_show(host_.get());
         else
             gtk_widget_hide(host_.get());
         XSync(display, False);
     });
-    if (error != 0) return std::unexpected(fmt::format("the view cannot be {} (X error {})", visible ? "shown" : "hidden", error));
-    visible_ = visible;
+    if (error != 0) return std::unexpected(fmt::format("the view cannot be {} (X error {})", map ? "shown" : "hidden", error));
+    mapped_ = map;
     // GDK may have chosen the window's events afresh when it mapped it.
-    if (visible) accept_keys(keys_);
+    if (map) accept_keys(keys_);
     return {};
 }
 

@@ -84,6 +84,7 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     // Before WebKit's own handlers, which show the dialogs inside the view.
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &self);
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), &self);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &self);
 }
 
 void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -94,6 +95,11 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                  gstring(webkit_web_view_get_uri(view)));
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            // A new page in a new process: the view is on the screen again where it should be.
+            if (self->process_ended_) {
+                self->process_ended_.reset();
+                if (auto mapped = self->apply_mapped(); !mapped) log()->warn("view {:x}: {}", self->host_xid_, mapped.error());
+            }
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
             break;
         case WEBKIT_LOAD_COMMITTED: {
@@ -299,6 +305,21 @@ gboolean WebView::Glue::on_authenticate(WebKitWebView*, WebKitAuthenticationRequ
     log()->debug("view {:x}: authentication dialog", self->host_xid_);
     dialog_shown(*self, PageDialogKind::authentication, self->handlers_);
     return FALSE;
+}
+
+void WebView::Glue::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    PageProcessEnd end = PageProcessEnd::crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = PageProcessEnd::memory_limit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = PageProcessEnd::ended;
+    log()->warn("view {:x}: the web process of {} ended ({})", self->host_xid_, gstring(webkit_web_view_get_uri(view)),
+                domain::page_process_end_name(end));
+    self->process_ended_ = end;
+    // Its window would go on showing the dead page's last frame, which no longer answers.
+    if (auto unmapped = self->apply_mapped(); !unmapped) log()->warn("view {:x}: {}", self->host_xid_, unmapped.error());
+    if (self->handlers_->on_process_ended) self->handlers_->on_process_ended(end);
+    if (!self->load_started_) self->first_load_moved();
 }
 
 }  // namespace sf::webengine

@@ -285,6 +285,9 @@ public:
     bool has_view(domain::TabId tab) const { return views_.contains(tab); }
     // What the tab's view knows of the TLS of its last load; none without a view.
     std::optional<TlsStatus> tls_status(domain::TabId tab) const;
+    // Why the web process behind the tab's page ended, when it did and the page has not
+    // loaded again since (EngineEvent::PageEnded); none while it runs or without a view.
+    std::optional<PageProcessEnd> page_ended(domain::TabId tab) const;
 
     ContentFilterSlot& extension_filter() noexcept { return extension_filter_; }
     ContentFilterSlot& blocker_filter() noexcept { return blocker_filter_; }
@@ -307,6 +310,7 @@ private:
         bool committed = false;  // the current load has committed
         std::optional<domain::NavigableUrl> shown;  // the address the current load committed at
         bool overtaken = false;  // a newer load was asked for before the current one committed
+        bool loading = false;    // the current load was reported started and not yet finished
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
     // The bundle's scripts and style sheets as added to one tab view's content manager.

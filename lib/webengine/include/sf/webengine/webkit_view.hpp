@@ -41,6 +41,7 @@ namespace sf::webengine {
 namespace glib = base::glib;
 
 using ViewRect = domain::ViewRect;
+using PageProcessEnd = domain::PageProcessEnd;
 using ScriptWorld = domain::ScriptWorld;
 
 // The host window the views live in: an X11 window id (GLFW's window, for instance).
@@ -145,6 +146,9 @@ struct ViewHandlers {
     // A step of one of the page's resource loads; called only while the view watches them
     // (WebView::watch_resources).
     std::function<void(const ResourceLoad& load)> on_resource;
+    // The web process behind the page ended; the view has taken itself off the screen
+    // until its next load starts.
+    std::function<void(PageProcessEnd reason)> on_process_ended;
 };
 
 struct ViewAttributes {
@@ -240,9 +244,13 @@ public:
 
     // Places the view; a no-op when the rectangle is the one it has.
     std::expected<void, std::string> set_bounds(ViewRect bounds);
+    // A view whose page's process ended stays off the screen, though visible, until its
+    // next load starts: what its window would show is the dead page's last frame.
     std::expected<void, std::string> set_visible(bool visible);
     ViewRect bounds() const noexcept { return bounds_; }
     bool visible() const noexcept { return visible_; }
+    // Why the page's process ended, since its last load started; none while it runs.
+    std::optional<PageProcessEnd> process_ended() const noexcept { return process_ended_; }
 
     // Cuts `holes` (in the view's own pixels) out of the view's window, for drawing and for
     // the pointer, so that what the host window draws there shows through; none restores it.
@@ -304,6 +312,8 @@ private:
     void run_held_scripts();
     void report_back_forward();
     void apply_holes();
+    // Maps the view's window when it is visible and its page lives, unmaps it otherwise.
+    std::expected<void, std::string> apply_mapped();
     void issue_load(const std::string& uri, const std::function<void()>& issuing);
     // A load started, failed or its process ended: the address that waited for it goes now.
     void first_load_moved();
@@ -321,6 +331,7 @@ private:
     NativeWindow parent_;
     ViewRect bounds_;
     bool visible_ = false;
+    bool mapped_ = false;
     bool load_asked_ = false;    // WebKit was asked to load something
     bool load_started_ = false;  // and has started (or ended) a load since
     struct WaitingLoad {
@@ -329,6 +340,7 @@ private:
     };
     std::optional<WaitingLoad> waiting_load_;
     glib::AttachedSource waiting_timer_;
+    std::optional<PageProcessEnd> process_ended_;
     bool committed_ = false;
     bool keys_ = false;
     // Since a shortcut that gives the window the keyboard, until the page is given it again.
