@@ -120,6 +120,9 @@ public:
     std::optional<webengine::TlsStatus> tls_status(domain::TabId tab) const override {
         return engine_ ? engine_->tls_status(tab) : std::nullopt;
     }
+    std::optional<domain::PageProcessEnd> page_ended(domain::TabId tab) const override {
+        return engine_ ? engine_->page_ended(tab) : std::nullopt;
+    }
     void set_extensions(std::span<const domain::InstalledExtension> extensions) override {
         if (!engine_) {
             kept_.extensions.emplace(extensions.begin(), extensions.end());

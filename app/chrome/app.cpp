@@ -19,6 +19,7 @@
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
+#include "chrome/stopped_page.hpp"
 #include "chrome/tab_windows.hpp"
 #include "opener_report.hpp"
 #include "chrome/sync_frame.hpp"
@@ -97,10 +98,13 @@ void App::update(Frame& frame) {
     if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
     if (drain_engine_events(s) > 0) session_touched_ = true;
     // After the shortcut's action (drained before them), so that the address field holds
-    // them until it has the keyboard.
+    // them until it has the keyboard; typed into the page before the window had the
+    // keyboard, they come before the window's own new keys.
+    std::vector<platform::InputEvent> typed_ahead;
     for (const webengine::PageKey& key : std::exchange(s.keys_typed_ahead, {})) {
-        for (const platform::InputEvent& event : typed_ahead_input(key)) frame.input().push(event);
+        for (const platform::InputEvent& event : typed_ahead_input(key)) typed_ahead.push_back(event);
     }
+    frame.input().insert_before_arrived(typed_ahead);
     const Clock::time_point now = Clock::now();
     take_sync_outcome(s, now);
     // A sync round makes requests too: not before the start's downloads may begin.
@@ -130,12 +134,13 @@ void App::update(Frame& frame) {
         browser.engine().focus();
         close_extension_popup_on_press(s, Clock::now());
     }
-    ActionQueue actions;
-    consume_shortcuts(frame.input(), actions);
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the
     // keyboard and its text selected, so that they replace the address and none is lost.
-    const bool focuses_address = std::ranges::any_of(actions.actions(), focuses_address_field);
-    if (focuses_address || address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
+    // (Those typed after the shortcut in its own frame wait anyway: a shortcut ends the
+    // frame's input.)
+    if (address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
+    ActionQueue actions;
+    consume_shortcuts(frame.input(), actions);
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
     for (Action& action : actions.take()) apply_action(s, std::move(action));
@@ -272,11 +277,12 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     } else {
         s.chrome.history_rows.release();
     }
-    central_area(context, layout.min(), layout.max());
+    central_area(context, layout.min(), layout.max(), actions);
 }
 
-// The rest of the window: the visible tab's view, inside the central area's margins.
-void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
+// The rest of the window: the visible tab's view, inside the central area's margins, or
+// what stands in its place while the page's process has ended.
+void App::central_area(Context& context, ImVec2 min, ImVec2 max, ActionQueue& actions) {
     const bool framed = !context.maximized() && !context.fullscreen();
     const Margins margins = framed ? Margins{4, 4, 0, 4} : Margins{};
     // The frame around the page: the bars' colour under the dark theme, the light panels'
@@ -295,8 +301,16 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max) {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
-    platform::test_hook::rect("page", ImVec2(min.x + margins.left, min.y + margins.top),
-                              ImVec2(max.x - margins.right, max.y - margins.bottom));
+    const ImVec2 page_min(min.x + margins.left, min.y + margins.top);
+    const ImVec2 page_max(max.x - margins.right, max.y - margins.bottom);
+    platform::test_hook::rect("page", page_min, page_max);
+    Browser& browser = *state_->browser;
+    if (const domain::BrowserTab* tab = browser.active_tab()) {
+        if (const auto ended = browser.engine().page_ended(tab->id)) {
+            const domain::NavigableUrl* url = tab->current_url();
+            stopped_page(page_min, page_max, *ended, url ? url->text() : std::string_view(), actions);
+        }
+    }
     state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
                                      max.y - margins.bottom, context.content_scale());
     // What was drawn over the page in this frame is cut out of the page's view.

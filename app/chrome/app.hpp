@@ -28,7 +28,7 @@ public:
 
 private:
     void draw_chrome(platform::Frame& frame, ActionQueue& actions);
-    void central_area(platform::Context& context, ImVec2 min, ImVec2 max);
+    void central_area(platform::Context& context, ImVec2 min, ImVec2 max, ActionQueue& actions);
     void resize_from_edges(platform::Frame& frame);
     void update_title(platform::Context& context);
     void save_when_due(platform::Context& context);

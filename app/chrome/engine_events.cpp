@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 
 namespace sf::app::chrome {
@@ -18,6 +19,11 @@ namespace sf::app::chrome {
 namespace {
 
 using webengine::EngineEvent;
+
+auto log() {
+    static auto logger = base::logger("sailingFireflies::ui::app");
+    return logger;
+}
 
 void open_for_opener(AppState& state, EngineEvent::NewWindow& event) {
     if (auto opened = state.browser->open_for_opener(event.opener, std::move(event.url)); !opened) {
@@ -36,6 +42,19 @@ void close_requested(AppState& state, const webengine::PageOwner& page) {
     if (!tab) return;
     const domain::BrowserTab* open = state.browser->session().find_tab(tab->id);
     if (open && open->opened_by_page) state.browser->close_tab(tab->id);
+}
+
+// The tab keeps its address and history; its page's scripts are gone with the process, and
+// the page area says so until the page loads again.
+void page_ended(AppState& state, const EngineEvent::PageEnded& event) {
+    const domain::BrowserTab* tab = state.browser->session().find_tab(event.tab);
+    if (!tab) return;
+    const domain::NavigableUrl* url = tab->current_url();
+    log()->warn("tab {}: the page at {} stopped: its process {}", event.tab.display(), url ? url->text() : "",
+                event.reason == webengine::PageProcessEnd::crashed        ? "crashed"
+                : event.reason == webengine::PageProcessEnd::memory_limit ? "used too much memory"
+                                                                          : "was ended");
+    page_gone(state, event.tab);
 }
 
 }  // namespace
@@ -86,6 +105,8 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                 }
             } else if constexpr (std::is_same_v<T, EngineEvent::CloseRequested>) {
                 close_requested(state, e.page);
+            } else if constexpr (std::is_same_v<T, EngineEvent::PageEnded>) {
+                page_ended(state, e);
             } else if constexpr (std::is_same_v<T, EngineEvent::PagePressed>) {
                 // Not the pop-up's button: no guard against the toggle is needed.
                 close_extension_popup(state);

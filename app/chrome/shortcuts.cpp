@@ -44,9 +44,9 @@ const std::array<Shortcut, kShortcutCount>& shortcuts() {
 }
 
 void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions) {
-    for (const Shortcut& row : shortcuts()) {
-        if (input.consume_key(row.modifiers, row.key) > 0) actions.push(row.action);
-    }
+    const auto press = input.take_shortcut(
+        [](const platform::InputEvent& e) { return shortcut_action(e.key, e.mods).has_value(); });
+    if (press) actions.push(*shortcut_action(press->key, press->mods));
 }
 
 std::optional<Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held) {

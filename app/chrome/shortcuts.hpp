@@ -1,9 +1,10 @@
 #pragma once
 // The window's keyboard shortcuts: one table from a key with modifiers to an action. Each
-// frame, before the panels are drawn, the table takes the frame's matching key presses out
-// of the input (so neither ImGui nor a later row sees them) and queues each matched row's
-// action once. The presses reach the table whatever has the keyboard focus in the chrome:
-// a shortcut typed into the address field fires and the field does not get the key.
+// frame, before the panels are drawn, the table takes the first matching key press out of
+// the input (so ImGui never sees it) once every key typed before it reaches its widget in
+// that frame, and queues its row's action; what was typed after it waits for the next
+// frame. The presses reach the table whatever has the keyboard focus in the chrome: a
+// shortcut typed into the address field fires and the field does not get the key.
 
 #include <array>
 
@@ -26,8 +27,8 @@ inline constexpr std::size_t kShortcutCount = 18;
 // In matching order: a row with Shift comes before the row of the same key without it.
 const std::array<Shortcut, kShortcutCount>& shortcuts();
 
-// Consumes the frame's presses of every row in table order; queues a row's action once
-// when at least one press matched it.
+// Takes the frame's shortcut press, in typing order (InputQueue::take_shortcut), and
+// queues the action of the first row it matches.
 void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions);
 
 // The action of the first row a press of `key` with `held` matches; none when no row does.

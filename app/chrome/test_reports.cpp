@@ -136,6 +136,11 @@ void report_engine_event(const AppState& state, const webengine::EngineEvent& ev
         hook::event("page dialog", {{"tab", dialog->tab.value}, {"kind", kKinds[static_cast<int>(dialog->kind)]}});
         return;
     }
+    if (const auto* ended = event.get<webengine::EngineEvent::PageEnded>()) {
+        hook::event("page stopped",
+                    {{"tab", ended->tab.value}, {"reason", domain::page_process_end_name(ended->reason)}});
+        return;
+    }
     const auto* loaded = event.get<webengine::EngineEvent::LoadFinished>();
     if (!loaded) return;
     const domain::BrowserTab* tab = state.browser->session().find_tab(loaded->tab);

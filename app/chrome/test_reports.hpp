@@ -7,6 +7,8 @@
 //   {"event":"tab closed","id":N}
 //   {"event":"tab activated","id":N,"index":I}
 //   {"event":"page loaded","tab":N,"url":U,"title":T}   a load finished in a tab
+//   {"event":"page stopped","tab":N,"reason":R}         the process of a tab's page ended
+//                                              (R: "crashed", "memory limit", "ended")
 //   {"event":"notice","text":T,"error":B,"file":B}      the notice bar shows a notice
 //   {"event":"notice closed"}
 //   {"event":"popup opened","name":P} / {"event":"popup closed","name":P}

@@ -36,7 +36,7 @@ bool Frame::draw_due() const { return runner_.draw_due(draw_due_); }
 bool Frame::begin_ui() {
     if (began_) return true;
     if (!draw_due()) return false;
-    runner_.begin_imgui_frame(input_, hold_text_);
+    runner_.begin_imgui_frame(input_);
     began_ = true;
     return true;
 }

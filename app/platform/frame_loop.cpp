@@ -182,17 +182,17 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     settle_only_ = draw_due && settle_ > 0 && incoming_.empty() && deferred_.empty() && !damaged_ &&
                    !waker_->pending.load() && !repaint_due && !pending_scale_ && !theme_pending_;
     if (apply_pending_changes()) draw_due = true;
-    // The application sees each event once: what ImGui could not take last frame waits in
-    // front of the new events for ImGui alone.
-    frame_input_.clear();
-    for (const auto& e : incoming_.take()) frame_input_.push(e);
-    if (!frame_input_.empty() || !deferred_.empty()) draw_due = true;
+    // What ImGui could not take last frame comes first, then what arrived since; the
+    // application is offered the new events' clicks once, and takes each shortcut press
+    // only when what came before it reaches ImGui.
+    const std::size_t waiting = deferred_.size();
+    frame_input_.start(std::exchange(deferred_, {}), incoming_.take(), &feed_);
+    if (!frame_input_.empty()) draw_due = true;
     cursor_override_.reset();
 
     if (log()->should_log(spdlog::level::trace)) {
         log()->trace("frame: due {} input {} waiting {} damaged {} hook {} repaint {} settle {}", draw_due,
-                     frame_input_.events().size(), deferred_.size(), damaged_, waker_->pending.load(), repaint_due,
-                     settle_);
+                     frame_input_.events().size(), waiting, damaged_, waker_->pending.load(), repaint_due, settle_);
     }
     // GTK and WebKit run while the loop waits. A frame that follows the loop's timer finds
     // nothing new there (the timer fires only when nothing else is ready); any other frame
@@ -206,7 +206,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     if (drawn_before) follow_theme();
     if (!frame.drawing()) {
         // Not drawn after all: nothing reached ImGui, so all of it waits.
-        for (const auto& e : frame_input_.events()) deferred_.push_back(e);
+        deferred_ = frame_input_.take();
     } else if (!first_frame_logged_ && measuring_frames_ < kMeasuringFrames && measuring_windows()) {
         // ImGui hides a window in the frame it first appears in, while it measures it: at
         // the start that frame would show none of the chrome, so it is not drawn (nor is the
@@ -234,7 +234,7 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
     }
 }
 
-void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
+void Runner::begin_imgui_frame(InputQueue& input) {
     // The renderer's own NewFrame is not called: it would make an RGBA copy of the atlas as
     // a texture of its own, where the atlas is uploaded here as one channel.
     if (font_texture_stale_ || !gl_objects_) upload_font_texture();
@@ -265,7 +265,7 @@ void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
                           : std::chrono::duration<double>(now - last_imgui_frame_).count();
     io.DeltaTime = static_cast<float>(std::max(dt, 1e-5));
     last_imgui_frame_ = now;
-    feed_imgui(input, hold_text);
+    feed_imgui(input);
 
     // Once the atlas is in the GL texture its pixels (and their RGBA copy) are not read
     // again: a rebuild for a new scale makes them anew.
@@ -273,11 +273,10 @@ void Runner::begin_imgui_frame(InputQueue& input, bool hold_text) {
     ImGui::NewFrame();
 }
 
-// What ImGui could not take last frame comes first; what it cannot take now waits.
-void Runner::feed_imgui(InputQueue& input, bool hold_text) {
-    std::vector<InputEvent> events = std::move(deferred_);
-    events.insert(events.end(), input.events().begin(), input.events().end());
-    const std::size_t applied = feed_.apply(events, hold_text);
+// What ImGui cannot take now (or must not: what came after the frame's shortcut) waits.
+void Runner::feed_imgui(const InputQueue& input) {
+    const std::size_t applied = feed_.apply(input.for_imgui(), input.text_held());
+    const auto events = input.events();
     deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(applied), events.end());
 }
 

@@ -8,6 +8,9 @@
 namespace sf::app::platform {
 namespace {
 
+constexpr std::size_t kKeyCount = ImGuiFeed::kKeyCount;
+constexpr std::size_t kButtonCount = ImGuiFeed::kButtonCount;
+
 bool is_modifier(Key key) noexcept {
     switch (key) {
         case Key::LeftShift:
@@ -24,16 +27,110 @@ bool is_modifier(Key key) noexcept {
     }
 }
 
-// A key whose press ImGui acts on itself (editing, moving the cursor, shortcuts), as opposed
-// to a plain printable key that only produces text.
-bool is_editing_press(const InputEvent& e) noexcept {
-    if (e.action != KeyAction::Press || is_modifier(e.key)) return false;
-    const int k = static_cast<int>(e.key);
-    const bool printable = k >= 32 && k < 256;
-    return !printable || e.mods.ctrl || e.mods.alt;
+// ImGui drops a frame's text while Ctrl is down without Alt: text and these keys changing
+// after it never share a frame.
+bool is_ctrl_or_alt(Key key) noexcept {
+    return key == Key::LeftControl || key == Key::RightControl || key == Key::LeftAlt || key == Key::RightAlt;
 }
 
-constexpr std::size_t kKeyCount = 512;
+// A key whose press produces text and nothing else in ImGui: a printable key without Ctrl
+// or Alt. ImGui never needs to see it down.
+bool types_text_only(const InputEvent& e) noexcept {
+    const int k = static_cast<int>(e.key);
+    return k >= 32 && k < 256 && !e.mods.ctrl && !e.mods.alt;
+}
+
+// What one frame of ImGui can take, decided event by event in arrival order. ImGui reads
+// the state of keys, buttons and modifiers once, at the start of the frame, and puts the
+// frame's text into the focused field before it acts on any key: an event that ImGui would
+// see in another order, or not at all, ends the frame's input.
+class FramePlan {
+public:
+    FramePlan(const bool (&keys)[kKeyCount], const bool (&buttons)[kButtonCount], bool hold_text)
+        : hold_text_(hold_text) {
+        std::copy(std::begin(keys), std::end(keys), std::begin(keys_down));
+        std::copy(std::begin(buttons), std::end(buttons), std::begin(buttons_down));
+    }
+
+    // Whether the frame takes `e` (and updates the state for it); false: it and all after it
+    // wait for the next frame.
+    bool take(const InputEvent& e) {
+        // ImGui clears its keys in the frame that follows a focus loss: what changes them
+        // after it in the same frame would be lost.
+        if (focus_lost_ && e.type != InputEvent::Type::Focus) return false;
+        switch (e.type) {
+            case InputEvent::Type::Key:
+                return take_key(e);
+            case InputEvent::Type::Text:
+                // Typed after a key ImGui acts on, it would be inserted before that key acts
+                // (a backspace would eat it).
+                if (editing_key_pressed_ || hold_text_) return false;
+                text_typed_ = true;
+                return true;
+            case InputEvent::Type::PointerMove:
+            case InputEvent::Type::PointerLeave:
+                return !any_button_changed_;
+            case InputEvent::Type::Button: {
+                const auto b = static_cast<std::size_t>(e.button);
+                if (b >= kButtonCount) return true;
+                if (button_changed_[b]) return false;
+                button_changed_[b] = true;
+                any_button_changed_ = true;
+                modifiers_read_ = true;  // a Shift+click extends a selection
+                buttons_down[b] = e.pressed;
+                return true;
+            }
+            case InputEvent::Type::Scroll:
+                return true;
+            case InputEvent::Type::Focus:
+                if (!e.pressed) {
+                    focus_lost_ = true;
+                    std::fill(std::begin(keys_down), std::end(keys_down), false);
+                }
+                return true;
+        }
+        return true;
+    }
+
+    bool keys_down[kKeyCount] = {};
+    bool buttons_down[kButtonCount] = {};
+
+private:
+    bool take_key(const InputEvent& e) {
+        const int k = static_cast<int>(e.key);
+        // ImGui repeats a held key itself.
+        if (k < 0 || static_cast<std::size_t>(k) >= kKeyCount || e.action == KeyAction::Repeat) return true;
+        const bool down = e.action == KeyAction::Press;
+        // Nothing ImGui sees changes: the release of a key whose press it never saw (a
+        // letter, a shortcut the window took).
+        if (keys_down[k] == down) return true;
+        if (is_modifier(e.key)) {
+            // The modifiers in force are those at the end of the frame: they may change until
+            // something reads them.
+            if (modifiers_read_ || (text_typed_ && is_ctrl_or_alt(e.key))) return false;
+            keys_down[k] = down;
+            return true;
+        }
+        if (down && types_text_only(e)) return true;
+        if (key_changed_[k]) return false;
+        key_changed_[k] = true;
+        keys_down[k] = down;
+        if (down) {
+            editing_key_pressed_ = true;
+            modifiers_read_ = true;
+        }
+        return true;
+    }
+
+    bool hold_text_ = false;
+    bool key_changed_[kKeyCount] = {};
+    bool button_changed_[kButtonCount] = {};
+    bool any_button_changed_ = false;
+    bool editing_key_pressed_ = false;
+    bool modifiers_read_ = false;
+    bool text_typed_ = false;
+    bool focus_lost_ = false;
+};
 
 }  // namespace
 
@@ -46,102 +143,136 @@ bool modifiers_match(const Modifiers& row, const HeldModifiers& held) noexcept {
     return wants_ctrl == held.ctrl;
 }
 
+void InputQueue::clear() noexcept {
+    events_.clear();
+    arrived_from_ = 0;
+    cut_.reset();
+    hold_text_ = false;
+    feed_ = nullptr;
+}
+
+void InputQueue::start(std::vector<InputEvent> waiting, std::vector<InputEvent> arrived, const ImGuiFeed* feed) {
+    clear();
+    events_ = std::move(waiting);
+    arrived_from_ = events_.size();
+    events_.insert(events_.end(), arrived.begin(), arrived.end());
+    feed_ = feed;
+}
+
+void InputQueue::insert_before_arrived(std::span<const InputEvent> events) {
+    events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(arrived_from_), events.begin(), events.end());
+    if (cut_ && *cut_ >= arrived_from_) *cut_ += events.size();
+}
+
 int InputQueue::consume_key(const Modifiers& row, Key key) {
     int count = 0;
-    std::erase_if(events_, [&](const InputEvent& e) {
-        const bool match = e.type == InputEvent::Type::Key && e.key == key && e.action != KeyAction::Release &&
-                           modifiers_match(row, e.mods);
-        if (match) ++count;
-        return match;
-    });
+    for (std::size_t i = 0; i < events_.size();) {
+        const InputEvent& e = events_[i];
+        if (e.type == InputEvent::Type::Key && e.key == key && e.action != KeyAction::Release &&
+            modifiers_match(row, e.mods)) {
+            events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < arrived_from_) --arrived_from_;
+            if (cut_ && i < *cut_) --*cut_;
+            ++count;
+        } else {
+            ++i;
+        }
+    }
     return count;
 }
 
+std::optional<InputEvent> InputQueue::take_shortcut(const std::function<bool(const InputEvent&)>& is_shortcut) {
+    // One a frame: the next one acts after the widgets took what lies between the two.
+    if (cut_) return std::nullopt;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        const InputEvent& e = events_[i];
+        if (e.type != InputEvent::Type::Key || e.action == KeyAction::Release || !is_shortcut(e)) continue;
+        if (reach(i) < i) return std::nullopt;
+        const InputEvent taken = e;
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < arrived_from_) --arrived_from_;
+        cut_ = i;
+        return taken;
+    }
+    return std::nullopt;
+}
+
+std::size_t InputQueue::reach(std::size_t count) const {
+    const auto first = std::span<const InputEvent>(events_).first(count);
+    return feed_ ? feed_->reach(first, hold_text_) : count;
+}
+
+std::span<const InputEvent> InputQueue::for_imgui() const noexcept {
+    return std::span<const InputEvent>(events_).first(cut_.value_or(events_.size()));
+}
+
+std::span<const InputEvent> InputQueue::arrived() const noexcept {
+    return std::span<const InputEvent>(events_).subspan(arrived_from_);
+}
+
 bool InputQueue::any_button_pressed() const noexcept {
-    return std::ranges::any_of(events_,
+    return std::ranges::any_of(arrived(),
                                [](const InputEvent& e) { return e.type == InputEvent::Type::Button && e.pressed; });
 }
 
 bool InputQueue::button_pressed(PointerButton button) const noexcept {
-    return std::ranges::any_of(events_, [&](const InputEvent& e) {
+    return std::ranges::any_of(arrived(), [&](const InputEvent& e) {
         return e.type == InputEvent::Type::Button && e.pressed && e.button == button;
     });
 }
 
-void InputQueue::prepend(std::vector<InputEvent> earlier) {
-    if (earlier.empty()) return;
-    earlier.insert(earlier.end(), events_.begin(), events_.end());
-    events_ = std::move(earlier);
+std::vector<InputEvent> InputQueue::take() {
+    std::vector<InputEvent> events = std::exchange(events_, {});
+    clear();
+    return events;
+}
+
+std::size_t ImGuiFeed::reach(std::span<const InputEvent> events, bool hold_text) const {
+    FramePlan plan(keys_down_, buttons_down_, hold_text);
+    std::size_t taken = 0;
+    while (taken < events.size() && plan.take(events[taken])) ++taken;
+    return taken;
 }
 
 std::size_t ImGuiFeed::apply(std::span<const InputEvent> events, bool hold_text) {
     ImGuiIO& io = ImGui::GetIO();
-    bool key_changed[kKeyCount] = {};
-    bool button_changed[5] = {};
-    bool any_button_changed = false;
-    bool editing_key_applied = false;
-
-    auto update_modifiers = [&] {
-        auto down = [&](Key k) { return keys_down_[static_cast<int>(k)]; };
-        io.KeyCtrl = down(Key::LeftControl) || down(Key::RightControl);
-        io.KeyShift = down(Key::LeftShift) || down(Key::RightShift);
-        io.KeyAlt = down(Key::LeftAlt) || down(Key::RightAlt);
-        io.KeySuper = down(Key::LeftSuper) || down(Key::RightSuper);
-    };
-
+    FramePlan plan(keys_down_, buttons_down_, hold_text);
     std::size_t applied = 0;
     for (const InputEvent& e : events) {
+        if (!plan.take(e)) break;
         switch (e.type) {
-            case InputEvent::Type::Key: {
-                const int k = static_cast<int>(e.key);
-                if (k < 0 || static_cast<std::size_t>(k) >= kKeyCount || e.action == KeyAction::Repeat) break;
-                if (key_changed[k]) return applied;
-                const bool down = e.action == KeyAction::Press;
-                key_changed[k] = true;
-                keys_down_[k] = down;
-                io.KeysDown[k] = down;
-                if (is_editing_press(e)) editing_key_applied = true;
-                update_modifiers();
-                break;
-            }
             case InputEvent::Type::Text:
-                // ImGui inserts the frame's text before it acts on the frame's keys: text
-                // typed after an editing key waits, or a backspace would eat it.
-                if (editing_key_applied || hold_text) return applied;
                 io.AddInputCharacter(static_cast<unsigned int>(e.text));
                 break;
             case InputEvent::Type::PointerMove:
-                if (any_button_changed) return applied;
                 io.MousePos = ImVec2(e.x, e.y);
                 break;
             case InputEvent::Type::PointerLeave:
-                if (any_button_changed) return applied;
                 io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
                 break;
-            case InputEvent::Type::Button: {
-                const auto b = static_cast<std::size_t>(e.button);
-                if (b >= std::size(button_changed)) break;
-                if (button_changed[b]) return applied;
-                button_changed[b] = true;
-                any_button_changed = true;
-                buttons_down_[b] = e.pressed;
-                io.MouseDown[b] = e.pressed;
-                break;
-            }
             case InputEvent::Type::Scroll:
                 io.MouseWheelH += e.x;
                 io.MouseWheel += e.y;
                 break;
             case InputEvent::Type::Focus:
                 io.AddFocusEvent(e.pressed);
-                if (!e.pressed) {
-                    // ImGui clears its keys on the next frame; keep our copy in step.
-                    std::fill(std::begin(keys_down_), std::end(keys_down_), false);
-                }
                 break;
+            case InputEvent::Type::Key:
+            case InputEvent::Type::Button:
+                break;  // their state, as the frame ends, is set below
         }
         ++applied;
     }
+    // ImGui reads the state once per frame: the state after the frame's events is all it sees.
+    std::copy(std::begin(plan.keys_down), std::end(plan.keys_down), std::begin(keys_down_));
+    std::copy(std::begin(plan.buttons_down), std::end(plan.buttons_down), std::begin(buttons_down_));
+    for (std::size_t k = 0; k < kKeyCount; ++k) io.KeysDown[k] = keys_down_[k];
+    for (std::size_t b = 0; b < kButtonCount; ++b) io.MouseDown[b] = buttons_down_[b];
+    auto down = [&](Key k) { return keys_down_[static_cast<int>(k)]; };
+    io.KeyCtrl = down(Key::LeftControl) || down(Key::RightControl);
+    io.KeyShift = down(Key::LeftShift) || down(Key::RightShift);
+    io.KeyAlt = down(Key::LeftAlt) || down(Key::RightAlt);
+    io.KeySuper = down(Key::LeftSuper) || down(Key::RightSuper);
     return applied;
 }
 
@@ -151,7 +282,7 @@ void ImGuiFeed::release_all() {
         keys_down_[k] = false;
         io.KeysDown[k] = false;
     }
-    for (std::size_t b = 0; b < std::size(buttons_down_); ++b) {
+    for (std::size_t b = 0; b < kButtonCount; ++b) {
         buttons_down_[b] = false;
         io.MouseDown[b] = false;
     }

@@ -1,14 +1,19 @@
 #pragma once
-// The per-frame input queue that stands in front of Dear ImGui.
+// The input queue that stands in front of Dear ImGui.
 //
 // ImGui 1.86 samples key and button state once per frame, so a press and release that
 // arrive within one frame (what a fast typist or `xdotool key` sends) would be lost. The
-// runner records every window event here instead; shortcuts count and consume key presses
-// before the panels are drawn, and what is left is fed to ImGui in order, with events that
-// would collapse (the same key or button changing twice, text after a key, a move after a
-// click) held back for the next frame.
+// runner records every window event here instead; shortcuts take their presses before the
+// panels are drawn, and the rest is fed to ImGui in order. A frame ends its input only where
+// ImGui must see a state between two events: a key it acts on (an editing key, a shortcut)
+// changing twice, a modifier changing after something that reads it, text after a key
+// ImGui acts on, a move after a click. Plain typed text is not such a place: a burst of it
+// reaches the focused field in the frame it arrives.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -133,45 +138,87 @@ struct InputEvent {
     }
 };
 
-// The events of one frame, in arrival order.
+class ImGuiFeed;
+
+// The events of one frame, in arrival order: first those that came in earlier frames and
+// that ImGui has not taken yet, then the new ones.
 class InputQueue {
 public:
     void push(const InputEvent& event) { events_.push_back(event); }
     std::span<const InputEvent> events() const noexcept { return events_; }
     bool empty() const noexcept { return events_.empty(); }
-    void clear() noexcept { events_.clear(); }
+    void clear() noexcept;
+
+    // Starts a frame: `waiting` came in earlier frames (the application saw them then),
+    // `arrived` since; `feed` is what tells how far ImGui can take them in this frame (none:
+    // it takes everything).
+    void start(std::vector<InputEvent> waiting, std::vector<InputEvent> arrived, const ImGuiFeed* feed = nullptr);
+    // Puts events in front of those that arrived in this frame (behind those still waiting
+    // from earlier ones): keys typed into a page before the window had the keyboard come
+    // before the window's own new keys.
+    void insert_before_arrived(std::span<const InputEvent> events);
 
     // Removes every press (repeats included) of `key` whose modifiers match the row and
     // returns how many were removed. Releases stay, so the key's state stays consistent.
     int consume_key(const Modifiers& row, Key key);
 
-    // Whether any pointer button went down in this frame's events.
+    // Takes the frame's shortcut in typing order: the first press (or repeat) that
+    // `is_shortcut` accepts, provided that every event before it reaches ImGui in this
+    // frame. It is removed, and the events after it wait for the next frame, so that the
+    // shortcut acts after the widgets took what was typed before it and before what was
+    // typed after it. None when there is no such press, when earlier events are still on
+    // their way to ImGui (the press waits for them) or when this frame took one already.
+    std::optional<InputEvent> take_shortcut(const std::function<bool(const InputEvent&)>& is_shortcut);
+
+    // Typed text and what comes after it wait for a later frame (a text field that takes
+    // the keyboard takes it a frame later). Call it before take_shortcut, which then knows
+    // that the text does not reach ImGui in this frame.
+    void hold_text() noexcept { hold_text_ = true; }
+    bool text_held() const noexcept { return hold_text_; }
+    // The events ImGui may take in this frame: those before the taken shortcut.
+    std::span<const InputEvent> for_imgui() const noexcept;
+
+    // Whether any pointer button went down in the events that arrived in this frame.
     bool any_button_pressed() const noexcept;
     bool button_pressed(PointerButton button) const noexcept;
 
     // Moves the events out, for the runner.
-    std::vector<InputEvent> take() { return std::exchange(events_, {}); }
-    // Puts events held back from the last frame in front of the new ones.
-    void prepend(std::vector<InputEvent> earlier);
+    std::vector<InputEvent> take();
 
 private:
+    // How many of the first `count` events ImGui takes in this frame.
+    std::size_t reach(std::size_t count) const;
+    std::span<const InputEvent> arrived() const noexcept;
+
     std::vector<InputEvent> events_;
+    std::size_t arrived_from_ = 0;  // events before it came in an earlier frame
+    std::optional<std::size_t> cut_;  // where the taken shortcut was
+    bool hold_text_ = false;
+    const ImGuiFeed* feed_ = nullptr;
 };
 
-// Feeds events into the current ImGui context's IO up to the first one that would collapse
-// with an earlier one of the same frame; returns how many were applied (the rest wait for
-// the next frame). Keeps the key and modifier state ImGui 1.86 reads from its IO. With
-// `hold_text`, typed text and all after it wait too.
+// Feeds events into the current ImGui context's IO up to the first one ImGui could not tell
+// apart from an earlier one of the same frame; the rest wait for the next frame. Keeps the
+// key and modifier state ImGui 1.86 reads from its IO; the state of a printable key pressed
+// without Ctrl or Alt is not part of it (ImGui acts on its text alone), so that a burst of
+// typing needs no frame of its own per key. With `hold_text`, typed text and all after it
+// wait too.
 class ImGuiFeed {
 public:
+    // How many of `events`, from the first, one frame takes; changes nothing.
+    std::size_t reach(std::span<const InputEvent> events, bool hold_text = false) const;
+    // Applies what one frame takes; returns how many events that is.
     std::size_t apply(std::span<const InputEvent> events, bool hold_text = false);
     // Releases every key and button ImGui holds down (focus lost, window grabbed by the
     // window manager).
     void release_all();
 
+    static constexpr std::size_t kKeyCount = 512;
+    static constexpr std::size_t kButtonCount = 5;
+
 private:
-    bool keys_down_[512] = {};
-    bool buttons_down_[5] = {};
+    bool keys_down_[kKeyCount] = {};
+    bool buttons_down_[kButtonCount] = {};
 };
 
 }  // namespace sf::app::platform

@@ -189,9 +189,9 @@ public:
     Frame& operator=(const Frame&) = delete;
 
     Context& context() { return context_; }
-    // The events that arrived since the last frame, before ImGui has seen them: shortcuts
-    // consume their presses here. Each event is offered to the application once (ImGui may
-    // take some of them a frame later, to keep presses and releases apart).
+    // The events ImGui has yet to see: those it could not take in earlier frames, then those
+    // that arrived since. Shortcuts take their presses here (InputQueue::take_shortcut),
+    // each in its turn; a new click is offered to the application once.
     InputQueue& input() { return input_; }
     // Whether this frame will be drawn if the application asks now.
     bool draw_due() const;
@@ -202,8 +202,9 @@ public:
     bool drawing() const { return began_; }
     // Typed text (and what comes after it) waits for the next frame instead of reaching
     // ImGui in this one: a text field asked to take the keyboard takes it a frame later,
-    // and letters typed in between would reach no field. Call it before begin_ui.
-    void hold_text_input() { hold_text_ = true; }
+    // and letters typed in between would reach no field. Call it before the shortcuts are
+    // taken (a shortcut typed after such letters waits for them).
+    void hold_text_input() { input_.hold_text(); }
     // Seconds on the steady clock since the runner started.
     double time() const;
     // Whether a frame before this one showed the chrome (not only the windows ImGui hides
@@ -215,7 +216,6 @@ private:
     InputQueue& input_;
     bool draw_due_;
     bool began_ = false;
-    bool hold_text_ = false;
     Runner& runner_;
 };
 

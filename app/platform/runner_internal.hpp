@@ -100,7 +100,7 @@ public:
     // Frame's side.
     bool draw_due(bool decided) const { return decided || waker_->pending.load(); }
     bool chrome_shown() const { return first_frame_logged_; }
-    void begin_imgui_frame(InputQueue& input, bool hold_text);
+    void begin_imgui_frame(InputQueue& input);
     double time() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 private:
@@ -138,7 +138,7 @@ private:
     std::optional<Clock::time_point> next_deadline() const;
     void run_frame(bool draw_due, Clock::time_point now);
     bool apply_pending_changes();
-    void feed_imgui(InputQueue& input, bool hold_text);
+    void feed_imgui(const InputQueue& input);
     void render();
     void block_until(std::optional<Clock::time_point> deadline);
     void apply_theme(bool light);

@@ -343,6 +343,88 @@ TEST_F(EngineTest, APageLeftBeforeItFinishedEndsUnderItsOwnAddress) {
                              ElementsAre("commit " + slow, "commit " + next, "finish " + next)));
 }
 
+// An address asked for while a new view's first load has not started yet (WebKit may still
+// be starting the page's process, when a second navigation can stall for good) waits until
+// that load started, then replaces it; the view ends on it.
+TEST_F(EngineTest, AnAddressAskedForBeforeTheFirstLoadStartedWaitsForIt) {
+    server.serve("/home", "<title>home</title>");
+    server.serve("/typed", "<title>typed</title>");
+    ASSERT_TRUE(engine->create_view(kA, server.url("/home")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(engine->load_url(kA, server.url("/typed")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/typed")));
+    std::vector<std::string> started;
+    for (const auto& s : all<EngineEvent::LoadStarted>()) started.push_back(s.url.text());
+    EXPECT_THAT(started, ElementsAre(server.url("/home"), server.url("/typed")));
+    EXPECT_EQ(all<EngineEvent::LoadFinished>().back().url.text(), server.url("/typed"));
+    // Once a load started, the next address goes at once.
+    ASSERT_TRUE(engine->load_url(kA, server.url("/home")));
+    ASSERT_TRUE(wait_loaded(kA, server.url("/home")));
+}
+
+// The web process behind a tab's page ends (here at the engine's own request; a crash is the
+// window's display test): the tab hears why, after the end of the load that was under way;
+// its view leaves the screen though it is the visible tab, and the other tab's page goes
+// on. A reload brings the page back in a new process and the view onto the screen.
+TEST_F(EngineTest, APageWhoseProcessEndedLeavesTheScreenUntilItLoadsAgain) {
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    server.serve("/slow", "<title>slow</title><img src='/held.png'>");
+    server.on("/held.png", [released](const httplib::Request&, httplib::Response& response) {
+        released.wait_for(std::chrono::seconds(20));
+        response.status = 404;
+    });
+    server.serve("/other", "<title>other</title><script>let n = 0; setInterval(() => document.title = 'n' + (++n), 50);</script>");
+    engine->resize(0, 80, 1280, 800, 1.0f);
+    ASSERT_TRUE(engine->create_view(kB, server.url("/other")));
+    ASSERT_TRUE(wait_loaded(kB, server.url("/other")));
+    ASSERT_TRUE(engine->create_view(kA, server.url("/slow")));
+    engine->show_tab(kA);
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
+        const auto* c = e.get<EngineEvent::LoadCommitted>();
+        return c && c->tab == kA;
+    }));
+    WebView* view = engine->page(PageOwner::tab(kA));
+    ASSERT_NE(view, nullptr);
+    expect_geometry(host.display(), view->host_xid(), {0, 80, 1280, 720}, true, "shown");
+    EXPECT_FALSE(engine->page_ended(kA));
+    drain();
+    events.clear();
+
+    webkit_web_view_terminate_web_process(view->webkit());
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) { return e.get<EngineEvent::PageEnded>() != nullptr; }));
+    EXPECT_THAT(all<EngineEvent::PageEnded>(), ElementsAre(EngineEvent::PageEnded{kA, PageProcessEnd::ended}));
+    const auto slow = *sf::domain::parse_navigable_url(server.url("/slow"));
+    EXPECT_THAT(all<EngineEvent::LoadFinished>(), ElementsAre(EngineEvent::LoadFinished{slow, kA, true}));
+    EXPECT_EQ(engine->page_ended(kA), PageProcessEnd::ended);
+    EXPECT_FALSE(engine->page_ended(kB));
+    expect_geometry(host.display(), view->host_xid(), {0, 80, 1280, 720}, false, "its process ended");
+    // Showing another tab and this one again keeps it off the screen.
+    engine->show_tab(kB);
+    engine->show_tab(kA);
+    expect_geometry(host.display(), view->host_xid(), {0, 80, 1280, 720}, false, "shown again, still ended");
+    // The other page goes on.
+    events.clear();
+    ASSERT_TRUE(wait_event([](const EngineEvent& e) {
+        const auto* t = e.get<EngineEvent::TitleChanged>();
+        return t && t->tab == kB;
+    }));
+
+    release.now();
+    engine->reload(kA);
+    ASSERT_TRUE(wait_loaded(kA, server.url("/slow")));
+    EXPECT_FALSE(engine->page_ended(kA));
+    expect_geometry(host.display(), view->host_xid(), {0, 80, 1280, 720}, true, "reloaded");
+    EXPECT_EQ(eval(kA, "document.title"), "\"slow\"");
+}
+
 TEST_F(EngineTest, BackAndForwardUseTheViewsHistoryNotThePagesScript) {
     const std::string hijack =
         "<script>history.back = () => { document.title = 'hijacked'; };"

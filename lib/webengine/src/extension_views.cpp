@@ -239,7 +239,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     static const std::string guard = handler_guard_script();
     add_user_script(view.content_manager(), guard, ScriptWorld::page());
     add_user_script(view.content_manager(), std::string(kConsoleScript), ScriptWorld::page());
-    webkit_web_view_load_uri(view.webkit(), address.c_str());
+    view.load(address);
     return built;
 }
 

@@ -227,11 +227,32 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
         else
             replies->erase(id);
     };
+    // The end of the current load, when it is one the tab reports.
+    const auto finish_load = [](const base::Sender<EngineEvent>& events, const base::RepaintHook& hook, TabId of,
+                                LoadTrack& load, std::optional<domain::NavigableUrl> url) {
+        load.loading = false;
+        // A load the window replaced before it showed anything is not reported: the tab's
+        // history and visits are the newer load's.
+        if (load.refused || (load.overtaken && !load.committed)) return;
+        // A document or error page refused ends the load where the tab stood, whatever
+        // address WebKit gives for it now.
+        if (load.kept_out && !load.committed) {
+            auto shown = domain::parse_navigable_url(load.document);
+            url = shown ? std::optional<domain::NavigableUrl>(std::move(*shown)) : load.started;
+        }
+        // A page the window navigated away from before it finished ends after the newer load
+        // was asked for, when WebKit already gives the newer address: it is the older page's end.
+        if (load.overtaken) url = load.shown;
+        if (!url) url = load.started;
+        if (!url) return;
+        deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), of, load.committed}});
+    };
     // Each phase is matched to its load. A load WebKit starts before the view knows its
     // address (an address typed right after the tab opened) reports an empty one: that load
     // is the one asked for last, not a refused one. A load whose address is refused (ftp:,
     // data:) reports no phase, even when WebKit ends it on an error page at about:blank.
-    handlers.on_load = [events = events_, hook = hook_, tab, track](LoadPhase phase, const std::string& uri) {
+    handlers.on_load = [events = events_, hook = hook_, tab, track, finish_load](LoadPhase phase,
+                                                                                const std::string& uri) {
         const auto parse = [](const std::string& text) -> std::optional<domain::NavigableUrl> {
             auto parsed = domain::parse_navigable_url(text);
             if (!parsed) return std::nullopt;
@@ -247,6 +268,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 track->kept_out = false;
                 track->shown.reset();
                 track->started = url;
+                track->loading = url.has_value();
                 if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
                 return;
             case LoadPhase::Committed:
@@ -260,24 +282,16 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 deliver(events, hook, EngineEvent{EngineEvent::LoadCommitted{std::move(*url), tab}});
                 return;
             case LoadPhase::Finished:
-                // A load the window replaced before it showed anything is not reported: the
-                // tab's history and visits are the newer load's.
-                if (track->refused || (track->overtaken && !track->committed)) return;
-                // A document or error page refused ends the load where the tab stood,
-                // whatever address WebKit gives for it now.
-                if (track->kept_out && !track->committed) {
-                    auto shown = parse(track->document);
-                    url = shown ? std::move(shown) : track->started;
-                }
-                // A page the window navigated away from before it finished ends after the
-                // newer load was asked for, when WebKit already gives the newer address: it
-                // is the older page's end.
-                if (track->overtaken) url = track->shown;
-                if (!url) url = track->started;
-                if (!url) return;
-                deliver(events, hook, EngineEvent{EngineEvent::LoadFinished{std::move(*url), tab, track->committed}});
+                finish_load(events, hook, tab, *track, std::move(url));
                 return;
         }
+    };
+    // The page is gone: a load under way is over (WebKit tells no end of it), then the
+    // window hears why.
+    handlers.on_process_ended = [events = events_, hook = hook_, tab, track,
+                                 finish_load](PageProcessEnd reason) {
+        if (track->loading) finish_load(events, hook, tab, *track, std::nullopt);
+        deliver(events, hook, EngineEvent{EngineEvent::PageEnded{tab, reason}});
     };
     handlers.on_resource = [events = events_, hook = message_hook_, tab](const ResourceLoad& load) {
         deliver(events, hook, EngineEvent{EngineEvent::Resource{tab, load}});
@@ -395,7 +409,7 @@ std::expected<void, base::EngineError> WebEngine::create_view(TabId tab, const s
     InstalledBundle installed;
     install_page_scripts(view, installed);
     view.watch_resources(watch_resources_);
-    webkit_web_view_load_uri(view.webkit(), address.c_str());
+    view.load(address);
 
     installed_scripts_[tab] = std::move(installed);
     views_[tab] = std::move(*built);
@@ -484,11 +498,15 @@ void WebEngine::close_view(TabId tab) {
 std::expected<void, base::EngineError> WebEngine::load_url(TabId tab, const std::string& address) {
     WebView* view = tab_view(tab);
     if (!view) return std::unexpected(base::EngineError(base::ErrorKind::NotFound, fmt::format("no view for tab {}", tab.display())));
+    std::function<void()> issuing;
     if (auto track = load_tracks_.find(tab); track != load_tracks_.end()) {
-        track->second->requested = address;
-        track->second->overtaken = true;  // WebKit may end the current load inside the call
+        issuing = [track = track->second, address] {
+            track->requested = address;
+            track->overtaken = true;  // WebKit may end the current load inside the call
+        };
     }
-    webkit_web_view_load_uri(view->webkit(), address.c_str());
+    // An address typed right after the tab opened may wait a moment for its first load.
+    view->load(address, std::move(issuing));
     return {};
 }
 
@@ -708,6 +726,11 @@ void WebEngine::reapply_filters() {
 
 std::optional<TlsStatus> WebEngine::tls_status(TabId tab) const {
     if (WebView* view = tab_view(tab)) return view->tls();
+    return std::nullopt;
+}
+
+std::optional<PageProcessEnd> WebEngine::page_ended(TabId tab) const {
+    if (WebView* view = tab_view(tab)) return view->process_ended();
     return std::nullopt;
 }
 

@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::build(WebContext& 
     if (attributes.visible) {
         if (auto shown = self->set_visible(true); !shown) return std::unexpected(shown.error());
     }
-    if (attributes.load) webkit_web_view_load_uri(self->view_.get(), attributes.load->c_str());
+    if (attributes.load) self->load(*attributes.load);
     return self;
 }
 
@@ -187,19 +187,67 @@ std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
     return {};
 }
 
+void WebView::load(const std::string& uri, std::function<void()> issuing) {
+    if (load_asked_ && !load_started_) {
+        waiting_load_ = WaitingLoad{uri, std::move(issuing)};
+        if (!waiting_timer_) {
+            glib::Source timer = glib::Source::adopt(g_timeout_source_new(static_cast<guint>(kFirstLoadWait.count())));
+            g_source_set_callback(
+                timer.get(),
+                +[](gpointer data) -> gboolean {
+                    auto* self = static_cast<WebView*>(data);
+                    detail::view_log()->debug("view {:x}: the first load never started; the next goes anyway",
+                                              self->host_xid_);
+                    self->waiting_timer_.forget();
+                    self->load_started_ = true;
+                    self->first_load_moved();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            g_source_attach(timer.get(), nullptr);
+            waiting_timer_ = glib::AttachedSource(std::move(timer));
+        }
+        return;
+    }
+    issue_load(uri, issuing);
+}
+
+void WebView::issue_load(const std::string& uri, const std::function<void()>& issuing) {
+    if (issuing) issuing();
+    load_asked_ = true;
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
+
+void WebView::first_load_moved() {
+    load_started_ = true;
+    waiting_timer_.reset();
+    if (auto waiting = std::exchange(waiting_load_, std::nullopt)) issue_load(waiting->uri, waiting->issuing);
+}
+
 std::expected<void, std::string> WebView::set_visible(bool visible) {
     if (visible == visible_) return {};
+    visible_ = visible;
+    if (auto mapped = apply_mapped(); !mapped) {
+        visible_ = !visible;
+        return mapped;
+    }
+    return {};
+}
+
+std::expected<void, std::string> WebView::apply_mapped() {
+    const bool map = visible_ && !process_ended_;
+    if (map == mapped_) return {};
     int error = with_x_errors_trapped([&](Display* display) {
-        if (visible)
+        if (map)
             gtk_widget_show(host_.get());
         else
             gtk_widget_hide(host_.get());
         XSync(display, False);
     });
-    if (error != 0) return std::unexpected(fmt::format("the view cannot be {} (X error {})", visible ? "shown" : "hidden", error));
-    visible_ = visible;
+    if (error != 0) return std::unexpected(fmt::format("the view cannot be {} (X error {})", map ? "shown" : "hidden", error));
+    mapped_ = map;
     // GDK may have chosen the window's events afresh when it mapped it.
-    if (visible) accept_keys(keys_);
+    if (map) accept_keys(keys_);
     return {};
 }
 

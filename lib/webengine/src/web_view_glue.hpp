@@ -43,6 +43,7 @@ struct WebView::Glue {
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
     static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer data);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     // resource_signals.cpp
     static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                          gpointer data);

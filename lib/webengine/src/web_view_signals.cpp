@@ -84,6 +84,7 @@ void WebView::Glue::connect(WebView& self, WebKitWebView* view, WebKitUserConten
     // Before WebKit's own handlers, which show the dialogs inside the view.
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &self);
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), &self);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &self);
 }
 
 void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -94,6 +95,11 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                  gstring(webkit_web_view_get_uri(view)));
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            // A new page in a new process: the view is on the screen again where it should be.
+            if (self->process_ended_) {
+                self->process_ended_.reset();
+                if (auto mapped = self->apply_mapped(); !mapped) log()->warn("view {:x}: {}", self->host_xid_, mapped.error());
+            }
             self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
             break;
@@ -131,6 +137,8 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->report_back_forward();
             break;
     }
+    // After the handler, which took this phase for the load it belongs to.
+    if (!self->load_started_ || self->waiting_load_) self->first_load_moved();
 }
 
 gboolean WebView::Glue::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
@@ -151,6 +159,7 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
     // answer sending the tab to an extension's page) would leave the view standing there,
     // and a reload of that address would be served as the page itself. Where no document
     // may stand, the load ends without one and the page shown stays.
+    if (!self->load_started_) self->first_load_moved();
     if (self->handlers_->on_document && !self->handlers_->on_document(gstring(uri))) {
         log()->debug("view {:x}: no error page at {}", self->host_xid_, gstring(uri));
         return TRUE;
@@ -310,6 +319,21 @@ gboolean WebView::Glue::on_authenticate(WebKitWebView*, WebKitAuthenticationRequ
     log()->debug("view {:x}: authentication dialog", self->host_xid_);
     dialog_shown(*self, PageDialogKind::authentication, self->handlers_);
     return FALSE;
+}
+
+void WebView::Glue::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    PageProcessEnd end = PageProcessEnd::crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = PageProcessEnd::memory_limit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = PageProcessEnd::ended;
+    log()->warn("view {:x}: the web process of {} ended ({})", self->host_xid_, gstring(webkit_web_view_get_uri(view)),
+                domain::page_process_end_name(end));
+    self->process_ended_ = end;
+    // Its window would go on showing the dead page's last frame, which no longer answers.
+    if (auto unmapped = self->apply_mapped(); !unmapped) log()->warn("view {:x}: {}", self->host_xid_, unmapped.error());
+    if (self->handlers_->on_process_ended) self->handlers_->on_process_ended(end);
+    if (!self->load_started_) self->first_load_moved();
 }
 
 }  // namespace sf::webengine

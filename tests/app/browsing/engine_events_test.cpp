@@ -62,6 +62,31 @@ TEST(BackForwardChanged, TheButtonsFollowTheViewNotTheAddresses) {
     EXPECT_EQ(h.browser().session().tabs.size(), 1u);
 }
 
+// A tab whose page's process ended keeps its address, history, title and Back and Forward:
+// the page stands there to be loaded again. A report for a tab closed meanwhile is dropped.
+TEST(PageEnded, TheTabKeepsItsAddressAndHistory) {
+    Harness h;
+    const TabId tab = h.open_loaded("https://a.test/");
+    h.send(started("https://a.test/next", tab));
+    h.send(finished("https://a.test/next", tab));
+    h.send(titled("Next", tab));
+    h.send({EngineEvent::BackForwardChanged{tab, true, false}});
+    const auto* t = h.browser().session().find_tab(tab);
+    const auto history = t->history;
+    const std::size_t visits = h.browser().visits().size();
+    for (auto reason : {webengine::PageProcessEnd::crashed, webengine::PageProcessEnd::memory_limit}) {
+        h.send({EngineEvent::PageEnded{tab, reason}});
+        EXPECT_EQ(t->current_url()->text(), "https://a.test/next");
+        EXPECT_EQ(t->history, history);
+        EXPECT_EQ(t->title, "Next");
+        EXPECT_TRUE(t->can_go_back);
+        EXPECT_FALSE(t->loading);
+        EXPECT_EQ(h.browser().visits().size(), visits);
+    }
+    h.send({EngineEvent::PageEnded{TabId{999}, webengine::PageProcessEnd::crashed}});
+    EXPECT_EQ(h.browser().session().tabs.size(), 1u);
+}
+
 TEST(LoadFinished, ConsecutiveLoadsOfOneAddressAreOneVisit) {
     Harness h;
     const TabId a = h.open_loaded("https://a.test/");

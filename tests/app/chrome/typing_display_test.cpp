@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -49,7 +50,10 @@ protected:
     void SetUp() override {
         const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
         fs::create_directories(config);
-        write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") + "\"\n");
+        // A search (an address that lost letters) stays on the test's server too.
+        write_file(config / "settings.toml", "home_page = \"" + server_.url("/home") +
+                                                 "\"\n\n[search_engine]\nname = \"Local\"\ntemplate = \"" +
+                                                 server_.url("/search?q={query}") + "\"\n");
         server_.serve("/home", page("Home"));
         // It tells when it was clicked, so that a test knows the page has the keyboard.
         server_.serve("/start", page("Start", "<script>addEventListener('mousedown', () => fetch('/clicked'));</script>"));
@@ -141,6 +145,101 @@ TEST_F(Typing, AddressesTypedRightAfterCtrlTOnABusyCoreAreNeverLost) {
     }();
     ask_to_close(window);
     EXPECT_EQ(browser.wait(20s), 0) << browser.stderr_text();
+}
+
+// The addresses of quick rounds typed one after another without waiting on the window, each
+// typed right after Ctrl+T and followed by Return, as the user goes on typing: the new tabs,
+// left open, hold them in order, every one whole and loaded. None went to the next tab, none
+// became a search, none lost a letter.
+struct Rounds {
+    std::vector<std::string> addresses;
+    // The whole sequence for the shell: xdotool's type takes every word after it as text, so
+    // each key command is one of its own; the pauses are the typist's, not waits of the test.
+    std::string script(const std::string& before_typing, const std::string& between) const {
+        std::string all;
+        for (const std::string& address : addresses) {
+            all += "xdotool key ctrl+t " + before_typing + " type --delay 12 " + shell_quoted(address) +
+                   " && xdotool key Return sleep " + between + " && ";
+        }
+        return all + "true";
+    }
+    // What each new tab (after the first) ended on, where it differs from its address.
+    std::vector<std::string> wrong(const HookWindow& w) const {
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const std::string url = i + 1 < w.tabs.size() ? w.tab_url(i + 1) : std::string("no tab");
+            if (url != addresses[i]) found.push_back("round " + std::to_string(i) + ": " + url);
+        }
+        if (w.tabs.size() != addresses.size() + 1) found.push_back(std::to_string(w.tabs.size()) + " tabs");
+        return found;
+    }
+    bool all_loaded(const HookWindow& w) const { return wrong(w).empty() && not_loaded(w).empty(); }
+    // The new tabs whose page has not loaded (yet).
+    std::vector<std::string> not_loaded(const HookWindow& w) const {
+        std::vector<std::string> found;
+        for (std::size_t i = 1; i < w.tabs.size(); ++i) {
+            const std::string title = w.tabs[i].value("title", "");
+            const bool loading = w.tabs[i].value("loading", true);
+            if (loading || title != "Typed /typed/round") {
+                found.push_back("round " + std::to_string(i - 1) + ": title '" + title + "'" + (loading ? ", loading" : ""));
+            }
+        }
+        return found;
+    }
+};
+
+// Every address is as long as one of 43 characters on a five-digit port.
+Rounds rounds(const TestServer& server, int count) {
+    Rounds r;
+    for (int i = 0; i < count; ++i) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "/typed/round?n=%02d&p=x", i);
+        r.addresses.push_back(server.url(tail));
+    }
+    return r;
+}
+
+std::string listed(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+// Ctrl+T, an address at 12 ms a key and Return, ten rounds 0.3 s apart, typed in one go
+// while the chrome has the keyboard: the address of one round is still arriving when the
+// next round's Ctrl+T comes, and must not spill into its tab.
+TEST_F(Typing, QuickRoundsOfCtrlTAndAnAddressArriveWholeInTheirTabs) {
+    seed_session(server_.url("/start"));
+    Process browser({kBinary}, {hook_.env()});
+    ASSERT_TRUE(loaded(server_.url("/start"))) << browser.stderr_text();
+    const unsigned long window = hook_.window()->xid;
+    const Rounds typed = rounds(server_, 10);
+    hook_.skip();
+    Process typist({"sh", "-c", typed.script("", "0.3")});
+    const bool whole = hook_.wait_until([&](const HookWindow& w) { return typed.all_loaded(w); }, 60s);
+    EXPECT_TRUE(whole) << listed(typed.wrong(*hook_.window())) << listed(typed.not_loaded(*hook_.window()));
+    EXPECT_EQ(typist.wait(60s), 0);
+    ask_to_close(window);
+    EXPECT_EQ(browser.wait(20s), 0) << browser.stderr_text();
+}
+
+// 24 rounds, each address typed 50 ms after Ctrl+T and the rounds 1 s apart, the tabs left
+// open, and the window and its pages' processes on one core that a busy loop shares.
+TEST_F(Typing, AddressesAfterCtrlTWithTabsLeftOpenOnABusyCoreArriveWhole) {
+    seed_session(server_.url("/start"));
+    const std::string core = std::to_string(some_core());
+    Process busy({"taskset", "-c", core, "sh", "-c", "while :; do :; done"});
+    Process browser({"taskset", "-c", core, kBinary}, {hook_.env()});
+    ASSERT_TRUE(loaded(server_.url("/start"))) << browser.stderr_text();
+    const unsigned long window = hook_.window()->xid;
+    const Rounds typed = rounds(server_, 24);
+    hook_.skip();
+    Process typist({"sh", "-c", typed.script("sleep 0.05", "1")});
+    const bool whole = hook_.wait_until([&](const HookWindow& w) { return typed.all_loaded(w); }, 120s);
+    EXPECT_TRUE(whole) << listed(typed.wrong(*hook_.window())) << listed(typed.not_loaded(*hook_.window()));
+    EXPECT_EQ(typist.wait(60s), 0);
+    ask_to_close(window);
+    EXPECT_EQ(browser.wait(30s), 0) << browser.stderr_text();
 }
 
 // A page's dialog shows after its address was typed into the field (the chrome has the

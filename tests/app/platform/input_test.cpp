@@ -1,8 +1,10 @@
-// The input queue in front of ImGui: shortcut matching and consuming, and the feed that
-// keeps presses, clicks and text that arrive within one frame.
+// The input queue in front of ImGui: shortcut matching and taking in typing order, and the
+// feed that keeps presses, clicks and text that arrive within one frame, and ends a frame's
+// input only where ImGui must see a state between two events.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,125 @@ TEST(InputQueue, ReportsButtonPresses) {
     EXPECT_TRUE(q.any_button_pressed());
     EXPECT_TRUE(q.button_pressed(PointerButton::Middle));
     EXPECT_FALSE(q.button_pressed(PointerButton::Primary));
+}
+
+InputEvent press(Key k, HeldModifiers m = kNone) { return InputEvent::key_event(k, KeyAction::Press, m); }
+InputEvent release(Key k, HeldModifiers m = kNone) { return InputEvent::key_event(k, KeyAction::Release, m); }
+
+// What xdotool sends for each character of `text` (US layout): Shift around the shifted
+// ones, then the key's press, its character and its release.
+std::vector<InputEvent> typed(std::u32string_view text) {
+    std::vector<InputEvent> events;
+    const std::u32string_view shifted_from = U":?&ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::u32string_view unshifted = U";/7abcdefghijklmnopqrstuvwxyz";
+    for (char32_t c : text) {
+        const std::size_t s = shifted_from.find(c);
+        const char32_t base = s == std::u32string_view::npos ? c : unshifted[s];
+        const Key key = base >= U'a' && base <= U'z' ? static_cast<Key>(base - U'a' + 'A') : static_cast<Key>(base);
+        const HeldModifiers mods{.shift = s != std::u32string_view::npos};
+        if (mods.shift) events.push_back(press(Key::LeftShift));
+        events.push_back(press(key, mods));
+        events.push_back(InputEvent::text_event(c));
+        events.push_back(release(key, mods));
+        if (mods.shift) events.push_back(release(Key::LeftShift, mods));
+    }
+    return events;
+}
+
+bool is_window_shortcut(const InputEvent& e) {
+    return (e.key == Key::T || e.key == Key::W) && e.mods.ctrl;
+}
+
+TEST(InputQueue, TakesAShortcutInTypingOrderAndEndsTheFramesInputThere) {
+    InputQueue q;
+    q.start({}, {press(Key::T, kCtrl), InputEvent::text_event(U'x'), press(Key::W, kCtrl)});
+    const auto taken = q.take_shortcut(is_window_shortcut);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->key, Key::T);
+    // One a frame: the second acts after what was typed between the two reached ImGui.
+    EXPECT_FALSE(q.take_shortcut(is_window_shortcut));
+    EXPECT_TRUE(q.for_imgui().empty());
+    ASSERT_EQ(q.events().size(), 2u);
+    EXPECT_EQ(q.events()[0].type, InputEvent::Type::Text);
+
+    // Next frame: the text reaches ImGui first, then the shortcut is taken.
+    InputQueue next;
+    next.start(q.take(), {});
+    const auto second = next.take_shortcut(is_window_shortcut);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->key, Key::W);
+    ASSERT_EQ(next.for_imgui().size(), 1u);
+    EXPECT_EQ(next.for_imgui()[0].text, U'x');
+}
+
+// A shortcut waits for the keys typed before it, however many frames ImGui takes for them.
+TEST(InputQueue, AShortcutWaitsUntilWhatWasTypedBeforeItReachedImGui) {
+    test::HeadlessImGui imgui(ImVec2(800, 600));
+    configure_key_map(ImGui::GetIO());
+    ImGuiFeed feed;
+    std::vector<InputEvent> events = typed(U"ab");
+    events.push_back(press(Key::Backspace));
+    events.push_back(release(Key::Backspace));
+    for (const InputEvent& e : typed(U"c")) events.push_back(e);
+    events.push_back(press(Key::LeftControl));
+    events.push_back(press(Key::T, kCtrl));
+    events.push_back(release(Key::T, kCtrl));
+    events.push_back(release(Key::LeftControl, kCtrl));
+    for (const InputEvent& e : typed(U"d")) events.push_back(e);
+
+    std::u32string before_shortcut;
+    std::u32string after_shortcut;
+    bool shortcut_taken = false;
+    std::vector<InputEvent> waiting;
+    for (int frame = 0; frame < 20 && !(events.empty() && waiting.empty()); ++frame) {
+        InputQueue q;
+        q.start(std::exchange(waiting, {}), std::exchange(events, {}), &feed);
+        if (q.take_shortcut(is_window_shortcut)) {
+            EXPECT_FALSE(shortcut_taken);
+            shortcut_taken = true;
+        }
+        const auto fed = q.for_imgui();
+        const std::size_t applied = feed.apply(fed, q.text_held());
+        for (std::size_t i = 0; i < applied; ++i) {
+            if (fed[i].type == InputEvent::Type::Text) (shortcut_taken ? after_shortcut : before_shortcut) += fed[i].text;
+        }
+        waiting.assign(q.events().begin() + static_cast<std::ptrdiff_t>(applied), q.events().end());
+        ImGui::NewFrame();
+        ImGui::EndFrame();
+    }
+    EXPECT_TRUE(shortcut_taken);
+    EXPECT_EQ(before_shortcut, U"abc");
+    EXPECT_EQ(after_shortcut, U"d");
+}
+
+TEST(InputQueue, HeldTextHoldsTheShortcutTypedAfterIt) {
+    test::HeadlessImGui imgui(ImVec2(800, 600));
+    ImGuiFeed feed;
+    InputQueue q;
+    q.start({}, {InputEvent::text_event(U'a'), press(Key::W, kCtrl)}, &feed);
+    q.hold_text();
+    EXPECT_FALSE(q.take_shortcut(is_window_shortcut));
+    EXPECT_EQ(q.events().size(), 2u);
+}
+
+// A click is offered to the application in the frame it arrives, not again while it waits
+// for ImGui; keys typed into a page before the window had the keyboard go in front of the
+// window's own new keys, behind what still waits from earlier frames.
+TEST(InputQueue, OffersNewClicksOnceAndPutsTypedAheadKeysBeforeTheNewOnes) {
+    InputQueue q;
+    q.start({InputEvent::button_event(PointerButton::Primary, true), InputEvent::text_event(U'1')},
+            {InputEvent::text_event(U'3')});
+    EXPECT_FALSE(q.any_button_pressed());
+    EXPECT_FALSE(q.button_pressed(PointerButton::Primary));
+    const std::vector<InputEvent> ahead = {InputEvent::text_event(U'2')};
+    q.insert_before_arrived(ahead);
+    std::u32string order;
+    for (const InputEvent& e : q.events()) {
+        if (e.type == InputEvent::Type::Text) order += e.text;
+    }
+    EXPECT_EQ(order, U"123");
+    q.start({}, {InputEvent::button_event(PointerButton::Primary, true)});
+    EXPECT_TRUE(q.any_button_pressed());
 }
 
 class Feed : public ::testing::Test {
@@ -193,6 +314,90 @@ TEST_F(Feed, HeldTextWaitsForTheFieldFocusedByCode) {
     EXPECT_STREQ(buffer, "ab");
     EXPECT_EQ(applied.front(), 1u) << "the key before the held text waited too";
     EXPECT_TRUE(events.empty());
+}
+
+// How much of a burst one frame takes: all of plain typing, Shift included; up to where
+// ImGui would see a key change twice, text after an editing key, a modifier changing after
+// something that reads it, or text with Ctrl going down after it.
+TEST_F(Feed, OneFrameTakesAllItCanTellApart) {
+    const InputEvent a = InputEvent::text_event(U'a');
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        std::size_t taken;
+        bool hold_text = false;
+    };
+    const std::vector<Case> cases = {
+        {"typing", typed(U"http://Example.org/?a=1&b=2"), typed(U"http://Example.org/?a=1&b=2").size()},
+        {"typing, then Return", [] {
+             auto e = typed(U"ab");
+             e.push_back(press(Key::Enter));
+             e.push_back(release(Key::Enter));
+             return e;
+         }(), typed(U"ab").size() + 1},
+        {"text after an editing key", {a, press(Key::Backspace), release(Key::Backspace), a}, 2},
+        {"Ctrl after text", {a, press(Key::LeftControl), press(Key::A, kCtrl)}, 1},
+        {"Shift after an editing key", {press(Key::Left), press(Key::LeftShift)}, 1},
+        {"Shift before an editing key", {press(Key::LeftShift), press(Key::Left, {.shift = true})}, 2},
+        {"Shift after a click", {InputEvent::button_event(PointerButton::Primary, true), press(Key::LeftShift)}, 1},
+        {"a key after the focus went", {InputEvent::focus(false), press(Key::Enter)}, 1},
+        {"Ctrl+A pressed and released", {press(Key::A, kCtrl), release(Key::A, kCtrl)}, 1},
+        {"the release of a key ImGui never saw down", {release(Key::T, kCtrl), release(Key::Enter), a}, 3},
+        {"held text", {press(Key::F6), a}, 1, true},
+    };
+    for (const Case& c : cases) {
+        ImGuiFeed fresh;
+        EXPECT_EQ(fresh.reach(c.events, c.hold_text), c.taken) << c.name;
+        EXPECT_EQ(fresh.apply(c.events, c.hold_text), c.taken) << c.name;
+    }
+}
+
+// A burst of typing and Return, as a fast typist or xdotool sends it: the field has every
+// character and ImGui sees Return in the first frame, so the address is taken at once.
+TEST_F(Feed, TypingAndReturnReachTheFieldInOneFrame) {
+    std::string buffer(128, '\0');
+    auto field = [&](int frame) {
+        ImGui::Begin("w");
+        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer.data(), buffer.size());
+        const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+        ImGui::End();
+        return entered;
+    };
+    run_frames({}, field);
+    run_frames({}, field);
+    std::vector<InputEvent> events = typed(U"http://127.0.0.1:8080/typed?n=01&p=x");
+    events.push_back(press(Key::Enter));
+    events.push_back(release(Key::Enter));
+    std::vector<bool> entered;
+    run_frames(events, [&](int f) { entered.push_back(field(f + 2)); });
+    ASSERT_FALSE(entered.empty());
+    EXPECT_TRUE(entered.front());
+    EXPECT_STREQ(buffer.c_str(), "http://127.0.0.1:8080/typed?n=01&p=x");
+}
+
+// Letters typed before Ctrl+A reach the field before it selects, and the letter after it
+// replaces them all: Ctrl going down after text waits for the next frame (ImGui would drop
+// the frame's text with Ctrl down), and so does text after the shortcut.
+TEST_F(Feed, CtrlATypedRightAfterLettersSelectsThem) {
+    char buffer[64] = "";
+    auto field = [&](int frame) {
+        ImGui::Begin("w");
+        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer, sizeof buffer);
+        ImGui::End();
+    };
+    run_frames({}, field);
+    run_frames({}, field);
+    std::vector<InputEvent> events = typed(U"abc");
+    events.push_back(press(Key::LeftControl));
+    events.push_back(press(Key::A, kCtrl));
+    events.push_back(release(Key::A, kCtrl));
+    events.push_back(release(Key::LeftControl, kCtrl));
+    for (const InputEvent& e : typed(U"x")) events.push_back(e);
+    run_frames(events, [&](int f) { field(f + 2); });
+    run_frames({}, [&](int f) { field(f + 10); });
+    EXPECT_STREQ(buffer, "x");
 }
 
 TEST_F(Feed, ReleaseAllLetsGoOfEverything) {

@@ -74,6 +74,9 @@ public:
     virtual void set_overlays(std::vector<domain::ViewRect> overlays) = 0;
     // What the tab's view knows of the TLS of its last load.
     virtual std::optional<domain::TlsStatus> tls_status(domain::TabId tab) const = 0;
+    // Why the web process behind the tab's page ended, until the page loads again; none
+    // while it runs.
+    virtual std::optional<domain::PageProcessEnd> page_ended(domain::TabId) const { return std::nullopt; }
 
     // Hands a reply or an event to a page's scripts (window.__sfReply in their world); a
     // page without a view is skipped.

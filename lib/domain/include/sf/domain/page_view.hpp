@@ -1,11 +1,13 @@
 #pragma once
 // Plain facts about a page's view that the browser core passes around without knowing the
 // web engine: where a view or an overlay sits in the window, what the view knows of the
-// TLS of its last load, and the script worlds of its pages with what their scripts give.
+// TLS of its last load, why its page's process ended, and the script worlds of its pages
+// with what their scripts give.
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace sf::domain {
@@ -38,6 +40,27 @@ struct TlsStatus {
 
     bool bad() const noexcept { return failed || served_with_errors; }
 };
+
+// Why the web process behind a view's page ended while the view still stood, as the engine
+// tells: the page is gone, and the view shows nothing of it until it loads again.
+enum class PageProcessEnd : std::uint8_t {
+    crashed,       // it died (a fault, or killed from outside)
+    memory_limit,  // the engine ended it for using more memory than it allows a page
+    ended,         // ended at the browser's own request
+};
+
+// A short name, for logs and the window's test reports.
+constexpr std::string_view page_process_end_name(PageProcessEnd end) noexcept {
+    switch (end) {
+        case PageProcessEnd::crashed:
+            return "crashed";
+        case PageProcessEnd::memory_limit:
+            return "memory limit";
+        case PageProcessEnd::ended:
+            return "ended";
+    }
+    return "ended";
+}
 
 // A JavaScript world of a page. The page's own world is where the page's scripts run;
 // a named isolated world shares the DOM but not the globals, so scripts there can neither

@@ -287,6 +287,9 @@ public:
     bool has_view(domain::TabId tab) const { return views_.contains(tab); }
     // What the tab's view knows of the TLS of its last load; none without a view.
     std::optional<TlsStatus> tls_status(domain::TabId tab) const;
+    // Why the web process behind the tab's page ended, when it did and the page has not
+    // loaded again since (EngineEvent::PageEnded); none while it runs or without a view.
+    std::optional<PageProcessEnd> page_ended(domain::TabId tab) const;
 
     ContentFilterSlot& extension_filter() noexcept { return extension_filter_; }
     ContentFilterSlot& blocker_filter() noexcept { return blocker_filter_; }
@@ -311,6 +314,7 @@ private:
         std::optional<domain::NavigableUrl> shown;  // the address the current load committed at
         bool overtaken = false;  // a newer load was asked for before the current one committed
         bool kept_out = false;   // the current load's document or error page was refused
+        bool loading = false;    // the current load was reported started and not yet finished
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;
     // Back or Forward of the window: the entry's address is the window's request.

@@ -13,6 +13,7 @@
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/page_owner.hpp"
 #include "sf/domain/session.hpp"
+#include "sf/domain/page_view.hpp"
 #include "sf/webengine/page_key.hpp"
 #include "sf/webengine/resource_load.hpp"
 
@@ -20,6 +21,7 @@ namespace sf::webengine {
 
 // The page of a view (a tab's, an extension's background page, or the pop-up panel).
 using PageOwner = domain::PageOwner;
+using PageProcessEnd = domain::PageProcessEnd;
 
 struct EngineEvent {
     // A tab's page started loading.
@@ -134,9 +136,19 @@ struct EngineEvent {
         bool operator==(const PagePressed&) const = default;
     };
 
+    // The web process behind a tab's page ended: the view shows nothing of the page until
+    // it loads again (a reload, another address, a step back or forward); the tab keeps its
+    // address and its view's history. A load under way when it ended was reported over
+    // (LoadFinished) before this.
+    struct PageEnded {
+        domain::TabId tab;
+        PageProcessEnd reason = PageProcessEnd::crashed;
+        bool operator==(const PageEnded&) const = default;
+    };
+
     std::variant<LoadStarted, LoadFinished, TitleChanged, NewWindow, PageMessage, DownloadStarted, DownloadFinished,
                  WindowKey, LoadCommitted, BackForwardChanged, PageClosed, Resource, PageDialog, CloseRequested,
-                 PagePressed>
+                 PagePressed, PageEnded>
         value;
 
     template <typename T>

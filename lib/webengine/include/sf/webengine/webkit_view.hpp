@@ -41,6 +41,7 @@ namespace sf::webengine {
 namespace glib = base::glib;
 
 using ViewRect = domain::ViewRect;
+using PageProcessEnd = domain::PageProcessEnd;
 using ScriptWorld = domain::ScriptWorld;
 
 // The host window the views live in: an X11 window id (GLFW's window, for instance).
@@ -146,6 +147,9 @@ struct ViewHandlers {
     // A step of one of the page's resource loads; called only while the view watches them
     // (WebView::watch_resources).
     std::function<void(const ResourceLoad& load)> on_resource;
+    // The web process behind the page ended; the view has taken itself off the screen
+    // until its next load starts.
+    std::function<void(PageProcessEnd reason)> on_process_ended;
 };
 
 struct ViewAttributes {
@@ -241,13 +245,25 @@ public:
 
     // Places the view; a no-op when the rectangle is the one it has.
     std::expected<void, std::string> set_bounds(ViewRect bounds);
+    // A view whose page's process ended stays off the screen, though visible, until its
+    // next load starts: what its window would show is the dead page's last frame.
     std::expected<void, std::string> set_visible(bool visible);
     ViewRect bounds() const noexcept { return bounds_; }
     bool visible() const noexcept { return visible_; }
+    // Why the page's process ended, since its last load started; none while it runs.
+    std::optional<PageProcessEnd> process_ended() const noexcept { return process_ended_; }
 
     // Cuts `holes` (in the view's own pixels) out of the view's window, for drawing and for
     // the pointer, so that what the host window draws there shows through; none restores it.
     void set_holes(const std::vector<ViewRect>& holes);
+
+    // Loads `uri`; `issuing` runs right before WebKit is asked. Until the view's first load
+    // has started, WebKit may still be starting the page's process (seconds on a busy
+    // machine), and a navigation asked for then can stall for good (no request, no end): the
+    // newest such address waits until the first load started, failed or its process ended,
+    // at most kFirstLoadWait (a last resort: the first load always reports one of those).
+    void load(const std::string& uri, std::function<void()> issuing = {});
+    static constexpr std::chrono::milliseconds kFirstLoadWait{20000};
 
     // Runs `script` in `world` of the view's page. Until the first page has committed,
     // scripts are held back and run in order once it has.
@@ -303,6 +319,11 @@ private:
     void run_held_scripts();
     void report_back_forward();
     void apply_holes();
+    // Maps the view's window when it is visible and its page lives, unmaps it otherwise.
+    std::expected<void, std::string> apply_mapped();
+    void issue_load(const std::string& uri, const std::function<void()>& issuing);
+    // A load started, failed or its process ended: the address that waited for it goes now.
+    void first_load_moved();
     void disconnect_message_handlers();
     // Whether a value posted to one of the view's handlers is a text it takes in (see
     // posted_texts.hpp), measured before it is copied; `page_world`: the handler is one the
@@ -322,6 +343,16 @@ private:
     NativeWindow parent_;
     ViewRect bounds_;
     bool visible_ = false;
+    bool mapped_ = false;
+    bool load_asked_ = false;    // WebKit was asked to load something
+    bool load_started_ = false;  // and has started (or ended) a load since
+    struct WaitingLoad {
+        std::string uri;
+        std::function<void()> issuing;
+    };
+    std::optional<WaitingLoad> waiting_load_;
+    glib::AttachedSource waiting_timer_;
+    std::optional<PageProcessEnd> process_ended_;
     bool committed_ = false;
     bool keys_ = false;
     // Since a shortcut that gives the window the keyboard, until the page is given it again.
