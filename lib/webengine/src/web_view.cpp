@@ -188,7 +188,8 @@ std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
 }
 
 void WebView::load(const std::string& uri, std::function<void()> issuing) {
-    if (load_asked_ && !load_started_) {
+    // An address still waiting for its turn stays behind the one asked for after it.
+    if ((load_asked_ && !load_started_) || waiting_load_) {
         waiting_load_ = WaitingLoad{uri, std::move(issuing)};
         if (!waiting_timer_) {
             glib::Source timer = glib::Source::adopt(g_timeout_source_new(static_cast<guint>(kFirstLoadWait.count())));
@@ -221,7 +222,24 @@ void WebView::issue_load(const std::string& uri, const std::function<void()>& is
 void WebView::first_load_moved() {
     load_started_ = true;
     waiting_timer_.reset();
-    if (auto waiting = std::exchange(waiting_load_, std::nullopt)) issue_load(waiting->uri, waiting->issuing);
+    if (!waiting_load_) return;
+    // Asked for from the loop, never from inside WebKit's signal of the first load: a load
+    // asked for there leaves the signalling one going on, which then commits and ends under
+    // the new address as if the new page had loaded.
+    glib::Source idle = glib::Source::adopt(g_idle_source_new());
+    g_source_set_priority(idle.get(), G_PRIORITY_HIGH_IDLE);
+    g_source_set_callback(
+        idle.get(),
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<WebView*>(data);
+            self->waiting_timer_.forget();
+            if (auto waiting = std::exchange(self->waiting_load_, std::nullopt))
+                self->issue_load(waiting->uri, waiting->issuing);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(idle.get(), nullptr);
+    waiting_timer_ = glib::AttachedSource(std::move(idle));
 }
 
 std::expected<void, std::string> WebView::set_visible(bool visible) {

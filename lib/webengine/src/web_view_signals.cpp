@@ -138,7 +138,7 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             break;
     }
     // After the handler, which took this phase for the load it belongs to.
-    if (!self->load_started_ || self->waiting_load_) self->first_load_moved();
+    if (!self->load_started_) self->first_load_moved();
 }
 
 gboolean WebView::Glue::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,

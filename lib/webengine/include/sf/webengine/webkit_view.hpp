@@ -351,7 +351,7 @@ private:
         std::function<void()> issuing;
     };
     std::optional<WaitingLoad> waiting_load_;
-    glib::AttachedSource waiting_timer_;
+    glib::AttachedSource waiting_timer_;  // the last-resort wait, then the idle that asks for it
     std::optional<PageProcessEnd> process_ended_;
     bool committed_ = false;
     bool keys_ = false;
