@@ -189,7 +189,7 @@ std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
 
 void WebView::load(const std::string& uri, std::function<void()> issuing) {
     // An address still waiting for its turn stays behind the one asked for after it.
-    if ((load_asked_ && !load_started_) || waiting_load_) {
+    if ((load_asked_ && !load_started_) || waiting_load_ || error_page_due_) {
         waiting_load_ = WaitingLoad{uri, std::move(issuing)};
         if (!waiting_timer_) {
             glib::Source timer = glib::Source::adopt(g_timeout_source_new(static_cast<guint>(kFirstLoadWait.count())));
@@ -197,10 +197,11 @@ void WebView::load(const std::string& uri, std::function<void()> issuing) {
                 timer.get(),
                 +[](gpointer data) -> gboolean {
                     auto* self = static_cast<WebView*>(data);
-                    detail::view_log()->debug("view {:x}: the first load never started; the next goes anyway",
+                    detail::view_log()->debug("view {:x}: neither the first load nor the error page came; the next goes anyway",
                                               self->host_xid_);
                     self->waiting_timer_.forget();
                     self->load_started_ = true;
+                    self->error_page_due_ = false;
                     self->first_load_moved();
                     return G_SOURCE_REMOVE;
                 },
@@ -216,6 +217,7 @@ void WebView::load(const std::string& uri, std::function<void()> issuing) {
 void WebView::issue_load(const std::string& uri, const std::function<void()>& issuing) {
     if (issuing) issuing();
     load_asked_ = true;
+    newer_load_asked_ = true;
     webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <utility>
 
 namespace sf::webengine {
 
@@ -100,6 +101,7 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                 self->process_ended_.reset();
                 if (auto mapped = self->apply_mapped(); !mapped) log()->warn("view {:x}: {}", self->host_xid_, mapped.error());
             }
+            self->newer_load_asked_ = false;
             self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
             break;
@@ -126,6 +128,8 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->run_held_scripts();
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Committed, committed);
             self->report_back_forward();
+            // An address held for the error page goes now, from the loop.
+            if (std::exchange(self->error_page_due_, false)) self->first_load_moved();
             break;
         }
         case WEBKIT_LOAD_FINISHED:
@@ -164,6 +168,19 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
         log()->debug("view {:x}: no error page at {}", self->host_xid_, gstring(uri));
         return TRUE;
     }
+    // A newer address was asked for after the failed load started: WebKit would still load
+    // the failed one's error page, and that page would take the newer load's place.
+    if (self->newer_load_asked_) {
+        log()->debug("view {:x}: no error page at {}: a newer load was asked for", self->host_xid_, gstring(uri));
+        return TRUE;
+    }
+    // WebKit now loads its error page, except for these (its own rule). An address asked for
+    // before that page commits would be replaced by it: it waits for the page.
+    const bool no_page = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+    if (!no_page) self->error_page_due_ = true;
     return FALSE;
 }
 
@@ -333,7 +350,7 @@ void WebView::Glue::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
     // Its window would go on showing the dead page's last frame, which no longer answers.
     if (auto unmapped = self->apply_mapped(); !unmapped) log()->warn("view {:x}: {}", self->host_xid_, unmapped.error());
     if (self->handlers_->on_process_ended) self->handlers_->on_process_ended(end);
-    if (!self->load_started_) self->first_load_moved();
+    if (!self->load_started_ || std::exchange(self->error_page_due_, false)) self->first_load_moved();
 }
 
 }  // namespace sf::webengine

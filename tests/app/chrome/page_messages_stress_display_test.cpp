@@ -85,7 +85,8 @@ TEST(PageMessagesStress, TabsTornOffAndWindowsClosedWhilePagesPostNeverCrash) {
                                     WindowHook::kTimeout, main));
         ASSERT_TRUE(hook.enter_address(torn, main));
         ASSERT_TRUE(hook.wait_event("page loaded", [&](const nlohmann::json& e) { return e.value("url", "") == torn; },
-                                    30s, main));
+                                    30s, main))
+            << browser.stderr_text();
 
         // Torn off: it leaves once its window shows it.
         const Box tab = hook.widget("tab 1", WindowHook::kTimeout, main).value_or(Box{});

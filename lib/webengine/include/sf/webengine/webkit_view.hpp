@@ -262,6 +262,8 @@ public:
     // machine), and a navigation asked for then can stall for good (no request, no end): the
     // newest such address waits until the first load started, failed or its process ended,
     // at most kFirstLoadWait (a last resort: the first load always reports one of those).
+    // So does an address asked for while WebKit's error page for a failed load is on its
+    // way: that page would replace the newer load.
     void load(const std::string& uri, std::function<void()> issuing = {});
     static constexpr std::chrono::milliseconds kFirstLoadWait{20000};
 
@@ -346,6 +348,8 @@ private:
     bool mapped_ = false;
     bool load_asked_ = false;    // WebKit was asked to load something
     bool load_started_ = false;  // and has started (or ended) a load since
+    bool newer_load_asked_ = false;  // an address was asked for since the last load started
+    bool error_page_due_ = false;  // WebKit's error page for a failed load has not committed yet
     struct WaitingLoad {
         std::string uri;
         std::function<void()> issuing;
