@@ -272,20 +272,13 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 if (url) deliver(events, hook, EngineEvent{EngineEvent::LoadStarted{std::move(*url), tab}});
                 return;
             case LoadPhase::Committed:
-                // A commit after a newer load was asked for is the older load's (each load
-                // starts before it commits), though WebKit already gives the newer address.
-                if (track->overtaken && track->started) {
-                    url = track->started;
-                    track->document = track->started->text();
-                } else {
-                    track->document = !uri.empty() || !track->started ? uri : track->started->text();
-                }
+                track->document = !uri.empty() || !track->started ? uri : track->started->text();
                 if (track->refused) return;
                 if (!url) url = track->started;
                 if (!url) return;
                 track->committed = true;
                 track->shown = url;
-                if (!track->overtaken) track->requested.clear();
+                track->requested.clear();
                 deliver(events, hook, EngineEvent{EngineEvent::LoadCommitted{std::move(*url), tab}});
                 return;
             case LoadPhase::Finished:

@@ -141,8 +141,11 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->report_back_forward();
             break;
     }
-    // After the handler, which took this phase for the load it belongs to.
-    if (!self->load_started_) self->first_load_moved();
+    // After the handler, which took this phase for the load it belongs to. A first load of
+    // about:blank commits at once, past being overtaken: a load asked for before it ended
+    // would be reported committed and finished by it. That one goes once it ended.
+    const bool blank = gstring(webkit_web_view_get_uri(view)) == "about:blank";
+    if (!self->load_started_ && (!blank || event == WEBKIT_LOAD_FINISHED)) self->first_load_moved();
 }
 
 gboolean WebView::Glue::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
