@@ -16,8 +16,8 @@
 #include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
+#include "sf/webengine/style_fallbacks.hpp"
 #include "sf/webengine/web_engine.hpp"
-#include "chrome/style_fallbacks.hpp"
 
 namespace sf::app {
 
@@ -216,7 +216,7 @@ private:
     std::move_only_function<void()> made_;
     Kept kept_;
     // After the engine: its sheets go before the views they were added to.
-    chrome::TabStyleFallbacks style_fallbacks_;
+    webengine::TabStyleFallbacks style_fallbacks_;
 };
 
 // Makes the engine and the views held at the start (see WebKitEngine). Its failure is the
