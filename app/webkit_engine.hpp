@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sf/application/browser_core.hpp"
 #include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
@@ -221,6 +222,6 @@ private:
 
 // Makes the engine and the views held at the start (see WebKitEngine). Its failure is the
 // start's: the first tabs cannot be opened.
-std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine);
+std::expected<void, base::EngineError> release_held_views(application::Browser& browser);
 
 }  // namespace sf::app
