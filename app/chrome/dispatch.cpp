@@ -345,7 +345,7 @@ void handle(AppState& state, Action::OpenPageDevTools& a) { state.browser->open_
 }  // namespace
 
 void apply_action(AppState& state, Action action) {
-    if (state.is_private() && action.traits().writes_profile_data) {
+    if (application::refused_in_private_window(action, state.is_private())) {
         state.show_info(std::string(storage::kNotInPrivateWindow));
         return;
     }
