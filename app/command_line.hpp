@@ -7,16 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "sf/application/window_geometry.hpp"
+
 namespace sf::app {
 
-// Position and inner size of the window in logical points.
-struct WindowGeometry {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-    bool operator==(const WindowGeometry&) const = default;
-};
+using application::WindowGeometry;
 
 struct CommandLine {
     std::optional<std::string> profile;  // not checked here: the start-up judges it

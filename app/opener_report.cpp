@@ -41,7 +41,7 @@ void tell_opener_when_shown(const chrome::AppState& state) {
     if (g_ready_fd < 0 || !state.browser) return;
     const Browser& browser = *state.browser;
     const std::optional<domain::TabId> active = browser.session().active;
-    if (!active || browser.engine().visible() != active || !browser.engine().has_view(*active)) return;
+    if (!active || browser.shown_tab() != active || !browser.has_view(*active)) return;
     const std::string_view line = process::kShownLine;
     ssize_t written = -1;
     while ((written = ::write(g_ready_fd, line.data(), line.size())) < 0 && errno == EINTR) {

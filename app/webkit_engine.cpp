@@ -69,9 +69,9 @@ void WebKitEngine::run_script(domain::TabId tab, const std::string& script, cons
     view->evaluate(script, world, std::move(done));
 }
 
-std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine) {
-    if (!engine.holding_views()) return {};
-    auto made = engine.release_views();
+std::expected<void, base::EngineError> release_held_views(application::Browser& browser) {
+    if (!browser.holding_views()) return {};
+    auto made = browser.release_views();
     platform::startup_step("first views made");
     return made;
 }

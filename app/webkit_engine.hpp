@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "sf/application/browser_core.hpp"
 #include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
+#include "sf/webengine/style_fallbacks.hpp"
 #include "sf/webengine/web_engine.hpp"
-#include "chrome/style_fallbacks.hpp"
 
 namespace sf::app {
 
@@ -216,11 +217,11 @@ private:
     std::move_only_function<void()> made_;
     Kept kept_;
     // After the engine: its sheets go before the views they were added to.
-    chrome::TabStyleFallbacks style_fallbacks_;
+    webengine::TabStyleFallbacks style_fallbacks_;
 };
 
 // Makes the engine and the views held at the start (see WebKitEngine). Its failure is the
 // start's: the first tabs cannot be opened.
-std::expected<void, base::EngineError> release_held_views(BrowserEngine& engine);
+std::expected<void, base::EngineError> release_held_views(application::Browser& browser);
 
 }  // namespace sf::app

@@ -81,7 +81,7 @@ void App::update(Frame& frame) {
     // The chrome is on screen: the first tabs' views, held until now, are made. Only then
     // does the start's work that makes requests begin.
     if (frame.chrome_shown()) {
-        if (auto made = release_held_views(browser.engine()); !made) {
+        if (auto made = release_held_views(browser); !made) {
             // As when the start itself fails: the window ends with the start's error.
             context.fail_start({"could not open the first tab", made.error().display()});
             return;
@@ -90,7 +90,7 @@ void App::update(Frame& frame) {
     }
     // GTK's pending events have run just before: the runner sees to that before every update.
     recompile_blocker_rules(s);
-    browser.engine().poll_filters();
+    browser.poll_filters();
     reload_after_blocker_change(s, Clock::now());
     if (s.blocker.reload) context.request_update_after(s.blocker.reload->deadline - Clock::now());
     // An open extension pop-up is measured again now and then, as its page may grow.
@@ -131,7 +131,7 @@ void App::update(Frame& frame) {
     if (s.notice != notice_before_save) context.request_repaint();
 
     if (frame.input().any_button_pressed()) {
-        browser.engine().focus();
+        browser.focus_chrome();
         close_extension_popup_on_press(s, Clock::now());
     }
     // Letters typed right after Ctrl+L, F6 or Ctrl+T wait until the address field has the
@@ -226,7 +226,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
             // In agreement with the toolbar's connection icon: a refused certificate is not secure.
             const domain::BrowserTab* tab = browser.active_tab();
             open = site_info_popup(*s.site_info, tab && connection_is_secure(s.site_info->url,
-                                                                              browser.engine().tls_status(tab->id)));
+                                                                              browser.tls_status(tab->id)));
         });
         if (!open) s.site_info.reset();
     }
@@ -306,17 +306,14 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max, ActionQueue& ac
     platform::test_hook::rect("page", page_min, page_max);
     Browser& browser = *state_->browser;
     if (const domain::BrowserTab* tab = browser.active_tab()) {
-        if (const auto ended = browser.engine().page_ended(tab->id)) {
+        if (const auto ended = browser.page_ended(tab->id)) {
             const domain::NavigableUrl* url = tab->current_url();
             stopped_page(page_min, page_max, *ended, url ? url->text() : std::string_view(), actions);
         }
     }
-    state_->browser->engine().resize(min.x + margins.left, min.y + margins.top, max.x - margins.right,
-                                     max.y - margins.bottom, context.content_scale());
     // What was drawn over the page in this frame is cut out of the page's view.
-    state_->browser->engine().set_overlays(collect_overlays(ImVec2(min.x + margins.left, min.y + margins.top),
-                                                            ImVec2(max.x - margins.right, max.y - margins.bottom),
-                                                            context.content_scale()));
+    browser.place_pages(page_min.x, page_min.y, page_max.x, page_max.y, context.content_scale(),
+                        collect_overlays(page_min, page_max, context.content_scale()));
 }
 
 void App::resize_from_edges(Frame& frame) {

@@ -163,7 +163,7 @@ void handle(AppState& state, Action::NewTab&) {
     if (auto opened = browser.open_tab(); !opened) {
         state.show_error(opened.error());
     } else {
-        browser.engine().focus();
+        browser.focus_chrome();
         state.chrome.address_field.focus_request = true;
     }
 }
@@ -197,19 +197,11 @@ void handle(AppState& state, Action::CycleTab& a) {
     }
 }
 
-void handle(AppState& state, Action::Back&) {
-    const domain::BrowserTab* tab = state.browser->active_tab();
-    if (tab && tab->can_go_back) state.browser->engine().go_back(tab->id);
-}
+void handle(AppState& state, Action::Back&) { state.browser->go_back(); }
 
-void handle(AppState& state, Action::Forward&) {
-    const domain::BrowserTab* tab = state.browser->active_tab();
-    if (tab && tab->can_go_forward) state.browser->engine().go_forward(tab->id);
-}
+void handle(AppState& state, Action::Forward&) { state.browser->go_forward(); }
 
-void handle(AppState& state, Action::Reload&) {
-    if (auto active = active_id(state)) state.browser->engine().reload(*active);
-}
+void handle(AppState& state, Action::Reload&) { state.browser->reload(); }
 
 void handle(AppState& state, Action::GoHome&) {
     Browser& browser = *state.browser;
@@ -221,7 +213,7 @@ void handle(AppState& state, Action::SubmitAddress& a) {
 }
 
 void handle(AppState& state, Action::FocusAddressBar&) {
-    state.browser->engine().focus();
+    state.browser->focus_chrome();
     state.chrome.address_field.focus_request = true;
 }
 
@@ -346,16 +338,14 @@ void handle(AppState& state, Action::SetBlockerEnabled& a) {
 
 // Developer tools.
 
-void handle(AppState& state, Action::OpenDevTools&) {
-    if (auto active = active_id(state)) state.browser->engine().open_devtools(webengine::PageOwner::tab(*active));
-}
+void handle(AppState& state, Action::OpenDevTools&) { state.browser->open_devtools(); }
 
-void handle(AppState& state, Action::OpenPageDevTools& a) { state.browser->engine().open_devtools(a.owner); }
+void handle(AppState& state, Action::OpenPageDevTools& a) { state.browser->open_devtools(a.owner); }
 
 }  // namespace
 
 void apply_action(AppState& state, Action action) {
-    if (state.is_private() && action.traits().writes_profile_data) {
+    if (application::refused_in_private_window(action, state.is_private())) {
         state.show_info(std::string(storage::kNotInPrivateWindow));
         return;
     }

@@ -110,7 +110,7 @@ namespace {
 // address, and extensions must not take it for a blank tab. A tab whose view exists but
 // has not reported a load yet is about:blank, as the page itself would say.
 const domain::NavigableUrl* listed_url(const Browser& browser, const domain::BrowserTab& tab) {
-    return browser.engine().has_view(tab.id) ? tab.current_url() : tab.address();
+    return browser.has_view(tab.id) ? tab.current_url() : tab.address();
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void WindowBrowserHost::update_tab(domain::TabId tab, const std::optional<std::s
 
 bool WindowBrowserHost::close_tab(domain::TabId tab) { return state_.browser->close_tab(tab); }
 
-void WindowBrowserHost::reload_tab(domain::TabId tab) { state_.browser->engine().reload(tab); }
+void WindowBrowserHost::reload_tab(domain::TabId tab) { state_.browser->reload(tab); }
 
 void WindowBrowserHost::post_to_page(const webengine::PageOwner& page, const std::string& json) {
     state_.browser->engine().post_to_page(page, json);

@@ -201,7 +201,7 @@ void page_buttons(const AppState& app, const domain::InstalledExtension& extensi
             ImGui::SameLine();
         }
     }
-    if (app.browser && app.browser->engine().has_background(extension.id)) {
+    if (app.browser && app.browser->has_background(extension.id)) {
         const bool clicked = button(platform::glyph(kInspectGlyph) + " Inspect");
         platform::test_hook::item("inspect");
         hover_text("Developer tools of its background page");

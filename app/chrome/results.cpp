@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "sf/base/log.hpp"
-#include "chrome/bookmark_saves.hpp"
+#include "chrome/profile_saves.hpp"
 
 namespace sf::app::chrome {
 

@@ -177,7 +177,7 @@ void navigation_buttons(PanelContext& panel, const BlockerShield& shield, float 
     button("##home", kHomeGlyph, "Home (Alt+Home)", true, Action::GoHome{});
 
     if (tab && current) {
-        if (connection_is_secure(*current, panel.app.browser->engine().tls_status(tab->id))) {
+        if (connection_is_secure(*current, panel.app.browser->tls_status(tab->id))) {
             button("##connection", kSecureGlyph, "Connection is secure: certificate", true, Action::ToggleSiteInfo{},
                    kHighlight);
         } else {

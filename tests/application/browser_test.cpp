@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/browser_fakes.hpp"
 
@@ -521,6 +522,41 @@ TEST(BrowserTabs, ABackgroundTabWithoutAViewGoesAgain) {
     EXPECT_EQ(b.session().tabs.size(), 1u);
     EXPECT_EQ(b.session().active, first);
     EXPECT_EQ(f.engine->shown, first);
+}
+
+TEST(BrowserPages, CommandsGoToTheActiveTabOnlyWhereItsListHasAPage) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    // No tab: nothing to step, reload or inspect.
+    b.go_back();
+    b.go_forward();
+    b.reload();
+    b.open_devtools();
+    EXPECT_TRUE(f.engine->backs.empty() && f.engine->forwards.empty() && f.engine->reloads.empty());
+    EXPECT_TRUE(f.engine->devtools.empty());
+
+    const TabId first = b.open_tab(url("https://a.test/")).value();
+    const TabId active = b.open_tab(url("https://b.test/")).value();
+    b.go_back();
+    b.go_forward();
+    EXPECT_TRUE(f.engine->backs.empty() && f.engine->forwards.empty());
+    b.page_back_forward(active, true, false);
+    b.go_back();
+    b.go_forward();
+    EXPECT_EQ(f.engine->backs, std::vector<TabId>{active});
+    EXPECT_TRUE(f.engine->forwards.empty());
+    // Another tab's list says nothing for the active one.
+    b.page_back_forward(first, false, true);
+    b.go_forward();
+    EXPECT_TRUE(f.engine->forwards.empty());
+
+    b.reload();
+    b.reload(first);
+    EXPECT_EQ(f.engine->reloads, (std::vector<TabId>{active, first}));
+    b.open_devtools();
+    b.open_devtools(domain::PageOwner::panel());
+    EXPECT_EQ(f.engine->devtools, (std::vector<domain::PageOwner>{domain::PageOwner::tab(active),
+                                                                   domain::PageOwner::panel()}));
 }
 
 TEST(BrowserSettings, AppliedSettingsAreStampedSavedAndOwedToTheGroup) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,55 @@ TEST(HistorySaveQueue, VisitsTheRunnerRefusedOrThatNeverReportedStayForTheLastSa
         EXPECT_TRUE(b.history_dirty());
         EXPECT_TRUE(b.needs_save());
     }
+}
+
+// A runner that runs each job at once on the caller's thread, or refuses it once stopped.
+class InlineJobs final : public base::JobStarter {
+public:
+    bool start(base::JobKind kind, base::Job job) override {
+        kinds.push_back(kind);
+        if (stopped) return false;
+        job(std::stop_token());
+        return true;
+    }
+    bool stopped = false;
+    std::vector<base::JobKind> kinds;
+};
+
+TEST(SaveJobs, AJobWritesItsCopyReportsOnceAndWakesTheWindow) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the store fails" : "the store writes");
+        auto store = std::make_shared<ScriptedBookmarks>();
+        if (fails) store->fail_save = "bookmarks.json: read-only";
+        int woken = 0;
+        application::SaveJobs saves(base::RepaintHook([&woken] { ++woken; }));
+        InlineJobs jobs;
+        domain::Bookmarks copy;
+        copy.apply_bookmark(domain::Bookmark{url("https://a.test/"), "A", 1});
+        ASSERT_TRUE(saves.start(jobs, store, copy));
+        EXPECT_EQ(jobs.kinds, std::vector<base::JobKind>{base::JobKind::Save});
+        EXPECT_EQ(store->saves, 1);
+        EXPECT_EQ(woken, 1);
+        auto result = saves.take();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->has_value(), !fails);
+        if (fails) {
+            EXPECT_EQ(result->error().message(), "bookmarks.json: read-only");
+        } else {
+            EXPECT_EQ(store->value, copy);
+        }
+        EXPECT_FALSE(saves.take()) << "one report per job";
+    }
+}
+
+TEST(SaveJobs, AStoppedRunnerStartsNothingAndNothingReports) {
+    auto store = std::make_shared<ScriptedHistory>();
+    application::SaveJobs saves{base::RepaintHook()};
+    InlineJobs jobs;
+    jobs.stopped = true;
+    EXPECT_FALSE(saves.start(jobs, store, std::vector<domain::Visit>{}));
+    EXPECT_EQ(store->saves, 0);
+    EXPECT_FALSE(saves.take());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_server.hpp"
 #include "sf/webengine/page_scripts.hpp"
+#include "sf/webengine/webkit_view.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -448,14 +449,38 @@ TEST_F(Server, BootConfigurationFallsBackToTheRecord) {
     EXPECT_EQ(boot["messages"], json(R"({"hello":{"message":"Hi"}})"));
 }
 
+TEST(ViewRoles, ByTheOwnerTheEngineMarkedAndTheAddressOfItsMainFrame) {
+    const ExtensionId id = ExtensionId::parse(kId).value();
+    const ExtensionId other = ExtensionId::parse("ponmlkjihgfedcbaponmlkjihgfedcba").value();
+    const std::string own_page = extension_url(kId, "options.html");
+    using domain::PageOwner;
+    struct Case {
+        const char* what;
+        RequestingView view;
+        ViewRole role;
+    };
+    const std::vector<Case> cases = {
+        {"no view, or one nobody marked", {std::nullopt, own_page}, ViewRole::Foreign},
+        {"its background page", {PageOwner::background(id), ""}, ViewRole::Background},
+        {"another's background page", {PageOwner::background(other), own_page}, ViewRole::Foreign},
+        {"a tab on its origin", {PageOwner::tab(domain::TabId{1}), own_page}, ViewRole::Page},
+        {"a tab on another's origin", {PageOwner::tab(domain::TabId{1}), extension_url(other.text(), "a.html")},
+         ViewRole::Foreign},
+        {"a tab on a web page", {PageOwner::tab(domain::TabId{1}), "https://a.example/"}, ViewRole::Foreign},
+        {"the pop-up on its origin", {PageOwner::panel(), own_page}, ViewRole::Page},
+        {"the pop-up before its first load", {PageOwner::panel(), ""}, ViewRole::Foreign},
+    };
+    for (const Case& c : cases) EXPECT_EQ(role_by_page_owner(c.view, id), c.role) << c.what;
+}
+
 TEST_F(Server, ResponsesOfTheSchemeHandler) {
-    server.set_view_check([](WebKitWebView*, const ExtensionId&) { return ViewRole::Foreign; });
+    server.set_view_check([](const RequestingView&, const ExtensionId&) { return ViewRole::Foreign; });
     const auto missing = serve_extension_request(server, {extension_url(kId, "options.html"), "GET", nullptr});
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not found");
     EXPECT_TRUE(missing.headers.empty());
 
-    server.set_view_check([](WebKitWebView*, const ExtensionId&) { return ViewRole::Page; });
+    server.set_view_check([](const RequestingView&, const ExtensionId&) { return ViewRole::Page; });
     const auto icon = serve_extension_request(server, {extension_url(kId, "ICON.PNG"), "GET", nullptr});
     EXPECT_EQ(icon.status, 200);
     EXPECT_EQ(icon.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "image/png"}}));

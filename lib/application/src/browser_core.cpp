@@ -53,6 +53,32 @@ const NavigableUrl* Browser::active_url() const noexcept {
     return tab ? tab->address() : nullptr;
 }
 
+void Browser::go_back() {
+    const domain::BrowserTab* tab = session_.active_tab();
+    if (tab && tab->can_go_back) engine_->go_back(tab->id);
+}
+
+void Browser::go_forward() {
+    const domain::BrowserTab* tab = session_.active_tab();
+    if (tab && tab->can_go_forward) engine_->go_forward(tab->id);
+}
+
+void Browser::reload(std::optional<domain::TabId> tab) {
+    if (!tab) tab = session_.active;
+    if (tab) engine_->reload(*tab);
+}
+
+void Browser::open_devtools(std::optional<domain::PageOwner> page) {
+    if (!page && session_.active) page = domain::PageOwner::tab(*session_.active);
+    if (page) engine_->open_devtools(*page);
+}
+
+void Browser::place_pages(float left, float top, float right, float bottom, float scale,
+                          std::vector<domain::ViewRect> overlays) {
+    engine_->resize(left, top, right, bottom, scale);
+    engine_->set_overlays(std::move(overlays));
+}
+
 std::expected<void, base::AppError> Browser::load_history() {
     auto visits = stores_.history->load();
     if (!visits) return std::unexpected(base::AppError(visits.error()));

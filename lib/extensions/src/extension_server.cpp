@@ -378,15 +378,13 @@ std::expected<void, std::string> forget_extension_version(const fs::path& versio
 // ---------------------------------------------------------------------------------------
 // Views
 
-ViewRole role_by_page_owner(WebKitWebView* view, const ExtensionId& id) {
-    const auto owner = webengine::page_owner_of(view);
-    if (!owner) return ViewRole::Foreign;
-    if (const auto* background = std::get_if<webengine::PageOwner::Background>(&owner->value))
+ViewRole role_by_page_owner(const RequestingView& view, const ExtensionId& id) {
+    if (!view.owner) return ViewRole::Foreign;
+    if (const auto* background = std::get_if<webengine::PageOwner::Background>(&view.owner->value))
         return background->id == id ? ViewRole::Background : ViewRole::Foreign;
     // A tab or the pop-up: whatever its main frame shows (the address it is loading, once
     // a load has started) decides.
-    const char* address = webkit_web_view_get_uri(view);
-    return address && on_origin(address, id) ? ViewRole::Page : ViewRole::Foreign;
+    return !view.address.empty() && on_origin(view.address, id) ? ViewRole::Page : ViewRole::Foreign;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -421,7 +419,7 @@ void ExtensionServer::set_view_check(ViewCheck check) {
     check_ = std::move(check);
 }
 
-ViewRole ExtensionServer::view_role(WebKitWebView* view, const ExtensionId& id) const {
+ViewRole ExtensionServer::view_role(const RequestingView& view, const ExtensionId& id) const {
     ViewCheck check;
     {
         std::shared_lock lock(table_lock_);
@@ -605,12 +603,14 @@ std::optional<ServedFile> ExtensionServer::serve_file(const Listed& extension, c
 }
 
 webengine::SchemeResponse serve_extension_request(ExtensionServer& server, const webengine::SchemeRequest& request) {
-    Requester requester;
-    WebKitWebView* view = request.view;
-    requester.role = [&server, view](const ExtensionId& id) { return server.view_role(view, id); };
-    if (view) {
-        if (const char* address = webkit_web_view_get_uri(view)) requester.page_address = address;
+    RequestingView view;
+    if (request.view) {
+        view.owner = webengine::page_owner_of(request.view);
+        if (const char* address = webkit_web_view_get_uri(request.view)) view.address = address;
     }
+    Requester requester;
+    requester.page_address = view.address;
+    requester.role = [&server, &view](const ExtensionId& id) { return server.view_role(view, id); };
     auto served = server.serve(request.uri, requester);
     if (!served) return webengine::SchemeResponse::not_found();
     webengine::SchemeResponse response;

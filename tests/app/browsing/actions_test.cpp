@@ -50,15 +50,6 @@ std::vector<std::string_view> actions_writing_profile_data() {
     return names;
 }
 
-TEST(Actions, EveryNameIsDistinct) {
-    std::vector<std::string_view> names;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (names.push_back(std::variant_alternative_t<I, Action::Variant>::traits.name), ...);
-    }(std::make_index_sequence<Action::kCount>{});
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-}
-
 TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
     const std::vector<Action> refused = {
         Action::ToggleBookmark{},

@@ -8,7 +8,7 @@
 #include "bootstrap.hpp"
 #include "harness.hpp"
 #include "chrome/extension_runtime.hpp"
-#include "chrome/history_saves.hpp"
+#include "chrome/profile_saves.hpp"
 
 namespace sf::test {
 namespace {

@@ -63,6 +63,40 @@ public:
     // When `save` last ran.
     SteadyClock::time_point last_save() const noexcept { return last_save_; }
 
+    // The page commands and what the pages report, for the window: it asks the browser,
+    // never the engine behind it.
+    // One step back (forward) in the active tab's view, when its list has a page there.
+    void go_back();
+    void go_forward();
+    // Loads the tab's page again (the active tab's when none is named; nothing without one).
+    void reload(std::optional<domain::TabId> tab = std::nullopt);
+    // The developer tools of a page (the active tab's when none is named).
+    void open_devtools(std::optional<domain::PageOwner> page = std::nullopt);
+    // The keyboard back to the chrome's window (from a page that had it).
+    void focus_chrome() { engine_->focus(); }
+    // Whether the tab has a view (a restored tab gets one when first shown).
+    bool has_view(domain::TabId tab) const { return engine_->has_view(tab); }
+    // The tab whose view is shown now.
+    std::optional<domain::TabId> shown_tab() const { return engine_->visible(); }
+    // What the tab's view knows of the TLS of its last load.
+    std::optional<domain::TlsStatus> tls_status(domain::TabId tab) const { return engine_->tls_status(tab); }
+    // Why the web process behind the tab's page ended, until the page loads again.
+    std::optional<domain::PageProcessEnd> page_ended(domain::TabId tab) const { return engine_->page_ended(tab); }
+    // Whether the extension's background page runs now.
+    bool has_background(std::string_view extension) const { return engine_->has_background(extension); }
+
+    // The frame's part. The pages go in the page area (points; `scale` pixels per point),
+    // with what the chrome drew over it this frame (physical pixels) cut out.
+    void place_pages(float left, float top, float right, float bottom, float scale,
+                     std::vector<domain::ViewRect> overlays);
+    // The views of the first tabs can wait for the window's first frame (and the engine
+    // with them): whether they still wait, and making them (a view that cannot be made is
+    // left out and its failure returned).
+    bool holding_views() const { return engine_->holding_views(); }
+    std::expected<void, base::EngineError> release_views() { return engine_->release_views(); }
+    // Polls the content filters and re-applies them when one changed.
+    bool poll_filters() { return engine_->poll_filters(); }
+
     BrowserEngine& engine() noexcept { return *engine_; }
     const BrowserEngine& engine() const noexcept { return *engine_; }
     ProfileStores& stores() noexcept { return stores_; }

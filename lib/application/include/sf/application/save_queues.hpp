@@ -8,12 +8,20 @@
 // The fields are the queues' state, to be read (the window's tests look at them); they
 // change only through the operations.
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "sf/application/browser_core.hpp"
+#include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
+#include "sf/base/jobs.hpp"
+#include "sf/base/repaint.hpp"
 #include "sf/domain/visits.hpp"
 
 namespace sf::application {
@@ -64,5 +72,61 @@ struct HistorySaveQueue {
     // visits again.
     void abandoned(Browser& browser) noexcept;
 };
+
+// One store's save jobs, whichever queue says when they start: each writes a copy of the
+// data with a share of the store, as a job of the window's runner, and reports through a
+// channel, waking the window with the hook. The jobs own what they write, so they never
+// read the window's state.
+class SaveJobs {
+public:
+    using Result = std::expected<void, base::RepositoryError>;
+
+    // How long the window's close waits for the running save.
+    static constexpr std::chrono::seconds kLastSaveWait{10};
+
+    // Reports nowhere until the window makes its own.
+    SaveJobs() = default;
+    explicit SaveJobs(base::RepaintHook hook) : hook_(std::move(hook)) {
+        auto [sender, receiver] = base::channel<Result>();
+        sender_ = std::move(sender);
+        receiver_ = std::move(receiver);
+    }
+
+    // Starts a job that writes `copy` with `store`; false when the runner has stopped.
+    template <typename Store, typename Data>
+    bool start(base::JobStarter& jobs, std::shared_ptr<Store> store, Data copy) {
+        return jobs.start(base::JobKind::Save, [store = std::move(store), copy = std::move(copy), sender = sender_,
+                                                hook = hook_](std::stop_token) mutable {
+            // A save that has begun is finished even when the window closes: the file is
+            // replaced whole or not at all, and the change would be lost otherwise.
+            sender.send(store->save(copy));
+            if (hook) hook();
+        });
+    }
+    // The result of a job that reported, if one did.
+    std::optional<Result> take() { return receiver_.try_recv(); }
+    // At close: the running job's result, or none when it did not come in time.
+    std::optional<Result> wait_last() { return receiver_.recv_for(kLastSaveWait); }
+
+private:
+    base::Sender<Result> sender_;
+    base::Receiver<Result> receiver_;
+    base::RepaintHook hook_;
+};
+
+// A store's queue with the jobs it starts.
+template <typename Queue>
+struct QueuedSaves : Queue {
+    SaveJobs jobs;
+
+    static QueuedSaves make(base::RepaintHook hook) {
+        QueuedSaves saves;
+        saves.jobs = SaveJobs(std::move(hook));
+        return saves;
+    }
+};
+
+using BookmarkSaves = QueuedSaves<BookmarkSaveQueue>;
+using HistorySaves = QueuedSaves<HistorySaveQueue>;
 
 }  // namespace sf::application

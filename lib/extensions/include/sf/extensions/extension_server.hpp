@@ -39,8 +39,13 @@
 
 #include "sf/base/json.hpp"
 #include "sf/domain/extensions.hpp"
+#include "sf/domain/page_owner.hpp"
 #include "sf/extensions/page_secrets.hpp"
-#include "sf/webengine/webkit_view.hpp"
+
+namespace sf::webengine {
+struct SchemeRequest;
+struct SchemeResponse;
+}  // namespace sf::webengine
 
 namespace sf::extensions {
 
@@ -137,13 +142,21 @@ enum class ViewRole {
     Page,        // the pop-up or a tab showing a page of the extension
 };
 
-// Supplied by the window: the role of `view` (the requesting view; may be null) for `id`.
-using ViewCheck = std::function<ViewRole(WebKitWebView* view, const domain::ExtensionId& id)>;
+// The view that asked, as much of it as decides its role: the page the web engine marked it
+// with (none when WebKit named no view or nobody marked it) and the address of its main
+// frame (the one it is loading, once a load has started; empty when unknown).
+struct RequestingView {
+    std::optional<domain::PageOwner> owner;
+    std::string address;
+};
+
+// Supplied by the window: the role of the requesting view for `id`.
+using ViewCheck = std::function<ViewRole(const RequestingView& view, const domain::ExtensionId& id)>;
 
 // The window's check over the owners the web engine gives its views: the extension's
 // Background view; the pop-up panel or a tab when its main frame's address is on the
 // extension's origin; Foreign for everything else.
-ViewRole role_by_page_owner(WebKitWebView* view, const domain::ExtensionId& id);
+ViewRole role_by_page_owner(const RequestingView& view, const domain::ExtensionId& id);
 
 // Who asked, as the server needs it.
 struct Requester {
@@ -175,7 +188,7 @@ public:
 
     // The window's view check (role_by_page_owner until one is given).
     void set_view_check(ViewCheck check);
-    ViewRole view_role(WebKitWebView* view, const domain::ExtensionId& id) const;
+    ViewRole view_role(const RequestingView& view, const domain::ExtensionId& id) const;
 
     // The window's secrets, which the extension hub checks: the pages' tokens come from
     // them from now on (an extension they do not hold enabled gets no runtime).

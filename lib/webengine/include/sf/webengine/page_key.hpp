@@ -1,25 +1,15 @@
 #pragma once
-// A key pressed while a page has the keyboard, as the view saw it before the page did, and
-// the dialogs that keep the keyboard in a page.
+// Who takes a key pressed while a page has the keyboard. The key itself and the dialogs
+// that keep the keyboard in a page are the core's (sf/application/engine_events.hpp).
 
 #include <cstdint>
 
+#include "sf/application/engine_events.hpp"
+
 namespace sf::webengine {
 
-struct PageKey {
-    // The X key symbol, lower-case: Shift+Tab's ISO_Left_Tab is Tab, and a letter typed on
-    // a non-Latin layout is the key's symbol in the first layout, so that Ctrl+T is the same
-    // key whatever layout is in force.
-    unsigned long keysym = 0;
-    bool ctrl = false;
-    bool alt = false;
-    bool shift = false;
-    bool super = false;
-    // The character the key types in the layout in force (Shift applied); 0 when it types
-    // none or Ctrl or Alt is held.
-    char32_t text = 0;
-    bool operator==(const PageKey&) const = default;
-};
+using application::PageDialogKind;
+using application::PageKey;
 
 // Who a key pressed in a page belongs to.
 enum class KeyTaker : std::uint8_t {
@@ -31,8 +21,5 @@ enum class KeyTaker : std::uint8_t {
     // view, because the X server had not moved the focus yet, are the window's too.
     window_keyboard,
 };
-
-// A dialog WebKit shows inside a view, over its page.
-enum class PageDialogKind : std::uint8_t { authentication, alert, confirm, prompt, before_unload };
 
 }  // namespace sf::webengine

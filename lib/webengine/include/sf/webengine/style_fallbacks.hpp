@@ -12,10 +12,8 @@
 #include "sf/webengine/user_styles.hpp"
 
 namespace sf::webengine {
-class WebEngine;
-}
 
-namespace sf::app::chrome {
+class WebEngine;
 
 class TabStyleFallbacks {
 public:
@@ -24,18 +22,18 @@ public:
 
     // Adds the sheet to the tab's view (nothing when the tab has no view, the pattern is
     // not one WebKit takes, the same sheet is there already or the tab has its most).
-    void add(webengine::WebEngine& engine, domain::TabId tab, const std::string& css, const std::string& allow_pattern);
+    void add(WebEngine& engine, domain::TabId tab, const std::string& css, const std::string& allow_pattern);
     // Removes the tab's sheets from its view (when it still has one) and forgets them.
-    void clear(webengine::WebEngine* engine, domain::TabId tab);
+    void clear(WebEngine* engine, domain::TabId tab);
     std::size_t count(domain::TabId tab) const;
 
 private:
     struct Sheet {
         std::string css;
         std::string pattern;
-        webengine::UserStyleHandle handle;
+        UserStyleHandle handle;
     };
     std::map<domain::TabId, std::vector<Sheet>> sheets_;
 };
 
-}  // namespace sf::app::chrome
+}  // namespace sf::webengine
