@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "sf/storage/files.hpp"
+#include "sf/storage/history_files.hpp"
 #include "sf/storage/session_file.hpp"
 #include "sf/storage/settings_file.hpp"
 #include "store_fixture.hpp"

@@ -19,7 +19,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/files.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 
