@@ -76,4 +76,10 @@ function(sf_include_check)
     COMMENT "Checking that every target declares the libraries it includes"
     VERBATIM)
   add_custom_target(sf_include_check ALL DEPENDS ${stamp})
+  # Trees that build only a part (the fuzz targets, the sanitized unit tests) check too.
+  foreach(part fuzz_targets sf_unit_tests)
+    if(TARGET ${part})
+      add_dependencies(${part} sf_include_check)
+    endif()
+  endforeach()
 endfunction()
