@@ -8,7 +8,9 @@ makes every layer say what it uses.
 
 targets.txt is written by cmake/SfIncludeCheck.cmake: for each target, its sources, its
 include folders and the libraries it links, as CMake recorded them. A header belongs to
-the target whose public include folder holds it. The files checked for a target are its
+the target of the deepest folder that holds it: a public include folder, or for the target
+being checked its own folder and private include folders (and any header it lists among
+its sources). The files checked for a target are its
 sources, the headers they reach through its own include folders or their own folder, and,
 for a library, every header of its public include folder. Exit status 1 lists every
 offending include; on success the stamp file is touched.
