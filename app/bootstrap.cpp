@@ -17,7 +17,7 @@
 #include "sf/extensions/script_storage.hpp"
 #include "sf/extensions/user_script_files.hpp"
 #include "sf/net/http.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/profile_stores.hpp"

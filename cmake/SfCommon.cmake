@@ -17,21 +17,28 @@ if(SF_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# sf_library(<name> DEPS <targets...> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# sf_library(<name> [PUBLIC_DEPS <libraries...>] [PRIVATE_DEPS <libraries...>]
+#            [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library per folder under lib/. Each library exposes only its own include/
 # folder, so a layer can include exactly the layers it links: a lower layer cannot even
-# find a higher layer's headers.
+# find a higher layer's headers. PUBLIC_DEPS are the libraries (by folder name) whose
+# headers the library's own public headers include; every other library it uses is a
+# PRIVATE_DEP, so that its users do not see it. Each library names every library it
+# includes, also the ones it would get through another (cmake/SfIncludeCheck.cmake).
 function(sf_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sf_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(sf_${name} STATIC ${sources})
   target_include_directories(sf_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(sf_${name} PRIVATE ${SF_WARNINGS})
-  foreach(dep IN LISTS ARG_DEPS)
-    target_link_libraries(sf_${name} PUBLIC sf_${dep})
-  endforeach()
-  target_link_libraries(sf_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  list(TRANSFORM ARG_PUBLIC_DEPS PREPEND sf_)
+  list(TRANSFORM ARG_PRIVATE_DEPS PREPEND sf_)
+  target_link_libraries(sf_${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_PUBLIC_LIBS}
+                        PRIVATE ${ARG_PRIVATE_DEPS} ${ARG_PRIVATE_LIBS})
   add_library(sf::${name} ALIAS sf_${name})
 endfunction()
 

@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 
 #include "sf/blocker/blocker_lists.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
-using namespace sf::storage;
 using namespace sf::net;
 using namespace sf::blocker;
 using namespace std::chrono_literals;

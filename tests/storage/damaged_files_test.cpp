@@ -10,7 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
+#include "sf/storage/history_files.hpp"
 #include "sf/storage/session_file.hpp"
 #include "sf/storage/settings_file.hpp"
 #include "store_fixture.hpp"

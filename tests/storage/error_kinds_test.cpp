@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/profile_stores.hpp"
 #include "sf/storage/profiles.hpp"

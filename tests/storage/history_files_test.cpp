@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "sf/base/file_errors.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 

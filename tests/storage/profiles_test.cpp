@@ -12,7 +12,7 @@
 
 #include "sf/base/file_errors.hpp"
 #include "sf/domain/profile_service.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

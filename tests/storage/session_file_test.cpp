@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sf/base/file_errors.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 

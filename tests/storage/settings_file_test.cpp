@@ -6,7 +6,7 @@
 
 #include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

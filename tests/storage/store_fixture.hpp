@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::test::stores {

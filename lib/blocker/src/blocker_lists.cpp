@@ -15,7 +15,7 @@
 #include "sf/base/text.hpp"
 #include "sf/blocker/filters/filter.hpp"
 #include "sf/blocker/filters/filter_set.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/storage/profiles.hpp"
 #include "sf/url/url.hpp"
 
@@ -148,7 +148,7 @@ ListState parse_state(std::string_view text) {
 }
 
 ListState read_state(const fs::path& folder) {
-    auto text = storage::read_text_if_exists(folder / kStateFile);
+    auto text = base::read_text_if_exists(folder / kStateFile);
     if (!text || !*text) return {};
     return parse_state(**text);
 }
@@ -215,7 +215,7 @@ bool lists_due(const fs::path& folder) { return lists_due(read_state(folder), un
 std::vector<std::string> read_lists(const fs::path& folder, const std::vector<FilterList>& lists) {
     std::vector<std::string> texts;
     for (const FilterList& list : lists) {
-        auto text = storage::read_text_if_exists(folder / list.file);
+        auto text = base::read_text_if_exists(folder / list.file);
         if (text && *text) texts.push_back(std::move(**text));
     }
     return texts;
@@ -265,14 +265,14 @@ std::optional<LoadedBlocker> build_engine(const fs::path& folder, const std::vec
 
 void save_engine(const fs::path& folder, const filters::Engine& engine) {
     const std::vector<std::uint8_t> bytes = engine.serialize();
-    auto written = storage::write_atomically(folder / kEngineFile,
+    auto written = base::write_atomically(folder / kEngineFile,
                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) log()->warn("blocker: {}", written.error());
 }
 
 std::optional<LoadedBlocker> load_engine(const fs::path& folder, const std::vector<FilterList>& lists, bool rewrite) {
     std::optional<LoadedBlocker> loaded;
-    if (auto bytes = storage::read_bytes_if_exists(folder / kEngineFile); bytes && *bytes) {
+    if (auto bytes = base::read_bytes_if_exists(folder / kEngineFile); bytes && *bytes) {
         const std::string& data = **bytes;
         auto engine = filters::Engine::deserialize(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
@@ -325,10 +325,10 @@ namespace {
 void record_failure(const fs::path& folder) {
     const auto now = unix_now();
     if (!now) return;
-    auto text = storage::read_text_if_exists(folder / kStateFile);
+    auto text = base::read_text_if_exists(folder / kStateFile);
     const std::string before = text && *text ? std::move(**text) : std::string();
     const ListState state = after_failure(parse_state(before), *now);
-    if (auto saved = storage::write_atomically(folder / kStateFile, state_text(state, before)); !saved) {
+    if (auto saved = base::write_atomically(folder / kStateFile, state_text(state, before)); !saved) {
         log()->warn("blocker: {}", saved.error());
         return;
     }
@@ -354,7 +354,7 @@ bool download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
             log()->warn("blocker: {} has no rule, the cached copy is kept", list.url);
             continue;
         }
-        if (auto saved = storage::write_atomically(job.folder / list.file, *fetched); !saved) {
+        if (auto saved = base::write_atomically(job.folder / list.file, *fetched); !saved) {
             // A full disk or a folder that cannot be written: stop here, and keep what
             // the cache says rather than build from half of an update.
             ui_log()->warn("ad blocker lists: {}", saved.error());
@@ -378,9 +378,9 @@ bool download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
     const std::uint64_t seconds =
         since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
     // A success ends the back-off; members of later versions stay.
-    auto before = storage::read_text_if_exists(job.folder / kStateFile);
+    auto before = base::read_text_if_exists(job.folder / kStateFile);
     const std::string kept = before && *before ? std::move(**before) : std::string();
-    if (auto saved = storage::write_atomically(job.folder / kStateFile, state_text(ListState{seconds, seconds}, kept)); !saved)
+    if (auto saved = base::write_atomically(job.folder / kStateFile, state_text(ListState{seconds, seconds}, kept)); !saved)
         log()->warn("blocker: {}", saved.error());
     blocker.install(std::move(*built));
     hook();

@@ -18,7 +18,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace sf::extensions {
 
@@ -597,7 +597,7 @@ std::expected<domain::InstalledExtension, InstallError> unpack_crx(const fs::pat
         return refused(fmt::format("unsupported package version {}", *version));
     }
 
-    if (auto made = storage::create_private_folders(extensions_folder)) return io(base::os_error_text(made.value()));
+    if (auto made = base::create_private_folders(extensions_folder)) return io(base::os_error_text(made.value()));
     auto lock = InstallLock::take(extensions_folder, id);
     if (!lock) return std::unexpected(std::move(lock.error()));
     const fs::path staging = staging_folder(extensions_folder, id);

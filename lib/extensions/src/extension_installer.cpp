@@ -17,7 +17,7 @@
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_state.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/url/url.hpp"
 
 namespace sf::extensions {
@@ -202,7 +202,7 @@ FileExtensionInstaller::FileExtensionInstaller(fs::path extensions_folder, net::
 
 std::expected<domain::InstalledExtension, InstallError> FileExtensionInstaller::install(
     const application::InstallSource& source) {
-    if (const std::error_code error = storage::create_private_folders(folder_)) return io(base::os_error_text(error.value()));
+    if (const std::error_code error = base::create_private_folders(folder_)) return io(base::os_error_text(error.value()));
     switch (source.kind) {
         case application::InstallSource::Kind::Store: return install_from_store(source.text);
         case application::InstallSource::Kind::Package: return install_package(source.text);

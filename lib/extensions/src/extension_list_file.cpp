@@ -3,7 +3,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/damaged_files.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ bool FileExtensionRepository::may_lack_entries() { return storage::has_set_aside
 
 std::expected<void, base::RepositoryError> FileExtensionRepository::save(
     std::span<const domain::InstalledExtension> extensions) {
-    return storage::write_atomically(path_, extensions_file_text(extensions));
+    return base::write_atomically(path_, extensions_file_text(extensions));
 }
 
 }  // namespace sf::extensions

@@ -15,7 +15,7 @@
 #include "sf/base/text.hpp"
 #include "sf/domain/page_scripts.hpp"
 #include "sf/extensions/extension_manifest.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 
@@ -174,7 +174,7 @@ bool any_web_accessible_entry(const Value& manifest, Fn&& fn) {
 }
 
 std::optional<Value> read_versions(const fs::path& file) {
-    auto text = storage::read_text_if_exists(file);
+    auto text = base::read_text_if_exists(file);
     if (!text || !*text) return std::nullopt;
     auto value = base::json::parse_value(**text);
     if (!value || !value->is_object()) return std::nullopt;
@@ -360,7 +360,7 @@ std::optional<InstallReason> take_install_reason(const fs::path& versions_file, 
         reason = InstallReason::Update;
     if (!reason) return std::nullopt;
     versions[std::string(id)] = std::string(version);
-    if (auto written = storage::write_atomically(versions_file, base::json::dump(versions)); !written)
+    if (auto written = base::write_atomically(versions_file, base::json::dump(versions)); !written)
         log()->warn("extensions: {}", written.error().message());
     return reason;
 }
@@ -369,7 +369,7 @@ std::expected<void, std::string> forget_extension_version(const fs::path& versio
     auto versions = read_versions(versions_file);
     if (!versions || !versions->contains(std::string(id))) return {};
     versions->erase(std::string(id));
-    if (auto written = storage::write_atomically(versions_file, base::json::dump(*versions)); !written) {
+    if (auto written = base::write_atomically(versions_file, base::json::dump(*versions)); !written) {
         return std::unexpected(written.error().message());
     }
     return {};

@@ -5,7 +5,7 @@
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/storage/damaged_files.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 template <>
 struct sf::base::json::Record<sf::extensions::ExtensionState> {
@@ -40,7 +40,7 @@ std::string extension_state_text(const ExtensionState& state) { return base::jso
 std::expected<void, base::RepositoryError> write_extension_state(const fs::path& state_folder, std::string_view id,
                                                                   const ExtensionState& state,
                                                                   const storage::StoreContext& context) {
-    if (const std::error_code error = storage::create_private_folders(state_folder)) {
+    if (const std::error_code error = base::create_private_folders(state_folder)) {
         return std::unexpected(base::RepositoryError(base::describe_io_error(error)));
     }
     const fs::path path = extension_state_path(state_folder, id);
@@ -49,10 +49,10 @@ std::expected<void, base::RepositoryError> write_extension_state(const fs::path&
         if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
         auto stored = base::json::from_text<ExtensionState>(bytes);
         if (stored) return std::nullopt;
-        return storage::format_json_error(path, stored.error());
+        return base::format_json_error(path, stored.error());
     };
     if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
-    return storage::write_atomically(path, extension_state_text(state));
+    return base::write_atomically(path, extension_state_text(state));
 }
 
 std::expected<void, base::RepositoryError> remove_extension_state(const fs::path& state_folder, std::string_view id) {
@@ -76,7 +76,7 @@ bool check_state_file(const fs::path& path, const storage::StoreContext& context
     if (!base::is_valid_utf8(**bytes)) {
         problem = base::format_io_error(path, base::kInvalidUtf8Message);
     } else if (auto stored = base::json::from_text<ExtensionState>(**bytes); !stored) {
-        problem = storage::format_json_error(path, stored.error());
+        problem = base::format_json_error(path, stored.error());
     }
     if (!problem) return true;
     (void)storage::set_aside_on_load(path, **bytes, context, *problem);

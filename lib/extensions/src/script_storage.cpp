@@ -15,7 +15,7 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/damaged_files.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace sf::extensions {
 
@@ -59,7 +59,7 @@ private:
 std::optional<std::string> area_problem(const fs::path& path, std::string_view bytes) {
     if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
     auto value = json::parse_value(bytes);
-    if (!value) return storage::format_json_error(path, value.error());
+    if (!value) return base::format_json_error(path, value.error());
     if (!value->is_object()) return base::format_io_error(path, "not a JSON object");
     return std::nullopt;
 }
@@ -70,7 +70,7 @@ std::optional<std::string> area_problem(const fs::path& path, std::string_view b
 // write would replace every value in it.
 std::expected<json::Value, std::string> read_object(const fs::path& path, bool& damaged) {
     damaged = false;
-    auto text = storage::read_bytes_if_exists(path);
+    auto text = base::read_bytes_if_exists(path);
     if (!text) {
         std::error_code ignored;
         // No file can be under a path whose folder is not one.
@@ -123,7 +123,7 @@ ScriptStorage::Area& ScriptStorage::area(const std::string& file, StorageArea ki
 }
 
 std::expected<void, std::string> ScriptStorage::save(const std::string& file, Area& a) {
-    if (const std::error_code error = storage::create_private_folders(dir_)) {
+    if (const std::error_code error = base::create_private_folders(dir_)) {
         return std::unexpected(base::describe_io_error(error));
     }
     const fs::path path = dir_ / file;
@@ -134,8 +134,8 @@ std::expected<void, std::string> ScriptStorage::save(const std::string& file, Ar
     }
     // Scripts may change an area many times a second, and this runs on the main thread:
     // the write is atomic but does not wait for the disk.
-    if (auto written = storage::write_atomically(path, json::dump(a.object), storage::FileMode::OwnerOnly,
-                                                 storage::Flush::No);
+    if (auto written = base::write_atomically(path, json::dump(a.object), base::FileMode::OwnerOnly,
+                                                 base::Flush::No);
         !written)
         return std::unexpected(written.error().message());
     a.stamp = stamp_of(path);

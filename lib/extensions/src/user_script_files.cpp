@@ -9,7 +9,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/damaged_files.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/webengine/page_scripts.hpp"
 
 namespace {
@@ -76,7 +76,7 @@ std::expected<fs::path, InstallError> stage(const fs::path& target, std::string_
     name += base::random_hex(8);
     name += ".new";
     const fs::path staged = target.parent_path() / name;
-    if (auto written = storage::write_atomically(staged, bytes); !written) {
+    if (auto written = base::write_atomically(staged, bytes); !written) {
         return failure(InstallErrorKind::Io, written.error().message());
     }
     return staged;
@@ -90,7 +90,7 @@ void remove_file_quietly(const fs::path& path) {
 // The file's bytes, none when it does not exist (or cannot be read: then there is nothing
 // to put back either).
 std::optional<std::string> snapshot(const fs::path& path) {
-    auto bytes = storage::read_bytes_if_exists(path);
+    auto bytes = base::read_bytes_if_exists(path);
     if (!bytes || !*bytes) return std::nullopt;
     return std::move(**bytes);
 }
@@ -100,7 +100,7 @@ void restore(const fs::path& path, const std::optional<std::string>& bytes) {
         remove_file_quietly(path);
         return;
     }
-    if (auto written = storage::write_atomically(path, *bytes); !written)
+    if (auto written = base::write_atomically(path, *bytes); !written)
         log()->warn("user scripts: restoring {}: {}", base::path_text(path), written.error().message());
 }
 
@@ -208,7 +208,7 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
 bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_aside_copy(list_); }
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
-    return storage::write_atomically(list_, user_scripts_file_text(scripts));
+    return base::write_atomically(list_, user_scripts_file_text(scripts));
 }
 
 std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install(std::string_view pasted) {

@@ -9,7 +9,7 @@
 
 #include "sf/base/log.hpp"
 
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "store_files.hpp"
 
 namespace sf::storage {
@@ -24,7 +24,7 @@ std::expected<void, base::RepositoryError> set_aside_damaged(const std::filesyst
 
 std::expected<void, base::RepositoryError> set_aside_if_damaged(const std::filesystem::path& path,
                                                                 const FileProblem& problem, const StoreContext& context) {
-    auto bytes = read_bytes_if_exists(path);
+    auto bytes = base::read_bytes_if_exists(path);
     if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     if (!bytes->has_value()) return {};
     const std::optional<std::string> fault = problem(**bytes);
@@ -34,7 +34,7 @@ std::expected<void, base::RepositoryError> set_aside_if_damaged(const std::files
 
 std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(const std::filesystem::path& path,
                                                                                const StoreContext& context) {
-    auto bytes = read_bytes_if_exists(path);
+    auto bytes = base::read_bytes_if_exists(path);
     if (bytes) return std::move(*bytes);
     const auto failed = [&](std::string error) {
         // A window that writes the profile starts without the file and is told why.
@@ -58,7 +58,7 @@ std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesyst
         return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
     }
     // Another window may have replaced the file since it was read: its new file stays.
-    auto now = read_bytes_if_exists(path);
+    auto now = base::read_bytes_if_exists(path);
     if (now && now->has_value() && **now == bytes) {
         std::error_code ec;
         std::filesystem::remove(path, ec);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "store_files.hpp"
 
 namespace sf::storage {
@@ -272,7 +272,7 @@ std::expected<void, RepositoryError> FileBookmarkRepository::save(const domain::
     std::lock_guard lock(mutex_);
     // Taken out: it describes the file again only once the write has succeeded.
     std::optional<Known> known = std::exchange(known_, std::nullopt);
-    auto bytes = read_bytes_if_exists(path_);
+    auto bytes = base::read_bytes_if_exists(path_);
     if (!bytes) return std::unexpected(RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     domain::Bookmarks merged;
     if (known && bytes->has_value() && **bytes == known->text) {

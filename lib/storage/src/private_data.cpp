@@ -12,7 +12,7 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace sf::storage {
 

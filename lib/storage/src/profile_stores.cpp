@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sf/base/log.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "sf/storage/private_data.hpp"
 #include "sf/storage/session_file.hpp"
@@ -81,7 +81,7 @@ std::size_t remove_interrupted_saves(const fs::path& profile_dir, const fs::path
         folders.push_back(settings_path.parent_path());
     }
     std::size_t removed = 0;
-    for (const fs::path& folder : folders) removed += remove_interrupted_writes(folder);
+    for (const fs::path& folder : folders) removed += base::remove_interrupted_writes(folder);
     if (removed > 0) {
         base::logger("storage::stores")
             ->info("removed {} temporary files of interrupted saves in {}", removed, base::path_text(profile_dir));

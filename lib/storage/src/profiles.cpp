@@ -17,7 +17,7 @@
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/domain/profile_service.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +165,7 @@ fs::path resolve_profile_dir(const fs::path& data_root, std::string_view id) {
 }
 
 std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRepository::load() {
-    auto bytes = read_bytes_if_exists(path_);
+    auto bytes = base::read_bytes_if_exists(path_);
     if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     std::vector<domain::Profile> stored;
     if (bytes->has_value()) {
@@ -175,7 +175,7 @@ std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRe
         }
         auto file = base::json::from_text<ProfilesFile>(**bytes);
         if (!file) {
-            return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, format_json_error(path_, file.error())));
+            return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, base::format_json_error(path_, file.error())));
         }
         for (ProfileDto& dto : file->profiles) {
             if (!domain::is_profile_id(dto.id)) continue;
@@ -188,12 +188,12 @@ std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRe
 std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span<const domain::Profile> profiles) {
     ProfilesFile file;
     for (const domain::Profile& p : profiles) file.profiles.push_back(ProfileDto{p.id, p.name, p.color});
-    return write_atomically(path_, base::json::to_pretty_text(file));
+    return base::write_atomically(path_, base::json::to_pretty_text(file));
 }
 
 std::expected<void, base::RepositoryError> ProfileDirs::create(std::string_view id) {
     const fs::path dir = resolve_profile_dir(root_, id);
-    if (const std::error_code ec = create_private_folders(dir)) {
+    if (const std::error_code ec = base::create_private_folders(dir)) {
         return std::unexpected(base::RepositoryError(base::ErrorKind::Io, base::format_io_error(dir, ec)));
     }
     return {};
@@ -248,11 +248,11 @@ namespace sf::storage {
 
 std::error_code prepare_profile_folders(const fs::path& data_root, const fs::path& profile_dir,
                                         const fs::path& settings_file) {
-    const std::error_code made = create_private_folders(profile_dir);
+    const std::error_code made = base::create_private_folders(profile_dir);
     for (const fs::path& folder : {data_root, data_root / "profiles", data_root / "blocker", profile_dir,
                                    profile_dir / "webview", profile_dir / "content-filters", profile_dir / "extensions",
                                    profile_dir / domain::kExtensionStateFolder, settings_file.parent_path()}) {
-        if (!folder.empty()) tighten_folder(folder);
+        if (!folder.empty()) base::tighten_folder(folder);
     }
     return made;
 }
@@ -267,7 +267,7 @@ std::expected<HeldLock, int> detail::take_window_lock(const fs::path& dir, std::
     auto wait = std::chrono::milliseconds(1);
     for (int attempt = 1;; ++attempt) {
         if (create_folder) {
-            if (const std::error_code made = create_private_folders(dir)) return std::unexpected(made.value());
+            if (const std::error_code made = base::create_private_folders(dir)) return std::unexpected(made.value());
         }
         HeldLock lock(open_lock_file(path, true));
         if (!lock.held()) {

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/storage/profiles.hpp"
 #include "store_files.hpp"
 
@@ -395,7 +395,7 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
 
     // A file that failed to load is not silently lost: a damaged one is kept beside it,
     // and one that cannot be read at all is not replaced.
-    auto current = read_bytes_if_exists(path_);
+    auto current = base::read_bytes_if_exists(path_);
     if (!current) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(current.error())));
     if (current->has_value()) {
         std::optional<std::string> problem;
@@ -410,7 +410,7 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
             }
         }
     }
-    return write_atomically(path_, *text);
+    return base::write_atomically(path_, *text);
 }
 
 }  // namespace sf::storage

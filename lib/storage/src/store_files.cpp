@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "sf/base/log.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace sf::storage::detail {
 
@@ -58,7 +58,7 @@ std::expected<void, std::string> set_aside(const fs::path& path, std::string_vie
                                            std::string_view reason) {
     auto copy = free_copy_name(path, context);
     if (!copy) return std::unexpected(std::move(copy.error()));
-    if (auto written = write_atomically(*copy, bytes); !written) return std::unexpected(written.error().message());
+    if (auto written = base::write_atomically(*copy, bytes); !written) return std::unexpected(written.error().message());
     tell(path, *copy, context, reason);
     return {};
 }

@@ -14,8 +14,8 @@
 #include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/base/files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage::detail {
 
@@ -44,7 +44,7 @@ template <typename T>
 std::expected<T, std::string> parse_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!base::is_valid_utf8(bytes)) return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
     auto record = base::json::from_text_direct<T>(bytes);
-    if (!record) return std::unexpected(format_json_error(path, record.error()));
+    if (!record) return std::unexpected(base::format_json_error(path, record.error()));
     return std::move(*record);
 }
 
@@ -52,7 +52,7 @@ std::expected<T, std::string> parse_file(const std::filesystem::path& path, std:
 // damaged one when it does not read as its format.
 template <typename T>
 std::expected<std::optional<T>, base::RepositoryError> load_file(const std::filesystem::path& path) {
-    auto bytes = read_bytes_if_exists(path);
+    auto bytes = base::read_bytes_if_exists(path);
     if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     if (!bytes->has_value()) return std::optional<T>();
     auto record = parse_file<T>(path, **bytes);
@@ -87,14 +87,14 @@ std::expected<std::optional<T>, base::RepositoryError> record_for_save(const std
 template <typename T>
 std::expected<std::optional<T>, base::RepositoryError> load_for_save(const std::filesystem::path& path,
                                                                      const StoreContext& context) {
-    auto bytes = read_bytes_if_exists(path);
+    auto bytes = base::read_bytes_if_exists(path);
     if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
     return record_for_save<T>(path, *bytes, context);
 }
 
 // Replaces the file with `text` (see write_atomically).
 inline std::expected<void, base::RepositoryError> write_file(const std::filesystem::path& path, const std::string& text) {
-    return write_atomically(path, text);
+    return base::write_atomically(path, text);
 }
 
 }  // namespace sf::storage::detail

@@ -6,7 +6,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/storage/damaged_files.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -132,7 +132,7 @@ std::optional<SyncConfig> load_sync_config(const std::filesystem::path& path, co
         }
         return std::nullopt;
     }
-    const auto text = storage::read_text_if_exists(path);
+    const auto text = base::read_text_if_exists(path);
     if (!text) {
         log->warn("sync settings: {}", text.error());
         return std::nullopt;
@@ -158,7 +158,7 @@ std::expected<void, base::RepositoryError> save_sync_config(const std::filesyste
     };
     if (auto kept = storage::set_aside_if_damaged(path, problem, context); !kept) return std::unexpected(std::move(kept.error()));
     // Owner-only: the file holds the group's key.
-    if (auto written = storage::write_atomically(path, sync_config_text(config), storage::FileMode::OwnerOnly); !written) {
+    if (auto written = base::write_atomically(path, sync_config_text(config), base::FileMode::OwnerOnly); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return {};

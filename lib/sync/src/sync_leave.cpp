@@ -4,7 +4,7 @@
 #include "sf/base/json.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "sf/sync/sync_round.hpp"
 
 #include <unistd.h>
@@ -78,8 +78,8 @@ std::expected<void, base::RepositoryError> keep_pending_leave(const std::filesys
                                                               const PendingLeave& leave) {
     const PendingLeaveDto dto{leave.relay_url, leave.credentials.group, leave.credentials.token, leave.device.text()};
     // Owner-only: the token lets whoever holds it replace or delete the group's records.
-    if (auto written = storage::write_atomically(file_of(folder, leave.device), base::json::to_text(dto),
-                                                 storage::FileMode::OwnerOnly);
+    if (auto written = base::write_atomically(file_of(folder, leave.device), base::json::to_text(dto),
+                                                 base::FileMode::OwnerOnly);
         !written) {
         return std::unexpected(std::move(written.error()));
     }
@@ -101,7 +101,7 @@ std::vector<PendingLeave> load_pending_leaves(const std::filesystem::path& folde
         const std::string name = path.filename().string();
         // write_atomically's temporary files begin with a dot.
         if (name.starts_with('.') || !name.ends_with(kFileSuffix)) continue;
-        auto text = storage::read_text_if_exists(path);
+        auto text = base::read_text_if_exists(path);
         if (!text || !*text) {
             if (!text) log()->warn("sync: kept leave {}", text.error());
             continue;

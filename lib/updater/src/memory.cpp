@@ -8,7 +8,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 namespace sf::updater {
 
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> read_last_update_check(const std::filesystem::path&
 void write_memory_file(const std::filesystem::path& data_dir, std::string_view name, std::string_view text) {
     static const auto log = base::logger("updater::memory");
     const auto path = data_dir / name;
-    if (const std::error_code ec = storage::create_private_folders(data_dir)) {
+    if (const std::error_code ec = base::create_private_folders(data_dir)) {
         log->debug("writing {}: {}", path.string(), base::os_error_text(ec.value()));
         return;
     }

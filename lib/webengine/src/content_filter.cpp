@@ -8,7 +8,7 @@
 
 #include "sf/base/codec.hpp"
 #include "sf/base/log.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "webkit_glib.hpp"
 
 namespace sf::webengine {
@@ -87,7 +87,7 @@ StoreCall* start_store_call(const std::filesystem::path& folder, const std::stri
         done(std::unexpected(std::string("bad store path")));
         return nullptr;
     }
-    if (make == MakeFolder::Yes) (void)storage::create_private_folders(folder);
+    if (make == MakeFolder::Yes) (void)base::create_private_folders(folder);
     return new StoreCall{std::move(done), identifier,
                          glib::Ref<WebKitUserContentFilterStore>::adopt(
                              webkit_user_content_filter_store_new(folder.c_str()))};

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 #include "web_view_glue.hpp"
 
 namespace sf::webengine {
@@ -85,7 +85,7 @@ std::optional<std::string> web_sandbox_unavailable() {
 
 std::expected<void, std::string> WebContext::make_data_folders(const std::filesystem::path& data_dir) {
     // Cookies, caches and site storage: for this user alone.
-    if (const std::error_code ec = storage::create_private_folders(data_dir)) {
+    if (const std::error_code ec = base::create_private_folders(data_dir)) {
         return std::unexpected(fmt::format("{}: {}", data_dir.string(), base::os_error_text(ec.value())));
     }
     return {};

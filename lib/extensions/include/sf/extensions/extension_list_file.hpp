@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sf/application/extension_lists.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::extensions {
 

@@ -16,7 +16,7 @@
 #include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/domain/extensions.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::extensions {
 

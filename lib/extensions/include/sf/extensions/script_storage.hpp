@@ -24,7 +24,7 @@
 #include "sf/base/json.hpp"
 #include "sf/domain/script_storage.hpp"
 #include "sf/extensions/page_messages.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::extensions {
 

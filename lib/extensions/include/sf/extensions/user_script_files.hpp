@@ -22,7 +22,7 @@
 #include "sf/application/extension_lists.hpp"
 #include "sf/domain/page_scripts.hpp"
 #include "sf/net/http.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::extensions {
 

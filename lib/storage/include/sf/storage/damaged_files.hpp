@@ -18,8 +18,8 @@
 #include "sf/base/errors.hpp"
 #include "sf/base/json.hpp"
 #include "sf/base/text.hpp"
-#include "sf/storage/files.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/base/files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 
@@ -64,7 +64,7 @@ std::expected<std::optional<T>, base::RepositoryError> parse_for_load(const std:
     } else if (auto record = base::json::from_text_direct<T>(bytes)) {
         return std::optional<T>(std::move(*record));
     } else {
-        problem = format_json_error(path, record.error());
+        problem = base::format_json_error(path, record.error());
     }
     if (auto kept = set_aside_on_load(path, bytes, context, problem); !kept) return std::unexpected(std::move(kept.error()));
     return std::optional<T>();

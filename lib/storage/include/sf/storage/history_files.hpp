@@ -34,6 +34,7 @@
 #include "sf/domain/bookmarks.hpp"
 #include "sf/domain/navigable_url.hpp"
 #include "sf/domain/visits.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 
@@ -91,19 +92,6 @@ std::vector<domain::Visit> visits_from_dtos(std::vector<VisitDto> dtos);
 // Writes `"key":[visits]` as one member of an object being written, with a leading
 // comma unless it is the object's first member.
 void serialize_visit_list(std::string& out, std::string_view key, std::span<const VisitDto> visits, bool first);
-
-// What the file stores share beyond their paths.
-struct StoreContext {
-    // Receives the notices of damaged files set aside (may be null).
-    std::shared_ptr<application::StoreNotices> notices;
-    // Time of a clear and of a set-aside copy's name; the system clock when null.
-    std::shared_ptr<const application::Clock> clock;
-    // Whether a load moves a damaged file (or a folder in its place) aside at once, so that
-    // the window starts on an empty record and tells the user then: the stores of windows
-    // that write the profile's files. Otherwise a load returns the damage as its error and
-    // the first save sets the file aside.
-    bool set_aside_on_load = false;
-};
 
 // Calls may come from any thread (a background job of the window), one at a time.
 class FileHistoryRepository : public application::HistoryRepository {

@@ -14,7 +14,7 @@
 #include "sf/application/stores.hpp"
 #include "sf/base/json.hpp"
 #include "sf/domain/session.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 

@@ -30,7 +30,7 @@
 
 #include "sf/application/stores.hpp"
 #include "sf/domain/settings.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 

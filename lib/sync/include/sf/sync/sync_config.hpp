@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "sf/base/errors.hpp"
-#include "sf/storage/history_files.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::sync {
 

@@ -1,6 +1,8 @@
 #pragma once
-// The file functions every file store of the program uses: atomic replacement of a file,
-// reading a text file that may be missing, and the "{path}: {cause}" error texts.
+// The file functions every module that keeps files uses (the profile's stores, the ad
+// blocker's lists, extensions, sync, the updater, the web engine's folders): atomic
+// replacement of a file, private folders, reading a file that may be missing, and the
+// "{path}: {cause}" error texts.
 
 #include <sys/types.h>
 
@@ -17,10 +19,10 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/json.hpp"
 
-namespace sf::storage {
+namespace sf::base {
 
-// A profile's data (history, bookmarks, session, settings, extension lists and state,
-// script storage, the sync key) is for its user alone: data files are made 0600 and the
+// The program's data (a profile's stores, extension lists and state, script storage, the
+// sync key, the blocker's lists) is for its user alone: data files are made 0600 and the
 // folders that hold them 0700, whatever the umask.
 enum class FileMode : mode_t {
     OwnerOnly = 0600,  // every data file
@@ -53,7 +55,7 @@ enum class Flush { Yes, No };
 // Errors are of kind Io, "{path}: {cause}", always with the target's path (a full disk is
 // told as the target's failure, not the temporary file's). A crash between 2 and 3 can
 // leave a temporary file behind.
-std::expected<void, base::RepositoryError> write_atomically(const std::filesystem::path& target, std::string_view bytes,
+std::expected<void, RepositoryError> write_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                            FileMode mode = FileMode::OwnerOnly, Flush flush = Flush::Yes);
 
 // How old a temporary file of write_atomically must be before it counts as left behind by
@@ -77,6 +79,6 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
 std::expected<std::optional<std::string>, std::string> read_text_if_exists(const std::filesystem::path& path);
 
 // "{path}: {reader's or writer's message}", the message naming line and column.
-std::string format_json_error(const std::filesystem::path& path, const base::json::Error& error);
+std::string format_json_error(const std::filesystem::path& path, const json::Error& error);
 
-}  // namespace sf::storage
+}  // namespace sf::base

@@ -1,4 +1,4 @@
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using sf::storage::FileMode;
+using sf::base::FileMode;
 using sf::base::format_io_error;
-using sf::storage::read_text_if_exists;
-using sf::storage::write_atomically;
+using sf::base::read_text_if_exists;
+using sf::base::write_atomically;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(WriteAtomically, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
     EXPECT_EQ(sf::test::read_file(target), "second");
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.json"});
     // Without waiting for the disk: the same file, the same single name.
-    ASSERT_TRUE(write_atomically(target, "third", sf::storage::FileMode::OwnerOnly, sf::storage::Flush::No));
+    ASSERT_TRUE(write_atomically(target, "third", sf::base::FileMode::OwnerOnly, sf::base::Flush::No));
     EXPECT_EQ(sf::test::read_file(target), "third");
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.json"});
 
@@ -87,25 +87,25 @@ TEST(WriteAtomically, DataFilesAndTheFoldersMadeForThemAreTheOwnersAlone) {
 TEST(PrivateFolders, AreMadeAndTightenedForTheOwnerAlone) {
     sf::test::TempDir dir;
     const mode_t mask = ::umask(0);
-    ASSERT_FALSE(sf::storage::create_private_folders(dir / "a/b/c"));
+    ASSERT_FALSE(sf::base::create_private_folders(dir / "a/b/c"));
     for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
-    EXPECT_FALSE(sf::storage::create_private_folders(dir / "a/b/c")) << "an existing folder is fine";
+    EXPECT_FALSE(sf::base::create_private_folders(dir / "a/b/c")) << "an existing folder is fine";
     sf::test::write_file(dir / "file", "x");
-    EXPECT_TRUE(sf::storage::create_private_folders(dir / "file"));
-    EXPECT_TRUE(sf::storage::create_private_folders(dir / "file/below"));
+    EXPECT_TRUE(sf::base::create_private_folders(dir / "file"));
+    EXPECT_TRUE(sf::base::create_private_folders(dir / "file/below"));
 
     fs::create_directory(dir / "loose");
     ::chmod((dir / "loose").c_str(), 0775);
-    sf::storage::tighten_folder(dir / "loose");
+    sf::base::tighten_folder(dir / "loose");
     EXPECT_EQ(mode_of(dir / "loose"), 0700u);
     ::chmod((dir / "loose").c_str(), 0500);
-    sf::storage::tighten_folder(dir / "loose");
+    sf::base::tighten_folder(dir / "loose");
     EXPECT_EQ(mode_of(dir / "loose"), 0500u) << "the owner's own bits stay";
     ::chmod((dir / "loose").c_str(), 0700);
     ::chmod((dir / "file").c_str(), 0644);
-    sf::storage::tighten_folder(dir / "file");
+    sf::base::tighten_folder(dir / "file");
     EXPECT_EQ(mode_of(dir / "file"), 0644u) << "only folders";
-    sf::storage::tighten_folder(dir / "missing");
+    sf::base::tighten_folder(dir / "missing");
     EXPECT_FALSE(fs::exists(dir / "missing"));
     ::umask(mask);
 }
@@ -244,7 +244,7 @@ TEST(FormatErrors, PathFirstAndReadable) {
     EXPECT_EQ(format_io_error("/p/history.json", ENOENT), "/p/history.json: No such file or directory (os error 2)");
     EXPECT_EQ(format_io_error(fs::path("/p/\xff.json"), ENOENT), "/p/\xef\xbf\xbd.json: No such file or directory (os error 2)");
     EXPECT_EQ(format_io_error("/p/x", std::make_error_code(std::errc::is_a_directory)), "/p/x: Is a directory (os error 21)");
-    EXPECT_EQ(sf::storage::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
+    EXPECT_EQ(sf::base::format_json_error("/p/x.json", {"expected value at line 1 column 1"}),
               "/p/x.json: expected value at line 1 column 1");
 }
 
@@ -305,12 +305,12 @@ TEST(RemoveInterruptedWrites, OnlyOurOwnOldTemporaryFiles) {
     }
 
     // Everything is young: a save may still be writing any of them.
-    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir.path()), 0u);
+    EXPECT_EQ(sf::base::remove_interrupted_writes(dir.path()), 0u);
     EXPECT_EQ(names_in(dir.path()).size(), std::size(entries) + 1);
 
     old_time(dir / interrupted);
     for (const Entry& e : entries) old_time(dir / e.name);
-    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir.path()), 4u);
+    EXPECT_EQ(sf::base::remove_interrupted_writes(dir.path()), 4u);
     std::vector<std::string> expected;
     for (const Entry& e : entries) {
         if (!e.removed) expected.push_back(e.name);
@@ -321,5 +321,5 @@ TEST(RemoveInterruptedWrites, OnlyOurOwnOldTemporaryFiles) {
     EXPECT_TRUE(fs::exists(dir / ".session.json.0123456789abcdef.tmp/inside"));
 
     // A folder that cannot be listed is skipped.
-    EXPECT_EQ(sf::storage::remove_interrupted_writes(dir / "missing"), 0u);
+    EXPECT_EQ(sf::base::remove_interrupted_writes(dir / "missing"), 0u);
 }

@@ -1,4 +1,4 @@
-#include "sf/storage/files.hpp"
+#include "sf/base/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "sf/base/fd_io.hpp"
 #include "sf/base/text.hpp"
 
-namespace sf::storage {
+namespace sf::base {
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ constexpr std::string_view kTempSuffix = ".tmp";
 fs::path temporary_path(const fs::path& target) {
     std::string name = target.filename().string();
     if (name.size() > kMaxNameInTemp) name.resize(kMaxNameInTemp);
-    return target.parent_path() / ("." + name + "." + base::random_hex(kTempRandomBytes) + std::string(kTempSuffix));
+    return target.parent_path() / ("." + name + "." + random_hex(kTempRandomBytes) + std::string(kTempSuffix));
 }
 
 // Whether `name` is one that temporary_path gives: "." name "." random lower-case hex ".tmp".
@@ -68,15 +68,15 @@ bool is_temporary_name(std::string_view name) {
 
 }  // namespace
 
-std::string format_json_error(const fs::path& path, const base::json::Error& error) {
-    return fmt::format("{}: {}", base::path_text(path), error.message);
+std::string format_json_error(const fs::path& path, const json::Error& error) {
+    return fmt::format("{}: {}", path_text(path), error.message);
 }
 
 std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(base::format_io_error(path, errno));
+        return std::unexpected(format_io_error(path, errno));
     }
     std::string text;
     struct stat st {};
@@ -88,7 +88,7 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(base::format_io_error(path, errno));
+            return std::unexpected(format_io_error(path, errno));
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
@@ -98,8 +98,8 @@ std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(cons
 
 std::expected<std::optional<std::string>, std::string> read_text_if_exists(const fs::path& path) {
     auto bytes = read_bytes_if_exists(path);
-    if (bytes && bytes->has_value() && !base::is_valid_utf8(**bytes)) {
-        return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
+    if (bytes && bytes->has_value() && !is_valid_utf8(**bytes)) {
+        return std::unexpected(format_io_error(path, kInvalidUtf8Message));
     }
     return bytes;
 }
@@ -125,14 +125,14 @@ void tighten_folder(const fs::path& folder) {
     (void)::chmod(folder.c_str(), st.st_mode & 0700);
 }
 
-std::expected<void, base::RepositoryError> write_atomically(const fs::path& target, std::string_view bytes,
+std::expected<void, RepositoryError> write_atomically(const fs::path& target, std::string_view bytes,
                                                            FileMode mode, Flush flush) {
     const auto failed = [](std::string message) {
-        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(message)));
+        return std::unexpected(RepositoryError(ErrorKind::Io, std::move(message)));
     };
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
-        if (const std::error_code ec = create_private_folders(parent)) return failed(base::format_io_error(target, ec));
+        if (const std::error_code ec = create_private_folders(parent)) return failed(format_io_error(target, ec));
     }
 
     // A name of its own per save: two processes saving the same file at once must never
@@ -147,14 +147,14 @@ std::expected<void, base::RepositoryError> write_atomically(const fs::path& targ
     }
     // Every failure names the file the user knows, never the hidden temporary one: what was
     // not saved is the target's data.
-    if (raw < 0) return failed(base::format_io_error(target, errno));
+    if (raw < 0) return failed(format_io_error(target, errno));
     Fd fd(raw);
 
-    auto fail = [&](int error_number) -> std::expected<void, base::RepositoryError> {
+    auto fail = [&](int error_number) -> std::expected<void, RepositoryError> {
         ::unlink(temporary.c_str());
-        return failed(base::format_io_error(target, error_number));
+        return failed(format_io_error(target, error_number));
     };
-    if (const int e = base::write_all(fd.get(), bytes); e != 0) return fail(e);
+    if (const int e = write_all(fd.get(), bytes); e != 0) return fail(e);
     // Without this a crash soon after the rename can leave an empty or partial file under
     // the target's name on file systems that delay the data behind the metadata.
     if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(errno);
@@ -197,4 +197,4 @@ std::size_t remove_interrupted_writes(const fs::path& folder, std::chrono::secon
     return removed;
 }
 
-}  // namespace sf::storage
+}  // namespace sf::base
