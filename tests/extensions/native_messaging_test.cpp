@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "sf/base/unique_fd.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting.hpp"
@@ -199,10 +200,11 @@ TEST_F(NativeHostTest, TheFirstAdmittingManifestWinsAndAnAbsolutePathStays) {
 TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescriptors) {
     // Descriptors of the browser a host must not get: a lock file opened without
     // close-on-exec, a socket.
-    const int lock = ::open((dir / "profile.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(lock, 3);
+    const sf::base::UniqueFd lock(::open((dir / "profile.lock").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(lock.get(), 3);
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const sf::base::UniqueFd socket_a(sockets[0]), socket_b(sockets[1]);
 
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
@@ -217,9 +219,6 @@ TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescrip
     EXPECT_EQ(info["cwd"], fs::canonical(user()).string());
     EXPECT_EQ(info["fds"], Value::array({0, 1, 2}));
     EXPECT_EQ(open_descriptors(*registry.host_pid(*port)), (std::set<int>{0, 1, 2}));
-    ::close(lock);
-    ::close(sockets[0]);
-    ::close(sockets[1]);
 }
 
 TEST_F(NativeHostTest, HostMessagesUpToTheLimitArriveAndWhatIsWrongEndsThePort) {
