@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "sf/base/glib.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/process/windows.hpp"
 
 namespace sf::app {
@@ -16,7 +17,7 @@ namespace sf::app {
 struct ProcessWindowLauncher::Watch {
     ProcessWindowLauncher* owner = nullptr;
     domain::TabId tab;
-    process::UniqueFd fd;
+    base::UniqueFd fd;
     base::glib::AttachedSource source;
     std::string got;
 

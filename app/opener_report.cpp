@@ -10,6 +10,7 @@
 #include "window_browser.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/process/windows.hpp"
 
 namespace sf::app {
@@ -21,8 +22,8 @@ auto log() {
     return logger;
 }
 
-// The descriptor while the word is still owed; -1 once said, or when there was none.
-int g_ready_fd = -1;
+// The descriptor while the word is still owed; empty once said, or when there was none.
+base::UniqueFd g_ready_fd;
 
 }  // namespace
 
@@ -34,22 +35,21 @@ void adopt_ready_fd(std::optional<int> fd) {
         return;
     }
     ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
-    g_ready_fd = *fd;
+    g_ready_fd.reset(*fd);
 }
 
 void tell_opener_when_shown(const chrome::AppState& state) {
-    if (g_ready_fd < 0 || !state.browser) return;
+    if (!g_ready_fd || !state.browser) return;
     const Browser& browser = *state.browser;
     const std::optional<domain::TabId> active = browser.session().active;
     if (!active || browser.shown_tab() != active || !browser.has_view(*active)) return;
     const std::string_view line = process::kShownLine;
     ssize_t written = -1;
-    while ((written = ::write(g_ready_fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    while ((written = ::write(g_ready_fd.get(), line.data(), line.size())) < 0 && errno == EINTR) {
     }
     // The opener may have gone meanwhile (EPIPE; SIGPIPE is ignored): the tab is here anyway.
     if (written < 0) log()->info("the window the tab came from was not told: {}", base::os_error_text(errno));
-    ::close(g_ready_fd);
-    g_ready_fd = -1;
+    g_ready_fd.reset();
 }
 
 bool tab_window_fails_for_test(const CommandLine& line) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "sf/base/unique_fd.hpp"
+
 namespace sf::app::platform {
 namespace {
 
@@ -87,23 +89,19 @@ std::optional<std::size_t> file_pages(int pagemap, const Mapping& m, std::size_t
 CodePagesReleased release_code_pages(const std::function<bool(std::string_view)>& wanted) {
     CodePagesReleased released;
     std::ifstream maps("/proc/self/maps");
-    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (!maps || pagemap < 0) {
-        if (pagemap >= 0) close(pagemap);
-        return released;
-    }
+    const base::UniqueFd pagemap(open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+    if (!maps || !pagemap) return released;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::string line;
     while (std::getline(maps, line)) {
         const auto m = candidate(line, wanted);
         if (!m) continue;
-        const auto resident = file_pages(pagemap, *m, page);
+        const auto resident = file_pages(pagemap.get(), *m, page);
         if (!resident || *resident == 0) continue;
         if (madvise(reinterpret_cast<void*>(m->start), m->end - m->start, MADV_DONTNEED) != 0) continue;
         ++released.mappings;
         released.bytes += *resident * page;
     }
-    close(pagemap);
     return released;
 }
 

@@ -35,11 +35,6 @@ std::string request(std::string_view t, std::string_view owner, std::string_view
     return fmt::format(R"({{"t":"{}","id":{},"owner":"{}","ctx":"{}","op":"{}"{}}})", t, id, owner, ctx, op, extra);
 }
 
-// Gone from /proc: ended and reaped (a zombie keeps its entry).
-bool gone(pid_t pid) {
-    return wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, kDeadline);
-}
-
 class HubNative : public testing::Test {
 protected:
     HubNative() {
@@ -203,12 +198,12 @@ TEST_F(HubNative, HostsEndWithThePagesAndTheExtensionThatOpenedThem) {
 
     // The tab closed (or its page went on elsewhere): its host ends, the others run on.
     hub->page_gone(tab1, host);
-    EXPECT_TRUE(gone(tab_host));
+    EXPECT_TRUE(test::gone(tab_host, kDeadline));
     EXPECT_EQ(hub->native().registry().ports(), (std::vector<std::uint64_t>{2, 3}));
 
     // The background page went away: its hosts end, and no event tells anyone.
     hub->page_gone(background_a, host);
-    EXPECT_TRUE(gone(background_host));
+    EXPECT_TRUE(test::gone(background_host, kDeadline));
     EXPECT_TRUE(hub->native().ports().empty());
     EXPECT_TRUE(hub->native().registry().ports().empty());
 
@@ -216,11 +211,11 @@ TEST_F(HubNative, HostsEndWithThePagesAndTheExtensionThatOpenedThem) {
     ask_background("native.connect", echo);
     const pid_t before_disable = pid_of(4);
     hub->end_native_hosts(*domain::ExtensionId::parse(kA));
-    EXPECT_TRUE(gone(before_disable));
+    EXPECT_TRUE(test::gone(before_disable, kDeadline));
     ask_background("native.connect", echo);
     const pid_t before_removal = pid_of(5);
     hub->forget_owner("ext:" + kA, host);
-    EXPECT_TRUE(gone(before_removal));
+    EXPECT_TRUE(test::gone(before_removal, kDeadline));
     EXPECT_TRUE(hub->native().ports().empty());
 
     // The pop-up's ports close with it.
@@ -229,7 +224,7 @@ TEST_F(HubNative, HostsEndWithThePagesAndTheExtensionThatOpenedThem) {
     const pid_t popup_host = pid_of(6);
     ASSERT_GT(popup_host, 0);
     hub->popup_closed(host);
-    EXPECT_TRUE(gone(popup_host));
+    EXPECT_TRUE(test::gone(popup_host, kDeadline));
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "sf/base/unique_fd.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::extensions;
@@ -28,16 +30,6 @@ const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kOtherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
 sf::domain::ExtensionId ext(const std::string& text) { return *sf::domain::ExtensionId::parse(text); }
-
-// Whether the process is gone from /proc: ended and reaped (a zombie keeps its entry).
-bool gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 std::set<int> open_descriptors(pid_t pid) {
     std::set<int> fds;
@@ -208,10 +200,11 @@ TEST_F(NativeHostTest, TheFirstAdmittingManifestWinsAndAnAbsolutePathStays) {
 TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescriptors) {
     // Descriptors of the browser a host must not get: a lock file opened without
     // close-on-exec, a socket.
-    const int lock = ::open((dir / "profile.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(lock, 3);
+    const sf::base::UniqueFd lock(::open((dir / "profile.lock").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(lock.get(), 3);
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const sf::base::UniqueFd socket_a(sockets[0]), socket_b(sockets[1]);
 
     NativeHostRegistry registry(options());
     auto port = registry.connect("com.example.echo", ext(kId));
@@ -226,9 +219,6 @@ TEST_F(NativeHostTest, EchoesAndTheHostSeesOnlyItsOriginItsFolderAndThreeDescrip
     EXPECT_EQ(info["cwd"], fs::canonical(user()).string());
     EXPECT_EQ(info["fds"], Value::array({0, 1, 2}));
     EXPECT_EQ(open_descriptors(*registry.host_pid(*port)), (std::set<int>{0, 1, 2}));
-    ::close(lock);
-    ::close(sockets[0]);
-    ::close(sockets[1]);
 }
 
 TEST_F(NativeHostTest, HostMessagesUpToTheLimitArriveAndWhatIsWrongEndsThePort) {
@@ -272,7 +262,7 @@ TEST_F(NativeHostTest, TwoMessagesThenExitGiveTwoMessagesAndACleanEnd) {
     ASSERT_TRUE(std::holds_alternative<NativeEvent::Disconnect>(end.what));
     EXPECT_EQ(std::get<NativeEvent::Disconnect>(end.what).error, std::nullopt);
     // A host that ended by itself is collected without waiting for the port to close.
-    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(sf::test::gone(pid, kDeadline));
     registry.close(*port);
     EXPECT_FALSE(registry.is_running(*port));
 }
@@ -292,8 +282,8 @@ TEST_F(NativeHostTest, CloseEndsAndReapsTheHostWhetherItReadsOrNot) {
     EXPECT_FALSE(registry.is_running(*reading));
     EXPECT_FALSE(registry.host_pid(*stalled));
     // The one that reads ends at the end of its input; the other is killed after the grace.
-    EXPECT_TRUE(gone(reading_pid));
-    EXPECT_TRUE(gone(stalled_pid));
+    EXPECT_TRUE(sf::test::gone(reading_pid, kDeadline));
+    EXPECT_TRUE(sf::test::gone(stalled_pid, kDeadline));
     EXPECT_EQ(registry.post(*reading, Value(1)).error().message(), kNativePortDisconnected);
     registry.close(*reading);  // a second close is ignored
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -323,7 +313,7 @@ TEST_F(NativeHostTest, AHostThatNeverReadsDoesNotHoldUpTheCaller) {
 
     const pid_t pid = *registry.host_pid(*stalled);
     registry.close(*stalled);
-    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(sf::test::gone(pid, kDeadline));
 }
 
 TEST_F(NativeHostTest, WritingToAHostThatClosedItsInputIsAnErrorNotASignal) {
@@ -514,7 +504,7 @@ TEST_F(NativeMessagingTest, ConnectPostDrainAndDisconnect) {
 
     EXPECT_EQ(send(native, tab, owner, "background", "native.disconnect", {{"port", 1}}), ReplyOutcome(Value(nullptr)));
     EXPECT_TRUE(native.ports().empty());
-    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(sf::test::gone(pid, kDeadline));
     EXPECT_EQ(error_of(send(native, tab, owner, "background", "native.post", {{"port", 1}, {"msg", 1}})),
               kNativePortDisconnected);
     // No event follows a disconnect by the page.
@@ -592,13 +582,13 @@ TEST_F(NativeMessagingTest, APageThatGoesAwayAndARemovedExtensionEndTheirHosts) 
     for (std::uint64_t port = 1; port <= 4; ++port) pids[port] = *native.registry().host_pid(port);
 
     native.close_page(tab);
-    EXPECT_TRUE(gone(pids[1]));
-    EXPECT_TRUE(gone(pids[2]));
+    EXPECT_TRUE(sf::test::gone(pids[1], kDeadline));
+    EXPECT_TRUE(sf::test::gone(pids[2], kDeadline));
     EXPECT_EQ(native.registry().ports(), (std::vector<std::uint64_t>{3, 4}));
     EXPECT_EQ(native.ports().size(), 2u);
 
     native.forget_extension(ext(kId));
-    EXPECT_TRUE(gone(pids[3]));
+    EXPECT_TRUE(sf::test::gone(pids[3], kDeadline));
     EXPECT_EQ(native.registry().ports(), (std::vector<std::uint64_t>{4}));
     EXPECT_EQ(native.ports().at(4), (NativePortRecord{background, "ext:" + kOtherId}));
     // The other extension's host still answers.

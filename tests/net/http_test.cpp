@@ -16,6 +16,7 @@
 
 #include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -78,24 +79,23 @@ std::string gzip(const std::string& text) { return compressed(text, 31); }
 class SilentPort {
 public:
     SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_.get(), 8), 0);
         socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
     }
-    ~SilentPort() { ::close(fd_); }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::string url(std::string_view path = "/") const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
 
 private:
-    int fd_ = -1;
+    sf::base::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 
@@ -136,8 +136,9 @@ public:
         const timeval deadline{.tv_sec = 30, .tv_usec = 0};
         ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
         thread_ = std::thread([this, deadline] {
-            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
+            const sf::base::UniqueFd connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) return;
+            const int fd = connection.get();
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
             std::string in;
             char buffer[4096];
@@ -158,7 +159,6 @@ public:
             }
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             (void)::write(fd, answer.data(), answer.size());
-            ::close(fd);
             received_ = std::move(in);
         });
     }

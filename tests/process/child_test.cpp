@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::process;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool gone(pid_t pid) {
-    for (int i = 0; i < 3000; ++i) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 std::string read_all(int fd) {
     std::string out;
@@ -72,7 +65,7 @@ TEST(PipedChild, DroppingAChildKillsAndReapsIt) {
         EXPECT_FALSE(child->process.wait_for_exit(0ms));
         EXPECT_FALSE(child->process.try_reap());
     }
-    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(sf::test::gone(pid, 30s));
 }
 
 TEST(PipedChild, KillThenReap) {

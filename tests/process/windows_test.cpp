@@ -14,6 +14,7 @@
 
 #include "sf/base/text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace sf::process;
@@ -27,14 +28,6 @@ using Args = std::vector<std::string>;
 std::string wait_for_report(const fs::path& path) {
     for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
     return fs::exists(path) ? sf::test::read_file(path) : std::string();
-}
-
-bool gone(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 }  // namespace
@@ -126,7 +119,7 @@ TEST(SpawnWindow, ChildrenAreReapedWithoutASignalHandler) {
     ASSERT_TRUE(pid) << pid.error().message();
     EXPECT_FALSE(wait_for_report(dir / "report").empty());
     // Its zombie would stay in /proc until someone waits for it.
-    EXPECT_TRUE(gone(*pid));
+    EXPECT_TRUE(sf::test::gone(*pid, 5s));
 }
 
 TEST(SpawnWindow, AProgramThatCannotStartIsTheSystemsError) {

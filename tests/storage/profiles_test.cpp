@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "sf/base/file_errors.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/domain/profile_service.hpp"
 #include "sf/base/files.hpp"
 #include "support/scoped_env.hpp"
@@ -35,6 +36,8 @@ public:
         EXPECT_EQ(::pipe(stop), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The child ends by _exit, which runs no destructor: it closes the parent's
+            // ends itself, with nothing but async-signal-safe calls after the fork.
             ::close(ready[0]);
             ::close(stop[1]);
             const char ok = take() ? '1' : '0';
@@ -45,17 +48,17 @@ public:
         }
         ::close(ready[1]);
         ::close(stop[0]);
-        stop_ = stop[1];
+        stop_.reset(stop[1]);
+        const sf::base::UniqueFd told(ready[0]);
         char ok = '0';
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        ::close(ready[0]);
+        EXPECT_EQ(::read(told.get(), &ok, 1), 1);
         took_ = ok == '1';
     }
     ~OtherWindow() { end(); }
     bool took() const { return took_; }
     void end() {
         if (pid_ <= 0) return;
-        ::close(stop_);
+        stop_.reset();  // the child's read ends, and with it the child
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -63,7 +66,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stop_ = -1;
+    sf::base::UniqueFd stop_;
     bool took_ = false;
 };
 

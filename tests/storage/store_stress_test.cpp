@@ -64,7 +64,7 @@ TEST(StoreStress, TwoWindowsSaveWhileAThirdLoads) {
 
     auto writer = [&](int id) {
         return run_child([&, id] {
-            ::close(pipe_fds[0]);
+            ::close(pipe_fds[0]);  // the forked child ends by _exit, which runs no destructor
             FileHistoryRepository repo(path);
             std::vector<sf::domain::Visit> mine;
             int failures = 0;

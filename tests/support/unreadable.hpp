@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sf/base/unique_fd.hpp"
+
 namespace sf::test {
 
 inline void make_unreadable(const std::filesystem::path& path) { ::chmod(path.c_str(), 0); }
@@ -40,11 +42,7 @@ public:
     // Whether a mode 000 file now fails to open on this thread, as it must for the test to
     // mean anything (false where even that cannot be arranged).
     static bool works(const std::filesystem::path& unreadable_file) {
-        const int fd = ::open(unreadable_file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return false;
-        }
+        if (sf::base::UniqueFd(::open(unreadable_file.c_str(), O_RDONLY | O_CLOEXEC))) return false;
         return errno == EACCES;
     }
 

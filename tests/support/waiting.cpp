@@ -1,5 +1,7 @@
 #include "support/waiting.hpp"
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace sf::test {
@@ -13,6 +15,11 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         std::this_thread::sleep_for(interval);
     }
     return done();
+}
+
+bool gone(pid_t pid, std::chrono::milliseconds timeout) {
+    const std::filesystem::path entry = "/proc/" + std::to_string(pid);
+    return wait_until([&] { return !std::filesystem::exists(entry); }, timeout, std::chrono::milliseconds(10));
 }
 
 }  // namespace sf::test

@@ -1,5 +1,6 @@
 // sf-test-relay, the program a person starts to try sync by hand: it prints its address
 // first, serves two devices of a group, and stops cleanly on SIGTERM.
+#include "sf/base/unique_fd.hpp"
 #include "sf/net/http.hpp"
 #include "sf/sync/sync_round.hpp"
 
@@ -25,24 +26,23 @@ public:
     explicit RelayProgram(std::vector<std::string> args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        out_.reset(fds[0]);
+        const sf::base::UniqueFd child_end(fds[1]);  // the child's stdout, only the child's once it runs
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, child_end.get(), STDOUT_FILENO);
         args.insert(args.begin(), SF_BINARY_DIR "/tests/sync/sf-test-relay");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
     }
     ~RelayProgram() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) ::close(out_);
     }
 
     // The first line it writes, waiting at most 20 s.
@@ -50,10 +50,10 @@ public:
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
+            pollfd p{out_.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[256];
-            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
             if (n <= 0) break;
             line.append(buffer, static_cast<std::size_t>(n));
         }
@@ -71,7 +71,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int out_ = -1;
+    sf::base::UniqueFd out_;
 };
 
 }  // namespace

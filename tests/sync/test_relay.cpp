@@ -44,13 +44,14 @@ TestRelay::Slot* TestRelay::Group::find(const std::string& device) {
 TestRelay::TestRelay(std::uint16_t port) : server_(port) {
     server_.otherwise([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
 
-    closing_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    closing_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (closing_fd_ < 0 || ::bind(closing_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(closing_fd_, 8) != 0 || ::getsockname(closing_fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    const int fd = closing_fd_.get();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         throw std::runtime_error("test relay: cannot listen on 127.0.0.1");
     }
     closing_port_ = ntohs(addr.sin_port);
@@ -60,23 +61,22 @@ TestRelay::TestRelay(std::uint16_t port) : server_(port) {
 TestRelay::~TestRelay() {
     // A held push would keep the server from stopping.
     release_pushes();
-    ::shutdown(closing_fd_, SHUT_RDWR);
+    ::shutdown(closing_fd_.get(), SHUT_RDWR);
     if (closing_thread_.joinable()) closing_thread_.join();
-    ::close(closing_fd_);
+    closing_fd_.reset();
 }
 
 std::string TestRelay::closing_url() const { return "http://127.0.0.1:" + std::to_string(closing_port_); }
 
 void TestRelay::run_closing_port() {
     for (;;) {
-        const int fd = ::accept4(closing_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;  // the listener was shut down
+        const sf::base::UniqueFd fd(::accept4(closing_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) return;  // the listener was shut down
         // Wait for the request's first bytes, then hang up without a word.
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         ::poll(&p, 1, 2000);
         char buffer[4096];
-        (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        ::close(fd);
+        (void)::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     }
 }
 

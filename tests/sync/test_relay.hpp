@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/unique_fd.hpp"
 #include "support/test_server.hpp"
 
 namespace sf::test {
@@ -94,7 +95,7 @@ private:
     void run_closing_port();
     void hold_if_asked(const httplib::Request& req);
 
-    int closing_fd_ = -1;
+    sf::base::UniqueFd closing_fd_;
     std::uint16_t closing_port_ = 0;
     std::thread closing_thread_;
     mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "relaunch_support.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -62,10 +63,10 @@ protected:
 TEST_F(Relaunch, StartsTheProgramWithoutArgumentsAndOnlyTheStandardStreamsOnDevNull) {
     const auto program = copy_program(SF_RELAUNCH_RECORDER, dir_ / "bin" / "sailing-fireflies");
     // A descriptor the window forgot to mark close-on-exec (a profile lock, say).
-    const int leaked = ::open(program.c_str(), O_RDONLY);
-    ASSERT_GE(leaked, 0);
+    sf::base::UniqueFd leaked(::open(program.c_str(), O_RDONLY));
+    ASSERT_TRUE(leaked);
     auto result = sf::updater::run_post_exit_action(PostExitAction::relaunch(), program);
-    ::close(leaked);
+    leaked.reset();
     ASSERT_TRUE(result) << result.error().message();
     auto record = wait_for_record(record_);
     ASSERT_TRUE(record);

@@ -13,33 +13,13 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/fd_io.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 
 namespace sf::base {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the close's own failure (which can be a delayed write error).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
 
 
 // Longer names would overflow NAME_MAX once the prefix and suffix are added.
@@ -73,7 +53,7 @@ std::string format_json_error(const fs::path& path, const json::Error& error) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_bytes_if_exists(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return std::unexpected(format_io_error(path, errno));
@@ -148,7 +128,7 @@ std::expected<void, RepositoryError> write_atomically(const fs::path& target, st
     // Every failure names the file the user knows, never the hidden temporary one: what was
     // not saved is the target's data.
     if (raw < 0) return failed(format_io_error(target, errno));
-    Fd fd(raw);
+    UniqueFd fd(raw);
 
     auto fail = [&](int error_number) -> std::expected<void, RepositoryError> {
         ::unlink(temporary.c_str());
@@ -158,28 +138,26 @@ std::expected<void, RepositoryError> write_atomically(const fs::path& target, st
     // Without this a crash soon after the rename can leave an empty or partial file under
     // the target's name on file systems that delay the data behind the metadata.
     if (flush == Flush::Yes && ::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
+    if (const int e = fd.close(); e != 0) return fail(e);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
 
     // Makes the rename itself durable. The new file is already in place for every reader,
     // so a file system that cannot flush folders is no reason to report a failure.
     if (flush == Flush::No) return {};
-    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());
     return {};
 }
 
 std::size_t remove_interrupted_writes(const fs::path& folder, std::chrono::seconds min_age) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return 0;
     // fdopendir takes over a descriptor of its own, so that `dir` stays ours to close.
-    const int listing_fd = ::dup(dir.get());
-    if (listing_fd < 0) return 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
-    if (!listing) {
-        ::close(listing_fd);
-        return 0;
-    }
+    base::UniqueFd listing_fd(::dup(dir.get()));
+    if (!listing_fd) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd.get()), ::closedir);
+    if (!listing) return 0;
+    listing_fd.release();  // closedir closes it
     const auto now = std::chrono::system_clock::now();
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing.get())) {

@@ -2,6 +2,7 @@
 // display forms.
 #include "sf/base/json.hpp"
 
+#include "sf/base/quoted.hpp"
 #include "sf/base/text.hpp"
 
 #include <fmt/format.h>
@@ -57,33 +58,7 @@ std::string float_display(double value) {
     return out;
 }
 
-void write_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const std::string clean = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
-    const std::string_view t = clean.empty() ? text : std::string_view(clean);
-    out += '"';
-    for (const char ch : t) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
+void write_string(std::string& out, std::string_view text) { append_quoted(out, text, QuotedSyntax::Json); }
 
 void write_number(std::string& out, double value) {
     if (!std::isfinite(value)) {

@@ -17,6 +17,7 @@
 #include "sf/base/fd_io.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/base/files.hpp"
 
@@ -176,8 +177,8 @@ std::expected<void, InstallError> extract_entry(zip_t* archive, zip_uint64_t ind
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
     if (error) return io(base::os_error_text(error.value()));
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return io(base::os_error_text(errno));
+    base::UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return io(base::os_error_text(errno));
     auto result = [&]() -> std::expected<void, InstallError> {
         char buffer[65536];
         for (;;) {
@@ -186,12 +187,12 @@ std::expected<void, InstallError> extract_entry(zip_t* archive, zip_uint64_t ind
             if (n == 0) return {};
             written += static_cast<std::uint64_t>(n);
             if (written > limits.max_bytes) return refused(too_large_text(limits));
-            if (int e = base::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+            if (int e = base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                 return io(base::os_error_text(e));
             }
         }
     }();
-    if (::close(fd) != 0 && result) return io(base::os_error_text(errno));
+    if (int e = fd.close(); e != 0 && result) return io(base::os_error_text(e));
     return result;
 }
 
@@ -431,13 +432,10 @@ std::expected<void, InstallError> write_manifest_key(const fs::path& folder, std
     (*manifest)["key"] = std::string(key);
     const std::string text = base::json::dump_pretty(*manifest);
     const fs::path path = folder / "manifest.json";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return io("manifest.json: " + base::os_error_text(errno));
-    if (int e = base::write_all(fd, text); e != 0) {
-        ::close(fd);
-        return io("manifest.json: " + base::os_error_text(e));
-    }
-    if (::close(fd) != 0) return io("manifest.json: " + base::os_error_text(errno));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return io("manifest.json: " + base::os_error_text(errno));
+    if (int e = base::write_all(fd.get(), text); e != 0) return io("manifest.json: " + base::os_error_text(e));
+    if (int e = fd.close(); e != 0) return io("manifest.json: " + base::os_error_text(e));
     return {};
 }
 
@@ -488,54 +486,51 @@ fs::path staging_folder(const fs::path& extensions_folder, std::string_view id) 
 std::expected<InstallLock, InstallError> InstallLock::take(const fs::path& extensions_folder, std::string_view id) {
     const fs::path path = extensions_folder / (".install-" + std::string(id) + ".lock");
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd;
+        base::UniqueFd fd;
         do {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return io(base::os_error_text(errno));
+            fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+        } while (!fd && errno == EINTR);
+        if (!fd) return io(base::os_error_text(errno));
         int locked;
         do {
-            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
         if (locked != 0) {
             const int error = errno;
-            ::close(fd);  // the file is the holder's: it stays
+            fd.reset();  // the file is the holder's: it stays
             if (error == EWOULDBLOCK) return refused(kInstallBusyMessage);
             return io(base::os_error_text(error));
         }
         // A holder that let go meanwhile removed the file between our open and our lock:
         // the lock then guards nothing anyone else can find, and the file is made anew.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
-            return InstallLock(fd, path);
+            return InstallLock(std::move(fd), path);
         }
-        ::close(fd);
     }
     return refused(kInstallBusyMessage);
 }
 
-InstallLock::InstallLock(InstallLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
 
 InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::unlink(path_.c_str());
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
+        let_go();
+        fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
-InstallLock::~InstallLock() {
-    if (fd_ < 0) return;
+InstallLock::~InstallLock() { let_go(); }
+
+void InstallLock::let_go() noexcept {
+    if (!fd_) return;
     // Removed while still held: an install that opened the file meanwhile finds, once it
     // has the lock, that the file is gone, and makes a new one.
     ::unlink(path_.c_str());
-    ::close(fd_);
+    fd_.reset();
 }
 
 std::expected<domain::InstalledExtension, InstallError> unpack_crx(const fs::path& extensions_folder,

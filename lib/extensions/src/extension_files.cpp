@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 
 namespace sf::extensions::detail {
 
@@ -38,11 +39,9 @@ std::expected<std::string, base::RepositoryError> read_descriptor_bytes(int fd) 
 }
 
 std::expected<std::string, base::RepositoryError> read_file_bytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(read_error(errno));
-    auto bytes = read_descriptor_bytes(fd);
-    ::close(fd);
-    return bytes;
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(read_error(errno));
+    return read_descriptor_bytes(fd.get());
 }
 
 std::expected<std::string, base::RepositoryError> read_file_text(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/extensions/extension_state.hpp"
 #include "sf/base/files.hpp"
@@ -124,23 +125,23 @@ private:
     // Content and permission bits. What is read is checked again once open: the entry may
     // have been replaced (by a pipe, say, that would never end) since it was looked at.
     std::expected<void, InstallError> file(const fs::path& from, const fs::path& to) {
-        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0) return io(base::format_io_error(from, errno));
-        auto result = [&]() -> std::expected<void, InstallError> {
+        const base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!in) return io(base::format_io_error(from, errno));
+        return [&]() -> std::expected<void, InstallError> {
             struct stat st {};
-            if (::fstat(in, &st) != 0) return io(base::format_io_error(from, errno));
+            if (::fstat(in.get(), &st) != 0) return io(base::format_io_error(from, errno));
             if (!S_ISREG(st.st_mode)) {
                 return refused(fmt::format("{} is not a file or a folder", base::path_text(from)));
             }
             if (static_cast<std::uint64_t>(st.st_size) > limits_.max_bytes - std::min(bytes_, limits_.max_bytes)) {
                 return refused(too_large_text(limits_));
             }
-            const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (out < 0) return io(base::format_io_error(to, errno));
+            base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!out) return io(base::format_io_error(to, errno));
             auto written = [&]() -> std::expected<void, InstallError> {
                 char buffer[65536];
                 for (;;) {
-                    const ssize_t n = ::read(in, buffer, sizeof buffer);
+                    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
                     if (n < 0) {
                         if (errno == EINTR) continue;
                         return io(base::format_io_error(from, errno));
@@ -149,18 +150,16 @@ private:
                     // A file may grow while it is read.
                     bytes_ += static_cast<std::uint64_t>(n);
                     if (bytes_ > limits_.max_bytes) return refused(too_large_text(limits_));
-                    if (int e = base::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
+                    if (int e = base::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); e != 0) {
                         return io(base::format_io_error(to, e));
                     }
                 }
-                if (::fchmod(out, st.st_mode & 0777) != 0) return io(base::format_io_error(to, errno));
+                if (::fchmod(out.get(), st.st_mode & 0777) != 0) return io(base::format_io_error(to, errno));
                 return {};
             }();
-            if (::close(out) != 0 && written) return io(base::format_io_error(to, errno));
+            if (int e = out.close(); e != 0 && written) return io(base::format_io_error(to, e));
             return written;
         }();
-        ::close(in);
-        return result;
     }
 
     const UnpackLimits& limits_;

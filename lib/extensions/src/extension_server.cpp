@@ -13,6 +13,7 @@
 #include "extension_files.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/domain/page_scripts.hpp"
 #include "sf/extensions/extension_manifest.hpp"
 #include "sf/base/files.hpp"
@@ -75,38 +76,33 @@ const Value* member(const Value& object, std::string_view key) {
 
 // Opens `relative` (a normalized path) inside `folder` so that neither ".." nor a symbolic
 // link can lead the open out of it; -1 when it cannot be opened there.
-int open_beneath(const fs::path& folder, const std::string& relative) {
-    if (relative.empty()) return -1;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
+base::UniqueFd open_beneath(const fs::path& folder, const std::string& relative) {
+    if (relative.empty()) return {};
+    const base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return {};
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    base::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, dir.get(), relative.c_str(), &how, sizeof how)));
+    if (!fd && (errno == ENOSYS || errno == EPERM)) {
         // A kernel (or a sandbox) without openat2: open, then make sure the file that was
         // opened really lies in the folder.
-        fd = ::openat(dir, relative.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
+        fd.reset(::openat(dir.get(), relative.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd) {
             std::error_code error;
-            const fs::path real = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), error);
+            const fs::path real = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd.get()), error);
             const fs::path base = fs::canonical(folder, error);
             const auto [end, _] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-            if (error || end != base.end()) {
-                ::close(fd);
-                fd = -1;
-            }
+            if (error || end != base.end()) fd.reset();
         }
     }
-    ::close(dir);
     return fd;
 }
 
 std::optional<std::string> read_beneath(const fs::path& folder, const std::string& relative) {
-    const int fd = open_beneath(folder, relative);
-    if (fd < 0) return std::nullopt;
-    auto bytes = detail::read_descriptor_bytes(fd);
-    ::close(fd);
+    const base::UniqueFd fd = open_beneath(folder, relative);
+    if (!fd) return std::nullopt;
+    auto bytes = detail::read_descriptor_bytes(fd.get());
     if (!bytes) return std::nullopt;  // a folder, among others
     return std::move(*bytes);
 }

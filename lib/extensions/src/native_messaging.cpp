@@ -23,6 +23,7 @@
 #include "extension_files.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/process/child.hpp"
 
 namespace sf::extensions {
@@ -175,13 +176,13 @@ struct NativeHostRegistry::Host {
     process::Child child;
     // Each thread's wake-up: written when its stop is requested (and, for the keeper, when
     // writes wait).
-    process::UniqueFd keeper_wake;
-    process::UniqueFd reader_wake;
+    base::UniqueFd keeper_wake;
+    base::UniqueFd reader_wake;
 
     // The host's standard input and what it has not taken yet; the window's thread writes
     // directly while nothing waits, the keeper drains the rest.
     std::mutex write_mutex;
-    process::UniqueFd input;
+    base::UniqueFd input;
     std::deque<std::string> pending;
     std::size_t pending_offset = 0;
     bool write_failed = false;
@@ -217,7 +218,7 @@ void clear_fd(int fd) noexcept {
     [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
 }
 
-process::UniqueFd make_wake_fd() { return process::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
+base::UniqueFd make_wake_fd() { return base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
 
 void name_thread(std::jthread& thread, const char* name) noexcept {
     ::pthread_setname_np(thread.native_handle(), name);
@@ -259,7 +260,7 @@ ReadResult read_exactly(int fd, int wake, char* data, std::size_t size, std::siz
 
 // The body of a host's reader thread: one event per framed message, then one disconnect.
 // It only reads, sends and wakes; it never writes to the host or ends it.
-void read_native_messages(std::stop_token stop, process::UniqueFd output, int wake_fd, std::uint64_t port,
+void read_native_messages(std::stop_token stop, base::UniqueFd output, int wake_fd, std::uint64_t port,
                           base::Sender<NativeEvent> events, std::shared_ptr<NativeHostRegistry::WakeSlot> wake) {
     std::stop_callback on_stop(stop, [wake_fd] { signal_fd(wake_fd); });
     const auto fail = [&](const std::string& why) {
@@ -411,7 +412,7 @@ std::expected<std::uint64_t, NativeError> NativeHostRegistry::connect(std::strin
     }
 
     const std::uint64_t port = next_port_;
-    process::UniqueFd output = std::move(started->output);
+    base::UniqueFd output = std::move(started->output);
     auto host = std::make_unique<Host>(port, extension, std::move(*started));
     host->keeper_wake = make_wake_fd();
     host->reader_wake = make_wake_fd();

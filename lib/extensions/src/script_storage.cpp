@@ -14,6 +14,7 @@
 #include "extension_files.hpp"
 #include "sf/base/file_errors.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/storage/damaged_files.hpp"
 #include "sf/base/files.hpp"
 
@@ -35,24 +36,18 @@ public:
     explicit FolderLock(const fs::path& dir) {
         std::error_code ignored;
         fs::create_directories(dir, ignored);
-        fd_ = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
+        fd_.reset(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd_) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
+                fd_.reset();
                 return;
             }
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing the last descriptor lets go of the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;  // closing the last descriptor lets go of the lock
 };
 
 // Why the file's bytes are not an area (a JSON object), or none when they are.

@@ -16,6 +16,7 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/jobs.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/url/url.hpp"
 
 namespace sf::embedded {
@@ -726,13 +727,13 @@ std::expected<Head, Error> send_streaming(const Request& request, const Sink& si
 std::expected<std::uint64_t, Error> download_to_file(Request request, const std::filesystem::path& path,
                                                      const Progress& progress) {
     request.fail_on_status = true;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         return std::unexpected(Error{ErrorKind::Sink, base::format_io_error(path, errno), 0});
     }
     const Sink sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
         while (!chunk.empty()) {
-            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            const ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(base::format_io_error(path, errno));
@@ -744,11 +745,11 @@ std::expected<std::uint64_t, Error> download_to_file(Request request, const std:
     auto head = send_streaming(request, sink, progress);
     std::optional<Error> failure;
     if (!head) failure = std::move(head.error());
-    if (!failure && ::fsync(fd) != 0) {
+    if (!failure && ::fsync(fd.get()) != 0) {
         failure = Error{ErrorKind::Sink, base::format_io_error(path, errno), 0};
     }
-    if (::close(fd) != 0 && !failure) {
-        failure = Error{ErrorKind::Sink, base::format_io_error(path, errno), 0};
+    if (int e = fd.close(); e != 0 && !failure) {
+        failure = Error{ErrorKind::Sink, base::format_io_error(path, e), 0};
     }
     if (failure) {
         ::unlink(path.c_str());

@@ -35,11 +35,6 @@ int signal_pidfd(int pidfd, int signal) noexcept {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         if (pid_ > 0 && !reaped_) {
@@ -117,18 +112,17 @@ namespace {
 
 // Pipe ends land at 3 or above, so that placing them on 0 and 1 in the child can never
 // overwrite one with the other, even when this process runs with a standard stream closed.
-int lift(int fd) noexcept {
-    if (fd >= 3) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
+base::UniqueFd lift(int fd) noexcept {
+    base::UniqueFd held(fd);
+    if (fd >= 3) return held;
+    return base::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));  // `held` then closes the low one
 }
 
-std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
+std::expected<std::pair<base::UniqueFd, base::UniqueFd>, int> make_pipe() {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-    UniqueFd read_end(lift(ends[0]));
-    UniqueFd write_end(lift(ends[1]));
+    base::UniqueFd read_end = lift(ends[0]);
+    base::UniqueFd write_end = lift(ends[1]);
     if (!read_end || !write_end) return std::unexpected(EMFILE);
     return std::pair{std::move(read_end), std::move(write_end)};
 }
@@ -159,7 +153,7 @@ std::expected<PipedChild, ProcessError> spawn_piped(const fs::path& program, con
 
     // Until the pid is collected nobody else can be given it, so the descriptor names this
     // child for sure.
-    UniqueFd pidfd(open_pidfd(pid));
+    base::UniqueFd pidfd(open_pidfd(pid));
     PipedChild child{Child(pid, std::move(pidfd)), std::move(our_in), std::move(our_out)};
     // Only this side of the pipe: the child's end is its own open file and stays blocking.
     const int flags = ::fcntl(child.input.get(), F_GETFL);

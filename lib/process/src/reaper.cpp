@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sf/base/log.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/process/child.hpp"
 
 namespace sf::process {
@@ -44,7 +45,7 @@ public:
     void watch(pid_t pid) {
         // Without pidfds (kernels before 5.3) the child is looked at once a second.
         // (glibc's wrapper is declared without C linkage in some versions: the system call.)
-        UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        base::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         std::lock_guard lock(mutex_);
         children_.push_back(Child{pid, std::move(fd)});
         if (!thread_.joinable()) {
@@ -61,7 +62,7 @@ public:
 private:
     struct Child {
         pid_t pid;
-        UniqueFd fd;  // its pidfd, or none
+        base::UniqueFd fd;  // its pidfd, or none
     };
 
     void wake() const {
@@ -114,7 +115,7 @@ private:
         }
     }
 
-    const UniqueFd wake_;
+    const base::UniqueFd wake_;
     std::mutex mutex_;
     std::vector<Child> children_;
     std::jthread thread_;

@@ -15,6 +15,7 @@
 #include "reaper.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "spawn_setup.hpp"
 
 extern char** environ;
@@ -134,14 +135,14 @@ std::expected<void, ProcessError> open_tab_window(std::string_view profile_id, s
     return start_window(tab_window_arguments(profile_id, url, x, y, width, height));
 }
 
-std::expected<UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+std::expected<base::UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
                                                               float x, float y, float width, float height) {
     auto program = window_program();
     if (!program) return std::unexpected(std::move(program.error()));
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(ProcessError(errno));
-    UniqueFd read_end(ends[0]);
-    UniqueFd write_end(ends[1]);
+    base::UniqueFd read_end(ends[0]);
+    base::UniqueFd write_end(ends[1]);
     // The child's copy goes to kReadyFd by dup2, which must not find it there already.
     if (write_end.get() <= kReadyFd) {
         write_end.reset(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, kReadyFd + 1));

@@ -126,18 +126,6 @@ bool still_at(int fd, const fs::path& path) {
 
 }  // namespace
 
-HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-HeldLock::~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<fs::path> home_dir() {
     if (auto home = env("HOME")) return fs::path(*home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

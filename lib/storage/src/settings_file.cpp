@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "sf/base/quoted.hpp"
 #include "sf/base/text.hpp"
 #include "sf/base/files.hpp"
 #include "sf/storage/profiles.hpp"
@@ -42,30 +43,8 @@ namespace {
 // Writing.
 
 std::string toml_string(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const std::string clean = base::is_valid_utf8(text) ? std::string(text) : base::lossy_utf8(text);
-    std::string out = "\"";
-    for (const char ch : clean) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    base::append_quoted(out, text, base::QuotedSyntax::Toml);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "sf/base/codec.hpp"
 #include "sf/base/fd_io.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/updater/platform.hpp"
 #include "sf/updater/staging.hpp"
 
@@ -40,7 +41,7 @@ class TempFile {
 public:
     TempFile() = default;
     TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-    TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
+    TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})), fd_(std::move(o.fd_)) {}
     TempFile& operator=(TempFile&& o) noexcept {
         std::swap(path_, o.path_);
         std::swap(fd_, o.fd_);
@@ -51,17 +52,13 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     const std::filesystem::path& path() const { return path_; }
-    int fd() const { return fd_; }
-    int close() {
-        if (fd_ < 0) return 0;
-        const int r = ::close(std::exchange(fd_, -1));
-        return r == 0 ? 0 : errno;
-    }
+    int fd() const { return fd_.get(); }
+    int close() { return fd_.close(); }
     void release() { path_.clear(); }
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // "{prefix}XXXXXX" in `dir`, created exclusively; an errno-style failure text.
@@ -178,18 +175,15 @@ std::expected<void, UpdateError> replace_executable(const std::filesystem::path&
     std::optional<TempFile> copy;
     const auto verified_dir = std::filesystem::canonical(verified.parent_path(), ec);
     if (ec || verified_dir != dir) {
-        const int in = ::open(verified.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return io_error(fmt::format("{}: {}", verified.string(), errno_text(errno)));
+        base::UniqueFd in(::open(verified.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) return io_error(fmt::format("{}: {}", verified.string(), errno_text(errno)));
         auto made = create_temp_file(dir, prefix);
-        if (!made) {
-            ::close(in);
-            return io_error(fmt::format("{}: {}", dir.string(), made.error()));
-        }
+        if (!made) return io_error(fmt::format("{}: {}", dir.string(), made.error()));
         copy = std::move(*made);
         char buffer[1 << 16];
         int failure = 0;
         for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failure = errno;
             if (n <= 0) break;
@@ -198,7 +192,7 @@ std::expected<void, UpdateError> replace_executable(const std::filesystem::path&
                 break;
             }
         }
-        ::close(in);
+        in.reset();
         if (failure == 0) failure = copy->close();
         if (failure != 0) return io_error(fmt::format("{}: {}", copy->path().string(), errno_text(failure)));
         source = copy->path();

@@ -9,6 +9,7 @@
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/base/files.hpp"
+#include "sf/base/unique_fd.hpp"
 
 namespace sf::updater {
 
@@ -20,26 +21,20 @@ std::uint64_t unix_now() {
 
 std::optional<std::string> read_memory_file(const std::filesystem::path& data_dir, std::string_view name) {
     const auto path = data_dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
         // These files hold a number or a version; anything much larger is not ours.
-        if (bytes.size() > 65536) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (bytes.size() > 65536) return std::nullopt;
     }
-    ::close(fd);
+    fd.reset();
     if (!base::is_valid_utf8(bytes)) return std::nullopt;
     const auto trimmed = base::trim(bytes);
     if (trimmed.empty()) return std::nullopt;
@@ -61,14 +56,14 @@ void write_memory_file(const std::filesystem::path& data_dir, std::string_view n
         log->debug("writing {}: {}", path.string(), base::os_error_text(ec.value()));
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
         log->debug("writing {}: {}", path.string(), base::os_error_text(errno));
         return;
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             log->debug("writing {}: {}", path.string(), base::os_error_text(errno));
@@ -76,7 +71,6 @@ void write_memory_file(const std::filesystem::path& data_dir, std::string_view n
         }
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 }  // namespace sf::updater

@@ -10,6 +10,7 @@
 
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/updater/config.hpp"
 #include "sf/updater/platform.hpp"
 
@@ -26,20 +27,21 @@ constexpr auto kStaleAfter = std::chrono::seconds(86'400);
 // Gives 0 or the first error met; removal goes on past errors.
 int remove_tree_at(int parent, const char* name, int depth) {
     if (depth > kMaxDepth) return ELOOP;
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    base::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         const int e = errno;
         // Inside the tree, something that is not a folder (any more) goes as a file or
         // link; the top entry is only ever removed as the folder it was checked to be.
         if (depth > 0 && (e == ENOTDIR || e == ELOOP)) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
         return e;
     }
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr) {
         const int e = errno;
-        ::close(fd);
+        fd.reset();
         return e;
     }
+    fd.release();  // closedir closes it
     int first_error = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -73,10 +75,10 @@ std::expected<void, base::RepositoryError> remove_tree(const std::filesystem::pa
     const auto parent = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
     const auto name = dir.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(tree_error(EINVAL));
-    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return std::unexpected(tree_error(errno));
-    const int e = remove_tree_at(pfd, name.c_str(), 0);
-    ::close(pfd);
+    base::UniqueFd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!pfd) return std::unexpected(tree_error(errno));
+    const int e = remove_tree_at(pfd.get(), name.c_str(), 0);
+    pfd.reset();
     if (e != 0) return std::unexpected(tree_error(e));
     return {};
 }
@@ -84,13 +86,11 @@ std::expected<void, base::RepositoryError> remove_tree(const std::filesystem::pa
 void remove_stale_staging(const std::filesystem::path& temp_dir, std::string_view prefix,
                           std::chrono::system_clock::time_point now) {
     static const auto log = base::logger("updater");
-    const int dfd = ::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    DIR* dir = ::fdopendir(dfd);
-    if (dir == nullptr) {
-        ::close(dfd);
-        return;
-    }
+    base::UniqueFd held(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return;
+    DIR* dir = ::fdopendir(held.get());
+    if (dir == nullptr) return;
+    const int dfd = held.release();  // closedir closes it
     const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = base::lossy_utf8(entry->d_name);

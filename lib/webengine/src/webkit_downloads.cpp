@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sf/base/text.hpp"
+#include "sf/base/unique_fd.hpp"
 
 namespace sf::webengine {
 
@@ -94,9 +95,7 @@ std::expected<std::filesystem::path, std::string> reserve_download_path(const st
         std::string candidate = n == 0 ? std::string(name) : fit_name(stem, ext, fmt::format(" ({})", n));
         std::filesystem::path path = folder / candidate;
         if (working_files_taken(path)) continue;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            ::close(fd);
+        if (base::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644))) {
             return path;
         }
         if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", path.string(), base::os_error_text(errno)));

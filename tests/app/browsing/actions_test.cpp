@@ -27,15 +27,26 @@ using domain::TabId;
 
 const std::string kRefused = "Not available in a private window.";
 
-TEST(Actions, AreNumberedInTheirDeclaredOrder) {
-    EXPECT_EQ(Action(Action::NewTab{}).index(), 0u);
-    EXPECT_EQ(Action(Action::SubmitAddress{"x"}).index(), 12u);
-    EXPECT_EQ(Action(Action::ToggleBookmark{}).index(), 15u);
-    EXPECT_EQ(Action(Action::CreateSyncGroup{}).index(), 24u);
-    EXPECT_EQ(Action(Action::RemoveUserScript{"x"}).index(), 33u);
-    EXPECT_EQ(Action(Action::Profile{}).index(), 34u);
-    EXPECT_EQ(Action(Action::ToggleExtensionPopup{}).index(), 41u);
-    EXPECT_EQ(Action(Action::ToggleExtensionPopup{}).name(), "ToggleExtensionPopup");
+// An action is what it was made from, under that type's name: dispatch and logs find it by
+// type, never by its place in the list.
+template <typename T>
+void expect_holds(T alternative, std::string_view name) {
+    const Action action(alternative);
+    const T* held = action.get<T>();
+    ASSERT_NE(held, nullptr) << name;
+    EXPECT_EQ(*held, alternative) << name;
+    EXPECT_EQ(action.name(), name);
+}
+
+TEST(Actions, HoldTheirTypeUnderItsName) {
+    expect_holds(Action::NewTab{}, "NewTab");
+    expect_holds(Action::SubmitAddress{"x"}, "SubmitAddress");
+    expect_holds(Action::ToggleBookmark{}, "ToggleBookmark");
+    expect_holds(Action::CreateSyncGroup{}, "CreateSyncGroup");
+    expect_holds(Action::RemoveUserScript{"x"}, "RemoveUserScript");
+    expect_holds(Action::Profile{}, "Profile");
+    expect_holds(Action::ToggleExtensionPopup{}, "ToggleExtensionPopup");
+    EXPECT_EQ(Action(Action::NewTab{}).get<Action::CloseActiveTab>(), nullptr);
 }
 
 // The names of the actions whose traits say they write profile data, in declared order.

@@ -23,11 +23,6 @@ using webengine::PageOwner;
 const std::string kA(32, 'a');
 const std::string kB(32, 'b');
 
-// Gone from /proc: ended and reaped.
-bool gone(pid_t pid) {
-    return wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); });
-}
-
 class NativeHostsOfTheWindow : public testing::Test {
 protected:
     NativeHostsOfTheWindow() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "sf/base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/opener.hpp"
 
@@ -63,9 +64,8 @@ TEST(Opener, StartsTheOpenerWithThePathAndDoesNotWait) {
     ASSERT_TRUE(open_with_desktop(file).has_value());
     EXPECT_EQ(wait_for_arguments(dir / "args"), file.string() + "|");
     // Let it end (when it got as far as waiting).
-    if (int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        (void)!::write(fd, "go\n", 3);
-        ::close(fd);
+    if (const sf::base::UniqueFd fd(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); fd) {
+        (void)!::write(fd.get(), "go\n", 3);
     }
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }

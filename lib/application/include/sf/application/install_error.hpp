@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "sf/base/display_formatter.hpp"
+
 namespace sf::application {
 
 enum class InstallErrorKind {
@@ -46,8 +48,4 @@ private:
 }  // namespace sf::application
 
 template <>
-struct fmt::formatter<sf::application::InstallError> : fmt::formatter<std::string_view> {
-    auto format(const sf::application::InstallError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};
+struct fmt::formatter<sf::application::InstallError> : sf::base::DisplayFormatter<sf::application::InstallError> {};

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "sf/base/display_formatter.hpp"
+
 namespace sf::base {
 
 // What kind of failure an error is, for callers that act on it; the message stays the
@@ -84,20 +86,8 @@ std::string debug_quote(std::string_view text);
 }  // namespace sf::base
 
 template <>
-struct fmt::formatter<sf::base::RepositoryError> : fmt::formatter<std::string_view> {
-    auto format(const sf::base::RepositoryError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};
+struct fmt::formatter<sf::base::RepositoryError> : sf::base::DisplayFormatter<sf::base::RepositoryError> {};
 template <>
-struct fmt::formatter<sf::base::EngineError> : fmt::formatter<std::string_view> {
-    auto format(const sf::base::EngineError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};
+struct fmt::formatter<sf::base::EngineError> : sf::base::DisplayFormatter<sf::base::EngineError> {};
 template <>
-struct fmt::formatter<sf::base::AppError> : fmt::formatter<std::string_view> {
-    auto format(const sf::base::AppError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.display(), ctx);
-    }
-};
+struct fmt::formatter<sf::base::AppError> : sf::base::DisplayFormatter<sf::base::AppError> {};

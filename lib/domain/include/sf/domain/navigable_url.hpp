@@ -3,6 +3,7 @@
 // is the one way to make one, so nothing with another scheme reaches a tab, the history,
 // the bookmarks, the session or the settings.
 
+#include "sf/base/display_formatter.hpp"
 #include "sf/url/url.hpp"
 
 #include <fmt/format.h>
@@ -95,11 +96,7 @@ struct std::hash<sf::domain::NavigableUrl> {
 };
 
 template <>
-struct fmt::formatter<sf::domain::UrlError> : fmt::formatter<std::string_view> {
-    auto format(const sf::domain::UrlError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.display(), ctx);
-    }
-};
+struct fmt::formatter<sf::domain::UrlError> : sf::base::DisplayFormatter<sf::domain::UrlError> {};
 
 template <>
 struct fmt::formatter<sf::domain::NavigableUrl> : fmt::formatter<std::string_view> {

@@ -93,8 +93,4 @@ private:
 }  // namespace sf::domain
 
 template <>
-struct fmt::formatter<sf::domain::ProfileServiceError> : fmt::formatter<std::string_view> {
-    auto format(const sf::domain::ProfileServiceError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.display(), ctx);
-    }
-};
+struct fmt::formatter<sf::domain::ProfileServiceError> : sf::base::DisplayFormatter<sf::domain::ProfileServiceError> {};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sf/application/install_error.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/domain/extensions.hpp"
 
 namespace sf::extensions {
@@ -136,8 +137,9 @@ public:
     ~InstallLock();
 
 private:
-    InstallLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
+    InstallLock(base::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    void let_go() noexcept;
+    base::UniqueFd fd_;
     std::filesystem::path path_;
 };
 

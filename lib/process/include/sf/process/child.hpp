@@ -18,39 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/unique_fd.hpp"
 #include "sf/process/errors.hpp"
 
 namespace sf::process {
-
-// One owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_ = -1;
-};
 
 // A started child process. Dropping one that has not been reaped kills and reaps it, so no
 // zombie outlives its owner.
 class Child {
 public:
     Child() = default;
-    Child(pid_t pid, UniqueFd pidfd) noexcept : pid_(pid), pidfd_(std::move(pidfd)) {}
+    Child(pid_t pid, base::UniqueFd pidfd) noexcept : pid_(pid), pidfd_(std::move(pidfd)) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     Child(Child&& other) noexcept
@@ -78,7 +56,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    UniqueFd pidfd_;
+    base::UniqueFd pidfd_;
     bool reaped_ = false;
 };
 
@@ -86,8 +64,8 @@ private:
 // standard output (read end, blocking), both close-on-exec.
 struct PipedChild {
     Child process;
-    UniqueFd input;
-    UniqueFd output;
+    base::UniqueFd input;
+    base::UniqueFd output;
 };
 
 // Starts `program` with `arguments` (without the program name) in `working_folder`

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sf/base/display_formatter.hpp"
 #include "sf/base/errors.hpp"
 
 namespace sf::process {
@@ -33,8 +34,4 @@ private:
 }  // namespace sf::process
 
 template <>
-struct fmt::formatter<sf::process::ProcessError> : fmt::formatter<std::string_view> {
-    auto format(const sf::process::ProcessError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};
+struct fmt::formatter<sf::process::ProcessError> : sf::base::DisplayFormatter<sf::process::ProcessError> {};

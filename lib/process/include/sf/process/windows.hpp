@@ -56,7 +56,7 @@ std::expected<void, ProcessError> open_tab_window(std::string_view profile_id, s
 // as descriptor kReadyFd (and "--ready-fd=3"), and writes kShownLine there once its window
 // shows the tab. Returns the reading end (non-blocking, close-on-exec): kShownLine, or the
 // end of the file when the window ended (or gave up) before showing the tab.
-std::expected<UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
+std::expected<base::UniqueFd, ProcessError> open_reporting_tab_window(std::string_view profile_id, std::string_view url,
                                                               float x, float y, float width, float height);
 
 // Where the child's standard streams 0-2 lead: this process's, or /dev/null (for a child

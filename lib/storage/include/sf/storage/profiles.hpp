@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sf/base/errors.hpp"
+#include "sf/base/unique_fd.hpp"
 #include "sf/domain/profiles.hpp"
 
 namespace sf::storage {
@@ -80,16 +81,11 @@ class HeldLock {
 public:
     HeldLock() = default;
     explicit HeldLock(int fd) noexcept : fd_(fd) {}
-    HeldLock(HeldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    HeldLock& operator=(HeldLock&& other) noexcept;
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    ~HeldLock();
-    bool held() const noexcept { return fd_ >= 0; }
-    int fd() const noexcept { return fd_; }
+    bool held() const noexcept { return static_cast<bool>(fd_); }
+    int fd() const noexcept { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 using ProfileLock = HeldLock;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sf/base/display_formatter.hpp"
 #include "sf/net/http.hpp"
 
 namespace sf::updater {
@@ -64,8 +65,4 @@ private:
 }  // namespace sf::updater
 
 template <>
-struct fmt::formatter<sf::updater::UpdateError> : fmt::formatter<std::string_view> {
-    auto format(const sf::updater::UpdateError& e, format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};
+struct fmt::formatter<sf::updater::UpdateError> : sf::base::DisplayFormatter<sf::updater::UpdateError> {};
