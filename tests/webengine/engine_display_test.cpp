@@ -21,8 +21,10 @@ using sf::test::pump_for;
 using sf::test::pump_until;
 using sf::test::run_command;
 using ::testing::AnyOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -345,21 +347,46 @@ TEST_F(EngineTest, APageLeftBeforeItFinishedEndsUnderItsOwnAddress) {
 
 // An address asked for while a new view's first load has not started yet (WebKit may still
 // be starting the page's process, when a second navigation can stall for good) waits until
-// that load started, then replaces it; the view ends on it.
+// that load started, then replaces it; the view ends on it. So it does when the first load
+// fails at once (a home page that cannot be reached): WebKit's error page for it, which may
+// come after the waiting address went, never takes that address's place.
 TEST_F(EngineTest, AnAddressAskedForBeforeTheFirstLoadStartedWaitsForIt) {
     server.serve("/home", "<title>home</title>");
     server.serve("/typed", "<title>typed</title>");
-    ASSERT_TRUE(engine->create_view(kA, server.url("/home")));
-    engine->show_tab(kA);
-    ASSERT_TRUE(engine->load_url(kA, server.url("/typed")));
-    ASSERT_TRUE(wait_loaded(kA, server.url("/typed")));
-    std::vector<std::string> started;
-    for (const auto& s : all<EngineEvent::LoadStarted>()) started.push_back(s.url.text());
-    EXPECT_THAT(started, ElementsAre(server.url("/home"), server.url("/typed")));
-    EXPECT_EQ(all<EngineEvent::LoadFinished>().back().url.text(), server.url("/typed"));
-    // Once a load started, the next address goes at once.
-    ASSERT_TRUE(engine->load_url(kA, server.url("/home")));
-    ASSERT_TRUE(wait_loaded(kA, server.url("/home")));
+    // A port no one listens on any longer (WebKit refuses the well-known ones itself).
+    const std::string refused = [] {
+        sf::test::TestServer gone;
+        return gone.url("/home");
+    }();
+    // The failure may come before or after the waiting address went: a few tabs try both.
+    const std::pair<TabId, std::string> firsts[] = {
+        {kA, server.url("/home")}, {kB, refused}, {TabId{3}, refused}, {TabId{4}, refused}, {TabId{5}, refused}};
+    for (const auto& [tab, first] : firsts) {
+        SCOPED_TRACE(first);
+        drain();
+        events.clear();
+        ASSERT_TRUE(engine->create_view(tab, first));
+        engine->show_tab(tab);
+        ASSERT_TRUE(engine->load_url(tab, server.url("/typed")));
+        ASSERT_TRUE(wait_loaded(tab, server.url("/typed")));
+        std::vector<std::string> started, committed;
+        for (const auto& s : all<EngineEvent::LoadStarted>()) started.push_back(s.url.text());
+        for (const auto& c : all<EngineEvent::LoadCommitted>()) committed.push_back(c.url.text());
+        EXPECT_EQ(started.front(), first);
+        // WebKit may fold the replaced load and the typed one into one load that started,
+        // and commit an empty document on its way; never an error page for the first.
+        if (first == refused) {
+            EXPECT_THAT(committed, Not(Contains(refused)));
+            EXPECT_EQ(committed.back(), server.url("/typed"));
+        } else {
+            EXPECT_THAT(started, ElementsAre(first, server.url("/typed")));
+        }
+        EXPECT_EQ(all<EngineEvent::LoadFinished>().back().url.text(), server.url("/typed"));
+        // Nothing of the first load comes after: the view stays on the typed page.
+        ASSERT_TRUE(engine->load_url(tab, server.url("/home")));
+        ASSERT_TRUE(wait_loaded(tab, server.url("/home")));
+        EXPECT_EQ(all<EngineEvent::LoadFinished>().back().url.text(), server.url("/home"));
+    }
 }
 
 // The web process behind a tab's page ends (here at the engine's own request; a crash is the

@@ -190,6 +190,7 @@ std::expected<void, std::string> WebView::set_bounds(ViewRect bounds) {
 void WebView::load(const std::string& uri, std::function<void()> issuing) {
     // An address still waiting for its turn stays behind the one asked for after it.
     if ((load_asked_ && !load_started_) || waiting_load_ || error_page_due_) {
+        detail::view_log()->debug("view {:x}: {} waits for the load before it", host_xid_, uri);
         waiting_load_ = WaitingLoad{uri, std::move(issuing)};
         if (!waiting_timer_) {
             glib::Source timer = glib::Source::adopt(g_timeout_source_new(static_cast<guint>(kFirstLoadWait.count())));

@@ -171,9 +171,10 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
         log()->debug("view {:x}: no error page at {}", self->host_xid_, gstring(uri));
         return TRUE;
     }
-    // A newer address was asked for after the failed load started: WebKit would still load
-    // the failed one's error page, and that page would take the newer load's place.
-    if (self->newer_load_asked_) {
+    // A newer address was asked for after the failed load started, or waits to go once it
+    // has: WebKit would still load the failed one's error page, and that page would take
+    // the newer load's place.
+    if (self->newer_load_asked_ || self->waiting_load_) {
         log()->debug("view {:x}: no error page at {}: a newer load was asked for", self->host_xid_, gstring(uri));
         return TRUE;
     }

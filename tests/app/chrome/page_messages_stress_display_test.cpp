@@ -66,6 +66,15 @@ TEST(PageMessagesStress, TabsTornOffAndWindowsClosedWhilePagesPostNeverCrash) {
     server.serve("/page", "<!doctype html><title>Page</title><body>page</body>");
     const fs::path profile = env_path("SF_PROFILE_DIR");
     install(profile);
+    // New tabs open a home page that cannot be reached, as without a network: its failure
+    // races the address typed into the tab.
+    const std::string unreachable = [] {
+        TestServer gone;
+        return gone.url("/home");
+    }();
+    const fs::path config = env_path("XDG_CONFIG_HOME") / "sailing-fireflies";
+    fs::create_directories(config);
+    write_file(config / "settings.toml", "home_page = \"" + unreachable + "\"\n");
     write_file(profile / "session.json", "{\"tabs\":[\"" + server.url("/page?start") + "\"],\"active\":0}");
 
     WindowHook hook;
