@@ -579,9 +579,12 @@ void WebEngine::focus() {
             return;
         }
     }
+    // The focus moves before the views stop taking keys: a key the server sends while the
+    // focused view takes none would reach no one. One sent to a view in between is handed
+    // on to the window.
+    focus_native_window(window_);
     for (auto& [tab, view] : views_) view->accept_keys(false);
     if (panel_) panel_->view->accept_keys(false);
-    focus_native_window(window_);
 }
 
 void WebEngine::focus_page() {

@@ -299,7 +299,6 @@ void WebView::apply_holes() {
 }
 
 void WebView::focus_page() {
-    keys_to_window_ = false;
     accept_keys(true);
     with_x_errors_trapped([&](Display* display) {
         XSetInputFocus(display, host_xid_, RevertToParent, CurrentTime);
@@ -324,7 +323,6 @@ bool WebView::shows_dialog() const {
 }
 
 void WebView::focus_dialog() {
-    keys_to_window_ = false;
     accept_keys(true);
     with_x_errors_trapped([&](Display* display) {
         XSetInputFocus(display, host_xid_, RevertToParent, CurrentTime);

@@ -278,9 +278,10 @@ gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     // window could send what the user types for the dialog (a password) to the address field.
     if (self->shows_dialog()) return FALSE;
     const PageKey key = page_key(*event);
-    if (self->keys_to_window_) {
-        // Typed after a shortcut that gave the window the keyboard, but before the X server
-        // moved the focus: what the user typed next belongs where the keyboard went.
+    if (!self->keys_) {
+        // Typed after the window took the keyboard (a shortcut that gives it the keyboard,
+        // say), but before the X server moved the focus: what the user typed next belongs
+        // where the keyboard went.
         if (self->handlers_->on_key_for_window) self->handlers_->on_key_for_window(key);
         return TRUE;
     }
@@ -293,10 +294,10 @@ gboolean WebView::Glue::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     log()->debug("view {:x}: key {:#x} taken from the page", self->host_xid_, key.keysym);
     if (taker == KeyTaker::window_keyboard) {
         // Handed over now rather than when the window gets to the shortcut, so that fewer
-        // of the keys typed after it reach the view at all.
-        self->keys_to_window_ = true;
-        self->accept_keys(false);
+        // of the keys typed after it reach the view at all. The focus moves first: a key
+        // the server sends while the focused view takes no keys would reach no one.
         focus_native_window(self->parent_);
+        self->accept_keys(false);
     }
     return TRUE;
 }

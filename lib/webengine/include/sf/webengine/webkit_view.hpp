@@ -358,9 +358,10 @@ private:
     glib::AttachedSource waiting_timer_;  // the last-resort wait, then the idle that asks for it
     std::optional<PageProcessEnd> process_ended_;
     bool committed_ = false;
+    // Whether the view's window takes keys. While it does not, the window has the keyboard,
+    // and a key that still reaches the view (sent by the X server before it heard otherwise)
+    // is handed to the window.
     bool keys_ = false;
-    // Since a shortcut that gives the window the keyboard, until the page is given it again.
-    bool keys_to_window_ = false;
     unsigned long resource_signal_ = 0;
     // When each click or key press in the page that has not opened a window yet came, oldest
     // first. GTK hands this process the presses long before WebKit asks for the windows they
