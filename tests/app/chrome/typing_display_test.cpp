@@ -125,12 +125,14 @@ TEST_F(Typing, AddressesTypedRightAfterCtrlTOnABusyCoreAreNeverLost) {
                            w.tabs[1].value("title", "") == "Typed /t/index.html" &&
                            !w.tabs[1].value("loading", true);
                 },
-                8s);
+                WindowHook::kTimeout);
             if (!ok) {
                 const HookWindow& w = *hook_.window();
                 wrong.push_back(std::string(pause) + " s, round " + std::to_string(round) + ": " +
-                                (w.tabs.size() > 1 ? w.tab_url(1) : std::string("no new tab")) + " field '" +
-                                w.text("address") + "'");
+                                (w.tabs.size() > 1 ? w.tab_url(1) + " titled '" + w.tabs[1].value("title", "") +
+                                                         "'" + (w.tabs[1].value("loading", true) ? ", loading" : "")
+                                                   : std::string("no new tab")) +
+                                " field '" + w.text("address") + "'");
             }
             // Back to the one tab for the next round.
             xdo("key ctrl+w");
