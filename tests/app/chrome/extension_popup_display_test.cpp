@@ -110,12 +110,15 @@ TEST_F(PopupClosing, ItsPageEscapeAndTheWindowsShortcutsCloseIt) {
     seed_extension(id_, "popup.html",
                    {{"popup.html", "<!doctype html><html><head><script src='popup.js'></script></head>"
                                    "<body style='margin:0;width:260px;height:160px;background:#3060a0'>"
-                                   "<input id='field'><p id='out'>typed:</p>"
+                                   "<input id='field'><p id='out'>typed:</p><p id='size'></p>"
                                    "<button id='close' style='position:fixed;left:0;right:0;bottom:0;height:60px'>"
                                    "close</button></body></html>"},
                     {"popup.js", "addEventListener('DOMContentLoaded', () => {"
                                  "  const field = document.getElementById('field');"
                                  "  field.focus();"
+                                 "  const size = () => { document.getElementById('size').textContent = 'height:' + innerHeight; };"
+                                 "  addEventListener('resize', size);"
+                                 "  size();"
                                  "  field.addEventListener('input', () => {"
                                  "    document.getElementById('out').textContent = 'typed:' + field.value; });"
                                  "  document.getElementById('close').addEventListener('click', () => window.close());"
@@ -134,9 +137,14 @@ TEST_F(PopupClosing, ItsPageEscapeAndTheWindowsShortcutsCloseIt) {
     EXPECT_TRUE(closed()) << "Escape";
 
     ASSERT_TRUE(open());
-    // The button is at the bottom of the page, once the panel has the page's own height.
+    // The button is at the bottom of the page, once the panel has the page's own height
+    // and the page has heard of it: its process lays the page out anew a moment after the
+    // panel was resized, and a click before that lands where the button is not yet.
     const auto box = measured(160);
     ASSERT_TRUE(box);
+    ASSERT_TRUE(hook_.wait_event("popup text", [](const nlohmann::json& e) {
+        return e.at("text").get<std::string>().find("height:160") != std::string::npos;
+    }));
     hook_.click_at(box->centre_x(), box->bottom() - 20);
     EXPECT_TRUE(closed()) << "window.close()";
 
