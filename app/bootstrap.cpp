@@ -104,6 +104,7 @@ std::expected<void, StartError> open_profile_folders(chrome::AppState& state, Pr
         auto dir = storage::PrivateDataDir::create();
         if (!dir) return stop("no temporary folder for the private window", dir.error().message());
         state.private_dir = std::move(*dir);
+        state.private_data = true;
         state.web_data_dir = *state.private_dir.path();
     } else {
         state.web_data_dir = place.profile_dir;
@@ -340,9 +341,9 @@ void start_services(platform::Context& context, chrome::AppState& state, const P
     }
 
     state.sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
-    state.bookmark_saves = chrome::BookmarkSaves::make(context.repaint_hook());
+    state.bookmark_saves = application::BookmarkSaves::make(context.repaint_hook());
     // A history save wakes the window with an update: only its failure has anything to draw.
-    state.history_saves = chrome::HistorySaves::make(context.update_hook());
+    state.history_saves = application::HistorySaves::make(context.update_hook());
     state.extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
     state.script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());

@@ -13,33 +13,15 @@
 
 #include "command_line.hpp"
 #include "sf/base/repaint.hpp"
+#include "sf/application/window.hpp"
 #include "sf/process/errors.hpp"
 #include "sf/domain/session.hpp"
 
 namespace sf::app {
 
-// What became of the window started for a torn-off tab.
-struct TabWindowReport {
-    domain::TabId tab;
-    // None: the window shows the tab. Otherwise why it will not.
-    std::optional<std::string> failure;
-    bool operator==(const TabWindowReport&) const = default;
-};
-
-class WindowLauncher {
-public:
-    virtual ~WindowLauncher() = default;
-    // Each fails with the operating system's error.
-    virtual std::expected<void, process::ProcessError> open_profile_window(std::string_view profile_id) = 0;
-    virtual std::expected<void, process::ProcessError> open_private_window(std::string_view profile_id) = 0;
-    // The window for `tab` reports later, once, through take_tab_window_reports.
-    virtual std::expected<void, process::ProcessError> open_tab_window(std::string_view profile_id, std::string_view url,
-                                                             const WindowGeometry& geometry, domain::TabId tab) = 0;
-    // The reports that came in since the last call.
-    virtual std::vector<TabWindowReport> take_tab_window_reports() = 0;
-    // Whether a window was started for the tab and has not reported yet.
-    virtual bool tab_window_pending(domain::TabId tab) const = 0;
-};
+// The launcher's interface is the core's port.
+using application::TabWindowReport;
+using application::WindowLauncher;
 
 // Starts the processes (`process::open_*_window`). A tab window's word comes on a pipe that
 // the window's GLib main loop watches; `wake` is called when a report came in.

@@ -6,7 +6,6 @@
 #include "sf/blocker/blocker_lists.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/bookmarks_bar.hpp"
-#include "chrome/dispatch.hpp"
 #include "chrome/engine_events.hpp"
 #include "chrome/extension_popup.hpp"
 #include "chrome/page_messages.hpp"
@@ -20,7 +19,6 @@
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
 #include "chrome/stopped_page.hpp"
-#include "chrome/tab_windows.hpp"
 #include "opener_report.hpp"
 #include "chrome/sync_frame.hpp"
 #include "chrome/tab_strip.hpp"
@@ -123,11 +121,11 @@ void App::update(Frame& frame) {
     take_updater_message(s);
     take_loaded_data(s);
     take_store_notices(s);
-    take_bookmark_save_result(s);
+    s.take_bookmark_save_result();
     // A history save wakes the window with an update, not a frame: only its failure, which
     // shows a notice, has anything to draw.
     const std::optional<Notice> notice_before_save = s.notice;
-    if (take_history_save_result(s) && platform::test_hook::on()) report_saved();
+    if (s.take_history_save_result() && platform::test_hook::on()) report_saved();
     if (s.notice != notice_before_save) context.request_repaint();
 
     if (frame.input().any_button_pressed()) {
@@ -138,18 +136,20 @@ void App::update(Frame& frame) {
     // keyboard and its text selected, so that they replace the address and none is lost.
     // (Those typed after the shortcut in its own frame wait anyway: a shortcut ends the
     // frame's input.)
+    s.take_chrome_requests();
     if (address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
     ActionQueue actions;
     consume_shortcuts(frame.input(), actions);
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
-    for (Action& action : actions.take()) apply_action(s, std::move(action));
+    for (Action& action : actions.take()) s.apply(std::move(action));
+    s.take_chrome_requests();
     place_extension_popup(s, context.inner_size().x, context.content_scale(), Clock::now());
 
     if (frame.drawing()) {
         resize_from_edges(frame);
     }
-    if (take_tab_window_reports(s) > 0) session_touched_ = true;
+    if (s.take_tab_window_reports() > 0) session_touched_ = true;
     if (frame.drawing()) tell_opener_when_shown(s);
     if (s.close_request || browser.session().tabs.empty()) context.close();
     update_title(context);
@@ -163,8 +163,8 @@ void App::update(Frame& frame) {
 void App::on_exit(Context&) {
     AppState& s = *state_;
     finish_loading_data(s);
-    finish_bookmark_saves(s);
-    finish_history_saves(s);
+    s.finish_bookmark_saves();
+    s.finish_history_saves();
     if (auto saved = s.browser->save(); !saved) {
         log()->error("{}", saved.error().display());
     } else if (platform::test_hook::on()) {
@@ -354,7 +354,7 @@ void App::save_when_due(Context& context) {
     if (decision.retry_after) context.request_update_after(*decision.retry_after);
     if (!decision.save_now) return;
     // The visits are written by a job; the save is reported once that has written them.
-    if (auto saved = start_due_save(*state_); !saved) {
+    if (auto saved = state_->start_due_save(); !saved) {
         // The part written on the frame: the open tabs and the history's removals.
         state_->show_not_saved("Open tabs and history", saved.error());
     } else if (*saved && platform::test_hook::on()) {

@@ -1,8 +1,12 @@
 #include "chrome/app_state.hpp"
 
+#include "disk_probe.hpp"
 #include "sf/base/log.hpp"
+#include "sf/sync/sync_config.hpp"
 #include "sf/webengine/web_engine.hpp"
+#include "chrome/blocker_frame.hpp"
 #include "chrome/extension_runtime.hpp"
+#include "chrome/page_messages.hpp"
 
 namespace sf::app::chrome {
 
@@ -18,9 +22,83 @@ constexpr std::chrono::milliseconds kWebProcessesEnd{5000};
 
 }  // namespace
 
-AppState::AppState() : job_runner(std::make_unique<base::JobRunner>()), jobs(*job_runner) {}
+// The core window's ports, answered by the parts the shell keeps beside it.
+class AppServices final : public application::WindowServices {
+public:
+    explicit AppServices(AppState& state) : state_(state) {}
 
-AppState::AppState(base::JobStarter& starter) : jobs(starter) {}
+    void check_for_updates() override {
+        if (state_.updater) state_.updater->check(true, std::nullopt);
+    }
+    void install_update() override {
+        if (state_.updater) state_.updater->install();
+    }
+    void dismiss_update() override {
+        if (state_.updater) state_.updater->dismiss();
+    }
+    void skip_update() override {
+        if (state_.updater) (void)state_.updater->skip_and_remember();
+    }
+    void restart_to_update() override {
+        if (state_.updater) state_.updater->restart_now();
+    }
+
+    std::expected<void, std::string> create_sync_group() override { return enable(sync::generate_sync_key()); }
+    std::expected<void, std::string> join_sync_group(std::string_view code) override {
+        auto key = sync::parse_pairing_code(code);
+        if (!key) return std::unexpected(std::string("This code is not valid: check it on the other device."));
+        return enable(*key);
+    }
+    std::expected<void, std::string> leave_sync_group() override {
+        // The leave is kept in the profile before the settings go, so that a window closed
+        // before the relay has answered leaves it to the next one.
+        auto left = sync::leave_sync_group(state_.sync, state_.jobs, state_.sync_outcomes.hook);
+        if (auto removed = sync::remove_sync_config(state_.sync.config_path); !removed) {
+            return std::unexpected(removed.error().message());
+        }
+        if (!left) return std::unexpected(left.error().message());
+        return {};
+    }
+    void sync_now() override {
+        state_.sync.last_result.reset();
+        state_.sync.next_due = sync::SyncClock::now();
+    }
+
+    void extension_disabled(std::string_view id) override { chrome::extension_disabled(state_, id); }
+    void forget_page_owner(std::string_view owner) override { state_.forget_page_owner(owner); }
+    void extension_button_used(std::string_view id, domain::TabId tab) override {
+        chrome::extension_button_used(state_, id, tab);
+    }
+
+    bool push_blocker_settings() override { return chrome::push_blocker_settings(state_); }
+    void reload_for_blocker_decision(bool blocker_changed, application::SteadyClock::time_point now) override {
+        chrome::reload_for_blocker_decision(state_, blocker_changed, now);
+    }
+
+    const application::PathProbe& disk() const override { return disk_probe(); }
+
+private:
+    std::expected<void, std::string> enable(const sync::SyncKey& key) {
+        if (auto enabled = sync::enable_sync(state_.sync, key, state_.jobs, state_.sync_outcomes.hook); !enabled) {
+            return std::unexpected(enabled.error().message());
+        }
+        return {};
+    }
+
+    AppState& state_;
+};
+
+AppState::AppState()
+    : WindowShell{{}, std::nullopt, std::make_unique<base::JobRunner>()},
+      Window(*job_runner),
+      services_(std::make_unique<AppServices>(*this)) {
+    services = services_.get();
+}
+
+AppState::AppState(base::JobStarter& starter)
+    : Window(starter), services_(std::make_unique<AppServices>(*this)) {
+    services = services_.get();
+}
 
 AppState::~AppState() {
     // The jobs end while the web engine goes (their downloads are cancelled); `job_runner`
@@ -39,27 +117,6 @@ void AppState::stop_jobs() {
     if (job_runner) job_runner->request_stop();
 }
 
-void AppState::show_error(const base::AppError& error) {
-    const std::string text = error.display();
-    log()->error("{}", text);
-    notice = Notice{text, std::nullopt, true};
-}
-
-void AppState::show_not_saved(std::string_view what, const base::AppError& error) {
-    // The store's text names the file and the cause; the "storage:" a plain error wears
-    // says nothing the sentence does not.
-    const std::string cause = error.storage() ? error.storage()->message() : error.display();
-    show_message(std::string(what) + " not saved: " + cause);
-}
-
-void AppState::show_message(std::optional<std::string> text) {
-    if (!text) return;
-    log()->error("{}", *text);
-    notice = Notice{std::move(*text), std::nullopt, true};
-}
-
-void AppState::show_info(std::string text) { notice = Notice{std::move(text), std::nullopt, false}; }
-
 void AppState::forget_page_owner(std::string_view owner) {
     if (!extension_runtime || !extension_runtime->hub || !browser) return;
     WindowBrowserHost host(*this);
@@ -67,6 +124,21 @@ void AppState::forget_page_owner(std::string_view owner) {
     // Installed again later, its background page hears "install", not "update".
     if (owner.starts_with("ext:") && extension_runtime->page_runtime)
         extension_runtime->page_runtime->server().forget_extension(owner.substr(4));
+}
+
+void AppState::take_chrome_requests() {
+    application::ChromeRequests requests = std::exchange(chrome_requests, {});
+    AddressFieldState& field = chrome.address_field;
+    if (requests.focus_address_field) field.focus_request = true;
+    if (requests.suggestions_stale && field.focused && !field.typed.empty()) field.computed_for.clear();
+    ProfilesView& view = chrome.panel_inputs.profiles;
+    if (requests.profile_edited) {
+        view.editing.reset();
+        // The profiles section reads the list and the open marks again on the next frame.
+        view.last_refresh.reset();
+    }
+    if (requests.profile_renamed) view.rename.reset();
+    for (const std::string& id : requests.stale_icons) toolbar_icons.forget(id);
 }
 
 }  // namespace sf::app::chrome

@@ -1,5 +1,4 @@
 #include "chrome/engine_events.hpp"
-#include "chrome/dispatch.hpp"
 #include "chrome/extension_popup.hpp"
 #include "chrome/page_messages.hpp"
 #include "chrome/shortcuts.hpp"
@@ -125,7 +124,7 @@ void handle_engine_event(AppState& state, EngineEvent event) {
                     // Typed in the pop-up, a shortcut that takes the keyboard to the address
                     // field takes it away from the pop-up, which closes.
                     if (!e.tab && focuses_address_field(*action)) close_extension_popup(state);
-                    apply_action(state, std::move(*action));
+                    state.apply(std::move(*action));
                 } else {
                     state.keys_typed_ahead.push_back(e.key);
                 }

@@ -1,5 +1,4 @@
 #include "chrome/results.hpp"
-#include "chrome/dispatch.hpp"
 #include "platform/picker.hpp"
 #include "disk_probe.hpp"
 
@@ -8,7 +7,6 @@
 #include <chrono>
 
 #include "sf/base/log.hpp"
-#include "chrome/profile_saves.hpp"
 
 namespace sf::app::chrome {
 
@@ -22,9 +20,8 @@ void apply_loaded_data(AppState& state, Browser::LoadedData data) {
     for (const base::AppError& error : arrival.errors) {
         base::logger("sailingFireflies::ui::app")->warn("profile: {}", error.display());
     }
-    if (arrival.bookmarks_changed) queue_bookmark_save(state);
-    AddressFieldState& field = state.chrome.address_field;
-    if (field.focused && !field.typed.empty()) field.computed_for.clear();
+    if (arrival.bookmarks_changed) state.queue_bookmark_save();
+    state.chrome_requests.suggestions_stale = true;
 }
 
 }  // namespace
@@ -47,14 +44,14 @@ void take_extension_install_result(AppState& state) {
             state.extension_install_status = InstallStatus::message(message);
         }
     }
-    take_install_step(state, state.extension_install_queue.finished(disk_probe()));
+    state.take_install_step(state.extension_install_queue.finished(disk_probe()));
 }
 
 void take_picker_answer(AppState& state) {
     const auto& picker = state.chrome.panel_inputs.picker;
     if (!picker) return;
     auto answer = picker->take();
-    if (answer && answer->chosen) apply_action(state, Action::InstallExtension{answer->chosen->string()});
+    if (answer && answer->chosen) state.apply(Action::InstallExtension{answer->chosen->string()});
 }
 
 void take_user_script_install_result(AppState& state) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sf/application/profiles_view.hpp"
+#include "sf/application/window.hpp"
 
 namespace sf::app::platform {
 class DesktopPicker;
@@ -35,15 +36,7 @@ struct PanelInputs {
     ProfilesView profiles;
 };
 
-// The line under an install field.
-struct InstallStatus {
-    enum class Kind { None, Message, Error };
-    Kind kind = Kind::None;
-    std::string text;
-    static InstallStatus none() { return {}; }
-    static InstallStatus message(std::string text) { return {Kind::Message, std::move(text)}; }
-    static InstallStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
-    bool operator==(const InstallStatus&) const = default;
-};
+// The line under an install field (the core's).
+using application::InstallStatus;
 
 }  // namespace sf::app::chrome

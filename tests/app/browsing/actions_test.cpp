@@ -13,10 +13,9 @@
 
 #include "harness.hpp"
 #include "support/waiting.hpp"
-#include "chrome/tab_windows.hpp"
 #include "support/temp_dir.hpp"
-#include "chrome/dispatch.hpp"
 #include "chrome/results.hpp"
+#include "disk_probe.hpp"
 
 namespace sf::test {
 namespace {
@@ -149,10 +148,10 @@ TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, a});
     EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
-    EXPECT_EQ(take_tab_window_reports(h.state()), 0u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 0u);
     EXPECT_EQ(h.browser().session().tabs.size(), 2u);
     h.launcher->report(a);
-    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 1u);
     EXPECT_FALSE(h.browser().session().find_tab(a));
     EXPECT_FALSE(h.state().notice);
 
@@ -160,7 +159,7 @@ TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     const TabId c = h.open_loaded("https://c.test/");
     h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
     h.launcher->report(c, "the new window ended before it showed the tab");
-    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 1u);
     ASSERT_TRUE(h.browser().session().find_tab(c));
     EXPECT_EQ(h.browser().session().find_tab(c)->current_url()->text(), "https://c.test/");
     ASSERT_TRUE(h.state().notice);
@@ -171,7 +170,7 @@ TEST(TearOff, TheTabLeavesOnlyOnceItsWindowShowsIt) {
     h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
     h.browser().close_tab(c);
     h.launcher->report(c);
-    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 1u);
     EXPECT_EQ(h.browser().session().tabs.size(), 1u);
     EXPECT_TRUE(h.browser().session().find_tab(b));
 }
@@ -186,7 +185,7 @@ TEST(TearOff, TheLastTabStayingCannotFollowATabStillLeaving) {
     h.apply(Action::TearOffTab{{10, 20, 800, 600}, b});
     EXPECT_EQ(h.launcher->started, std::vector<std::string>{"tab default https://a.test/ 10,20,800,600"});
     h.launcher->report(a);
-    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 1u);
     ASSERT_EQ(h.browser().session().tabs.size(), 1u);
     EXPECT_TRUE(h.browser().session().find_tab(b));
 
@@ -194,7 +193,7 @@ TEST(TearOff, TheLastTabStayingCannotFollowATabStillLeaving) {
     const TabId c = h.open_loaded("https://c.test/");
     h.apply(Action::TearOffTab{{0, 0, 800, 600}, c});
     h.launcher->report(c, "the new window ended before it showed the tab");
-    EXPECT_EQ(take_tab_window_reports(h.state()), 1u);
+    EXPECT_EQ(h.state().take_tab_window_reports(), 1u);
     h.apply(Action::TearOffTab{{0, 0, 800, 600}, b});
     EXPECT_EQ(h.launcher->started.size(), 3u);
     EXPECT_EQ(h.launcher->started.back(), "tab default https://b.test/ 0,0,800,600");
@@ -275,7 +274,7 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     h.apply(Action::ToggleBookmark{});
     EXPECT_FALSE(h.browser().bookmarks().contains("https://a.test/"));
     ASSERT_EQ(h.browser().bookmarks().removals.size(), 1u);
-    app::chrome::finish_bookmark_saves(h.state());
+    h.state().finish_bookmark_saves();
     EXPECT_EQ(h.bookmarks->saves, 1);
     EXPECT_TRUE(h.browser().sync_pending());
     // Again within the same second: back, at the end, and the removal is gone.
@@ -283,7 +282,7 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     ASSERT_EQ(h.browser().bookmarks().bookmarks.size(), 2u);
     EXPECT_EQ(h.browser().bookmarks().bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
     EXPECT_TRUE(h.browser().bookmarks().removals.empty());
-    app::chrome::finish_bookmark_saves(h.state());
+    h.state().finish_bookmark_saves();
     EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
     // Removed again in the second it was made: the removal is later than the bookmark, so
     // a merge with the file keeps it removed.
@@ -295,11 +294,11 @@ TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
     file.merge(h.browser().bookmarks());
     EXPECT_FALSE(file.contains("https://a.test/"));
     // A failed save is shown; the change stays.
-    app::chrome::finish_bookmark_saves(h.state());
+    h.state().finish_bookmark_saves();
     h.bookmarks->fail_save = "bookmarks.json: read-only";
     h.apply(Action::RemoveBookmark{url("https://z.test/")});
     EXPECT_FALSE(h.browser().bookmarks().contains("https://z.test/"));
-    app::chrome::finish_bookmark_saves(h.state());
+    h.state().finish_bookmark_saves();
     ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "Bookmarks not saved: bookmarks.json: read-only");
 }
@@ -317,7 +316,7 @@ TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
     // The first save's result starts the second, with the bookmarks as they are now.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (h.state().bookmark_saves.running && std::chrono::steady_clock::now() < deadline) {
-        app::chrome::take_bookmark_save_result(h.state());
+        h.state().take_bookmark_save_result();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(h.state().bookmark_saves.running);
@@ -423,13 +422,13 @@ TEST(Extensions, TheInstallSourceIsChosenFromTheText) {
         {"hello", std::nullopt},
         {"crx", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::chrome::extension_install_source(c.text), c.source) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(application::extension_install_source(c.text, app::disk_probe()), c.source) << c.text;
 }
 
 TEST(Extensions, AnUnusableSourceSetsTheStatusLineAndStartsNothing) {
     Harness h;
     h.apply(Action::InstallExtension{"hello"});
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error(std::string(app::chrome::kExtensionSourceHint)));
+    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error(std::string(application::kExtensionSourceHint)));
     EXPECT_FALSE(h.state().extension_install_queue.running());
     EXPECT_FALSE(h.state().notice);
 }

@@ -8,7 +8,6 @@
 #include "bootstrap.hpp"
 #include "harness.hpp"
 #include "chrome/extension_runtime.hpp"
-#include "chrome/profile_saves.hpp"
 
 namespace sf::test {
 namespace {
@@ -316,10 +315,9 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
         ~Release() { go.set_value(); }  // never leaves the job waiting, whatever failed
     };
     std::optional<Release> release(std::in_place, go);
-    using app::chrome::start_due_save;
 
     h.open_loaded("https://a.test/");
-    auto first = start_due_save(h.state());
+    auto first = h.state().start_due_save();
     ASSERT_TRUE(first);
     EXPECT_FALSE(*first) << "the visits are still being written";
     EXPECT_EQ(h.session->saves, 1);
@@ -328,13 +326,13 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
 
     // While it runs, a new visit waits for the next due save.
     const TabId b = h.open_loaded("https://b.test/");
-    auto second = start_due_save(h.state());
+    auto second = h.state().start_due_save();
     ASSERT_TRUE(second);
     EXPECT_TRUE(*second);
     EXPECT_TRUE(h.browser().history_dirty());
 
     release.reset();
-    app::chrome::finish_history_saves(h.state());
+    h.state().finish_history_saves();
     EXPECT_FALSE(h.state().history_saves.running);
     EXPECT_EQ(h.history->saves, 1);
     ASSERT_EQ(h.history->value.size(), 1u);
@@ -342,8 +340,8 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
 
     // A failed job is shown, and the next save writes the visits again.
     h.history->fail_save = "history.json: disk full";
-    ASSERT_TRUE(start_due_save(h.state()));
-    app::chrome::finish_history_saves(h.state());
+    ASSERT_TRUE(h.state().start_due_save());
+    h.state().finish_history_saves();
     ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "History not saved: history.json: disk full");
     EXPECT_TRUE(h.browser().history_dirty());
@@ -351,8 +349,8 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
     h.browser().page_title_changed(b, "B");
 
     // The close: the running job first, then the window's own last save.
-    ASSERT_TRUE(start_due_save(h.state()));
-    app::chrome::finish_history_saves(h.state());
+    ASSERT_TRUE(h.state().start_due_save());
+    h.state().finish_history_saves();
     ASSERT_TRUE(h.browser().save());
     EXPECT_FALSE(h.browser().history_dirty());
     EXPECT_EQ(h.history->value, h.browser().visits());

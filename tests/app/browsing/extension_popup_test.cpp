@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "chrome/dispatch.hpp"
 #include "chrome/extension_popup.hpp"
 #include "chrome/results.hpp"
 #include "harness.hpp"

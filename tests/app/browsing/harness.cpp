@@ -3,7 +3,6 @@
 #include "sf/storage/private_data.hpp"
 #include "sf/updater/config.hpp"
 #include "support/temp_dir.hpp"
-#include "chrome/dispatch.hpp"
 #include "chrome/engine_events.hpp"
 
 namespace sf::test {
@@ -67,8 +66,8 @@ Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
         application::UserScriptService::open(
             std::make_unique<storage::MemoryStore<std::vector<domain::UserScript>>>(),
             std::make_shared<storage::PrivateInstaller>(), false));
-    state_->bookmark_saves = app::chrome::BookmarkSaves::make(base::RepaintHook());
-    state_->history_saves = app::chrome::HistorySaves::make(base::RepaintHook());
+    state_->bookmark_saves = application::BookmarkSaves::make(base::RepaintHook());
+    state_->history_saves = application::HistorySaves::make(base::RepaintHook());
     state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());
     state_->script_installs = app::chrome::InstallChannel<app::chrome::UserScriptInstallResult>::make(base::RepaintHook());
 }
@@ -78,10 +77,15 @@ Harness::~Harness() {
     folders().erase(this);
 }
 
-void Harness::apply(app::chrome::Action action) { app::chrome::apply_action(*state_, std::move(action)); }
+void Harness::apply(app::chrome::Action action) {
+    state_->apply(std::move(action));
+    state_->take_chrome_requests();
+}
 
 void Harness::send(webengine::EngineEvent event) {
     app::chrome::handle_engine_event(*state_, std::move(event));
+    // As the frame does before it draws.
+    state_->take_chrome_requests();
 }
 
 domain::TabId Harness::open_loaded(std::string_view address) {

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "chrome/dispatch.hpp"
 #include "chrome/sync_frame.hpp"
 #include "harness.hpp"
 

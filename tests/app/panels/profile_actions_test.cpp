@@ -7,7 +7,6 @@
 #include "../browsing/harness.hpp"
 #include "sf/storage/profiles.hpp"
 #include "support/temp_dir.hpp"
-#include "chrome/dispatch.hpp"
 #include "chrome/side_panel.hpp"
 #include "platform/picker.hpp"
 #include "ui_harness.hpp"

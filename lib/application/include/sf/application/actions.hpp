@@ -28,6 +28,9 @@
 
 namespace sf::application {
 
+// What a private window says when it refuses an action or a write.
+inline constexpr std::string_view kNotInPrivateWindow = "Not available in a private window.";
+
 // The side panel's sections; kPanelClosed when none is shown.
 using PanelSection = std::uint8_t;
 inline constexpr PanelSection kPanelHistory = 0;

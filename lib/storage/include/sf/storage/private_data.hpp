@@ -18,11 +18,12 @@
 
 #include <sys/types.h>
 
+#include "sf/application/actions.hpp"
 #include "sf/application/extension_lists.hpp"
 
 namespace sf::storage {
 
-inline constexpr std::string_view kNotInPrivateWindow = "Not available in a private window.";
+using application::kNotInPrivateWindow;
 
 // The installer of a private window's extension and user-script lists: installs are
 // refused with "Not available in a private window." (Refused); removing and pruning do

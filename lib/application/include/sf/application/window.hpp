@@ -1,0 +1,295 @@
+#pragma once
+// One browser window as the core keeps it: its browser, the state its actions and frame
+// steps change, and the ports through which it reaches what lies outside the core (other
+// windows' processes, the updater, sync, the extension runtime, the ad blocker, the disk).
+// The shell builds it, implements the ports and draws it; panels read it and queue
+// actions, and `apply` carries each action out. Main thread only.
+
+#include <chrono>
+#include <expected>
+#include <experimental/propagate_const>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sf/application/actions.hpp"
+#include "sf/application/address_field.hpp"
+#include "sf/application/browser_core.hpp"
+#include "sf/application/engine_events.hpp"
+#include "sf/application/extension_installs.hpp"
+#include "sf/application/extension_lists.hpp"
+#include "sf/application/extension_popup.hpp"
+#include "sf/application/save_queues.hpp"
+#include "sf/application/tab_windows.hpp"
+#include "sf/application/window_geometry.hpp"
+#include "sf/base/channel.hpp"
+#include "sf/base/errors.hpp"
+#include "sf/base/jobs.hpp"
+#include "sf/base/process_error.hpp"
+#include "sf/base/repaint.hpp"
+#include "sf/domain/profile_service.hpp"
+#include "sf/domain/session.hpp"
+#include "sf/domain/settings.hpp"
+
+namespace sf::application {
+
+enum class WindowKind {
+    Normal,     // the profile's window: restores and saves the session, holds the lock
+    Private,    // --private: nothing of it is written, its web data lives in a temporary folder
+    TabWindow,  // --tab-window: a torn-off tab; its session lives in memory
+};
+
+// The window's single message, shown by the notice bar.
+struct Notice {
+    std::string text;
+    std::optional<std::filesystem::path> path;  // a downloaded file the notice is about
+    bool is_error = false;
+    bool operator==(const Notice&) const = default;
+};
+
+// The line under an install field.
+struct InstallStatus {
+    enum class Kind { None, Message, Error };
+    Kind kind = Kind::None;
+    std::string text;
+    static InstallStatus none() { return {}; }
+    static InstallStatus message(std::string text) { return {Kind::Message, std::move(text)}; }
+    static InstallStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
+    bool operator==(const InstallStatus&) const = default;
+};
+
+struct CertificateStatus {
+    enum class Kind { Reading, Unavailable };
+    Kind kind = Kind::Reading;
+    std::string text;  // why it is unavailable
+    bool operator==(const CertificateStatus&) const = default;
+};
+
+// The site-information pop-up, open for one address.
+struct SiteInfo {
+    domain::NavigableUrl url;
+    CertificateStatus certificate;
+    bool operator==(const SiteInfo&) const = default;
+};
+
+// The ad-blocker pop-up, open for one address.
+struct BlockerPopup {
+    domain::NavigableUrl url;
+    bool operator==(const BlockerPopup&) const = default;
+};
+
+// What a background job of the window reports through: the channel its result comes back
+// on and the call that wakes the window when it does.
+template <typename Result>
+struct JobChannel {
+    base::Sender<Result> sender;
+    base::Receiver<Result> receiver;
+    base::RepaintHook hook;
+    static JobChannel make(base::RepaintHook hook) {
+        auto [tx, rx] = base::channel<Result>();
+        return JobChannel{std::move(tx), std::move(rx), std::move(hook)};
+    }
+};
+
+using ExtensionInstallResult = std::expected<domain::InstalledExtension, InstallError>;
+using UserScriptInstallResult = std::expected<domain::UserScript, InstallError>;
+
+// What became of the window started for a torn-off tab.
+struct TabWindowReport {
+    domain::TabId tab;
+    // None: the window shows the tab. Otherwise why it will not.
+    std::optional<std::string> failure;
+    bool operator==(const TabWindowReport&) const = default;
+};
+
+// Starting further windows, which are new processes of this program: a window for a
+// profile, a private window, a window for a torn-off tab.
+class WindowLauncher : public PendingTabWindows {
+public:
+    // Each fails with the operating system's error.
+    virtual std::expected<void, base::ProcessError> open_profile_window(std::string_view profile_id) = 0;
+    virtual std::expected<void, base::ProcessError> open_private_window(std::string_view profile_id) = 0;
+    // The window for `tab` reports later, once, through take_tab_window_reports.
+    virtual std::expected<void, base::ProcessError> open_tab_window(std::string_view profile_id, std::string_view url,
+                                                                    const WindowGeometry& geometry,
+                                                                    domain::TabId tab) = 0;
+    // The reports that came in since the last call.
+    virtual std::vector<TabWindowReport> take_tab_window_reports() = 0;
+};
+
+// What the window's actions ask of the parts outside the core. The shell answers with the
+// window's updater, sync state, extension runtime, ad blocker and disk; tests with fakes.
+class WindowServices {
+public:
+    virtual ~WindowServices() = default;
+
+    // The updater (none in a window that does not update: these do nothing there).
+    virtual void check_for_updates() = 0;
+    virtual void install_update() = 0;
+    virtual void dismiss_update() = 0;
+    virtual void skip_update() = 0;
+    virtual void restart_to_update() = 0;
+
+    // Sync. Each failure is the text the window shows.
+    virtual std::expected<void, std::string> create_sync_group() = 0;
+    // `code` is the pairing code the user typed.
+    virtual std::expected<void, std::string> join_sync_group(std::string_view code) = 0;
+    // Leaves the group, kept in the profile first, and removes the window's sync settings.
+    virtual std::expected<void, std::string> leave_sync_group() = 0;
+    // A cycle now, whatever the last one said.
+    virtual void sync_now() = 0;
+
+    // The extension runtime (none in the tests' windows: these do nothing there).
+    // The extension was disabled: the native hosts its pages started end.
+    virtual void extension_disabled(std::string_view id) = 0;
+    // What the runtime keeps for a removed extension or user script ("ext:{id}", "us:{id}").
+    virtual void forget_page_owner(std::string_view owner) = 0;
+    // The user opened the extension's pop-up from its button while `tab` was active.
+    virtual void extension_button_used(std::string_view id, domain::TabId tab) = 0;
+
+    // The ad blocker: hands it the settings' switch and allowlist when they differ from its
+    // own (true when they did), then reloads the active tab now, or once the rules for a
+    // changed decision are in force.
+    virtual bool push_blocker_settings() = 0;
+    virtual void reload_for_blocker_decision(bool blocker_changed, SteadyClock::time_point now) = 0;
+
+    // The file system, as the install rules ask about it.
+    virtual const PathProbe& disk() const = 0;
+};
+
+// What an action or a result asks of the chrome's own inputs (which panels write while
+// they draw); the chrome takes them before it draws and after the frame's actions.
+struct ChromeRequests {
+    bool focus_address_field = false;  // the address field takes the keyboard, its text selected
+    bool suggestions_stale = false;    // the address field's rows are computed again
+    bool profile_edited = false;       // the profile editor closes and the list is read again
+    bool profile_renamed = false;      // the rename field empties
+    std::vector<std::string> stale_icons;  // extensions whose toolbar icons are read again
+};
+
+struct Window {
+    // Its jobs go to `jobs`, which must outlive the window.
+    explicit Window(base::JobStarter& jobs);
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    // Where the window's parts start their jobs.
+    base::JobStarter& jobs;
+    // The shell's answers to what the actions ask outside the core; set before the first action.
+    WindowServices* services = nullptr;
+
+    WindowKind kind = WindowKind::Normal;
+    // Its web data lives in a temporary folder that goes with the window.
+    bool private_data = false;
+    std::filesystem::path profile_dir;   // the profile's folder
+    std::filesystem::path web_data_dir;  // the profile's folder, or the private folder
+    // 32 lower-case hexadecimal characters from 16 random bytes, made once per process:
+    // page messages of the extension runtime must carry it.
+    std::string token;
+
+    // Const through a const window: what only reads the window (the panels) sees a const
+    // Browser and changes it by queueing actions.
+    std::experimental::propagate_const<std::unique_ptr<Browser>> browser;
+    base::Receiver<EngineEvent> engine_events;
+    // Keys typed into a page after a shortcut that gave the window the keyboard, before the
+    // focus had moved: the frame's input takes them, after the shortcut's action.
+    std::vector<PageKey> keys_typed_ahead;
+    ChromeRequests chrome_requests;
+
+    std::optional<domain::ProfileService> profiles;
+    std::shared_ptr<WindowLauncher> launcher;
+
+    std::optional<ExtensionService> extensions;
+    BookmarkSaves bookmark_saves;
+    // The start's load of history and bookmarks (a job), taken by the frame when it ends.
+    JobChannel<Browser::LoadedData> data_load = JobChannel<Browser::LoadedData>::make(base::RepaintHook());
+    HistorySaves history_saves;
+
+    JobChannel<ExtensionInstallResult> extension_installs;
+    ExtensionInstallQueue extension_install_queue;  // its `running()` is the install's text
+    InstallStatus extension_install_status;
+    // Installed extensions whose manifest could not be read at start, with the reason: they
+    // run nowhere, and the Extensions section says so until they are installed again.
+    std::map<std::string, std::string, std::less<>> extension_damage;
+
+    std::optional<UserScriptService> user_scripts;
+    JobChannel<UserScriptInstallResult> script_installs;
+    bool script_install_running = false;
+    InstallStatus script_install_status;
+
+    // Whether an extension-page server answers extension pages (the extension runtime);
+    // until it does, no extension pop-up opens.
+    bool extension_pages_served = false;
+    ExtensionPopup extension_popup;
+    std::optional<SiteInfo> site_info;
+    std::optional<BlockerPopup> blocker_popup;
+    PanelSection panel_section = kPanelClosed;
+
+    std::optional<Notice> notice;
+    // The notice the updater's last result showed: a newer result takes it away while it
+    // still shows, so that a failure never stands beside the banner of a later success.
+    std::optional<Notice> update_notice;
+    std::string store_notice;    // the text of the stores' notice shown last
+    std::string last_title;      // the window title last sent
+    bool close_request = false;  // close the window in this frame
+
+    bool is_private() const noexcept { return private_data || kind == WindowKind::Private; }
+
+    // Carries out one action completely. A private window refuses the bookmark, sync,
+    // extension, user-script and profile actions with "Not available in a private window."
+    // (a plain notice, not logged) and ignores tear-off. Nothing is returned to the code
+    // that queued the action: failures become the window's notice or an install status line.
+    void apply(Action action);
+
+    // Replaces the settings in force (with a new change time), saves them and, when that
+    // worked, hands the blocker's part on and reloads the active tab (once a changed blocker
+    // decision is in force). A failed save leaves the blocker and the page alone.
+    std::expected<void, base::AppError> apply_settings(domain::Settings settings);
+
+    // Does what the install queue said: sets the status line and starts the install it names
+    // as a job whose result the frame takes.
+    void take_install_step(ExtensionInstallQueue::Step step);
+
+    // Closes the tabs whose torn-off windows show them and tells of those that failed; the
+    // number of reports taken.
+    std::size_t take_tab_window_reports();
+
+    // The bookmarks changed (the browser's bookmark operation said so and has marked them
+    // for the next sync cycle): saves them in the background.
+    void queue_bookmark_save();
+    // Once per frame: the result of the running save (a failure becomes the notice) and,
+    // when the bookmarks changed meanwhile, the next save.
+    void take_bookmark_save_result();
+    // When the window closes: waits for the running save and writes what changed after it,
+    // so that no change is lost.
+    void finish_bookmark_saves();
+    // A save fell due: writes the session here and the changed visits in the background.
+    // Returns whether all of it is done already (else the job's result tells, through
+    // `take_history_save_result`); a failure of the session's part is returned.
+    std::expected<bool, base::AppError> start_due_save();
+    // Once per frame: the result of the running save (a failure becomes the notice, and the
+    // visits are written again by the next save). True when a save that `start_due_save`
+    // left running has ended well.
+    bool take_history_save_result();
+    // When the window closes: waits for the running save, so that the window's last save
+    // (which writes whatever is left) comes after it.
+    void finish_history_saves();
+
+    // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
+    void show_error(const base::AppError& error);
+    // A save that failed, as an error notice that says which data was not saved and why:
+    // "{what} not saved: {path}: {cause}" (`what` starts with a capital).
+    void show_not_saved(std::string_view what, const base::AppError& error);
+    // The same for a plain text; nothing without one.
+    void show_message(std::optional<std::string> text);
+    // A notice that is neither logged nor an error (refusals, information).
+    void show_info(std::string text);
+};
+
+}  // namespace sf::application
