@@ -113,14 +113,14 @@ void App::update(Frame& frame) {
     if (const auto wait = sync_spinner_wait(s)) context.request_repaint_after(*wait);
     check_filter_lists(s, context.focused());
     push_blocker_settings(s);
-    take_extension_install_result(s);
-    take_user_script_install_result(s);
+    s.take_extension_install_result();
+    s.take_user_script_install_result();
     take_picker_answer(s);
     drain_extension_answers(s);
     // The extension hub's tab events and native messaging come with the extension runtime.
     take_updater_message(s);
-    take_loaded_data(s);
-    take_store_notices(s);
+    s.take_loaded_data();
+    s.take_store_notices();
     s.take_bookmark_save_result();
     // A history save wakes the window with an update, not a frame: only its failure, which
     // shows a notice, has anything to draw.
@@ -162,7 +162,7 @@ void App::update(Frame& frame) {
 
 void App::on_exit(Context&) {
     AppState& s = *state_;
-    finish_loading_data(s);
+    s.finish_loading_data();
     s.finish_bookmark_saves();
     s.finish_history_saves();
     if (auto saved = s.browser->save(); !saved) {

@@ -443,7 +443,7 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     EXPECT_EQ(h.state().extension_install_queue.running(), "\"" + id + "\"");
     // The install runs as a job; its result is taken as the frame would take it.
     wait_until([&] {
-        app::chrome::take_extension_install_result(h.state());
+        h.state().take_extension_install_result();
         return !h.state().extension_install_queue.running();
     });
     EXPECT_FALSE(h.state().extension_install_queue.running());
@@ -461,7 +461,7 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
     h.apply(Action::InstallExtension{id});
     // The install runs as a job; its result is taken as the frame would take it.
     wait_until([&] {
-        app::chrome::take_extension_install_result(h.state());
+        h.state().take_extension_install_result();
         return !h.state().extension_install_queue.running();
     });
     EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
@@ -478,8 +478,10 @@ TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
     icons.insert(other, "1.2", nullptr);
     h.installer->answer = domain::InstalledExtension{id, "Blocker", "1.2", "", std::nullopt, std::nullopt, true};
     h.apply(Action::InstallExtension{id});
-    // The install ran at once; its result is taken as the frame would take it.
-    app::chrome::take_extension_install_result(h.state());
+    // The install ran at once; its result is taken as the frame would take it, and the
+    // chrome takes what that asked of it before it draws.
+    h.state().take_extension_install_result();
+    h.state().take_chrome_requests();
     ASSERT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
     EXPECT_FALSE(icons.find(id, "1.2"));
     EXPECT_FALSE(icons.find(id, "1.1"));
@@ -511,7 +513,7 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
     };
     const auto take_until_idle = [&] {
         wait_until([&] {
-            app::chrome::take_extension_install_result(h.state());
+            h.state().take_extension_install_result();
             return !h.state().extension_install_queue.running();
         });
     };
@@ -520,12 +522,12 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
     h.apply(Action::InstallExtension{second});
     // The second has not started: the section still shows the first as running.
     EXPECT_EQ(h.state().extension_install_queue.running(), first);
-    app::chrome::take_extension_install_result(h.state());
+    h.state().take_extension_install_result();
     EXPECT_EQ(h.state().extension_install_queue.running(), first);
 
     release.now();
     wait_until([&] {
-        app::chrome::take_extension_install_result(h.state());
+        h.state().take_extension_install_result();
         return h.state().extension_install_queue.running() != first;
     });
     // The first's outcome stays on the line while the second runs.
@@ -598,11 +600,11 @@ namespace {
 TEST(StoreNotices, AreShownAsPlainNotices) {
     Harness h;
     h.browser().stores().notices->push("history.json was damaged: kept as history.json.corrupt-1");
-    app::chrome::take_store_notices(h.state());
+    h.state().take_store_notices();
     EXPECT_EQ(h.state().notice,
               (app::chrome::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
     h.state().notice.reset();
-    app::chrome::take_store_notices(h.state());
+    h.state().take_store_notices();
     EXPECT_FALSE(h.state().notice);
 }
 

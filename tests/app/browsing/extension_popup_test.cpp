@@ -22,7 +22,7 @@ void install(Harness& h, std::optional<std::string> popup) {
     h.apply(Action::InstallExtension{kId});
     // The install ran as the harness's jobs do, at once; its result is taken as the frame
     // would take it.
-    app::chrome::take_extension_install_result(h.state());
+    h.state().take_extension_install_result();
     ASSERT_FALSE(h.state().extension_install_queue.running());
     ASSERT_EQ(h.state().extensions->items().size(), 1u);
 }

@@ -40,7 +40,7 @@ protected:
             h.installer->answer = domain::InstalledExtension{id, "E", "1.0", "", std::nullopt, std::nullopt, true};
             h.apply(Action::InstallExtension{id});
             // The install ran at once; its result is taken as the frame would take it.
-            app::chrome::take_extension_install_result(h.state());
+            h.state().take_extension_install_result();
         }
     }
 

@@ -281,6 +281,25 @@ struct Window {
     // (which writes whatever is left) comes after it.
     void finish_history_saves();
 
+    // Results of background work, taken by the frame; each install result at most once per
+    // frame, so that a burst is worked off over a few frames.
+    // A finished extension install: the status line, and on success the list (in memory, in
+    // the engine, in its file); then the next waiting install starts.
+    void take_extension_install_result();
+    // The same for user scripts.
+    void take_user_script_install_result();
+    // An updater result: its notice, if it calls for one, in place of the notice of the
+    // result before it (a failure, then a release found: the failure's notice goes).
+    void take_update_notice(std::optional<Notice> notice);
+    // Texts the stores want shown (a damaged file set aside), as a plain notice.
+    void take_store_notices();
+    // The start's load of history and bookmarks once it has ended: the browser takes it (the
+    // bookmark edits made meanwhile are saved), the address field's rows are computed again.
+    void take_loaded_data();
+    // When the window closes before the load ended: waits for it, so that the last save
+    // holds the loaded data with what the window added meanwhile.
+    void finish_loading_data();
+
     // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
     void show_error(const base::AppError& error);
     // A save that failed, as an error notice that says which data was not saved and why:
