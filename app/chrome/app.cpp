@@ -6,7 +6,6 @@
 #include "sf/blocker/blocker_lists.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/bookmarks_bar.hpp"
-#include "chrome/engine_events.hpp"
 #include "chrome/extension_popup.hpp"
 #include "chrome/page_messages.hpp"
 #include "chrome/frame_rules.hpp"
@@ -94,7 +93,7 @@ void App::update(Frame& frame) {
     // An open extension pop-up is measured again now and then, as its page may grow.
     probe_extension_popup(s, Clock::now());
     if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
-    if (drain_engine_events(s) > 0) session_touched_ = true;
+    if (s.drain_engine_events() > 0) session_touched_ = true;
     // After the shortcut's action (drained before them), so that the address field holds
     // them until it has the keyboard; typed into the page before the window had the
     // keyboard, they come before the window's own new keys.

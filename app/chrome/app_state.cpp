@@ -5,6 +5,11 @@
 #include "sf/sync/sync_config.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "chrome/blocker_frame.hpp"
+#include "chrome/extension_popup.hpp"
+#include "chrome/shortcuts.hpp"
+#include "chrome/test_reports.hpp"
+#include "platform/exec_clock.hpp"
+#include "platform/test_hook.hpp"
 #include "chrome/extension_runtime.hpp"
 #include "chrome/page_messages.hpp"
 
@@ -76,6 +81,26 @@ public:
     }
 
     const application::PathProbe& disk() const override { return disk_probe(); }
+
+    void tab_load_started(domain::TabId tab) override { chrome::tab_load_started(state_, tab); }
+    void tab_load_ended(domain::TabId tab) override { chrome::tab_load_ended(state_, tab); }
+    void page_gone(domain::TabId tab) override { chrome::page_gone(state_, tab); }
+    void page_message(const application::EngineEvent::PageMessage& message) override {
+        handle_page_message(state_, message);
+    }
+    void resource_load(const application::EngineEvent::Resource& resource) override {
+        handle_resource_load(state_, resource);
+    }
+    void extension_page_closed(const domain::PageOwner& page) override { chrome::extension_page_closed(state_, page); }
+    void close_extension_popup() override { chrome::close_extension_popup(state_); }
+
+    std::optional<Action> page_shortcut(const application::PageKey& key) const override {
+        return chrome::page_shortcut(key);
+    }
+    void startup_step(std::string_view what) override { platform::startup_step(what); }
+    void engine_event_taken(const application::EngineEvent& event) override {
+        if (platform::test_hook::on()) report_engine_event(state_, event);
+    }
 
 private:
     std::expected<void, std::string> enable(const sync::SyncKey& key) {

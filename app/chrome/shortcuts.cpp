@@ -62,10 +62,6 @@ std::optional<Action> page_shortcut(const webengine::PageKey& key) {
                            platform::HeldModifiers{key.alt, key.ctrl, key.shift, key.super});
 }
 
-bool focuses_address_field(const Action& action) {
-    return action.get<Action::FocusAddressBar>() || action.get<Action::NewTab>();
-}
-
 webengine::KeyTaker page_key_taker(const webengine::PageKey& key) {
     const std::optional<Action> action = page_shortcut(key);
     if (!action) return webengine::KeyTaker::page;

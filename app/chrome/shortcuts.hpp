@@ -36,9 +36,7 @@ std::optional<Action> shortcut_action(platform::Key key, const platform::HeldMod
 // The same for a key pressed while a page has the keyboard: the table answers there as it
 // does in the chrome, so the window's shortcuts work whichever of the two has the keys.
 std::optional<Action> page_shortcut(const webengine::PageKey& key);
-// Whether the action gives the address field the keyboard (Ctrl+L, F6, Ctrl+T): what is
-// typed right after it belongs there.
-bool focuses_address_field(const Action& action);
+using application::focuses_address_field;
 // Who has a key pressed in a page: the page, or the window for its shortcuts; after those
 // that give the address field the keyboard (Ctrl+L, F6, Ctrl+T), what is typed next is the
 // window's too.

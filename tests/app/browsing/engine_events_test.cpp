@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "chrome/engine_events.hpp"
 
 namespace sf::test {
 namespace {
@@ -253,10 +252,10 @@ TEST(Downloads, NoticesOfStartAndEnd) {
 }
 
 TEST(Downloads, LabelOfPaths) {
-    EXPECT_EQ(app::chrome::download_label("/a/b.txt"), "b.txt");
-    EXPECT_EQ(app::chrome::download_label("/"), "/");
-    EXPECT_EQ(app::chrome::download_label("/a/.."), "/a/..");
-    EXPECT_EQ(app::chrome::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
+    EXPECT_EQ(application::download_label("/a/b.txt"), "b.txt");
+    EXPECT_EQ(application::download_label("/"), "/");
+    EXPECT_EQ(application::download_label("/a/.."), "/a/..");
+    EXPECT_EQ(application::download_label(std::string("/a/b\xff.txt")), "b\xEF\xBF\xBD.txt");
 }
 
 TEST(WindowKey, AShortcutFromAPageDoesWhatItDoesInTheChrome) {
@@ -286,13 +285,13 @@ TEST(WindowKey, AKeyFromAPageWhoseTabClosedDoesNothing) {
     h.events.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, b}});
     h.events.send({EngineEvent::WindowKey{{.keysym = 'w', .ctrl = true}, b}});
     h.events.send({EngineEvent::WindowKey{{.keysym = 'r', .ctrl = true}, b}});
-    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 3u);
+    EXPECT_EQ(h.state().drain_engine_events(), 3u);
     ASSERT_EQ(h.browser().session().tabs.size(), 1u);
     EXPECT_EQ(h.browser().session().active, a);
     EXPECT_TRUE(h.engine->reloads.empty());
     // The pop-up's keys come from no tab and still act on the window.
     h.events.send({EngineEvent::WindowKey{{.keysym = 'r', .ctrl = true}, std::nullopt}});
-    app::chrome::drain_engine_events(h.state());
+    h.state().drain_engine_events();
     EXPECT_EQ(h.engine->reloads, std::vector<TabId>{a});
 }
 
@@ -302,9 +301,9 @@ TEST(Events, TheChannelIsDrainedInOrder) {
     h.events.send(started("https://a.test/", tab));
     h.events.send(titled("A", tab));
     h.events.send(finished("https://a.test/", tab));
-    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 3u);
+    EXPECT_EQ(h.state().drain_engine_events(), 3u);
     EXPECT_EQ(h.browser().visits().at(0).title, "A");
-    EXPECT_EQ(app::chrome::drain_engine_events(h.state()), 0u);
+    EXPECT_EQ(h.state().drain_engine_events(), 0u);
 }
 
 EngineEvent committed(std::string_view u, TabId t) { return {EngineEvent::LoadCommitted{url(u), t}}; }

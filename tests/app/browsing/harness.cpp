@@ -3,7 +3,6 @@
 #include "sf/storage/private_data.hpp"
 #include "sf/updater/config.hpp"
 #include "support/temp_dir.hpp"
-#include "chrome/engine_events.hpp"
 
 namespace sf::test {
 
@@ -83,7 +82,7 @@ void Harness::apply(app::chrome::Action action) {
 }
 
 void Harness::send(webengine::EngineEvent event) {
-    app::chrome::handle_engine_event(*state_, std::move(event));
+    state_->take_engine_event(std::move(event));
     // As the frame does before it draws.
     state_->take_chrome_requests();
 }

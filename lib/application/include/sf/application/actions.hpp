@@ -343,4 +343,10 @@ constexpr bool refused_in_private_window(const Action& action, bool private_wind
     return private_window && action.traits().writes_profile_data;
 }
 
+// Whether the action gives the address field the keyboard (Ctrl+L, F6, Ctrl+T): what is
+// typed right after it belongs there.
+inline bool focuses_address_field(const Action& action) {
+    return action.get<Action::FocusAddressBar>() || action.get<Action::NewTab>();
+}
+
 }  // namespace sf::application

@@ -160,6 +160,33 @@ public:
 
     // The file system, as the install rules ask about it.
     virtual const PathProbe& disk() const = 0;
+
+    // The extension runtime's part in the pages' events (none in the tests' windows: these
+    // do nothing there, but the blocker's element-hiding requests are still answered).
+    // A load of the tab's main frame started, or ended (committed or not): the hub holds
+    // back the tab's activeTab grants meanwhile.
+    virtual void tab_load_started(domain::TabId tab) = 0;
+    virtual void tab_load_ended(domain::TabId tab) = 0;
+    // The tab's main frame committed a new document, or its page's process ended: what the
+    // hub kept for its page goes, its waiting requests unanswered.
+    virtual void page_gone(domain::TabId tab) = 0;
+    // A text a page posted, with what the engine says of its sender.
+    virtual void page_message(const EngineEvent::PageMessage& message) = 0;
+    // A step of a tab's resource load, for the extensions' webRequest listeners.
+    virtual void resource_load(const EngineEvent::Resource& resource) = 0;
+    // A background page's or the pop-up's view went away or loads a new document.
+    virtual void extension_page_closed(const domain::PageOwner& page) = 0;
+    // The extension pop-up closes as its button would close it (its panel and the hub's
+    // record of its page go).
+    virtual void close_extension_popup() = 0;
+
+    // The chrome's shortcut table, as it answers a key typed in a page: the window's
+    // shortcuts work whichever of the two has the keys.
+    virtual std::optional<Action> page_shortcut(const PageKey& key) const = 0;
+    // A step of the start, for the start's timing log.
+    virtual void startup_step(std::string_view what) = 0;
+    // Each engine event as the window takes it, before it is applied (the test hook's report).
+    virtual void engine_event_taken(const EngineEvent& event) = 0;
 };
 
 // What an action or a result asks of the chrome's own inputs (which panels write while
@@ -171,6 +198,10 @@ struct ChromeRequests {
     bool profile_renamed = false;      // the rename field empties
     std::vector<std::string> stale_icons;  // extensions whose toolbar icons are read again
 };
+
+// The name a download notice gives a file: its file name (invalid UTF-8 replaced), or the
+// whole path when it has none.
+std::string download_label(const std::filesystem::path& path);
 
 struct Window {
     // Its jobs go to `jobs`, which must outlive the window.
@@ -280,6 +311,13 @@ struct Window {
     // When the window closes: waits for the running save, so that the window's last save
     // (which writes whatever is left) comes after it.
     void finish_history_saves();
+
+    // What the web views report, applied to the window: navigation histories, titles,
+    // loading marks, visits of http and https pages, tabs that pages ask for, download
+    // notices. Events for tabs closed meanwhile are dropped.
+    void take_engine_event(EngineEvent event);
+    // Applies every event waiting on the window's channel, in the order sent; returns how many.
+    std::size_t drain_engine_events();
 
     // Results of background work, taken by the frame; each install result at most once per
     // frame, so that a burst is worked off over a few frames.
