@@ -29,7 +29,7 @@
 #include "sf/webengine/webkit_view.hpp"
 #include "chrome/app.hpp"
 #include "chrome/shortcuts.hpp"
-#include "chrome/extension_runtime.hpp"
+#include "window/extension_runtime.hpp"
 #include "chrome/style.hpp"
 #include "platform/exec_clock.hpp"
 
@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::StartError;
-using chrome::WindowKind;
 
 auto log() {
     static auto logger = base::logger("sailingFireflies::bootstrap");
@@ -65,7 +64,7 @@ std::string choose_profile_id(const std::optional<std::string>& asked) {
     return std::string(domain::default_profile_id());
 }
 
-std::expected<void, StartError> open_first_tabs(chrome::AppState& state, const std::optional<std::string>& start) {
+std::expected<void, StartError> open_first_tabs(AppState& state, const std::optional<std::string>& start) {
     Browser& browser = *state.browser;
     if (state.kind == WindowKind::Normal) {
         if (auto restored = browser.restore_session(start.has_value()); !restored) {
@@ -98,7 +97,7 @@ struct ProfilePlace {
 
 // The window's folders: a private window's own temporary one, the profile's folders made
 // private to the user, and the profile's lock (or, for every other window, its in-use mark).
-std::expected<void, StartError> open_profile_folders(chrome::AppState& state, ProfilePlace& place) {
+std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePlace& place) {
     const WindowKind kind = state.kind;
     if (kind == WindowKind::Private) {
         auto dir = storage::PrivateDataDir::create();
@@ -131,7 +130,7 @@ std::expected<void, StartError> open_profile_folders(chrome::AppState& state, Pr
     return {};
 }
 
-std::expected<void, StartError> open_profile_list(chrome::AppState& state, const ProfilePlace& place) {
+std::expected<void, StartError> open_profile_list(AppState& state, const ProfilePlace& place) {
     auto file = std::make_unique<storage::FileProfileRepository>(place.data_root / "profiles.json");
     std::unique_ptr<domain::ProfileRepository> repository;
     auto listed = file->load();
@@ -150,7 +149,7 @@ std::expected<void, StartError> open_profile_list(chrome::AppState& state, const
 
 // The profile's settings, or the defaults when they cannot be read; a damaged file is told
 // through `notices`.
-domain::Settings load_settings(const chrome::AppState& state, const ProfilePlace& place,
+domain::Settings load_settings(const AppState& state, const ProfilePlace& place,
                                const std::shared_ptr<application::StoreNotices>& notices) {
     // Only the lock holder: another window of the profile may be saving right now.
     if (place.holds_lock) storage::remove_interrupted_saves(place.profile_dir, place.settings_file);
@@ -165,7 +164,7 @@ domain::Settings load_settings(const chrome::AppState& state, const ProfilePlace
 // The engine's configuration and the page runtime it serves; the engine itself is made
 // after the first frame.
 std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform::Context& context,
-                                                                         chrome::AppState& state,
+                                                                         AppState& state,
                                                                          const ProfilePlace& place,
                                                                          base::Sender<webengine::EngineEvent> events) {
     const platform::NativeWindow native = context.native_window();
@@ -185,7 +184,7 @@ std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform
     config.message_hook = context.update_hook();
     config.events = std::move(events);
     config.extension_rules = extensions::extension_rules_worker(state.jobs);
-    state.extension_runtime = chrome::make_extension_runtime(state.token, state.web_data_dir);
+    state.extension_runtime = make_extension_runtime(state.token, state.web_data_dir);
     state.extension_runtime->hub->set_wake(context.update_hook());
     state.extension_runtime->hub->set_repaint(context.repaint_hook());
     state.extension_runtime->hub->set_fetcher(state.jobs, std::make_shared<const extensions::ExtensionFetcher>());
@@ -201,7 +200,7 @@ std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform
 }
 
 // The browser over the profile's stores and an engine made on first use.
-void make_browser(platform::Context& context, chrome::AppState& state, const ProfilePlace& place,
+void make_browser(platform::Context& context, AppState& state, const ProfilePlace& place,
                   webengine::WebEngineConfig engine_config, domain::Settings settings,
                   application::StoreNotices& start_notices) {
     auto make_engine = [config = std::move(engine_config), blocker = settings.blocker]() mutable -> WebKitEngine::Made {
@@ -239,8 +238,8 @@ void make_browser(platform::Context& context, chrome::AppState& state, const Pro
 
 // History and bookmarks are read off the main thread, while the GL driver warms up: the
 // first frame does not wait for them, the frame takes them when they are there.
-void start_loading_data(platform::Context& context, chrome::AppState& state) {
-    state.data_load = chrome::InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
+void start_loading_data(platform::Context& context, AppState& state) {
+    state.data_load = InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
     auto load = state.browser->begin_loading();
     const bool started = state.jobs.start(base::JobKind::Save, [load, sender = state.data_load.sender,
                                                                  hook = state.data_load.hook](std::stop_token) {
@@ -252,7 +251,7 @@ void start_loading_data(platform::Context& context, chrome::AppState& state) {
 
 // An installed extension whose manifest does not read runs nowhere: the user hears of it
 // now, and the Extensions section shows it as damaged. Its files stay as they are.
-void note_damaged_manifests(chrome::AppState& state) {
+void note_damaged_manifests(AppState& state) {
     const auto& notices = state.browser->stores().notices;
     for (const domain::InstalledExtension& extension : state.extensions->items()) {
         auto problem = extensions::manifest_problem(state.web_data_dir / "extensions" / extension.id);
@@ -267,7 +266,7 @@ void note_damaged_manifests(chrome::AppState& state) {
 }
 
 // Extension and user-script lists: a private window's are empty and refuse installs.
-void open_extension_lists(chrome::AppState& state, const ProfilePlace& place) {
+void open_extension_lists(AppState& state, const ProfilePlace& place) {
     Browser& browser = *state.browser;
     std::unique_ptr<application::ExtensionRepository> extension_list;
     std::shared_ptr<application::ExtensionInstaller> extension_installer;
@@ -313,7 +312,7 @@ void open_extension_lists(chrome::AppState& state, const ProfilePlace& place) {
 
 // The updater, sync and the channels background work reports through; the filter lists'
 // cached engine.
-void start_services(platform::Context& context, chrome::AppState& state, const ProfilePlace& place) {
+void start_services(platform::Context& context, AppState& state, const ProfilePlace& place) {
     const WindowKind kind = state.kind;
     state.updater = std::make_unique<updater::BackgroundUpdater>(
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
@@ -340,12 +339,12 @@ void start_services(platform::Context& context, chrome::AppState& state, const P
         });
     }
 
-    state.sync_outcomes = chrome::InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
+    state.sync_outcomes = InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state.bookmark_saves = application::BookmarkSaves::make(context.repaint_hook());
     // A history save wakes the window with an update: only its failure has anything to draw.
     state.history_saves = application::HistorySaves::make(context.update_hook());
-    state.extension_installs = chrome::InstallChannel<chrome::ExtensionInstallResult>::make(context.repaint_hook());
-    state.script_installs = chrome::InstallChannel<chrome::UserScriptInstallResult>::make(context.repaint_hook());
+    state.extension_installs = InstallChannel<ExtensionInstallResult>::make(context.repaint_hook());
+    state.script_installs = InstallChannel<UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
     // Every window installs the cached filter engine. The lists' download and the update
@@ -377,7 +376,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     storage::remove_stale_private_dirs();
     platform::startup_step("stale private folders");
 
-    auto state = std::make_unique<chrome::AppState>();
+    auto state = std::make_unique<AppState>();
     // Whether WebKit's sandbox can run here is asked by running bubblewrap once, which takes
     // a while: asked meanwhile, so that the engine made after the first frame finds it known.
     state->jobs.start(base::JobKind::Compute, [](std::stop_token) { webengine::web_sandbox_unavailable(); });
@@ -401,7 +400,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
-    state->blocker = chrome::make_window_blocker(settings, state->kind == WindowKind::Normal, context.repaint_hook());
+    state->blocker = make_window_blocker(settings, state->kind == WindowKind::Normal, context.repaint_hook());
     platform::startup_step("blocker");
 
     auto engine_config = engine_config_for(context, *state, place, std::move(event_sender));

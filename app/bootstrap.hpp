@@ -9,7 +9,7 @@
 
 #include "command_line.hpp"
 #include "sf/updater/post_exit.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::app {
@@ -22,7 +22,7 @@ std::expected<std::unique_ptr<platform::Application>, platform::StartError> crea
                                                                           CommandLine line);
 
 // --private wins over --tab-window.
-chrome::WindowKind window_kind(const CommandLine& line) noexcept;
+WindowKind window_kind(const CommandLine& line) noexcept;
 // The profile asked for, or "default" (with the warning "--profile {}: not a profile id,
 // the default profile opens" for a text that is not a profile id).
 std::string choose_profile_id(const std::optional<std::string>& asked);
@@ -30,6 +30,6 @@ std::string choose_profile_id(const std::optional<std::string>& asked);
 // Opens the first tabs of a window whose Browser was just made: the saved session (a
 // normal window), then the start argument in a new tab, then the home page when still no
 // tab is open. A failure here stops the start ("could not open the first tab").
-std::expected<void, platform::StartError> open_first_tabs(chrome::AppState& state, const std::optional<std::string>& start);
+std::expected<void, platform::StartError> open_first_tabs(AppState& state, const std::optional<std::string>& start);
 
 }  // namespace sf::app

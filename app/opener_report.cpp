@@ -38,7 +38,7 @@ void adopt_ready_fd(std::optional<int> fd) {
     g_ready_fd.reset(*fd);
 }
 
-void tell_opener_when_shown(const chrome::AppState& state) {
+void tell_opener_when_shown(const AppState& state) {
     if (!g_ready_fd || !state.browser) return;
     const Browser& browser = *state.browser;
     const std::optional<domain::TabId> active = browser.session().active;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "command_line.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
 namespace sf::app {
 
@@ -17,7 +17,7 @@ void adopt_ready_fd(std::optional<int> fd);
 
 // Called once per frame: the first time the active tab's view is shown, writes the line
 // and closes the descriptor. Nothing without one.
-void tell_opener_when_shown(const chrome::AppState& state);
+void tell_opener_when_shown(const AppState& state);
 
 // Whether a display test asked this tab window to fail before it shows anything
 // (SF_TEST_TAB_WINDOW_FAILS, honoured only with the test hook's SF_TEST_HOOK set).

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "chrome/actions.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::app::chrome {

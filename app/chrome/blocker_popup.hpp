@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "chrome/actions.hpp"
-#include "chrome/blocker_frame.hpp"
+#include "window/blocker_frame.hpp"
 
 namespace sf::app::chrome {
 

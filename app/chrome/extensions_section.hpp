@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "chrome/actions.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
 namespace sf::app::chrome {
 

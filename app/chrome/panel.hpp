@@ -19,7 +19,7 @@
 #include <imgui.h>
 
 #include "chrome/actions.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 #include "platform/runner.hpp"
 #include "chrome/style.hpp"
 

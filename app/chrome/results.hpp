@@ -2,7 +2,7 @@
 // Results of the chrome's own background work taken in by the frame loop: the Extensions
 // section's file picker and the updater's messages (the core window takes the rest).
 
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
 namespace sf::app::chrome {
 

@@ -82,7 +82,7 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
     for (const Action& action : refused) table_names.push_back(action.name());
     EXPECT_EQ(table_names, actions_writing_profile_data());
     for (const Action& action : refused) {
-        Harness h(app::chrome::WindowKind::Private);
+        Harness h(app::WindowKind::Private);
         h.open_loaded("https://a.test/");
         h.browser().sync_started();
         h.apply(action);
@@ -92,14 +92,14 @@ TEST(PrivateWindow, RefusesBookmarksSyncExtensionsScriptsAndProfiles) {
         EXPECT_EQ(h.bookmarks->saves, 0) << action.name();
         EXPECT_FALSE(h.browser().sync_pending()) << action.name();
         EXPECT_TRUE(h.launcher->started.empty()) << action.name();
-        EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::none()) << action.name();
+        EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::none()) << action.name();
         EXPECT_EQ(h.state().profiles->profiles().size(), 1u) << action.name();
         EXPECT_FALSE(std::filesystem::exists(h.folder / "sync.json")) << action.name();
     }
 }
 
 TEST(PrivateWindow, OtherActionsWork) {
-    Harness h(app::chrome::WindowKind::Private);
+    Harness h(app::WindowKind::Private);
     h.open_loaded("https://a.test/");
     h.apply(Action::NewTab{});
     EXPECT_EQ(h.browser().session().tabs.size(), 2u);
@@ -428,7 +428,7 @@ TEST(Extensions, TheInstallSourceIsChosenFromTheText) {
 TEST(Extensions, AnUnusableSourceSetsTheStatusLineAndStartsNothing) {
     Harness h;
     h.apply(Action::InstallExtension{"hello"});
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error(std::string(application::kExtensionSourceHint)));
+    EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::error(std::string(application::kExtensionSourceHint)));
     EXPECT_FALSE(h.state().extension_install_queue.running());
     EXPECT_FALSE(h.state().notice);
 }
@@ -447,7 +447,7 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
         return !h.state().extension_install_queue.running();
     });
     EXPECT_FALSE(h.state().extension_install_queue.running());
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
+    EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::message("Blocker 1.2 installed."));
     ASSERT_EQ(h.engine->extensions.size(), 1u);
     EXPECT_EQ(h.state().extensions->items().size(), 1u);
 
@@ -464,13 +464,13 @@ TEST(Extensions, AnInstallRunsOffTheMainThreadAndItsResultIsTakenLater) {
         h.state().take_extension_install_result();
         return !h.state().extension_install_queue.running();
     });
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::error("the store did not answer"));
+    EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::error("the store did not answer"));
 }
 
 // An install of the version already installed brings its files anew: its toolbar icon is
 // read again at once, other extensions' stay.
 TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
-    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
     const std::string id(32, 'b'), other(32, 'c');
     auto& icons = h.state().toolbar_icons;
     icons.insert(id, "1.2", nullptr);
@@ -482,7 +482,7 @@ TEST(Extensions, AnInstallDropsTheExtensionsCachedToolbarIcons) {
     // chrome takes what that asked of it before it draws.
     h.state().take_extension_install_result();
     h.state().take_chrome_requests();
-    ASSERT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Blocker 1.2 installed."));
+    ASSERT_EQ(h.state().extension_install_status, app::InstallStatus::message("Blocker 1.2 installed."));
     EXPECT_FALSE(icons.find(id, "1.2"));
     EXPECT_FALSE(icons.find(id, "1.1"));
     EXPECT_TRUE(icons.find(other, "1.2"));
@@ -531,9 +531,9 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
         return h.state().extension_install_queue.running() != first;
     });
     // The first's outcome stays on the line while the second runs.
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("First 1.0 installed."));
+    EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::message("First 1.0 installed."));
     take_until_idle();
-    EXPECT_EQ(h.state().extension_install_status, app::chrome::InstallStatus::message("Second 2.0 installed."));
+    EXPECT_EQ(h.state().extension_install_status, app::InstallStatus::message("Second 2.0 installed."));
     EXPECT_EQ(h.state().extensions->items().size(), 2u);
     std::lock_guard lock(h.installer->mutex);
     ASSERT_EQ(h.installer->sources.size(), 2u);
@@ -548,7 +548,7 @@ TEST(Popups, SiteInfoAndBlockerPopupReplaceEachOther) {
     h.open_loaded("https://a.test/");
     h.apply(Action::ToggleSiteInfo{});
     ASSERT_TRUE(h.state().site_info);
-    EXPECT_EQ(h.state().site_info->certificate.kind, app::chrome::CertificateStatus::Kind::Reading);
+    EXPECT_EQ(h.state().site_info->certificate.kind, app::CertificateStatus::Kind::Reading);
     h.apply(Action::ToggleBlockerPopup{});
     EXPECT_TRUE(h.state().blocker_popup);
     EXPECT_FALSE(h.state().site_info);
@@ -602,7 +602,7 @@ TEST(StoreNotices, AreShownAsPlainNotices) {
     h.browser().stores().notices->push("history.json was damaged: kept as history.json.corrupt-1");
     h.state().take_store_notices();
     EXPECT_EQ(h.state().notice,
-              (app::chrome::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
+              (app::Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
     h.state().notice.reset();
     h.state().take_store_notices();
     EXPECT_FALSE(h.state().notice);
@@ -655,7 +655,7 @@ TEST(UpdateNotices, ANewerResultReplacesTheOlderOne) {
     state.show_info("Saved as report.pdf");
     app::chrome::take_update_event(state, updater::UpdateEvent{updater::UpdateEvent::Available{
                                               *updater::Version::parse("0.13.0")}});
-    EXPECT_EQ(state.notice, (app::chrome::Notice{"Saved as report.pdf", std::nullopt, false}));
+    EXPECT_EQ(state.notice, (app::Notice{"Saved as report.pdf", std::nullopt, false}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "bootstrap.hpp"
 #include "harness.hpp"
-#include "chrome/extension_runtime.hpp"
+#include "window/extension_runtime.hpp"
 
 namespace sf::test {
 namespace {
@@ -159,7 +159,7 @@ TEST(RestoreSession, ExtensionsSeeBackgroundTabsAtTheirSavedAddresses) {
     h.session->value = {{url("http://a.test/"), url("http://b.test/")}, 0};
     ASSERT_EQ(h.browser().restore_session(false).value(), 2u);
     const TabId fresh = h.browser().open_tab(url("http://c.test/")).value();
-    app::chrome::WindowBrowserHost host(h.state());
+    app::WindowBrowserHost host(h.state());
     const auto tabs = host.tabs();
     ASSERT_EQ(tabs.size(), 3u);
     EXPECT_EQ(tabs[1].url, "http://b.test/");
@@ -181,7 +181,7 @@ TEST(RestoreSession, ABackgroundTabSentElsewhereGoesThere) {
         h.session->value = {{url("http://a.test/"), url("http://b.test/")}, 0};
         ASSERT_EQ(h.browser().restore_session(false).value(), 2u);
         const TabId b = h.browser().session().tabs[1].id;
-        app::chrome::WindowBrowserHost host(h.state());
+        app::WindowBrowserHost host(h.state());
         host.update_tab(b, "http://elsewhere.test/", active);
         if (!active) {
             EXPECT_FALSE(h.engine->views.contains(b));
@@ -202,7 +202,7 @@ TEST(RestoreSession, ExtensionScriptsRunOnlyInTabsWithAPage) {
     const TabId a = h.browser().session().tabs[0].id;
     const TabId b = h.browser().session().tabs[1].id;
     h.engine->script_result = std::string("42");
-    app::chrome::WindowBrowserHost host(h.state());
+    app::WindowBrowserHost host(h.state());
     std::vector<webengine::ScriptResult> results;
     const auto record = [&](webengine::ScriptResult result) { results.push_back(std::move(result)); };
     host.run_script(a, "6 * 7", webengine::ScriptWorld::page(), record);
@@ -254,7 +254,7 @@ TEST(FirstTabs, AStartArgumentReplacesTheHomePageOfAnEmptySession) {
 }
 
 TEST(FirstTabs, PrivateAndTornOffWindowsRestoreNothing) {
-    for (auto kind : {app::chrome::WindowKind::Private, app::chrome::WindowKind::TabWindow}) {
+    for (auto kind : {app::WindowKind::Private, app::WindowKind::TabWindow}) {
         Harness h(kind);
         h.session->value = {{url("http://a.test/")}, 0};
         ASSERT_TRUE(app::open_first_tabs(h.state(), std::nullopt));

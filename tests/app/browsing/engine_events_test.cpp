@@ -243,12 +243,12 @@ TEST(Events, ForClosedTabsAreDropped) {
 TEST(Downloads, NoticesOfStartAndEnd) {
     Harness h;
     h.send({EngineEvent::DownloadStarted{"/home/u/Downloads/report.pdf"}});
-    EXPECT_EQ(h.state().notice, (app::chrome::Notice{"Downloading report.pdf…", std::nullopt, false}));
+    EXPECT_EQ(h.state().notice, (app::Notice{"Downloading report.pdf…", std::nullopt, false}));
     h.send({EngineEvent::DownloadFinished{"https://a.test/report.pdf", "/home/u/Downloads/report.pdf"}});
     EXPECT_EQ(h.state().notice,
-              (app::chrome::Notice{"report.pdf downloaded.", std::filesystem::path("/home/u/Downloads/report.pdf"), false}));
+              (app::Notice{"report.pdf downloaded.", std::filesystem::path("/home/u/Downloads/report.pdf"), false}));
     h.send({EngineEvent::DownloadFinished{"https://a.test/x", std::nullopt}});
-    EXPECT_EQ(h.state().notice, (app::chrome::Notice{"Download failed: https://a.test/x", std::nullopt, true}));
+    EXPECT_EQ(h.state().notice, (app::Notice{"Download failed: https://a.test/x", std::nullopt, true}));
 }
 
 TEST(Downloads, LabelOfPaths) {

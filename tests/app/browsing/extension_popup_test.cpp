@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "chrome/extension_popup.hpp"
+#include "window/extension_popup.hpp"
 #include "chrome/results.hpp"
 #include "harness.hpp"
 
@@ -28,11 +28,11 @@ void install(Harness& h, std::optional<std::string> popup) {
 }
 
 void place(Harness& h) {
-    app::chrome::place_extension_popup(h.state(), 1280, 1, std::chrono::steady_clock::now());
+    app::place_extension_popup(h.state(), 1280, 1, std::chrono::steady_clock::now());
 }
 
 TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) {
-    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "/popup/main.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -63,7 +63,7 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
 // own button: that click's toggle does not open it again.
 TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
     using webengine::EngineEvent;
-    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -92,7 +92,7 @@ TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
     h.send({EngineEvent::WindowKey{{.keysym = 'l', .ctrl = true}, a}});
     EXPECT_TRUE(h.state().extension_popup.open);
     const auto pressed = std::chrono::steady_clock::now();
-    app::chrome::close_extension_popup_on_press(h.state(), pressed);
+    app::close_extension_popup_on_press(h.state(), pressed);
     EXPECT_FALSE(h.state().extension_popup.open);
     h.state().extension_popup.toggle(kId, "sf-ext://" + kId + "/popup.html", {}, a,
                                      pressed + std::chrono::milliseconds(200));
@@ -103,7 +103,7 @@ TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
 }
 
 TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
-    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     h.open_loaded("https://a.test/");
@@ -116,13 +116,13 @@ TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
 }
 
 TEST(ExtensionPopupFrame, NothingOpensWithoutAPopupPageOrAServer) {
-    Harness h(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
     install(h, std::nullopt);
     h.open_loaded("https://a.test/");
     h.apply(Action::ToggleExtensionPopup{kId, {}});
     EXPECT_FALSE(h.state().extension_popup.open) << "no pop-up page";
 
-    Harness served(app::chrome::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness served(app::WindowKind::Normal, Harness::Jobs::Inline);
     install(served, "popup.html");
     served.open_loaded("https://a.test/");
     served.apply(Action::ToggleExtensionPopup{kId, {}});

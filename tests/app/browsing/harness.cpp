@@ -28,7 +28,7 @@ std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
 
 }  // namespace
 
-Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
+Harness::Harness(app::WindowKind kind, Jobs jobs) {
     auto& dir = folders()[this];
     dir = std::make_unique<TempDir>();
     folder = dir->path();
@@ -39,8 +39,8 @@ Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
     window_settings.home_page = url("http://home.test/");
     window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
 
-    state_ = jobs == Jobs::Inline ? std::make_unique<app::chrome::AppState>(inline_jobs_)
-                                  : std::make_unique<app::chrome::AppState>();
+    state_ = jobs == Jobs::Inline ? std::make_unique<app::AppState>(inline_jobs_)
+                                  : std::make_unique<app::AppState>();
     state_->kind = kind;
     state_->profile_dir = folder;
     state_->web_data_dir = folder;
@@ -67,8 +67,8 @@ Harness::Harness(app::chrome::WindowKind kind, Jobs jobs) {
             std::make_shared<storage::PrivateInstaller>(), false));
     state_->bookmark_saves = application::BookmarkSaves::make(base::RepaintHook());
     state_->history_saves = application::HistorySaves::make(base::RepaintHook());
-    state_->extension_installs = app::chrome::InstallChannel<app::chrome::ExtensionInstallResult>::make(base::RepaintHook());
-    state_->script_installs = app::chrome::InstallChannel<app::chrome::UserScriptInstallResult>::make(base::RepaintHook());
+    state_->extension_installs = app::InstallChannel<app::ExtensionInstallResult>::make(base::RepaintHook());
+    state_->script_installs = app::InstallChannel<app::UserScriptInstallResult>::make(base::RepaintHook());
 }
 
 Harness::~Harness() {

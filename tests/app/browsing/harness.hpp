@@ -16,7 +16,7 @@
 #include "window_browser.hpp"
 #include "launcher.hpp"
 #include "sf/storage/memory_store.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 #include "support/browser_fakes.hpp"
 #include "support/inline_jobs.hpp"
 
@@ -87,10 +87,10 @@ struct Harness : FakeStores {
     // once on the test's thread, so that their outcome is there to take when the action
     // that started them returns.
     enum class Jobs { Threads, Inline };
-    explicit Harness(app::chrome::WindowKind kind = app::chrome::WindowKind::Normal, Jobs jobs = Jobs::Threads);
+    explicit Harness(app::WindowKind kind = app::WindowKind::Normal, Jobs jobs = Jobs::Threads);
     ~Harness();
 
-    app::chrome::AppState& state() { return *state_; }
+    app::AppState& state() { return *state_; }
     app::Browser& browser() { return *state_->browser; }
     void apply(app::chrome::Action action);
     // Opens tabs and reports loads, so each tab has its address as the current entry.
@@ -105,7 +105,7 @@ struct Harness : FakeStores {
 
 private:
     InlineJobs inline_jobs_;  // before the state, which may start jobs on it until it goes
-    std::unique_ptr<app::chrome::AppState> state_;
+    std::unique_ptr<app::AppState> state_;
 };
 
 }  // namespace sf::test

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "chrome/extension_runtime.hpp"
+#include "window/extension_runtime.hpp"
 #include "chrome/results.hpp"
 #include "harness.hpp"
 #include "support/temp_dir.hpp"
@@ -32,7 +32,7 @@ protected:
         write_file(hosts / "com.example.echo.json", manifest.dump());
 
         auto& runtime = h.state().extension_runtime;
-        runtime = app::chrome::make_extension_runtime(std::string(32, '0'), h.folder);
+        runtime = app::make_extension_runtime(std::string(32, '0'), h.folder);
         extensions::NativeHostOptions options;
         options.manifest_folders = std::vector<fs::path>{hosts.path()};
         runtime->hub = std::make_unique<extensions::ExtensionHub>(std::string(32, '0'), h.folder, runtime->secrets, options);
@@ -59,7 +59,7 @@ protected:
     }
 
     TempDir hosts;
-    Harness h{app::chrome::WindowKind::Normal, Harness::Jobs::Inline};
+    Harness h{app::WindowKind::Normal, Harness::Jobs::Inline};
 };
 
 TEST_F(NativeHostsOfTheWindow, SwitchingAnExtensionOffOrRemovingItEndsItsHosts) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "chrome/sync_frame.hpp"
+#include "window/sync_frame.hpp"
 #include "harness.hpp"
 
 namespace sf::test {
@@ -49,13 +49,13 @@ public:
 sync::DeviceId device(std::string text) { return sync::DeviceId::parse(std::move(text)).value(); }
 
 struct SyncWindow {
-    Harness h{app::chrome::WindowKind::Normal, Harness::Jobs::Inline};
+    Harness h{app::WindowKind::Normal, Harness::Jobs::Inline};
     std::shared_ptr<ScriptedTransport> relay = std::make_shared<ScriptedTransport>();
     Clock::time_point now = Clock::now();
 
     SyncWindow() {
         auto& s = h.state();
-        s.sync_outcomes = app::chrome::InstallChannel<sync::SyncOutcome>::make({});
+        s.sync_outcomes = app::InstallChannel<sync::SyncOutcome>::make({});
         s.sync.config = sync::SyncConfig{device("this0device"), "Laptop", "http://127.0.0.1:1/", sync::SyncKey{}};
         s.sync.transport = relay;
         s.sync.next_due = now;
@@ -66,9 +66,9 @@ struct SyncWindow {
     // harness's jobs do).
     void run_cycle() {
         auto& s = h.state();
-        ASSERT_TRUE(app::chrome::start_sync_when_due(s, now));
+        ASSERT_TRUE(app::start_sync_when_due(s, now));
         ASSERT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::Syncing);
-        app::chrome::take_sync_outcome(s, now);
+        app::take_sync_outcome(s, now);
         ASSERT_NE(s.sync.status.kind, sync::SyncStatus::Kind::Syncing);
     }
 };
@@ -198,7 +198,7 @@ TEST(SyncFrame, LeavingForgetsTheGroupsDevicesAtOnceAndKeepsTheLeaveUntilConfirm
     ASSERT_EQ(s.sync.leaves.entries.size(), 1u);
     const auto deadline = Clock::now() + 20s;
     while (!s.sync.leaves.entries.empty() && Clock::now() < deadline) {
-        app::chrome::start_sync_when_due(s, Clock::now());
+        app::start_sync_when_due(s, Clock::now());
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_TRUE(s.sync.leaves.entries.empty());
@@ -219,7 +219,7 @@ TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {
     SyncWindow w;
     auto& s = w.h.state();
     s.sync.next_due = w.now + 5s;
-    auto wait = app::chrome::start_sync_when_due(s, w.now);
+    auto wait = app::start_sync_when_due(s, w.now);
     ASSERT_TRUE(wait);
     EXPECT_EQ(*wait, 5s);
     EXPECT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::NotYet);
@@ -229,7 +229,7 @@ TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {
     // Just after a cycle nothing is due, not even with a local change, until 15 s passed.
     w.h.browser().record_visit(url("http://later.test/"), "later");
     ASSERT_TRUE(w.h.browser().sync_pending());
-    wait = app::chrome::start_sync_when_due(s, w.now + 1s);
+    wait = app::start_sync_when_due(s, w.now + 1s);
     EXPECT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::Synced);
     ASSERT_TRUE(wait);
     EXPECT_EQ(*wait, 14s);
@@ -246,7 +246,7 @@ TEST(SyncFrame, WithoutSettingsNothingStartsAndClearingHistoryIsRemembered) {
     auto& s = w.h.state();
     s.sync.config.reset();
     s.sync.transport.reset();
-    EXPECT_FALSE(app::chrome::start_sync_when_due(s, w.now));
+    EXPECT_FALSE(app::start_sync_when_due(s, w.now));
     EXPECT_EQ(s.sync.status.kind, sync::SyncStatus::Kind::NotYet);
 
     w.h.history->value = {{url("http://a.test/"), "a", 5}};

@@ -7,7 +7,7 @@
 
 #include "../browsing/harness.hpp"
 #include "../panels/ui_harness.hpp"
-#include "chrome/blocker_frame.hpp"
+#include "window/blocker_frame.hpp"
 #include "chrome/blocker_popup.hpp"
 #include "chrome/site_info.hpp"
 #include "sf/sync/sync_round.hpp"
@@ -15,6 +15,7 @@
 namespace sf::test {
 namespace {
 
+using namespace app;
 using namespace app::chrome;
 using namespace app::platform;
 using namespace std::chrono_literals;

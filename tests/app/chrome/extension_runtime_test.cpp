@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "chrome/extension_runtime.hpp"
+#include "window/extension_runtime.hpp"
 #include "sf/base/jobs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting.hpp"

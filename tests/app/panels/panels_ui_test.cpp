@@ -17,6 +17,7 @@
 namespace sf::test {
 namespace {
 
+using namespace app;
 using namespace app::chrome;
 using namespace app::platform;
 using Strings = std::vector<std::string>;

@@ -102,8 +102,8 @@ std::vector<std::string> section_actions(const std::vector<std::string>& seen) {
 }
 
 TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookmarks) {
-    for (auto kind : {app::chrome::WindowKind::Normal, app::chrome::WindowKind::Private}) {
-        const bool is_private = kind == app::chrome::WindowKind::Private;
+    for (auto kind : {app::WindowKind::Normal, app::WindowKind::Private}) {
+        const bool is_private = kind == app::WindowKind::Private;
         Harness h(kind);
         auto& state = h.state();
         ASSERT_EQ(state.is_private(), is_private);

@@ -13,6 +13,7 @@
 namespace sf::test {
 namespace {
 
+using namespace app;
 using namespace app::chrome;
 using namespace app::platform;
 using namespace std::chrono_literals;

@@ -13,6 +13,7 @@
 
 namespace sf::test {
 
+using namespace app;
 using namespace app::chrome;
 using namespace app::platform;
 

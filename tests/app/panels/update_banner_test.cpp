@@ -19,6 +19,7 @@
 namespace sf::test {
 namespace {
 
+using namespace app;
 using namespace app::chrome;
 using updater::UpdateState;
 using Strings = std::vector<std::string>;

@@ -20,9 +20,9 @@
 //   {"event":"exit"}                           the window is closing
 
 #include "sf/webengine/web_engine_events.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 // Compares the window's state with what was reported last and reports the changes.
 void report_state(const AppState& state);
@@ -31,4 +31,4 @@ void report_engine_event(const AppState& state, const webengine::EngineEvent& ev
 void report_saved();
 void report_exit();
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

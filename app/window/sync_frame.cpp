@@ -1,4 +1,4 @@
-#include "chrome/sync_frame.hpp"
+#include "window/sync_frame.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "sf/sync/sync_round.hpp"
 #include "platform/test_hook.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 namespace {
 
@@ -100,4 +100,4 @@ void report_sync_state(const AppState& state) {
     platform::test_hook::event("sync", std::move(now));
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

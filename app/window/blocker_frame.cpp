@@ -1,9 +1,9 @@
-#include "chrome/blocker_frame.hpp"
+#include "window/blocker_frame.hpp"
 
 #include "sf/blocker/blocker_rules.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 using blocker::BlockerSettings;
 
@@ -57,4 +57,4 @@ void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chr
     application::reload_for_blocker_decision(*state.browser, state.blocker.reload, blocker_changed, now);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -25,7 +25,7 @@
 #include "sf/extensions/page_secrets.hpp"
 #include "sf/webengine/web_engine.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 struct AppState;
 
@@ -118,4 +118,4 @@ private:
     AppState& state_;
 };
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

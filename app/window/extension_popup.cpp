@@ -1,4 +1,4 @@
-#include "chrome/extension_popup.hpp"
+#include "window/extension_popup.hpp"
 
 #include <memory>
 #include <string>
@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "sf/domain/extensions.hpp"
-#include "chrome/app_state.hpp"
-#include "chrome/extension_runtime.hpp"
+#include "window/app_state.hpp"
+#include "window/extension_runtime.hpp"
 #include "platform/test_hook.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 namespace {
 
@@ -96,4 +96,4 @@ void report_extension_pages(const AppState& state) {
     hook::event("extension pages", std::move(report));
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

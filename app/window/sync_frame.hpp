@@ -8,9 +8,9 @@
 #include <chrono>
 #include <optional>
 
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 // At most one outcome per frame: the status, then the other devices' bookmarks, visits and
 // settings merged into the window's, the list of other devices replaced, and the merged
@@ -32,4 +32,4 @@ std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppSt
 // "syncing", "synced" or "failed"; N: the leaves the relay has not confirmed yet).
 void report_sync_state(const AppState& state);
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -1,7 +1,8 @@
 #pragma once
-// The state of one browser window (the App's parts), built by the start-up and owned by
-// the App for the life of the window. Panels read it (`const AppState&`) and write only
-// their own inputs (`ChromeState`); actions and the frame loop change the rest.
+// The state of one browser window: the core's window, the shell's parts beside it (the
+// subsystems its ports reach) and the chrome's own inputs. Built by the start-up and owned
+// by the App for the life of the window. Panels read it (`const AppState&`) and write only
+// their own inputs (`chrome::ChromeState`); actions and the frame loop change the rest.
 
 #include <chrono>
 #include <expected>
@@ -30,19 +31,14 @@
 #include "sf/updater/background.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 #include "sf/application/window.hpp"
-#include "chrome/actions.hpp"
-#include "chrome/address_field.hpp"
-#include "chrome/blocker_frame.hpp"
-#include "chrome/extension_runtime.hpp"
-#include "chrome/panel_state.hpp"
-#include "chrome/popups.hpp"
-#include "chrome/side_panel_state.hpp"
-#include "chrome/sync_section.hpp"
+#include "window/blocker_frame.hpp"
+#include "window/extension_runtime.hpp"
+#include "chrome/chrome_state.hpp"
 #include "chrome/toolbar_icons.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
-// The window's state and its rules are the core's; the chrome names them here.
+// The window's state and its rules are the core's; the shell and the chrome name them here.
 using application::BlockerPopup;
 using application::CertificateStatus;
 using application::ExtensionInstallResult;
@@ -55,16 +51,21 @@ using application::WindowKind;
 // An install job's channel and wake-up call.
 template <typename Result>
 using InstallChannel = application::JobChannel<Result>;
-
-// What panels write while they draw: their own inputs and show flags.
-struct ChromeState {
-    AddressFieldState address_field;
-    PanelInputs panel_inputs;
-    float side_panel_width = 320;  // dragged by the user, at least 220
-    HistoryRows history_rows;      // the History section's rows, kept until the filter or the visits change
-    PairingCodeCache pairing_codes;  // the Sync section's code and QR code, kept per key
-    BookmarksRowLayout bookmarks_row;  // the bookmarks bar's labels and widths, kept per revision
-};
+using application::Action;
+using application::ActionQueue;
+using application::AddressFieldState;
+using application::AnchorRect;
+using application::BookmarkSaves;
+using application::ExtensionPopup;
+using application::HistorySaves;
+using application::kPanelAbout;
+using application::kPanelBookmarks;
+using application::kPanelClosed;
+using application::kPanelExtensions;
+using application::kPanelHistory;
+using application::kPanelProfiles;
+using application::kPanelSync;
+using application::PanelSection;
 
 class AppServices;
 
@@ -101,7 +102,7 @@ struct AppState : WindowShell, application::Window {
 
     // The ad blocker: its shared state, its list job and its frame steps' memory.
     WindowBlocker blocker;
-    ChromeState chrome;
+    chrome::ChromeState chrome;
 
     std::unique_ptr<updater::BackgroundUpdater> updater;
     updater::PostExitSlot post_exit;
@@ -111,7 +112,7 @@ struct AppState : WindowShell, application::Window {
 
     // The extension runtime (hub, page runtime, secrets); none in windows built by tests.
     std::unique_ptr<ExtensionRuntime> extension_runtime;
-    IconCache toolbar_icons;  // the extensions' toolbar icons, per id and version
+    chrome::IconCache toolbar_icons;  // the extensions' toolbar icons, per id and version
 
     // Asks the window's own runner's jobs to stop and drops later ones (its destructor joins
     // them); a starter handed in is its owner's to stop.
@@ -126,4 +127,4 @@ private:
     std::unique_ptr<AppServices> services_;
 };
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 struct AppState;
 
@@ -38,4 +38,4 @@ void close_extension_popup(AppState& state);
 // rectangle in the window's pixels).
 void report_extension_pages(const AppState& state);
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -1,12 +1,12 @@
-#include "chrome/test_reports.hpp"
+#include "window/test_reports.hpp"
 
 #include <map>
 #include <set>
 
-#include "chrome/extension_popup.hpp"
+#include "window/extension_popup.hpp"
 #include "platform/test_hook.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 namespace hook = platform::test_hook;
 using nlohmann::json;
@@ -156,4 +156,4 @@ void report_exit() {
     if (hook::on()) hook::event("exit");
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

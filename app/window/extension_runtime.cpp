@@ -1,4 +1,4 @@
-#include "chrome/extension_runtime.hpp"
+#include "window/extension_runtime.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/extensions/background_pages.hpp"
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 namespace fs = std::filesystem;
 
@@ -203,4 +203,4 @@ void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string&
     state_.browser->engine().add_style_fallback(tab, css, allow_pattern);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

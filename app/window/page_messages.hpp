@@ -10,7 +10,7 @@
 #include "sf/domain/session.hpp"
 #include "sf/webengine/web_engine_events.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 struct AppState;
 
@@ -36,4 +36,4 @@ void extension_button_used(AppState& state, std::string_view id, domain::TabId t
 // The extension was disabled: the native hosts its pages started end.
 void extension_disabled(AppState& state, std::string_view id);
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

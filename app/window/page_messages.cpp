@@ -1,10 +1,10 @@
-#include "chrome/page_messages.hpp"
+#include "window/page_messages.hpp"
 
 #include "sf/extensions/page_messages.hpp"
-#include "chrome/app_state.hpp"
-#include "chrome/extension_runtime.hpp"
+#include "window/app_state.hpp"
+#include "window/extension_runtime.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message) {
     BrowserEngine& engine = state.browser->engine();
@@ -80,4 +80,4 @@ void page_gone(AppState& state, domain::TabId tab) {
     state.browser->engine().clear_style_fallbacks(tab);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -18,7 +18,7 @@
 #include "sf/domain/session.hpp"
 #include "sf/domain/settings.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 struct AppState;
 
@@ -67,4 +67,4 @@ FilterReadiness blocker_filter_readiness(const AppState& state);
 // blocker decision are in force.
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now);
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app

@@ -1,19 +1,19 @@
-#include "chrome/app_state.hpp"
+#include "window/app_state.hpp"
 
 #include "disk_probe.hpp"
 #include "sf/base/log.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/webengine/web_engine.hpp"
-#include "chrome/blocker_frame.hpp"
-#include "chrome/extension_popup.hpp"
+#include "window/blocker_frame.hpp"
+#include "window/extension_popup.hpp"
 #include "chrome/shortcuts.hpp"
-#include "chrome/test_reports.hpp"
+#include "window/test_reports.hpp"
 #include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
-#include "chrome/extension_runtime.hpp"
-#include "chrome/page_messages.hpp"
+#include "window/extension_runtime.hpp"
+#include "window/page_messages.hpp"
 
-namespace sf::app::chrome {
+namespace sf::app {
 
 namespace {
 
@@ -69,30 +69,30 @@ public:
         state_.sync.next_due = sync::SyncClock::now();
     }
 
-    void extension_disabled(std::string_view id) override { chrome::extension_disabled(state_, id); }
+    void extension_disabled(std::string_view id) override { app::extension_disabled(state_, id); }
     void forget_page_owner(std::string_view owner) override { state_.forget_page_owner(owner); }
     void extension_button_used(std::string_view id, domain::TabId tab) override {
-        chrome::extension_button_used(state_, id, tab);
+        app::extension_button_used(state_, id, tab);
     }
 
-    bool push_blocker_settings() override { return chrome::push_blocker_settings(state_); }
+    bool push_blocker_settings() override { return app::push_blocker_settings(state_); }
     void reload_for_blocker_decision(bool blocker_changed, application::SteadyClock::time_point now) override {
-        chrome::reload_for_blocker_decision(state_, blocker_changed, now);
+        app::reload_for_blocker_decision(state_, blocker_changed, now);
     }
 
     const application::PathProbe& disk() const override { return disk_probe(); }
 
-    void tab_load_started(domain::TabId tab) override { chrome::tab_load_started(state_, tab); }
-    void tab_load_ended(domain::TabId tab) override { chrome::tab_load_ended(state_, tab); }
-    void page_gone(domain::TabId tab) override { chrome::page_gone(state_, tab); }
+    void tab_load_started(domain::TabId tab) override { app::tab_load_started(state_, tab); }
+    void tab_load_ended(domain::TabId tab) override { app::tab_load_ended(state_, tab); }
+    void page_gone(domain::TabId tab) override { app::page_gone(state_, tab); }
     void page_message(const application::EngineEvent::PageMessage& message) override {
         handle_page_message(state_, message);
     }
     void resource_load(const application::EngineEvent::Resource& resource) override {
         handle_resource_load(state_, resource);
     }
-    void extension_page_closed(const domain::PageOwner& page) override { chrome::extension_page_closed(state_, page); }
-    void close_extension_popup() override { chrome::close_extension_popup(state_); }
+    void extension_page_closed(const domain::PageOwner& page) override { app::extension_page_closed(state_, page); }
+    void close_extension_popup() override { app::close_extension_popup(state_); }
 
     std::optional<Action> page_shortcut(const application::PageKey& key) const override {
         return chrome::page_shortcut(key);
@@ -156,7 +156,7 @@ void AppState::take_chrome_requests() {
     AddressFieldState& field = chrome.address_field;
     if (requests.focus_address_field) field.focus_request = true;
     if (requests.suggestions_stale && field.focused && !field.typed.empty()) field.computed_for.clear();
-    ProfilesView& view = chrome.panel_inputs.profiles;
+    chrome::ProfilesView& view = chrome.panel_inputs.profiles;
     if (requests.profile_edited) {
         view.editing.reset();
         // The profiles section reads the list and the open marks again on the next frame.
@@ -166,4 +166,4 @@ void AppState::take_chrome_requests() {
     for (const std::string& id : requests.stale_icons) toolbar_icons.forget(id);
 }
 
-}  // namespace sf::app::chrome
+}  // namespace sf::app
