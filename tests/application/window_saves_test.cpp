@@ -152,6 +152,43 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
     EXPECT_EQ(h.history->value[1].title, "B");
 }
 
+// The start's load of history and bookmarks is taken by the frame once it has ended: a
+// bookmark edit made meanwhile is saved then, and the address field's rows are computed
+// again with what came in. At the close, a load still running is waited for.
+TEST(DataLoad, IsTakenOnceItHasEndedAndTheEditsMeanwhileAreSaved) {
+    for (const bool at_close : {false, true}) {
+        WindowOverFakes h;
+        h.history->value = {domain::Visit{url("https://old.test/"), "Old", 100}};
+        h.bookmarks->value.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10}};
+        auto load = h.browser().begin_loading();
+        h.open_loaded("https://new.test/");
+        h.apply(Action::ToggleBookmark{});
+        h.window().take_loaded_data();  // not ended yet
+        EXPECT_FALSE(h.browser().data_loaded()) << at_close;
+        EXPECT_FALSE(h.take_requests().suggestions_stale) << at_close;
+        EXPECT_FALSE(h.window().bookmark_saves.running) << at_close;
+
+        h.window().data_load.sender.send(load());
+        if (at_close) {
+            h.window().finish_loading_data();
+        } else {
+            h.window().take_loaded_data();
+        }
+        EXPECT_TRUE(h.browser().data_loaded()) << at_close;
+        EXPECT_TRUE(h.take_requests().suggestions_stale) << at_close;
+        EXPECT_EQ(h.browser().visits().size(), 2u) << at_close;
+        h.window().finish_bookmark_saves();
+        EXPECT_EQ(h.bookmarks->saves, 1) << at_close;
+        EXPECT_TRUE(h.bookmarks->value.contains("https://kept.test/")) << at_close;
+        EXPECT_TRUE(h.bookmarks->value.contains("https://new.test/")) << at_close;
+
+        // Taken once: the frames after it find nothing more.
+        h.window().take_loaded_data();
+        h.window().finish_loading_data();
+        EXPECT_FALSE(h.take_requests().suggestions_stale) << at_close;
+    }
+}
+
 // A damaged file set aside by a store is shown as a plain notice.
 TEST(StoreNotices, AreShownAsPlainNotices) {
     WindowOverFakes h;
