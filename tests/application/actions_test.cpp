@@ -22,6 +22,28 @@ concept NamesAndStatesProfileData = requires { Traits{.name = "X", .writes_profi
 static_assert(!NamesOnly<ActionTraits>);
 static_assert(NamesAndStatesProfileData<ActionTraits>);
 
+// An action is what it was made from, under that type's name: dispatch and logs find it by
+// type, never by its place in the list.
+template <typename T>
+void expect_holds(T alternative, std::string_view name) {
+    const Action action(alternative);
+    const T* held = action.get<T>();
+    ASSERT_NE(held, nullptr) << name;
+    EXPECT_EQ(*held, alternative) << name;
+    EXPECT_EQ(action.name(), name);
+}
+
+TEST(Actions, HoldTheirTypeUnderItsName) {
+    expect_holds(Action::NewTab{}, "NewTab");
+    expect_holds(Action::SubmitAddress{"x"}, "SubmitAddress");
+    expect_holds(Action::ToggleBookmark{}, "ToggleBookmark");
+    expect_holds(Action::CreateSyncGroup{}, "CreateSyncGroup");
+    expect_holds(Action::RemoveUserScript{"x"}, "RemoveUserScript");
+    expect_holds(Action::Profile{}, "Profile");
+    expect_holds(Action::ToggleExtensionPopup{}, "ToggleExtensionPopup");
+    EXPECT_EQ(Action(Action::NewTab{}).get<Action::CloseActiveTab>(), nullptr);
+}
+
 TEST(Actions, EveryNameIsDistinct) {
     std::vector<std::string_view> names;
     [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -77,6 +77,20 @@ TEST(ExtensionPopup, ADismissedPopUpIsRememberedSoItsButtonDoesNotReopenIt) {
     EXPECT_TRUE(popup.open);
 }
 
+TEST(Popups, AnExtensionPopupToggleWithin500MsOfItsCloseIsIgnored) {
+    ExtensionPopup popup;
+    const auto t0 = std::chrono::steady_clock::now();
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
+    ASSERT_TRUE(popup.open);
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0);
+    EXPECT_FALSE(popup.open);
+    popup.last_closed = ExtensionPopup::Closed{"e", t0};
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(499));
+    EXPECT_FALSE(popup.open);
+    popup.toggle("e", "chrome-extension://e/p.html", {}, std::nullopt, t0 + std::chrono::milliseconds(501));
+    EXPECT_TRUE(popup.open);
+}
+
 domain::InstalledExtension extension(const std::string& id) {
     domain::InstalledExtension made;
     made.id = id;

@@ -2,7 +2,6 @@
 // engine and stores in memory.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <optional>
 
 #include "bootstrap.hpp"
@@ -300,62 +299,6 @@ TEST(Save, AFailedHistorySaveLeavesTheSessionForLater) {
     ASSERT_TRUE(h.browser().save());
     EXPECT_EQ(h.session->saves, 1);
     EXPECT_FALSE(h.browser().history_dirty());
-}
-
-// A due save writes the session at once and hands the visits to a job, which writes a copy
-// of them while the frame goes on; one such job runs at a time, a failed one is shown and
-// leaves the visits for the next save, and the window's last save writes what is left.
-TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
-    Harness h;
-    std::promise<void> go;
-    std::shared_future<void> released = go.get_future().share();
-    h.history->before_save = [released] { released.wait(); };
-    struct Release {
-        std::promise<void>& go;
-        ~Release() { go.set_value(); }  // never leaves the job waiting, whatever failed
-    };
-    std::optional<Release> release(std::in_place, go);
-
-    h.open_loaded("https://a.test/");
-    auto first = h.state().start_due_save();
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(*first) << "the visits are still being written";
-    EXPECT_EQ(h.session->saves, 1);
-    EXPECT_TRUE(h.state().history_saves.running);
-    EXPECT_FALSE(h.browser().history_dirty());
-
-    // While it runs, a new visit waits for the next due save.
-    const TabId b = h.open_loaded("https://b.test/");
-    auto second = h.state().start_due_save();
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(*second);
-    EXPECT_TRUE(h.browser().history_dirty());
-
-    release.reset();
-    h.state().finish_history_saves();
-    EXPECT_FALSE(h.state().history_saves.running);
-    EXPECT_EQ(h.history->saves, 1);
-    ASSERT_EQ(h.history->value.size(), 1u);
-    EXPECT_EQ(h.history->value[0].url.text(), "https://a.test/");
-
-    // A failed job is shown, and the next save writes the visits again.
-    h.history->fail_save = "history.json: disk full";
-    ASSERT_TRUE(h.state().start_due_save());
-    h.state().finish_history_saves();
-    ASSERT_TRUE(h.state().notice);
-    EXPECT_EQ(h.state().notice->text, "History not saved: history.json: disk full");
-    EXPECT_TRUE(h.browser().history_dirty());
-    h.history->fail_save.reset();
-    h.browser().page_title_changed(b, "B");
-
-    // The close: the running job first, then the window's own last save.
-    ASSERT_TRUE(h.state().start_due_save());
-    h.state().finish_history_saves();
-    ASSERT_TRUE(h.browser().save());
-    EXPECT_FALSE(h.browser().history_dirty());
-    EXPECT_EQ(h.history->value, h.browser().visits());
-    ASSERT_EQ(h.history->value.size(), 2u);
-    EXPECT_EQ(h.history->value[1].title, "B");
 }
 
 }  // namespace

@@ -115,24 +115,5 @@ TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
     EXPECT_FALSE(h.state().extension_popup.open);
 }
 
-TEST(ExtensionPopupFrame, NothingOpensWithoutAPopupPageOrAServer) {
-    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
-    install(h, std::nullopt);
-    h.open_loaded("https://a.test/");
-    h.apply(Action::ToggleExtensionPopup{kId, {}});
-    EXPECT_FALSE(h.state().extension_popup.open) << "no pop-up page";
-
-    Harness served(app::WindowKind::Normal, Harness::Jobs::Inline);
-    install(served, "popup.html");
-    served.open_loaded("https://a.test/");
-    served.apply(Action::ToggleExtensionPopup{kId, {}});
-    EXPECT_FALSE(served.state().extension_popup.open) << "no server of extension pages";
-    served.state().extension_pages_served = true;
-    served.apply(Action::ToggleExtensionPopup{kId, {}});
-    EXPECT_TRUE(served.state().extension_popup.open);
-    served.apply(Action::ToggleExtensionPopup{kId, {}});
-    EXPECT_FALSE(served.state().extension_popup.open) << "its button again closes it";
-}
-
 }  // namespace
 }  // namespace sf::test

@@ -6,18 +6,6 @@
 
 namespace sf::test {
 
-std::expected<domain::InstalledExtension, application::InstallError> FakeExtensionInstaller::install(
-    const application::InstallSource& source) {
-    auto given = [&] {
-        std::lock_guard lock(mutex);
-        sources.push_back(source);
-        return answer_for ? std::nullopt : std::optional(answer);
-    }();
-    if (!given) given = answer_for(source);
-    if (!*given) return std::unexpected(application::InstallError(application::InstallErrorKind::Download, given->error()));
-    return std::move(**given);
-}
-
 namespace {
 
 // The folder lives as long as the harness; kept outside it so the header needs no TempDir.

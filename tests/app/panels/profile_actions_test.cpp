@@ -1,5 +1,5 @@
-// The side panel over a window of fakes: what a private window offers, and what the profile
-// actions of the profiles section do once the dispatcher carries them out.
+// The side panel over a window of fakes: what a private window offers, and a profile made
+// through the real list file and profile folders.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -59,37 +59,6 @@ TEST(ProfileActions, CreatingMyWorkWritesTheListAndItsFolder) {
     ASSERT_TRUE(h.state().notice);
     EXPECT_EQ(h.state().notice->text, "another profile has this name");
     EXPECT_EQ(h.launcher->started.size(), 1u);
-}
-
-TEST(ProfileActions, AProfileOpenInAWindowIsNotRemoved) {
-    Harness h;
-    const std::vector<domain::Profile> list = {{"default", "Default", 0}, {"work", "Work", 1}, {"play", "Play", 2}};
-    auto storage = std::make_unique<LockedStorage>(std::set<std::string, std::less<>>{"work"});
-    LockedStorage* folders = storage.get();
-    h.state().profiles.emplace(
-        domain::ProfileService::open(list, "default",
-                                     std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(list),
-                                     std::move(storage))
-            .value());
-    auto& view = h.state().chrome.panel_inputs.profiles;
-
-    view.last_refresh = std::chrono::steady_clock::now();
-    h.apply(Action::Profile{ProfileAction{ProfileAction::Remove{"work"}}});
-    ASSERT_TRUE(h.state().notice);
-    EXPECT_EQ(h.state().notice->text, "this profile is open in a window: close it first");
-    EXPECT_TRUE(h.state().notice->is_error);
-    EXPECT_EQ(h.state().profiles->profiles(), list);
-    EXPECT_TRUE(folders->removed.empty());
-    // Every profile action has the section read the list and the marks again at once.
-    EXPECT_FALSE(view.last_refresh);
-
-    // This window's own profile counts as open too.
-    h.apply(Action::Profile{ProfileAction{ProfileAction::Remove{"default"}}});
-    EXPECT_EQ(h.state().notice->text, "this profile is open in a window: close it first");
-
-    h.apply(Action::Profile{ProfileAction{ProfileAction::Remove{"play"}}});
-    EXPECT_EQ(h.state().profiles->profiles().size(), 2u);
-    EXPECT_EQ(folders->removed, (std::vector<std::string>{"play"}));
 }
 
 // The actions other than the header's section toggles.

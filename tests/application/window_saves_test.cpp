@@ -1,0 +1,246 @@
+// The core window's saves and notices over fakes: bookmarks and visits written by jobs one
+// at a time with nothing lost, what a failed write shows, and the notices of the stores and
+// the updater.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/waiting.hpp"
+#include "window_fakes.hpp"
+
+namespace sf::test {
+namespace {
+
+using application::Action;
+using application::Notice;
+using application::WindowKind;
+using domain::TabId;
+
+TEST(Bookmarks, ToggleRemovesThenAddsAtTheEnd) {
+    WindowOverFakes h;
+    h.bookmarks->value.bookmarks = {{url("https://a.test/"), "A", 5}, {url("https://z.test/"), "Z", 6}};
+    ASSERT_TRUE(h.browser().load_bookmarks());
+    const TabId a = h.open_loaded("https://a.test/");
+    h.browser().page_title_changed(a, "  Page A  ");
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_FALSE(h.browser().bookmarks().contains("https://a.test/"));
+    ASSERT_EQ(h.browser().bookmarks().removals.size(), 1u);
+    h.window().finish_bookmark_saves();
+    EXPECT_EQ(h.bookmarks->saves, 1);
+    EXPECT_TRUE(h.browser().sync_pending());
+    // Again within the same second: back, at the end, and the removal is gone.
+    h.apply(Action::ToggleBookmark{});
+    ASSERT_EQ(h.browser().bookmarks().bookmarks.size(), 2u);
+    EXPECT_EQ(h.browser().bookmarks().bookmarks[1], (domain::Bookmark{url("https://a.test/"), "Page A", *h.clock.value}));
+    EXPECT_TRUE(h.browser().bookmarks().removals.empty());
+    h.window().finish_bookmark_saves();
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
+    // Removed again in the second it was made: the removal is later than the bookmark, so
+    // a merge with the file keeps it removed.
+    h.apply(Action::ToggleBookmark{});
+    ASSERT_EQ(h.browser().bookmarks().removals.size(), 1u);
+    EXPECT_EQ(h.browser().bookmarks().removals[0].at, *h.clock.value + 1);
+    domain::Bookmarks file;
+    file.bookmarks = {{url("https://a.test/"), "Page A", *h.clock.value}};
+    file.merge(h.browser().bookmarks());
+    EXPECT_FALSE(file.contains("https://a.test/"));
+    // A failed save is shown; the change stays.
+    h.window().finish_bookmark_saves();
+    h.bookmarks->fail_save = "bookmarks.json: read-only";
+    h.apply(Action::RemoveBookmark{url("https://z.test/")});
+    EXPECT_FALSE(h.browser().bookmarks().contains("https://z.test/"));
+    h.window().finish_bookmark_saves();
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "Bookmarks not saved: bookmarks.json: read-only");
+}
+
+// The frame only queues a save: it runs as a job on a copy, one at a time, and changes
+// made while one runs are written by one more save of the newest bookmarks.
+TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
+    WindowOverFakes h;
+    h.open_loaded("https://a.test/");
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_TRUE(h.window().bookmark_saves.running);
+    h.apply(Action::RemoveBookmark{url("https://a.test/")});
+    h.apply(Action::ToggleBookmark{});
+    EXPECT_TRUE(h.window().bookmark_saves.again);
+    // The first save's result starts the second, with the bookmarks as they are now.
+    EXPECT_TRUE(wait_until([&] {
+        h.window().take_bookmark_save_result();
+        return !h.window().bookmark_saves.running;
+    }));
+    EXPECT_EQ(h.bookmarks->saves, 2);
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
+    EXPECT_TRUE(h.bookmarks->value.contains("https://a.test/"));
+    EXPECT_FALSE(h.window().notice);
+}
+
+TEST(History, ClearEmptiesTheStore) {
+    WindowOverFakes h;
+    h.open_loaded("https://a.test/");
+    h.browser().sync_started();
+    h.apply(Action::ClearHistory{});
+    EXPECT_TRUE(h.history->value.empty());
+    // The store's own clear, not a save of the empty list, which would merge nothing away.
+    EXPECT_EQ(h.history->clears, 1);
+    EXPECT_EQ(h.history->saves, 0);
+    EXPECT_FALSE(h.browser().history_dirty());
+    EXPECT_FALSE(h.browser().sync_pending());
+    h.open_loaded("https://b.test/");
+    h.history->fail_save = "history.json: gone";
+    h.apply(Action::ClearHistory{});
+    EXPECT_TRUE(h.browser().history_dirty());
+    EXPECT_EQ(h.window().notice->text, "storage: history.json: gone");
+}
+
+// A due save writes the session at once and hands the visits to a job, which writes a copy
+// of them while the frame goes on; one such job runs at a time, a failed one is shown and
+// leaves the visits for the next save, and the window's last save writes what is left.
+TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
+    WindowOverFakes h;
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    h.history->before_save = [released] { released.wait(); };
+    struct Release {
+        std::promise<void>& go;
+        ~Release() { go.set_value(); }  // never leaves the job waiting, whatever failed
+    };
+    std::optional<Release> release(std::in_place, go);
+
+    h.open_loaded("https://a.test/");
+    auto first = h.window().start_due_save();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first) << "the visits are still being written";
+    EXPECT_EQ(h.session->saves, 1);
+    EXPECT_TRUE(h.window().history_saves.running);
+    EXPECT_FALSE(h.browser().history_dirty());
+
+    // While it runs, a new visit waits for the next due save.
+    const TabId b = h.open_loaded("https://b.test/");
+    auto second = h.window().start_due_save();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);
+    EXPECT_TRUE(h.browser().history_dirty());
+
+    release.reset();
+    h.window().finish_history_saves();
+    EXPECT_FALSE(h.window().history_saves.running);
+    EXPECT_EQ(h.history->saves, 1);
+    ASSERT_EQ(h.history->value.size(), 1u);
+    EXPECT_EQ(h.history->value[0].url.text(), "https://a.test/");
+
+    // A failed job is shown, and the next save writes the visits again.
+    h.history->fail_save = "history.json: disk full";
+    ASSERT_TRUE(h.window().start_due_save());
+    h.window().finish_history_saves();
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "History not saved: history.json: disk full");
+    EXPECT_TRUE(h.browser().history_dirty());
+    h.history->fail_save.reset();
+    h.browser().page_title_changed(b, "B");
+
+    // The close: the running job first, then the window's own last save.
+    ASSERT_TRUE(h.window().start_due_save());
+    h.window().finish_history_saves();
+    ASSERT_TRUE(h.browser().save());
+    EXPECT_FALSE(h.browser().history_dirty());
+    EXPECT_EQ(h.history->value, h.browser().visits());
+    ASSERT_EQ(h.history->value.size(), 2u);
+    EXPECT_EQ(h.history->value[1].title, "B");
+}
+
+// The start's load of history and bookmarks is taken by the frame once it has ended: a
+// bookmark edit made meanwhile is saved then, and the address field's rows are computed
+// again with what came in. At the close, a load still running is waited for.
+TEST(DataLoad, IsTakenOnceItHasEndedAndTheEditsMeanwhileAreSaved) {
+    for (const bool at_close : {false, true}) {
+        WindowOverFakes h;
+        h.history->value = {domain::Visit{url("https://old.test/"), "Old", 100}};
+        h.bookmarks->value.bookmarks = {domain::Bookmark{url("https://kept.test/"), "Kept", 10}};
+        auto load = h.browser().begin_loading();
+        h.open_loaded("https://new.test/");
+        h.apply(Action::ToggleBookmark{});
+        h.window().take_loaded_data();  // not ended yet
+        EXPECT_FALSE(h.browser().data_loaded()) << at_close;
+        EXPECT_FALSE(h.take_requests().suggestions_stale) << at_close;
+        EXPECT_FALSE(h.window().bookmark_saves.running) << at_close;
+
+        h.window().data_load.sender.send(load());
+        if (at_close) {
+            h.window().finish_loading_data();
+        } else {
+            h.window().take_loaded_data();
+        }
+        EXPECT_TRUE(h.browser().data_loaded()) << at_close;
+        EXPECT_TRUE(h.take_requests().suggestions_stale) << at_close;
+        EXPECT_EQ(h.browser().visits().size(), 2u) << at_close;
+        h.window().finish_bookmark_saves();
+        EXPECT_EQ(h.bookmarks->saves, 1) << at_close;
+        EXPECT_TRUE(h.bookmarks->value.contains("https://kept.test/")) << at_close;
+        EXPECT_TRUE(h.bookmarks->value.contains("https://new.test/")) << at_close;
+
+        // Taken once: the frames after it find nothing more.
+        h.window().take_loaded_data();
+        h.window().finish_loading_data();
+        EXPECT_FALSE(h.take_requests().suggestions_stale) << at_close;
+    }
+}
+
+// A damaged file set aside by a store is shown as a plain notice.
+TEST(StoreNotices, AreShownAsPlainNotices) {
+    WindowOverFakes h;
+    h.browser().stores().notices->push("history.json was damaged: kept as history.json.corrupt-1");
+    h.window().take_store_notices();
+    EXPECT_EQ(h.window().notice,
+              (Notice{"history.json was damaged: kept as history.json.corrupt-1", std::nullopt, false}));
+    h.window().notice.reset();
+    h.window().take_store_notices();
+    EXPECT_FALSE(h.window().notice);
+}
+
+// Files found damaged at different frames add to the stores' notice while it still shows;
+// once something else has taken its place, the next one stands alone.
+TEST(StoreNotices, AddToTheirNoticeWhileItShows) {
+    WindowOverFakes h;
+    const auto notices = h.browser().stores().notices;
+    notices->push("settings.toml was damaged: kept as settings.toml.corrupt-1");
+    h.window().take_store_notices();
+    notices->push("history.json was damaged: kept as history.json.corrupt-1");
+    h.window().take_store_notices();
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text,
+              "settings.toml was damaged: kept as settings.toml.corrupt-1\n"
+              "history.json was damaged: kept as history.json.corrupt-1");
+    h.window().show_info("Saved as report.pdf");
+    notices->push("bookmarks.json was damaged: kept as bookmarks.json.corrupt-1");
+    h.window().take_store_notices();
+    EXPECT_EQ(h.window().notice->text, "bookmarks.json was damaged: kept as bookmarks.json.corrupt-1");
+}
+
+// The updater's result replaces the notice of its result before, and only that notice.
+TEST(UpdateNotices, ANewerResultReplacesOnlyTheUpdatersOwn) {
+    WindowOverFakes h;
+    const Notice failed{"Update: request failed", std::nullopt, true};
+    h.window().take_update_notice(failed);
+    EXPECT_EQ(h.window().notice, failed);
+    // A release found: nothing to say beside the banner, and the failure goes.
+    h.window().take_update_notice(std::nullopt);
+    EXPECT_EQ(h.window().notice, std::nullopt);
+
+    h.window().take_update_notice(failed);
+    h.window().show_info("Saved as report.pdf");
+    h.window().take_update_notice(std::nullopt);
+    EXPECT_EQ(h.window().notice, (Notice{"Saved as report.pdf", std::nullopt, false}));
+    // Nor does a later result of the updater take it.
+    h.window().take_update_notice(std::nullopt);
+    EXPECT_EQ(h.window().notice, (Notice{"Saved as report.pdf", std::nullopt, false}));
+    const Notice again{"Update: no answer", std::nullopt, true};
+    h.window().take_update_notice(again);
+    EXPECT_EQ(h.window().notice, again);
+}
+
+}  // namespace
+}  // namespace sf::test
