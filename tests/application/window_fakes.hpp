@@ -70,6 +70,26 @@ public:
 
     const application::PathProbe& disk() const override { return disk_probe; }
 
+    void tab_load_started(domain::TabId tab) override { asked("tab_load_started " + tab.display()); }
+    void tab_load_ended(domain::TabId tab) override { asked("tab_load_ended " + tab.display()); }
+    void page_gone(domain::TabId tab) override { asked("page_gone " + tab.display()); }
+    void page_message(const application::EngineEvent::PageMessage&) override { asked("page_message"); }
+    void resource_load(const application::EngineEvent::Resource&) override { asked("resource_load"); }
+    void extension_page_closed(const domain::PageOwner&) override { asked("extension_page_closed"); }
+    void close_extension_popup() override { asked("close_extension_popup"); }
+    // The chrome's table, as far as the tests need it: Ctrl+T, Ctrl+L and Ctrl+W.
+    std::optional<application::Action> page_shortcut(const application::PageKey& key) const override {
+        if (!key.ctrl) return std::nullopt;
+        switch (key.keysym) {
+            case 't': return application::Action::NewTab{};
+            case 'l': return application::Action::FocusAddressBar{};
+            case 'w': return application::Action::CloseActiveTab{};
+            default: return std::nullopt;
+        }
+    }
+    void startup_step(std::string_view) override {}
+    void engine_event_taken(const application::EngineEvent&) override { ++events_taken; }
+
     // What was asked since the last call.
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 
@@ -79,6 +99,7 @@ public:
     // What the blocker says of the settings handed to it: whether they differed from its own.
     bool blocker_changed = false;
     FakeDisk disk_probe;
+    int events_taken = 0;
 
 private:
     void asked(std::string call) { calls.push_back(std::move(call)); }
