@@ -14,6 +14,7 @@
 #include "chrome/profiles_view.hpp"
 #include "chrome/panel.hpp"
 #include "chrome/results.hpp"
+#include "window/updates.hpp"
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"

@@ -11,17 +11,4 @@ void take_picker_answer(AppState& state) {
     if (answer && answer->chosen) state.apply(Action::InstallExtension{answer->chosen->string()});
 }
 
-void take_updater_message(AppState& state) {
-    if (!state.updater) return;
-    if (auto event = state.updater->poll()) take_update_event(state, *event);
-}
-
-void take_update_event(AppState& state, const updater::UpdateEvent& event) {
-    std::optional<Notice> notice;
-    if (auto shown = updater::notice_for(event, state.updater->config())) {
-        notice = Notice{shown->text, std::nullopt, shown->error};
-    }
-    state.take_update_notice(std::move(notice));
-}
-
 }  // namespace sf::app::chrome

@@ -12,7 +12,7 @@
 #include "harness.hpp"
 #include "support/waiting.hpp"
 #include "support/temp_dir.hpp"
-#include "chrome/results.hpp"
+#include "window/updates.hpp"
 #include "disk_probe.hpp"
 
 namespace sf::test {
@@ -89,7 +89,7 @@ TEST(Updates, TheActionsReachTheWindowsUpdater) {
     EXPECT_FALSE(state.updater->banner_dismissed());
     h.apply(Action::CheckForUpdates{});
     EXPECT_TRUE(wait_until([&] {
-        app::chrome::take_updater_message(state);
+        app::take_updater_message(state);
         return state.updater->state().is<updater::UpdateState::Available>();
     }));
     EXPECT_TRUE(state.updater->banner_visible());
@@ -171,7 +171,7 @@ TEST(UpdateNotices, ANewerResultReplacesTheOlderOne) {
     const auto check = [&] {
         state.updater->check(true, std::nullopt);
         EXPECT_TRUE(wait_until([&] {
-            app::chrome::take_updater_message(state);
+            app::take_updater_message(state);
             return !state.updater->state().is<updater::UpdateState::Checking>();
         }));
     };
@@ -189,7 +189,7 @@ TEST(UpdateNotices, ANewerResultReplacesTheOlderOne) {
     check();
     ASSERT_TRUE(state.notice);
     state.show_info("Saved as report.pdf");
-    app::chrome::take_update_event(state, updater::UpdateEvent{updater::UpdateEvent::Available{
+    app::take_update_event(state, updater::UpdateEvent{updater::UpdateEvent::Available{
                                               *updater::Version::parse("0.13.0")}});
     EXPECT_EQ(state.notice, (app::Notice{"Saved as report.pdf", std::nullopt, false}));
 }

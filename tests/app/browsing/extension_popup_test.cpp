@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "window/extension_popup.hpp"
-#include "chrome/results.hpp"
 #include "harness.hpp"
 
 namespace sf::test {

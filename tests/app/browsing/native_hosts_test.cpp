@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "window/extension_runtime.hpp"
-#include "chrome/results.hpp"
 #include "harness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting.hpp"
