@@ -14,7 +14,6 @@
 #include "chrome/profiles_view.hpp"
 #include "chrome/panel.hpp"
 #include "chrome/results.hpp"
-#include "window/updates.hpp"
 #include "chrome/shortcuts.hpp"
 #include "chrome/side_panel.hpp"
 #include "chrome/site_info.hpp"
@@ -87,14 +86,12 @@ void App::update(Frame& frame) {
         start_due_downloads(s, context);
     }
     // GTK's pending events have run just before: the runner sees to that before every update.
-    recompile_blocker_rules(s);
-    browser.poll_filters();
-    reload_after_blocker_change(s, Clock::now());
-    if (s.blocker.reload) context.request_update_after(s.blocker.reload->deadline - Clock::now());
-    // An open extension pop-up is measured again now and then, as its page may grow.
-    probe_extension_popup(s, Clock::now());
-    if (s.extension_popup.open) context.request_update_after(webengine::WebEngine::kPanelProbeInterval);
-    if (s.drain_engine_events() > 0) session_touched_ = true;
+    const application::TickWaits waits = s.tick(Clock::now(), context.focused());
+    if (waits.update_after) context.request_update_after(*waits.update_after);
+    if (waits.repaint_after) context.request_repaint_after(*waits.repaint_after);
+    if (waits.repaint) context.request_repaint();
+    if (waits.session_touched) session_touched_ = true;
+    if (waits.history_saved && platform::test_hook::on()) report_saved();
     // After the shortcut's action (drained before them), so that the address field holds
     // them until it has the keyboard; typed into the page before the window had the
     // keyboard, they come before the window's own new keys.
@@ -103,30 +100,7 @@ void App::update(Frame& frame) {
         for (const platform::InputEvent& event : typed_ahead_input(key)) typed_ahead.push_back(event);
     }
     frame.input().insert_before_arrived(typed_ahead);
-    const Clock::time_point now = Clock::now();
-    take_sync_outcome(s, now);
-    // A sync round makes requests too: not before the start's downloads may begin.
-    // Nor before the start's load ended: the round sends this device's bookmarks and visits.
-    if (s.start_downloads_done && browser.data_loaded()) {
-        if (const auto wait = start_sync_when_due(s, now)) context.request_repaint_after(*wait);
-    }
-    if (const auto wait = sync_spinner_wait(s)) context.request_repaint_after(*wait);
-    check_filter_lists(s, context.focused());
-    push_blocker_settings(s);
-    s.take_extension_install_result();
-    s.take_user_script_install_result();
     take_picker_answer(s);
-    drain_extension_answers(s);
-    // The extension hub's tab events and native messaging come with the extension runtime.
-    take_updater_message(s);
-    s.take_loaded_data();
-    s.take_store_notices();
-    s.take_bookmark_save_result();
-    // A history save wakes the window with an update, not a frame: only its failure, which
-    // shows a notice, has anything to draw.
-    const std::optional<Notice> notice_before_save = s.notice;
-    if (s.take_history_save_result() && platform::test_hook::on()) report_saved();
-    if (s.notice != notice_before_save) context.request_repaint();
 
     if (frame.input().any_button_pressed()) {
         browser.focus_chrome();

@@ -12,6 +12,8 @@
 #include "platform/test_hook.hpp"
 #include "window/extension_runtime.hpp"
 #include "window/page_messages.hpp"
+#include "window/sync_frame.hpp"
+#include "window/updates.hpp"
 
 namespace sf::app {
 
@@ -101,6 +103,30 @@ public:
     void engine_event_taken(const application::EngineEvent& event) override {
         if (platform::test_hook::on()) report_engine_event(state_, event);
     }
+
+    void recompile_blocker_rules() override { app::recompile_blocker_rules(state_); }
+    std::optional<application::SteadyClock::duration> reload_after_blocker_change(
+        application::SteadyClock::time_point now) override {
+        app::reload_after_blocker_change(state_, now);
+        if (!state_.blocker.reload) return std::nullopt;
+        return state_.blocker.reload->deadline - application::SteadyClock::now();
+    }
+    void check_filter_lists(bool focused) override { app::check_filter_lists(state_, focused); }
+    std::optional<application::SteadyClock::duration> probe_extension_popup(
+        application::SteadyClock::time_point now) override {
+        app::probe_extension_popup(state_, now);
+        if (!state_.extension_popup.open) return std::nullopt;
+        return webengine::WebEngine::kPanelProbeInterval;
+    }
+    std::optional<application::SteadyClock::duration> sync_step(application::SteadyClock::time_point now) override {
+        take_sync_outcome(state_, now);
+        std::optional<application::SteadyClock::duration> wait;
+        if (state_.start_downloads_done && state_.browser->data_loaded()) wait = start_sync_when_due(state_, now);
+        if (const auto spinner = sync_spinner_wait(state_); spinner && (!wait || *spinner < *wait)) wait = spinner;
+        return wait;
+    }
+    void drain_extension_answers() override { app::drain_extension_answers(state_); }
+    void take_updater_message() override { app::take_updater_message(state_); }
 
 private:
     std::expected<void, std::string> enable(const sync::SyncKey& key) {

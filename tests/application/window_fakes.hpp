@@ -90,6 +90,24 @@ public:
     void startup_step(std::string_view) override {}
     void engine_event_taken(const application::EngineEvent&) override { ++events_taken; }
 
+    void recompile_blocker_rules() override { asked("recompile_blocker_rules"); }
+    std::optional<application::SteadyClock::duration> reload_after_blocker_change(
+        application::SteadyClock::time_point) override {
+        asked("reload_after_blocker_change");
+        return std::nullopt;
+    }
+    void check_filter_lists(bool focused) override { asked(focused ? "check_filter_lists focused" : "check_filter_lists"); }
+    std::optional<application::SteadyClock::duration> probe_extension_popup(application::SteadyClock::time_point) override {
+        asked("probe_extension_popup");
+        return std::nullopt;
+    }
+    std::optional<application::SteadyClock::duration> sync_step(application::SteadyClock::time_point) override {
+        asked("sync_step");
+        return sync_wait;
+    }
+    void drain_extension_answers() override { asked("drain_extension_answers"); }
+    void take_updater_message() override { asked("take_updater_message"); }
+
     // What was asked since the last call.
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 
@@ -100,6 +118,8 @@ public:
     bool blocker_changed = false;
     FakeDisk disk_probe;
     int events_taken = 0;
+    // What the sync step answers: how soon to draw again.
+    std::optional<application::SteadyClock::duration> sync_wait;
 
 private:
     void asked(std::string call) { calls.push_back(std::move(call)); }

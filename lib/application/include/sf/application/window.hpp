@@ -187,6 +187,36 @@ public:
     virtual void startup_step(std::string_view what) = 0;
     // Each engine event as the window takes it, before it is applied (the test hook's report).
     virtual void engine_event_taken(const EngineEvent& event) = 0;
+
+    // The shell's steps of the frame, which `Window::tick` runs in their place among the
+    // core's. Each wait returned is how soon the window must look again.
+    // The ad blocker: a rules worker starts when the engine's generation or the settings
+    // differ from those last compiled.
+    virtual void recompile_blocker_rules() = 0;
+    // After the content-filter slots were polled: the waiting reload, when due.
+    virtual std::optional<SteadyClock::duration> reload_after_blocker_change(SteadyClock::time_point now) = 0;
+    // A normal window that has just regained the focus starts the list job when the lists are due.
+    virtual void check_filter_lists(bool focused) = 0;
+    // The open extension pop-up's page is measured again now and then, as it may grow.
+    virtual std::optional<SteadyClock::duration> probe_extension_popup(SteadyClock::time_point now) = 0;
+    // A finished sync cycle taken in, and the next one started when due (a cycle makes
+    // requests and sends this device's data: not before the start's downloads may begin,
+    // nor before the start's load ended); the wait is for a drawn frame.
+    virtual std::optional<SteadyClock::duration> sync_step(SteadyClock::time_point now) = 0;
+    // A rebuilt page-script bundle, the extension hub's tab events, its late answers and
+    // what native hosts sent.
+    virtual void drain_extension_answers() = 0;
+    // One updater message, turned into the notice it calls for.
+    virtual void take_updater_message() = 0;
+};
+
+// What a frame's steps ask of the window's loop.
+struct TickWaits {
+    std::optional<SteadyClock::duration> update_after;   // an update, drawn or not, within this
+    std::optional<SteadyClock::duration> repaint_after;  // a drawn frame within this
+    bool repaint = false;          // draw this frame: a save's failure changed the notice
+    bool session_touched = false;  // engine events came in: the session may have changed
+    bool history_saved = false;    // a history save left running has ended well
 };
 
 // What an action or a result asks of the chrome's own inputs (which panels write while
@@ -271,6 +301,11 @@ struct Window {
     bool close_request = false;  // close the window in this frame
 
     bool is_private() const noexcept { return private_data || kind == WindowKind::Private; }
+
+    // The frame's steps before the chrome reads the window, in their order: the blocker's
+    // rules and its waiting reload, the pop-up's probe, the engine's events, sync, the
+    // filter lists and the blocker's settings, then the background work's results.
+    TickWaits tick(SteadyClock::time_point now, bool focused);
 
     // Carries out one action completely. A private window refuses the bookmark, sync,
     // extension, user-script and profile actions with "Not available in a private window."
