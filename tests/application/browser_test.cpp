@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/browser_fakes.hpp"
@@ -591,6 +594,207 @@ TEST(BrowserSync, MergedDataIsSavedButNotOwedToTheGroup) {
     EXPECT_FALSE(b.sync_pending());
     ASSERT_EQ(b.other_devices().size(), 1u);
     EXPECT_EQ(b.other_devices()[0].name, "Phone");
+}
+
+// Opening, activating and closing tabs, restoring and saving the session.
+
+// Opens a tab whose page has loaded `address` as its view reports it, so that the tab has it
+// as its current entry.
+TabId open_loaded(BrowserOverFakes& f, std::string_view address) {
+    const TabId id = f.browser->open_tab(url(address)).value();
+    f.browser->page_load_started(id, url(address));
+    f.browser->page_finished(id, url(address), false);
+    return id;
+}
+
+std::vector<std::string> tab_views(const BrowserOverFakes& f) {
+    std::vector<std::string> out;
+    for (const auto& tab : f.browser->session().tabs) out.push_back(f.engine->views.at(tab.id));
+    return out;
+}
+
+TEST(OpenTab, AppendsActivatesAndShows) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId first = b.open_tab(url("http://a.test/")).value();
+    const TabId second = b.open_tab().value();
+    EXPECT_EQ(b.session().active, second);
+    EXPECT_EQ(f.engine->shown, second);
+    EXPECT_EQ(f.engine->views.at(first), "http://a.test/");
+    EXPECT_EQ(f.engine->views.at(second), "http://home.test/");  // none: the home page
+    EXPECT_LT(first, second);
+}
+
+// The engine keeps showing the tab that was active; the session must say the same.
+TEST(OpenTab, AFailedViewLeavesTheTabsAndTheActiveTabAsTheyWere) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId first = b.open_tab(url("http://a.test/")).value();
+    b.open_tab(url("http://b.test/")).value();
+    b.activate_tab(first);
+    f.engine->fail_create = true;
+    auto failed = b.open_tab(url("http://c.test/"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "web engine: no view could be made");
+    EXPECT_EQ(b.session().tabs.size(), 2u);
+    EXPECT_EQ(b.session().active, first);
+    EXPECT_EQ(f.engine->shown, first);
+}
+
+TEST(OpenUrl, LoadsInTheActiveTabOrOpensOne) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    ASSERT_TRUE(b.open_url(url("http://a.test/"), false));  // no tab yet: a new one
+    ASSERT_EQ(b.session().tabs.size(), 1u);
+    const TabId tab = *b.session().active;
+    ASSERT_TRUE(b.open_url(url("http://b.test/"), false));
+    EXPECT_EQ(b.session().tabs.size(), 1u);
+    ASSERT_EQ(f.engine->loads.size(), 1u);
+    EXPECT_EQ(f.engine->loads[0], std::make_pair(tab, std::string("http://b.test/")));
+    ASSERT_TRUE(b.open_url(url("http://c.test/"), true));
+    EXPECT_EQ(b.session().tabs.size(), 2u);
+    // A tab without a view is the engine's error.
+    f.engine->views.clear();
+    auto failed = b.open_url(url("http://d.test/"), false);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_engine());
+}
+
+TEST(SubmitAddress, OpensNothingForBlankText) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    EXPECT_EQ(b.submit_address("   ", false).value(), false);
+    EXPECT_TRUE(b.session().tabs.empty());
+    EXPECT_EQ(b.submit_address("red apples", true).value(), true);
+    EXPECT_EQ(f.engine->views.begin()->second, "http://search.test/?q=red+apples");
+}
+
+TEST(CloseTab, ShowsTheNewActiveTab) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    const TabId a = b.open_tab().value();
+    const TabId bb = b.open_tab().value();
+    const TabId c = b.open_tab().value();
+    b.activate_tab(bb);
+    EXPECT_TRUE(b.close_tab(bb));
+    EXPECT_EQ(b.session().active, c);
+    EXPECT_EQ(f.engine->shown, c);
+    EXPECT_FALSE(f.engine->views.contains(bb));
+    EXPECT_FALSE(b.close_tab(bb));
+    b.close_tab(c);
+    b.close_tab(a);
+    EXPECT_TRUE(b.session().tabs.empty());
+    EXPECT_EQ(f.engine->shown, std::nullopt);
+}
+
+TEST(RestoreSession, OpensTheSavedTabsAndTheActiveOne) {
+    struct Case {
+        std::optional<std::size_t> active;
+        std::size_t expected_active;
+    };
+    for (const Case& c : {Case{1, 1}, Case{5, 2}, Case{std::nullopt, 2}}) {
+        BrowserOverFakes f;
+        Browser& b = *f.browser;
+        f.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, c.active};
+        EXPECT_EQ(b.restore_session(false).value(), 3u);
+        std::vector<std::string> addresses;
+        for (const auto& tab : b.session().tabs) addresses.push_back(tab.address()->text());
+        EXPECT_EQ(addresses, (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
+        EXPECT_EQ(b.session().active, b.session().tabs[c.expected_active].id);
+        EXPECT_EQ(f.engine->shown, b.session().active);
+        // Only the active tab's page started.
+        ASSERT_EQ(f.engine->views.size(), 1u);
+        EXPECT_EQ(f.engine->views.begin()->first, b.session().tabs[c.expected_active].id);
+        // Restored as saved: nothing to write until something changes.
+        EXPECT_EQ(b.last_saved(), f.session->value);
+    }
+}
+
+// The tabs not shown keep their saved address and the title the history knows for it,
+// are saved as they were, and load when first shown; closing the active tab starts the
+// page of the tab that becomes active.
+TEST(RestoreSession, BackgroundTabsLoadWhenFirstShown) {
+    BrowserOverFakes f;
+    Browser& br = *f.browser;
+    f.history->value = {{url("http://b.test/"), "Old B", 1}, {url("http://b.test/"), "B", 2},
+                        {url("http://c.test/"), "", 3}};
+    ASSERT_TRUE(br.load_history());
+    f.session->value = {{url("http://a.test/"), url("http://b.test/"), url("http://c.test/")}, 0};
+    ASSERT_EQ(br.restore_session(false).value(), 3u);
+    const auto& tabs = br.session().tabs;
+    const TabId a = tabs[0].id, b = tabs[1].id, c = tabs[2].id;
+    EXPECT_EQ(tabs[1].display_title(), "B");
+    EXPECT_EQ(tabs[2].display_title(), "c.test");
+    EXPECT_FALSE(br.needs_save());
+    EXPECT_EQ(br.session().snapshot(), f.session->value);
+
+    ASSERT_TRUE(br.activate_tab(b));
+    EXPECT_EQ(f.engine->views.at(b), "http://b.test/");
+    EXPECT_EQ(f.engine->shown, b);
+    EXPECT_FALSE(f.engine->views.contains(c));
+    ASSERT_TRUE(br.activate_tab(a));
+    EXPECT_EQ(f.engine->views.size(), 2u);  // shown before: not made again
+
+    // A page that cannot start leaves the tab with its address and the active tab as it was.
+    f.engine->fail_create = true;
+    EXPECT_FALSE(br.activate_tab(c));
+    EXPECT_EQ(br.session().active, a);
+    EXPECT_EQ(br.session().tabs.size(), 3u);
+    f.engine->fail_create = false;
+
+    br.activate_tab(b);
+    br.close_tab(b);  // c becomes active and starts
+    EXPECT_EQ(br.session().active, c);
+    EXPECT_EQ(f.engine->views.at(c), "http://c.test/");
+    EXPECT_EQ(f.engine->shown, c);
+}
+
+TEST(RestoreSession, AnEmptyOrUnreadableSnapshotOpensTheHomePage) {
+    for (bool unreadable : {false, true}) {
+        BrowserOverFakes f;
+        if (unreadable) f.session->fail_load = "session.json: bad";
+        EXPECT_EQ(f.browser->restore_session(false).value(), 0u);
+        EXPECT_EQ(tab_views(f), std::vector<std::string>{"http://home.test/"});
+    }
+}
+
+TEST(RestoreSession, AFailedTabStopsTheRestoreAndKeepsTheLastSaved) {
+    BrowserOverFakes f;
+    f.session->value = {{url("http://a.test/")}, 0};
+    f.engine->fail_create = true;
+    EXPECT_FALSE(f.browser->restore_session(false));
+    EXPECT_EQ(f.browser->last_saved(), domain::SessionSnapshot{});
+}
+
+TEST(Save, WritesWhatChangedOnce) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    open_loaded(f, "https://a.test/");
+    EXPECT_TRUE(b.needs_save());
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.history->saves, 1);
+    EXPECT_EQ(f.session->saves, 1);
+    EXPECT_EQ(f.session->value, (domain::SessionSnapshot{{url("https://a.test/")}, 0}));
+    EXPECT_FALSE(b.needs_save());
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.history->saves, 1);
+    EXPECT_EQ(f.session->saves, 1);
+}
+
+TEST(Save, AFailedHistorySaveLeavesTheSessionForLater) {
+    BrowserOverFakes f;
+    Browser& b = *f.browser;
+    open_loaded(f, "https://a.test/");
+    f.history->fail_save = "history.json: disk full";
+    auto failed = b.save();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "storage: history.json: disk full");
+    EXPECT_EQ(f.session->saves, 0);
+    EXPECT_TRUE(b.history_dirty());
+    f.history->fail_save.reset();
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(f.session->saves, 1);
+    EXPECT_FALSE(b.history_dirty());
 }
 
 }  // namespace

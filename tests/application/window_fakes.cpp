@@ -20,6 +20,9 @@ WindowOverFakes::WindowOverFakes(application::WindowKind kind, Jobs jobs) {
     window_settings.search_engine = {"Test", "http://search.test/?q={query}"};
     w.browser = std::make_unique<application::Browser>(std::move(engine_owned), std::move(stores),
                                                        std::move(window_settings));
+    auto [tx, rx] = base::channel<application::EngineEvent>();
+    events = std::move(tx);
+    w.engine_events = std::move(rx);
 
     use_profiles({});
     w.launcher = launcher;

@@ -77,13 +77,14 @@ public:
     void resource_load(const application::EngineEvent::Resource&) override { asked("resource_load"); }
     void extension_page_closed(const domain::PageOwner&) override { asked("extension_page_closed"); }
     void close_extension_popup() override { asked("close_extension_popup"); }
-    // The chrome's table, as far as the tests need it: Ctrl+T, Ctrl+L and Ctrl+W.
+    // The chrome's table, as far as the tests need it: Ctrl+T, Ctrl+L, Ctrl+W and Ctrl+R.
     std::optional<application::Action> page_shortcut(const application::PageKey& key) const override {
         if (!key.ctrl) return std::nullopt;
         switch (key.keysym) {
             case 't': return application::Action::NewTab{};
             case 'l': return application::Action::FocusAddressBar{};
             case 'w': return application::Action::CloseActiveTab{};
+            case 'r': return application::Action::Reload{};
             default: return std::nullopt;
         }
     }
@@ -169,6 +170,8 @@ struct WindowOverFakes : FakeStores {
     application::Window& window() { return *window_; }
     application::Browser& browser() { return *window_->browser; }
     void apply(application::Action action) { window_->apply(std::move(action)); }
+    // An event of the web views, taken as the window takes each it drains.
+    void send(application::EngineEvent event) { window_->take_engine_event(std::move(event)); }
     // What the window asked of the chrome since the last call.
     application::ChromeRequests take_requests() { return std::exchange(window_->chrome_requests, {}); }
     // Opens a tab whose page has loaded `address`, which is its current entry.
@@ -178,6 +181,8 @@ struct WindowOverFakes : FakeStores {
     void use_profiles(std::vector<domain::Profile> list, std::set<std::string, std::less<>> locked = {});
 
     FakeEngine* engine = nullptr;
+    // The web views' side of the window's event channel, which `drain_engine_events` empties.
+    base::Sender<application::EngineEvent> events;
     FakeServices services;
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::shared_ptr<ScriptedExtensionInstaller> installer = std::make_shared<ScriptedExtensionInstaller>();

@@ -244,6 +244,7 @@ struct BrowserOverFakes : FakeStores {
         engine = owned.get();
         domain::Settings initial = domain::Settings::defaults();
         initial.home_page = url("http://home.test/");
+        initial.search_engine = {"Test", "http://search.test/?q={query}"};
         browser = std::make_unique<application::Browser>(std::move(owned), std::move(stores), std::move(initial));
     }
 
