@@ -52,20 +52,8 @@ using application::WindowKind;
 template <typename Result>
 using InstallChannel = application::JobChannel<Result>;
 using application::Action;
-using application::ActionQueue;
 using application::AddressFieldState;
-using application::AnchorRect;
-using application::BookmarkSaves;
 using application::ExtensionPopup;
-using application::HistorySaves;
-using application::kPanelAbout;
-using application::kPanelBookmarks;
-using application::kPanelClosed;
-using application::kPanelExtensions;
-using application::kPanelHistory;
-using application::kPanelProfiles;
-using application::kPanelSync;
-using application::PanelSection;
 
 class AppServices;
 

@@ -47,7 +47,7 @@ void place_extension_popup(AppState& state, float right, float scale, std::chron
 
     BrowserEngine& engine = state.browser->engine();
     if (popup.open) {
-        const AnchorRect& anchor = popup.open->anchor;
+        const application::AnchorRect& anchor = popup.open->anchor;
         engine.place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
         return;
     }

@@ -8,6 +8,15 @@
 
 namespace sf::app {
 
+using application::kPanelAbout;
+using application::kPanelBookmarks;
+using application::kPanelClosed;
+using application::kPanelExtensions;
+using application::kPanelHistory;
+using application::kPanelProfiles;
+using application::kPanelSync;
+using application::PanelSection;
+
 namespace hook = platform::test_hook;
 using nlohmann::json;
 
