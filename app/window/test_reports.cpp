@@ -8,13 +8,6 @@
 
 namespace sf::app {
 
-using application::kPanelAbout;
-using application::kPanelBookmarks;
-using application::kPanelClosed;
-using application::kPanelExtensions;
-using application::kPanelHistory;
-using application::kPanelProfiles;
-using application::kPanelSync;
 using application::PanelSection;
 
 namespace hook = platform::test_hook;
@@ -109,12 +102,12 @@ void report_popups(const AppState& state) {
 
 const char* section_name(PanelSection section) {
     switch (section) {
-        case kPanelHistory: return "history";
-        case kPanelBookmarks: return "bookmarks";
-        case kPanelSync: return "sync";
-        case kPanelExtensions: return "extensions";
-        case kPanelProfiles: return "profiles";
-        case kPanelAbout: return "about";
+        case application::kPanelHistory: return "history";
+        case application::kPanelBookmarks: return "bookmarks";
+        case application::kPanelSync: return "sync";
+        case application::kPanelExtensions: return "extensions";
+        case application::kPanelProfiles: return "profiles";
+        case application::kPanelAbout: return "about";
         default: return nullptr;
     }
 }
