@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/gate.hpp"
 #include "support/waiting.hpp"
 #include "window_fakes.hpp"
 
@@ -110,15 +111,8 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
     WindowOverFakes h;
     const std::string first(32, 'c'), second(32, 'd');
     // Let go at the latest when the test ends, before the window's runner joins the job.
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) promise.set_value();
-        }
-        ~Release() { now(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
+    Gate release;
+    std::shared_future<void> released = release.opened();
     h.installer->answer_for = [&, released](const application::InstallSource& source)
         -> std::expected<domain::InstalledExtension, std::string> {
         if (source.text == first) {
@@ -141,7 +135,7 @@ TEST(Extensions, ASourceAskedForDuringAnInstallStartsWhenThatInstallEnds) {
     h.window().take_extension_install_result();
     EXPECT_EQ(h.window().extension_install_queue.running(), first);
 
-    release.now();
+    release.open();
     wait_until([&] {
         h.window().take_extension_install_result();
         return h.window().extension_install_queue.running() != first;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gate.hpp"
 #include "support/waiting.hpp"
 #include "window_fakes.hpp"
 
@@ -101,14 +102,8 @@ TEST(History, ClearEmptiesTheStore) {
 // leaves the visits for the next save, and the window's last save writes what is left.
 TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
     WindowOverFakes h;
-    std::promise<void> go;
-    std::shared_future<void> released = go.get_future().share();
-    h.history->before_save = [released] { released.wait(); };
-    struct Release {
-        std::promise<void>& go;
-        ~Release() { go.set_value(); }  // never leaves the job waiting, whatever failed
-    };
-    std::optional<Release> release(std::in_place, go);
+    Gate release;  // never leaves the job waiting, whatever failed
+    h.history->before_save = [released = release.opened()] { released.wait(); };
 
     h.open_loaded("https://a.test/");
     auto first = h.window().start_due_save();
@@ -125,7 +120,7 @@ TEST(Save, VisitsAreWrittenByAJobFromACopyAndNoneIsLost) {
     EXPECT_TRUE(*second);
     EXPECT_TRUE(h.browser().history_dirty());
 
-    release.reset();
+    release.open();
     h.window().finish_history_saves();
     EXPECT_FALSE(h.window().history_saves.running);
     EXPECT_EQ(h.history->saves, 1);

@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 
 #include "engine_fixture.hpp"
+#include "support/gate.hpp"
 
 using namespace sf::webengine;
 using namespace std::chrono_literals;
 using sf::domain::TabId;
 using sf::test::EngineTest;
+using sf::test::Gate;
 using sf::test::pump_for;
 using sf::test::pump_until;
 using sf::test::run_command;
@@ -319,11 +321,8 @@ TEST_F(EngineTest, FtpAndDataAddressesGiveNoLoadEvents) {
 // address is reported finished only once it has loaded.
 TEST_F(EngineTest, APageLeftBeforeItFinishedEndsUnderItsOwnAddress) {
     // The held image is let go of however the test ends.
-    struct Release {
-        std::promise<void> promise;
-        ~Release() { promise.set_value(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
+    Gate release;
+    std::shared_future<void> released = release.opened();
     server.serve("/slow", "<title>slow</title><img src='/held.png'>");
     server.on("/held.png", [released](const httplib::Request&, httplib::Response& response) {
         released.wait_for(std::chrono::seconds(20));
@@ -394,15 +393,8 @@ TEST_F(EngineTest, AnAddressAskedForBeforeTheFirstLoadStartedWaitsForIt) {
 // its view leaves the screen though it is the visible tab, and the other tab's page goes
 // on. A reload brings the page back in a new process and the view onto the screen.
 TEST_F(EngineTest, APageWhoseProcessEndedLeavesTheScreenUntilItLoadsAgain) {
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) promise.set_value();
-        }
-        ~Release() { now(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
+    Gate release;
+    std::shared_future<void> released = release.opened();
     server.serve("/slow", "<title>slow</title><img src='/held.png'>");
     server.on("/held.png", [released](const httplib::Request&, httplib::Response& response) {
         released.wait_for(std::chrono::seconds(20));
@@ -444,7 +436,7 @@ TEST_F(EngineTest, APageWhoseProcessEndedLeavesTheScreenUntilItLoadsAgain) {
         return t && t->tab == kB;
     }));
 
-    release.now();
+    release.open();
     engine->reload(kA);
     ASSERT_TRUE(wait_loaded(kA, server.url("/slow")));
     EXPECT_FALSE(engine->page_ended(kA));
