@@ -24,6 +24,7 @@
 #include "chrome/toolbar.hpp"
 #include "window/test_reports.hpp"
 #include "chrome/update_banner.hpp"
+#include "platform/opener.hpp"
 #include "platform/test_hook.hpp"
 
 namespace sf::app::chrome {
@@ -237,9 +238,8 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     }
 
     if (s.notice) {
-        NoticeAnswer answer;
         const Notice notice = *s.notice;
-        layout.bottom_bar("##notice_bar", palette.entry(4), {8, 8, 4, 4}, [&] { answer = notice_bar(panel, notice); });
+        NoticeAnswer answer = notice_bar(layout, palette, notice, platform::open_with_desktop);
         if (answer.replacement) {
             s.notice = std::move(answer.replacement);
         } else if (answer.dismissed) {

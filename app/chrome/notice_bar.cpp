@@ -1,5 +1,11 @@
 #include "chrome/notice_bar.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/std.h>
 
@@ -39,29 +45,114 @@ NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Open
     return answer;
 }
 
-NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice) {
-    BarStyle style(panel.palette.entry(4), panel.palette.entry(5));
+namespace {
+
+// Narrower than this, the text beside the buttons would wrap every few words.
+constexpr float kMinTextColumn = 160;
+// The share of the height the bars at the top leave that the notice bar may take, and the
+// most lines it shows however tall the window.
+constexpr float kNoticeShareOfHeight = 0.4f;
+constexpr int kNoticeMaxLines = 8;
+
+// The bar's contents, at most `max_height` points high.
+NoticeAnswer notice_row(const Palette& palette, const Notice& notice, float max_height, const Opener& opener) {
+    BarStyle style(palette.entry(4), palette.entry(5));
     const Visuals& visuals = current_visuals();
-    NoticeAnswer answer;
-    ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, (notice.is_error ? visuals.error_text : visuals.text).to_imvec4());
+    const ImGuiStyle& st = ImGui::GetStyle();
     platform::note_text(notice.text);
-    ImGui::TextUnformatted(notice.text.c_str());
-    ImGui::PopStyleColor();
-    std::optional<NoticeButton> clicked;
-    const platform::test_hook::Scope scope("notice");
+
+    struct BarButton {
+        const char* label;
+        const char* hook_name;
+        NoticeButton button;
+    };
+    std::vector<BarButton> buttons;
     if (notice.path) {
-        ImGui::SameLine();
-        if (button("Open")) clicked = NoticeButton::Open;
-        platform::test_hook::item("open");
-        ImGui::SameLine();
-        if (button("Show in folder")) clicked = NoticeButton::ShowInFolder;
-        platform::test_hook::item("show in folder");
+        buttons.push_back({"Open", "open", NoticeButton::Open});
+        buttons.push_back({"Show in folder", "show in folder", NoticeButton::ShowInFolder});
     }
-    ImGui::SameLine();
-    if (button("OK")) clicked = NoticeButton::Ok;
-    platform::test_hook::item("ok");
-    if (clicked) answer = act_on_notice(notice, *clicked, platform::open_with_desktop);
+    buttons.push_back({"OK", "ok", NoticeButton::Ok});
+    float buttons_width = st.ItemSpacing.x * static_cast<float>(buttons.size() - 1);
+    for (const BarButton& b : buttons) buttons_width += ImGui::CalcTextSize(b.label).x + st.FramePadding.x * 2;
+
+    // The text runs beside the buttons, unless that leaves it too narrow to read: then it
+    // takes the bar's whole width and the buttons go below it.
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float beside = width - buttons_width - st.ItemSpacing.x;
+    const bool below = beside < kMinTextColumn;
+    const float widest = below ? width : beside;
+    const float line = ImGui::GetTextLineHeight();
+    const float button_height = line + st.FramePadding.y * 2;
+    const float room = max_height - (below ? button_height + st.ItemSpacing.y : 0) - st.FramePadding.y * 2;
+    const int lines = std::clamp(static_cast<int>(std::floor(room / line)), 1, kNoticeMaxLines);
+
+    const char* begin = notice.text.data();
+    const char* end = begin + notice.text.size();
+    // As wide as its longest line, so that a short notice keeps its buttons right after it.
+    float column = std::clamp(ImGui::CalcTextSize(begin, end).x, 1.0f, widest);
+    float wrap = column;
+    const bool scrolls = ImGui::CalcTextSize(begin, end, false, wrap).y > static_cast<float>(lines) * line + 0.5f;
+    if (scrolls) {
+        // The scroll bar takes its width from the text's.
+        column = std::min(column + st.ScrollbarSize, widest);
+        wrap = std::max(column - st.ScrollbarSize, 1.0f);
+    }
+
+    // Which text the bar showed last: another one is shown from its first line.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID shown = ImGui::GetID("##notice_shown");
+    const int hash = static_cast<int>(std::hash<std::string_view>{}(notice.text));
+    const bool fresh = storage->GetInt(shown, ~hash) != hash;
+    storage->SetInt(shown, hash);
+
+    const platform::test_hook::Scope scope("notice");
+    const float start_x = ImGui::GetCursorPosX();
+    ImGui::PushStyleColor(ImGuiCol_Text, (notice.is_error ? visuals.error_text : visuals.text).to_imvec4());
+    if (scrolls) {
+        // The scroll bar in the bar's outline colours, which show on its fill (the fields'
+        // fill the bar style gives it would hardly show).
+        ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, visuals.inactive.outline.color.to_imvec4());
+        ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, visuals.hovered.outline.color.to_imvec4());
+        ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, visuals.active.outline.color.to_imvec4());
+        ImGui::BeginChild("##notice_text", ImVec2(column, static_cast<float>(lines) * line + st.FramePadding.y * 2));
+        if (fresh) ImGui::SetScrollY(0);
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::TextUnformatted(begin, end);
+    ImGui::PopTextWrapPos();
+    if (scrolls) {
+        // As much room under the last line, scrolled to the end, as over the first.
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() - st.ItemSpacing.y + st.FramePadding.y);
+        ImGui::Dummy(ImVec2(0, 0));
+        ImGui::EndChild();
+        ImGui::PopStyleColor(3);
+    }
+    ImGui::PopStyleColor();
+    platform::test_hook::item("text");
+
+    std::optional<NoticeButton> clicked;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (i > 0) {
+            ImGui::SameLine();
+        } else if (!below) {
+            ImGui::SameLine(start_x + column + st.ItemSpacing.x);
+        }
+        if (button(buttons[i].label)) clicked = buttons[i].button;
+        platform::test_hook::item(buttons[i].hook_name);
+    }
+    if (clicked) return act_on_notice(notice, *clicked, opener);
+    return {};
+}
+
+}  // namespace
+
+NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const Notice& notice, const Opener& opener) {
+    const Margins margins{8, 8, 4, 4};
+    const float max_height = (layout.max().y - layout.min().y) * kNoticeShareOfHeight - margins.top - margins.bottom;
+    NoticeAnswer answer;
+    layout.bottom_bar("##notice_bar", palette.entry(4), margins,
+                      [&] { answer = notice_row(palette, notice, max_height, opener); });
     return answer;
 }
 

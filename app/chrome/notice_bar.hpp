@@ -30,7 +30,12 @@ using Opener = std::function<std::expected<void, std::string>(const std::filesys
 // so its path stays on screen.
 NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Opener& opener);
 
-// Drawn inside the bar at the bottom of the window while a notice is set.
-NoticeAnswer notice_bar(PanelContext& panel, const Notice& notice);
+// The bar at the bottom of what `layout` has left, shown while a notice is set, as wide as
+// the window. Its text wraps beside the buttons (long words broken); where that would leave
+// it too narrow, it takes the whole width and the buttons go below it. The bar grows with
+// the text's lines up to 40% of the height the bars at the top leave and at most 8 lines
+// (at least one); beyond, the text scrolls, so that a long notice never pushes the page out
+// of the window. A new text starts at its first line.
+NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const Notice& notice, const Opener& opener);
 
 }  // namespace sf::app::chrome

@@ -48,7 +48,10 @@ std::vector<std::string> describe(const std::vector<Action>& actions) {
     return out;
 }
 
-PanelHarness::PanelHarness(ImVec2 size) : size_(size), imgui_(ImVec2(size.x + 100, size.y + 100)) {
+PanelHarness::PanelHarness(ImVec2 size, Surface surface)
+    : size_(size),
+      surface_(surface),
+      imgui_(surface == Surface::Screen ? size : ImVec2(size.x + 100, size.y + 100)) {
     configure_key_map(ImGui::GetIO());
     const Visuals visuals = build_visuals(false);
     apply_visuals(visuals, ImGui::GetStyle());
@@ -63,11 +66,15 @@ std::vector<Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent
         const std::size_t applied = feed_.apply(std::span<const InputEvent>(events).subspan(fed));
         fed = applied == 0 ? events.size() : fed + applied;
         ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(size_);
-        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        draw(queue);
-        ImGui::End();
+        if (surface_ == Surface::Screen) {
+            draw(queue);
+        } else {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(size_);
+            ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            draw(queue);
+            ImGui::End();
+        }
         ImGui::EndFrame();
     } while (fed < events.size());
     return queue.take();
@@ -124,12 +131,60 @@ std::optional<ImVec2> PanelHarness::find_text_field(const Draw& draw, float x, f
     return std::nullopt;
 }
 
-std::string PanelHarness::drawn_text() {
-    // A glyph's quad starts at its texture corner (U0, V0) and has (U1, V1) two corners on.
+namespace {
+
+// The font's glyphs by the texture corner (U0, V0) a glyph's quad starts at; the quad has
+// (U1, V1) two corners on.
+std::map<std::pair<float, float>, const ImFontGlyph*> glyph_corners() {
     std::map<std::pair<float, float>, const ImFontGlyph*> corners;
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
         for (const ImFontGlyph& glyph : font->Glyphs) corners.emplace(std::pair(glyph.U0, glyph.V0), &glyph);
     }
+    return corners;
+}
+
+}  // namespace
+
+std::vector<PanelHarness::Glyph> PanelHarness::drawn_glyphs() {
+    const auto corners = glyph_corners();
+    std::vector<Glyph> out;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active) continue;
+        const ImDrawList& list = *window->DrawList;
+        const ImVector<ImDrawVert>& v = list.VtxBuffer;
+        // Each command paints the vertices its indices name, with its own clip rectangle.
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ElemCount == 0) continue;
+            unsigned first = ~0u, last = 0;
+            for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+                const unsigned index = list.IdxBuffer[static_cast<int>(k)] + cmd.VtxOffset;
+                first = std::min(first, index);
+                last = std::max(last, index);
+            }
+            for (int i = static_cast<int>(first); i + 3 <= static_cast<int>(last);) {
+                const auto found = corners.find(std::pair(v[i].uv.x, v[i].uv.y));
+                if (found == corners.end() || v[i + 2].uv.x != found->second->U1 ||
+                    v[i + 2].uv.y != found->second->V1) {
+                    ++i;
+                    continue;
+                }
+                Glyph g;
+                g.code_point = static_cast<char32_t>(found->second->Codepoint);
+                g.window = window->Name;
+                g.min = v[i].pos;
+                g.max = v[i + 2].pos;
+                const ImVec4& clip = cmd.ClipRect;
+                g.shown = g.min.x >= clip.x && g.min.y >= clip.y && g.max.x <= clip.z && g.max.y <= clip.w;
+                out.push_back(std::move(g));
+                i += 4;
+            }
+        }
+    }
+    return out;
+}
+
+std::string PanelHarness::drawn_text() {
+    const auto corners = glyph_corners();
     std::string out;
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
         if (!window->Active) continue;

@@ -25,8 +25,12 @@ class PanelHarness {
 public:
     using Draw = std::function<void(app::chrome::ActionQueue&)>;
 
-    // A window of `size` points at the origin, in the dark theme.
-    explicit PanelHarness(ImVec2 size = ImVec2(320, 700));
+    // Where the drawing goes: into a window of the harness's size at the origin, or onto a
+    // bare screen of that size, for drawing that places windows of its own (the frame's bars).
+    enum class Surface { Window, Screen };
+
+    // A window (or a screen) of `size` points, in the dark theme.
+    explicit PanelHarness(ImVec2 size = ImVec2(320, 700), Surface surface = Surface::Window);
     PanelHarness(const PanelHarness&) = delete;
     PanelHarness& operator=(const PanelHarness&) = delete;
 
@@ -55,8 +59,19 @@ public:
     // is painted for them); "?" for a character the font lacks.
     static std::string drawn_text();
 
+    // A glyph the last frame painted: its character, the window it was painted in, its quad in
+    // points, and whether all of it shows (inside the clip rectangle it was painted with).
+    struct Glyph {
+        char32_t code_point = 0;
+        std::string window;
+        ImVec2 min, max;
+        bool shown = false;
+    };
+    static std::vector<Glyph> drawn_glyphs();
+
 private:
     ImVec2 size_;
+    Surface surface_;
     HeadlessImGui imgui_;
     app::platform::ImGuiFeed feed_;
 };
