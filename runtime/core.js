@@ -203,7 +203,9 @@ function ignore() {}
 //   handler the browser registered anew since (a page restored from the history cache)
 //   is looked up again when the captured one refuses;
 // - "relay": a user script's relay in its own world (relayBridge, userscripts.js), whose
-//   replies come back as events.
+//   replies come back as events;
+// - "page-relay": an extension page's relay in the extension pages' own world (relayBridge,
+//   pagerelay.js), which refuses a text it does not take at once and answers with events.
 // Gives a function from the request text to what the bridge gave back; throws "no bridge",
 // or what the bridge threw (POSTED_BUSY: not now, later).
 const postRequest = (() => {
@@ -225,7 +227,8 @@ const postRequest = (() => {
       return ipc.postMessage(text);
     };
   }
-  if (BRIDGE === "relay") return relayBridge();
+  if (BRIDGE === "relay") return relayBridge("sf-relay", false);
+  if (BRIDGE === "page-relay") return relayBridge("sf-page-relay", true);
   const name = typeof BRIDGE === "string" && startsWith(BRIDGE, "handler:") ? $apply($slice, BRIDGE, [8]) : null;
   const lookUp = () => {
     if (name === null) return null;
@@ -325,11 +328,11 @@ function rejectionText(reason) {
   return undefined;
 }
 
-// What may keep a text from leaving at once. The engine's guard over the handlers of a
-// page's own world lets each frame post a bounded number of texts and characters a second
-// and throws POSTED_BUSY for the rest; the browser answers POSTED_BUSY for a text beyond
-// its bound for the whole view, and POSTED_TOO_LONG for one longer than it reads
-// (POSTED_MAX units). A request refused as busy waits and is posted again, and every
+// What may keep a text from leaving at once. The browser answers POSTED_BUSY for a text
+// beyond its bound for the whole view, and POSTED_TOO_LONG for one longer than it reads
+// (POSTED_MAX units). The extension pages' relay takes a bounded number of texts and
+// characters a second from each frame and refuses the rest at once with POSTED_BUSY (what
+// the browser answers busy it posts again itself), a text too long with POSTED_TOO_LONG. A request refused as busy waits and is posted again, and every
 // request made after it waits behind it, so that an extension page's burst is slowed
 // down, never lost, and its requests keep their order; one too long fails at once.
 const POSTED_BUSY = "sf-posted:busy";

@@ -4,22 +4,27 @@
 // this runtime's scope: it gets the GM objects as arguments and sees neither TOKEN (this
 // script's secret), nor CHANNEL, nor `send`.
 
-// The transport of a user script's copy (BRIDGE "relay"). No message handler lives in the
-// page's world of a tab: any page could post to it, and WebKit turns whatever is posted
-// into a value on the browser's main thread before anyone can look at it. The copy's
-// requests go to the user scripts' relay (relay.js) in their own isolated world, which
-// checks them and posts them there. The two meet at document start, before any page script
-// runs: the copy makes an element that is never put into the document and hands it to the
-// relay as the related target of a "sf-relay-hello" event on the document; from then on
-// requests and replies are events on that element, which no page script can reach, and
-// whose listeners outlive document.open. Whichever starts first, the other finds it: the
-// relay announces itself with "sf-relay-here", which a copy it has not met yet answers with
-// its hello; what a copy asks before then waits for the relay. The relay goes into every
-// frame a copy goes into, and WebKit runs the document-start scripts of every world of a
-// frame before any of the page's, so a copy has met its relay before a page script could
-// announce one. Called once, by the runtime's transport, while the copy starts; uses only
-// what core.js captured before it.
-function relayBridge() {
+// The transport of a copy whose requests leave through a relay in an isolated world: a user
+// script's (BRIDGE "relay", `prefix` "sf-relay") or an extension page's (BRIDGE
+// "page-relay", `prefix` "sf-page-relay", pagerelay.js). No message handler lives in a
+// page's own world: any document there could post to it, and WebKit turns whatever is
+// posted into a value on the browser's main thread before anyone can look at it. The copy's
+// requests go to the relay in its own isolated world, which checks them and posts them
+// there. The two meet at document start, before any page script runs: the copy makes an
+// element that is never put into the document and hands it to the relay as the related
+// target of a "<prefix>-hello" event on the document; from then on requests and replies are
+// events on that element, which no page script can reach, and whose listeners outlive
+// document.open. Whichever starts first, the other finds it: the relay announces itself
+// with "<prefix>-here", which a copy it has not met yet answers with its hello. What a user
+// script's copy asks before then waits for the relay. The relay goes into every frame a
+// copy goes into, and WebKit runs the document-start scripts of every world of a frame
+// before any of the page's, so a copy has met its relay before a page script could announce
+// one. The extension pages' relay (`refusals`) bounds what it takes and refuses the rest at
+// once with a "<prefix>-refused" event, whose text this throws as POSTED_BUSY does; until
+// that relay is met, a request is refused as busy too, and so waits in order. Called once,
+// by the runtime's transport, while the copy starts; uses only what core.js captured before
+// it.
+function relayBridge(prefix, refusals) {
   const $CustomEvent = typeof CustomEvent === "function" ? CustomEvent : null;
   const $MouseEvent = typeof MouseEvent === "function" ? MouseEvent : null;
   const $dispatchEvent = typeof EventTarget === "function" ? EventTarget.prototype.dispatchEvent : null;
@@ -36,18 +41,24 @@ function relayBridge() {
       throw new $Error("no bridge");
     };
   }
-  const element = $apply(doc.createElement, doc, ["sf-relay"]);
+  const element = $apply(doc.createElement, doc, [prefix]);
   let met = false;
   // What the copy asked before it met the relay (it ran first), in order.
   const early = record();
   let earlyCount = 0;
+  // The relay's refusal of the request being handed, told before the hand-over returns.
+  let refused = null;
   const hand = (text) => {
     const init = record();
     init.detail = text;
-    $apply($dispatchEvent, element, [new $CustomEvent("sf-relay-request", init)]);
+    refused = null;
+    $apply($dispatchEvent, element, [new $CustomEvent(prefix + "-request", init)]);
+    const refusal = refused;
+    refused = null;
+    if (typeof refusal === "string") throw new $Error(refusal);
   };
   const listen = (target, type, fn) => $apply($addEventListener, target, [type, fn]);
-  listen(element, "sf-relay-ready", () => {
+  listen(element, prefix + "-ready", () => {
     if (met) return;
     met = true;
     for (let i = 0; i < earlyCount; i++) {
@@ -57,18 +68,21 @@ function relayBridge() {
     }
     earlyCount = 0;
   });
-  listen(element, "sf-relay-reply", (event) => receiveReplyText($apply($detail, event, [])));
+  listen(element, prefix + "-reply", (event) => receiveReplyText($apply($detail, event, [])));
+  if (refusals) listen(element, prefix + "-refused", (event) => { refused = $apply($detail, event, []); });
   const hello = () => {
     if (met) return;
     const init = record();
     init.relatedTarget = element;
-    $apply($dispatchEvent, doc, [new $MouseEvent("sf-relay-hello", init)]);
+    $apply($dispatchEvent, doc, [new $MouseEvent(prefix + "-hello", init)]);
   };
-  listen(doc, "sf-relay-here", hello);
+  listen(doc, prefix + "-here", hello);
   hello();
   return (text) => {
     if (met) {
       hand(text);
+    } else if (refusals) {
+      throw new $Error(POSTED_BUSY);
     } else {
       early[earlyCount] = text;
       earlyCount++;

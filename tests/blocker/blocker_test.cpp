@@ -151,11 +151,12 @@ TEST(PageScripts, HandlerBridgesAndNames) {
     EXPECT_EQ(extension_world_name(id), "sf-ext-" + id);
     EXPECT_EQ(extension_handler_name(id), "sf-ext-" + id);
     EXPECT_EQ(handler_bridge(extension_handler_name(id)), "handler:sf-ext-" + id);
-    const std::string wrapped = wrap_page_script_with_bridge("tok", handler_bridge(kExtensionPageHandler), "extensionPage({});");
+    EXPECT_EQ(extension_page_world_name(), "sf-page");
+    const std::string wrapped = wrap_page_script_with_bridge("tok", kExtensionPageBridge, "extensionPage({});");
     const std::string head = std::string(kPageScriptMarker) + "(function () {\nconst TOKEN = \"tok\";\nconst CHANNEL = \"";
     ASSERT_TRUE(wrapped.starts_with(head));
     EXPECT_EQ(wrapped.substr(head.size() + 32),
-              "\";\nconst BRIDGE = \"handler:sf-page\";\n" + std::string(page_runtime()) + "\nextensionPage({});\n})();\n");
+              "\";\nconst BRIDGE = \"page-relay\";\n" + std::string(page_runtime()) + "\nextensionPage({});\n})();\n");
 }
 
 // Each kind of script carries the parts of the runtime its entry point needs, in the order
@@ -203,16 +204,21 @@ TEST(PageScripts, WrapsAUserScriptBesideTheRuntime) {
                   "GM_registerMenuCommand, GM_unregisterMenuCommand, GM_notification, GM_log, unsafeWindow) {\nreq();\ncode();\n});\n");
 }
 
-// What the window answers a refused text with is what the runtime and the guard read.
-TEST(PageScripts, TheRuntimeAndTheGuardNameTheRefusalsAsTheWindowAnswersThem) {
+// What the window answers a refused text with is what the runtime and the extension pages'
+// relay read, and the relay is given the window's bounds and handlers.
+TEST(PageScripts, TheRuntimeAndTheRelayNameTheRefusalsAsTheWindowAnswersThem) {
     for (const std::string_view refusal : {kPostedBusy, kPostedTooLong}) {
         const std::string quoted = '"' + std::string(refusal) + '"';
         EXPECT_NE(page_runtime(RuntimeKind::Blocker).find(quoted), std::string_view::npos) << refusal;
-        EXPECT_NE(handler_guard_script().find(quoted), std::string::npos) << refusal;
+        EXPECT_NE(extension_page_relay().find(quoted), std::string::npos) << refusal;
     }
-    EXPECT_NE(handler_guard_script().find("guardMessageHandlers(" + std::to_string(kMaxPostedText) + ", " +
-                                          std::to_string(kGuardTextsPerSecond) + ", " +
-                                          std::to_string(kGuardUnitsPerSecond) + ");"),
+    EXPECT_NE(extension_page_relay().find("extensionPageRelay(\"sf-page\", \"sf-console\", " +
+                                          std::to_string(kMaxPostedText) + ", " + std::to_string(kRelayTextsPerSecond) +
+                                          ", " + std::to_string(kRelayUnitsPerSecond) + ", " +
+                                          std::to_string(kConsoleLines) + ", " + std::to_string(kConsoleLineUnits) + ");"),
+              std::string::npos);
+    EXPECT_NE(extension_page_console_script().find("extensionPageConsole(" + std::to_string(kConsoleLineUnits) + ", " +
+                                                   std::to_string(kConsoleLines + 1) + ");"),
               std::string::npos);
     EXPECT_NE(page_runtime().find("const POSTED_MAX = " + std::to_string(kMaxPostedText) + ";"), std::string_view::npos);
 }

@@ -82,13 +82,17 @@ private:
 };
 
 // The browser's end of the `sf-page` handler in a view, reduced to a recorder: every
-// request is kept and answered with a null result.
+// request is kept and answered with a null result. The handler lives in the extension
+// pages' world, behind their relay, as the engine's extension views have it.
 class PageHandlerStub {
 public:
     explicit PageHandlerStub(WebKitUserContentManager* manager)
         : manager_(glib::Ref<WebKitUserContentManager>::retain(manager)) {
+        const std::string world = webengine::extension_page_world_name();
         g_signal_connect(manager, "script-message-with-reply-received::sf-page", G_CALLBACK(on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "sf-page", nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "sf-page", world.c_str());
+        webengine::add_user_script(manager, webengine::extension_page_relay(), ScriptWorld::isolated(world),
+                                   webengine::UserContentFrames{false, {std::string(webengine::kExtensionPageAddresses)}});
     }
     ~PageHandlerStub() {
         g_signal_handlers_disconnect_by_data(manager_.get(), this);

@@ -149,7 +149,7 @@ TEST(ExtensionServerRules, PageEntryCarriesTheSecretAndTheBootConfiguration) {
     const std::string entry = extension_page_entry("0123456789abcdef0123456789abcdef", R"({"owner":"ext:x"})");
     EXPECT_TRUE(entry.starts_with(webengine::kPageScriptMarker));
     EXPECT_NE(entry.find("const TOKEN = \"0123456789abcdef0123456789abcdef\";\n"), std::string::npos);
-    EXPECT_NE(entry.find("const BRIDGE = \"handler:sf-page\";\n"), std::string::npos);
+    EXPECT_NE(entry.find("const BRIDGE = \"page-relay\";\n"), std::string::npos);
     EXPECT_TRUE(entry.ends_with("\nextensionPage({\"owner\":\"ext:x\"});\n})();\n"));
 }
 

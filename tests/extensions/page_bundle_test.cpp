@@ -232,8 +232,9 @@ TEST_F(Bundle, ContentScriptsInTheirExtensionsWorldInOrder) {
     // Every enabled extension has its handler in its own world.
     EXPECT_EQ(bundle.handlers[1], (ScriptHandler{"sf-ext-" + kA, world_a}));
     EXPECT_EQ(bundle.handlers[2], (ScriptHandler{"sf-ext-" + kB, webengine::ScriptWorld::isolated("sf-ext-" + kB)}));
-    // Their pages may be opened in a tab; no user script, so no handler for one.
-    EXPECT_EQ(bundle.handlers[3], (ScriptHandler{"sf-page", webengine::ScriptWorld::page()}));
+    // Their pages may be opened in a tab, and post behind their relay in a world of their
+    // own (none in the page's world); no user script, so no handler for one.
+    EXPECT_EQ(bundle.handlers[3], (ScriptHandler{"sf-page", webengine::ScriptWorld::isolated("sf-page")}));
     EXPECT_EQ(bundle.handlers.size(), 4u);
 }
 

@@ -37,9 +37,10 @@ export const CONTENT_RUNTIME = runtimeParts("core.js", "chrome.js");
 export const USER_RUNTIME = runtimeParts("core.js", "userscripts.js");
 // What extension pages and executeScript code carry (page_runtime() of the browser).
 export const WHOLE_RUNTIME = runtimeParts("core.js", "chrome.js", "pages.js", "userscripts.js");
-// The scripts of their own: the user scripts' relay and the guard over page-world handlers.
+// The scripts of their own: the user scripts' relay, and the extension pages' relay and
+// console script.
 export const RELAY_PART = runtimeParts("relay.js");
-export const GUARD_PART = runtimeParts("guard.js");
+export const PAGE_RELAY_PART = runtimeParts("pagerelay.js");
 
 // The bundle's entries carry the runtime of their kind; any other script the whole text.
 function runtimeFor(script) {
@@ -97,12 +98,18 @@ export function relayScript(secrets) {
   );
 }
 
-// The guard over the page world's handlers as the engine gives it (handler_guard_script).
-export function guardScript(maxText, textsPerSecond, unitsPerSecond) {
+// The extension pages' relay as the engine gives it (extension_page_relay), with the
+// window's bounds unless the test names others.
+export function pageRelayScript({ maxText = 16777216, textsPerSecond = 4000, unitsPerSecond = 25165824, lines = 100, lineUnits = 2000 } = {}) {
   return (
-    MARKER + '(function () {\n"use strict";\n' + GUARD_PART + "\nguardMessageHandlers(" + maxText + ", " + textsPerSecond + ", " +
-    unitsPerSecond + ");\n})();\n"
+    MARKER + '(function () {\n"use strict";\n' + PAGE_RELAY_PART + '\nextensionPageRelay("sf-page", "sf-console", ' + maxText + ", " +
+    textsPerSecond + ", " + unitsPerSecond + ", " + lines + ", " + lineUnits + ");\n})();\n"
   );
+}
+
+// The engine's console script for extension documents (extension_page_console_script).
+export function pageConsoleScript(lineUnits = 2000, lines = 101) {
+  return MARKER + '(function () {\n"use strict";\n' + PAGE_RELAY_PART + "\nextensionPageConsole(" + lineUnits + ", " + lines + ");\n})();\n";
 }
 
 // The bundle's entry after every user script: their code runs only once it has run.
@@ -333,6 +340,41 @@ export class Frame {
     return (code) => vm.runInContext(code, world);
   }
 
+  // Starts the extension pages' relay (pageRelayScript of `limits`) in a world of its own:
+  // its own builtins, the frame's document, address and DOM classes, the frame's clock and
+  // timers, and the "sf-page" and "sf-console" handlers (which only it has; none with
+  // `handlers` false). Gives a function that runs code in that world.
+  startPageRelay({ limits = {}, handlers = true } = {}) {
+    const world = vm.createContext({});
+    const page = this.context;
+    const host = {
+      post: (name, text, resolve, reject) => this.#post(name, text, resolve, reject),
+      setTimeout: (f, ms) => {
+        const id = this.timerSeq++;
+        this.timers.push({ id, at: this.clock + Math.max(0, Number(ms) || 0), f });
+        return id;
+      },
+      now: () => this.clock,
+      handlers,
+    };
+    vm.runInContext(
+      String.raw`(function (page, host) {
+        const g = globalThis;
+        g.window = g;
+        for (const name of ["document", "location", "Element", "EventTarget", "Event", "CustomEvent", "MouseEvent"]) g[name] = page[name];
+        g.setTimeout = (f, ms) => host.setTimeout(f, ms);
+        Date.now = () => host.now();
+        const handler = (name) => ({
+          postMessage(text) { return new Promise((resolve, reject) => host.post(name, text, resolve, reject)); },
+        });
+        g.webkit = { messageHandlers: host.handlers ? { "sf-page": handler("sf-page"), "sf-console": handler("sf-console") } : {} };
+      })`,
+      world
+    )(page, host);
+    vm.runInContext(pageRelayScript(limits), world);
+    return (code) => vm.runInContext(code, world);
+  }
+
   // Fires a DOM event on the document (DOMContentLoaded) or the window (load, blur).
   dispatch(type) {
     this.run(`__dispatch(${JSON.stringify(type)})`);
@@ -354,7 +396,7 @@ export class Frame {
       this.#poll(request);
       return;
     }
-    const reply = this.options.reply ? this.options.reply(json, request) : undefined;
+    const reply = this.options.reply && json !== undefined ? this.options.reply(json, request) : undefined;
     if (reply !== undefined) this.answer(request, reply);
   }
 

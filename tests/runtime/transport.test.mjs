@@ -134,7 +134,7 @@ test("transport: a second copy in the frame registers with the first copy's hook
 });
 
 // A frame whose "sf-page" handler takes `budget` texts and then refuses each with
-// POSTED_BUSY (as the engine's guard does) until the test gives it more: globalThis.__budget.
+// POSTED_BUSY (as the extension pages' relay does) until the test gives it more: globalThis.__budget.
 function busyFrame(budget) {
   const frame = new Frame({ handlers: ["sf-page"] });
   frame.run(`
@@ -142,7 +142,7 @@ function busyFrame(budget) {
     const handler = window.webkit.messageHandlers["sf-page"];
     const post = handler.postMessage;
     handler.postMessage = function (text) {
-      if (text.includes("longerThanTheGuardTakes")) throw new Error("sf-posted:too-long");
+      if (text.includes("longerThanTheBridgeTakes")) throw new Error("sf-posted:too-long");
       if (__budget <= 0) throw new Error("sf-posted:busy");
       __budget--;
       return post.call(this, text);
@@ -199,7 +199,7 @@ test("transport: a text the browser holds back as busy is posted again before la
   frame.run(`
     __out.length = 0;
     __rt.send("ext:abc", "set", { items: { big: "x".repeat(16777216) } }).catch((e) => __out.push(["big!", e.message]));
-    __rt.send("ext:abc", "set", { items: { big: "longerThanTheGuardTakes" } }).catch((e) => __out.push(["guard!", e.message]));
+    __rt.send("ext:abc", "set", { items: { big: "longerThanTheBridgeTakes" } }).catch((e) => __out.push(["bridge!", e.message]));
     __rt.send("ext:abc", "f").then((v) => __out.push(["f", v]));
   `);
   await frame.settle();
@@ -208,7 +208,7 @@ test("transport: a text the browser holds back as busy is posted again before la
   await frame.settle();
   assert.equal(
     frame.run("JSON.stringify(__out)"),
-    JSON.stringify([["big!", "Message length exceeded maximum allowed length."], ["guard!", "Message length exceeded maximum allowed length."], ["f", 1]])
+    JSON.stringify([["big!", "Message length exceeded maximum allowed length."], ["bridge!", "Message length exceeded maximum allowed length."], ["f", 1]])
   );
 });
 

@@ -189,8 +189,9 @@ TEST_F(PageMessages, TextsBeyondTheBoundsAreAnsweredBusyOrTooLong) {
     EXPECT_EQ(replies_of(PageOwner::tab(kA)).size(), kPostedTextsPerSecond);
 }
 
-// A runtime that serves every sf-ext address a page, and gives tabs the extension pages'
-// handler in the page's world, as the window does while an extension is enabled.
+// A runtime that serves every sf-ext address a page with an empty frame, and gives tabs the
+// extension pages' handler in their own world, as the window does while an extension is
+// enabled.
 class ExtensionPagesRuntime : public PageRuntime {
 public:
     SchemeResponse serve(const SchemeRequest&) override {
@@ -203,7 +204,7 @@ public:
         return {};
     }
     std::vector<MessageHandler> message_handlers() const override {
-        return {{std::string(kExtensionPageHandler), ScriptWorld::page()}};
+        return {{std::string(kExtensionPageHandler), ScriptWorld::isolated(extension_page_world_name())}};
     }
 };
 
@@ -218,50 +219,61 @@ protected:
     }
 };
 
-// The extension pages' handler lives in the page's world, where any page the tab shows
-// could post to it: a tab has it only while its main frame shows an extension's page, and
-// every frame there posts through the guard, only texts.
-TEST_F(DocumentHandler, ATabHasTheExtensionPagesHandlerOnlyWhileItShowsOne) {
+// No page's own world has a handler, also while a tab shows an extension's page. There the
+// extension pages' relay hands on what the page's own scripts give it, from the extension's
+// document alone: not from a frame in it, and not in a web page, where the handler is gone.
+TEST_F(DocumentHandler, ATabShowingAnExtensionsPageGetsItsRelayAndNoHandlerInThePagesWorld) {
     server.serve("/web", "<title>web</title><iframe src='/inner'></iframe>");
     server.serve("/inner", "<title>inner</title>");
     const std::string page = "sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html";
-    const std::string reach = "typeof window.webkit === 'undefined' ? 'none' : typeof window.webkit.messageHandlers['sf-page']";
+    const std::string reach = R"((() => {
+        const h = window.webkit && window.webkit.messageHandlers;
+        return h && h['sf-page'] && typeof h['sf-page'].postMessage === 'function' ? 'handler' : 'none';
+      })())";
+    const ScriptWorld relay_world = ScriptWorld::isolated(extension_page_world_name());
+    // Hands `text` to the relay of the document of `target` as an extension page's runtime
+    // does; gives whether the relay met it.
+    const auto hand = [](const std::string& target, const std::string& text) {
+        return R"((() => {
+            const doc = )" + target + R"(;
+            const element = doc.createElement('sf-page-relay');
+            let met = false;
+            element.addEventListener('sf-page-relay-ready', () => { met = true; });
+            doc.dispatchEvent(new MouseEvent('sf-page-relay-hello', { relatedTarget: element }));
+            element.dispatchEvent(new CustomEvent('sf-page-relay-request', { detail: )" + text + R"( }));
+            return met ? 'met' : 'alone';
+          })())";
+    };
 
     ASSERT_TRUE(engine->create_view(kA, server.url("/web")));
     ASSERT_TRUE(wait_loaded(kA, server.url("/web")));
     EXPECT_EQ(eval(kA, reach), "\"none\"");
+    EXPECT_EQ(eval(kA, reach, relay_world), "\"none\"");
+    EXPECT_EQ(eval(kA, hand("document", "'from the web'")), "\"alone\"");
 
     ASSERT_TRUE(engine->load_url(kA, page));
     ASSERT_TRUE(wait_loaded(kA, page));
-    EXPECT_EQ(eval(kA, reach), "\"object\"");
-    // Its frames too are bounded: an object or an overlong text never leaves them.
-    const std::string tries = R"((() => {
-        const h = window.webkit.messageHandlers['sf-page'];
-        const frame = document.querySelector('iframe').contentWindow;
-        const out = [];
-        for (const [post, value] of [[(v) => h.postMessage(v), { an: 'object' }],
-                                     [(v) => frame.webkit.messageHandlers['sf-page'].postMessage(v), [1, 2]],
-                                     [(v) => h.postMessage(v), 'x'.repeat()" + std::to_string(kMaxPostedText + 1) + R"()],
-                                     [(v) => frame.UserMessageHandler.prototype.postMessage.call(h, v), { an: 'object' }],
-                                     [(v) => h.postMessage(v), 'a text']]) {
-          try { post(value); out.push('posted'); } catch (e) { out.push(e.name + ': ' + e.message); }
-        }
-        return out.join(' | ');
-      })())";
-    EXPECT_EQ(eval(kA, tries),
-              "\"TypeError: only texts are posted | TypeError: only texts are posted | Error: sf-posted:too-long | "
-              "TypeError: only texts are posted | posted\"");
+    EXPECT_EQ(eval(kA, reach), "\"none\"");
+    EXPECT_EQ(eval(kA, "(() => { const w = document.querySelector('iframe').contentWindow; "
+                       "const h = w.webkit && w.webkit.messageHandlers; return h && h['sf-page'] ? 'handler' : 'none'; })()"),
+              "\"none\"");
+    EXPECT_EQ(eval(kA, reach, relay_world), "\"handler\"");
+    // The frame's empty document has no relay; the extension's document has.
+    EXPECT_EQ(eval(kA, hand("document.querySelector('iframe').contentDocument", "'from the frame'")), "\"alone\"");
+    EXPECT_EQ(eval(kA, hand("document", "'a text'")), "\"met\"");
     EXPECT_TRUE(pump_until([&] {
         drain();
         const auto messages = all<EngineEvent::PageMessage>();
         return std::ranges::any_of(messages, [](const auto& m) { return m.handler == "sf-page" && m.body == "a text"; });
     }));
+    pump_for(200ms);
     drain();
     for (const auto& m : all<EngineEvent::PageMessage>()) EXPECT_EQ(m.body, "a text");
 
     ASSERT_TRUE(engine->load_url(kA, server.url("/web?again")));
     ASSERT_TRUE(wait_loaded(kA, server.url("/web?again")));
     EXPECT_EQ(eval(kA, reach), "\"none\"");
+    EXPECT_EQ(eval(kA, reach, relay_world), "\"none\"");
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ bool is_listed_web_accessible(const Value& manifest, std::string_view path) {
 }
 
 std::string extension_page_entry(std::string_view page_secret, std::string_view boot) {
-    return webengine::wrap_page_script_with_bridge(page_secret, webengine::handler_bridge(webengine::kExtensionPageHandler),
+    return webengine::wrap_page_script_with_bridge(page_secret, webengine::kExtensionPageBridge,
                                                    "extensionPage(" + std::string(boot) + ");");
 }
 

@@ -333,10 +333,11 @@ std::vector<ScriptHandler> page_handlers(std::span<const std::string> extension_
         handlers.push_back(ScriptHandler{std::string(webengine::kUserScriptHandler),
                                          webengine::ScriptWorld::isolated(webengine::user_script_world_name())});
     }
-    // The page world's handler takes text from whatever page a tab shows: the engine gives
-    // it to a tab only while the tab shows an extension's page.
+    // Extension pages post through their relay in a world of their own; the engine gives a
+    // tab the handler only while it shows an extension's page.
     if (!extension_ids.empty()) {
-        handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler), webengine::ScriptWorld::page()});
+        handlers.push_back(ScriptHandler{std::string(webengine::kExtensionPageHandler),
+                                         webengine::ScriptWorld::isolated(webengine::extension_page_world_name())});
     }
     return handlers;
 }

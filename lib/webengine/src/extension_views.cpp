@@ -1,9 +1,10 @@
 // The engine's extension views: a hidden background page per enabled extension that has a
 // background, and the pop-up panel laid over the window under an extension's toolbar
 // button. Both speak to the window only through `sf-page` (the hub knows them by their
-// view), report their pages' uncaught errors to the log, and get neither the tabs'
-// content filters nor their page-script bundle: the extension server's pages bring their
-// own runtime.
+// view), report their pages' uncaught errors to the log through `sf-console`, both in the
+// extension pages' isolated world behind their relay, and get neither the tabs' content
+// filters nor their page-script bundle: the extension server's pages bring their own
+// runtime.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -27,35 +28,11 @@ auto log() {
 
 using Clock = std::chrono::steady_clock;
 
-// The handler the console script posts on (page world of extension views only).
-constexpr std::string_view kConsoleHandler = "sf-console";
-// Lines of one view's console report that reach the log; a page that keeps failing is cut.
-constexpr int kConsoleLines = 100;
-constexpr std::size_t kConsoleLineBytes = 2000;
+// The extension pages' isolated world, where their relay and its handlers live.
+ScriptWorld page_relay_world() { return ScriptWorld::isolated(extension_page_world_name()); }
 
-// Uncaught errors, unhandled rejections and console.error of an extension page, to the log:
-// an extension that fails in a hidden page would otherwise fail unseen.
-constexpr std::string_view kConsoleScript = R"js((() => {
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers["sf-console"];
-  if (!h) return;
-  const post = h.postMessage.bind(h);
-  const describe = (v) => {
-    try {
-      if (v && typeof v === "object" && typeof v.stack === "string" && v.stack) return String(v) + "\n" + v.stack;
-      return String(v);
-    } catch (e) { return "?"; }
-  };
-  const say = (text) => { try { post(String(text).slice(0, 2000)); } catch (e) {} };
-  window.addEventListener("error", (e) => {
-    say("uncaught " + (e.error !== undefined ? describe(e.error) : e.message) + " (" + e.filename + ":" + e.lineno + ")");
-  });
-  window.addEventListener("unhandledrejection", (e) => { say("unhandled rejection: " + describe(e.reason)); });
-  const original = console.error;
-  console.error = function (...args) {
-    say("console.error: " + args.map(describe).join(" "));
-    return original.apply(this, args);
-  };
-})();)js";
+// What of one console line reaches the log (the relay has cut it to kConsoleLineUnits).
+constexpr std::size_t kConsoleLineBytes = 2000;
 
 // Sends an event; wakes the frame loop only when the window still listens.
 void deliver(const base::Sender<EngineEvent>& events, const base::RepaintHook& hook, EngineEvent event) {
@@ -168,7 +145,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
                                              next = next_reply_, console_lines](
                                                 const std::string& handler, const std::string& main_frame_uri,
                                                 const std::string& body, ScriptReply reply) {
-        if (handler == kConsoleHandler) {
+        if (handler == kExtensionConsoleHandler) {
             const int line = ++*console_lines;
             if (line <= kConsoleLines) {
                 log()->warn("extensions: {}: {}", page_label(owner), body.substr(0, kConsoleLineBytes));
@@ -230,15 +207,18 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
     if (!built) return built;
     WebView& view = **built;
     set_page_owner(view.webkit(), owner);
-    for (std::string_view name : {kExtensionPageHandler, kConsoleHandler}) {
-        if (!view.add_message_handler(MessageHandler{std::string(name), ScriptWorld::page()}))
+    // No handler in the page's own world, where a site the extension's page frames (and any
+    // empty frame that site makes) would reach it: the relay, in the extension's own
+    // documents only, posts what the runtime and the console script hand it.
+    for (std::string_view name : {kExtensionPageHandler, kExtensionConsoleHandler}) {
+        if (!view.add_message_handler(MessageHandler{std::string(name), page_relay_world()}))
             return std::unexpected(fmt::format("the message handler {} could not be registered", name));
     }
-    // First: every frame the view shows (an extension's page, and any site it frames) is
-    // bounded before any of its scripts could post.
-    static const std::string guard = handler_guard_script();
-    add_user_script(view.content_manager(), guard, ScriptWorld::page());
-    add_user_script(view.content_manager(), std::string(kConsoleScript), ScriptWorld::page());
+    const UserContentFrames extension_documents{false, {std::string(kExtensionPageAddresses)}};
+    static const std::string relay = extension_page_relay();
+    static const std::string console = extension_page_console_script();
+    add_user_script(view.content_manager(), relay, page_relay_world(), extension_documents);
+    add_user_script(view.content_manager(), console, ScriptWorld::page(), extension_documents);
     view.load(address);
     return built;
 }

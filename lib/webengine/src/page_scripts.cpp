@@ -62,6 +62,8 @@ std::string extension_world_name(std::string_view extension_id) { return "sf-ext
 
 std::string user_script_world_name() { return std::string(kUserScriptHandler); }
 
+std::string extension_page_world_name() { return std::string(kExtensionPageHandler); }
+
 std::string extension_handler_name(std::string_view extension_id) { return "sf-ext-" + std::string(extension_id); }
 
 std::string handler_bridge(std::string_view handler) { return "handler:" + std::string(handler); }
@@ -121,12 +123,23 @@ std::string user_script_relay(std::span<const std::string> secrets) {
     return out;
 }
 
-std::string handler_guard_script() {
+std::string extension_page_relay() {
     std::string out(kPageScriptMarker);
     out += "(function () {\n\"use strict\";\n";
-    out += runtime_part("guard.js");
-    out += "\nguardMessageHandlers(" + std::to_string(kMaxPostedText) + ", " + std::to_string(kGuardTextsPerSecond) +
-           ", " + std::to_string(kGuardUnitsPerSecond) + ");\n})();\n";
+    out += runtime_part("pagerelay.js");
+    out += "\nextensionPageRelay(" + base::json::quote(kExtensionPageHandler) + ", " +
+           base::json::quote(kExtensionConsoleHandler) + ", " + std::to_string(kMaxPostedText) + ", " +
+           std::to_string(kRelayTextsPerSecond) + ", " + std::to_string(kRelayUnitsPerSecond) + ", " +
+           std::to_string(kConsoleLines) + ", " + std::to_string(kConsoleLineUnits) + ");\n})();\n";
+    return out;
+}
+
+std::string extension_page_console_script() {
+    std::string out(kPageScriptMarker);
+    out += "(function () {\n\"use strict\";\n";
+    out += runtime_part("pagerelay.js");
+    out += "\nextensionPageConsole(" + std::to_string(kConsoleLineUnits) + ", " + std::to_string(kConsoleLines + 1) +
+           ");\n})();\n";
     return out;
 }
 

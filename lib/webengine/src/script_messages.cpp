@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "sf/webengine/page_scripts.hpp"
 #include "web_view_glue.hpp"
 
 namespace sf::webengine {
@@ -45,12 +46,19 @@ struct WebView::HandlerSlot {
     MessageHandler handler;
     gulong signal = 0;
 
+    // Whether the view's bound holds for the handler: those of the extension pages' world
+    // and of a page's own world take what documents hand them, the others only what the
+    // browser's own scripts post.
+    bool rated() const {
+        return handler.world.is_page() || handler.world == ScriptWorld::isolated(extension_page_world_name());
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* slot = static_cast<HandlerSlot*>(data);
         WebView* self = slot->view;
         if (!self->handlers_ || !self->handlers_->on_script_message || !value) return FALSE;
-        switch (self->take_posted(value, slot->handler.world.is_page())) {
+        switch (self->take_posted(value, slot->rated())) {
             case PostedTexts::Verdict::taken: break;
             // Answered, so that the runtime fails the request or posts it again later.
             case PostedTexts::Verdict::too_long:

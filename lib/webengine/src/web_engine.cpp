@@ -359,7 +359,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
 
 std::optional<MessageHandler> WebEngine::extension_page_handler() const {
     const auto it = std::ranges::find_if(handlers_, [](const MessageHandler& handler) {
-        return handler.name == kExtensionPageHandler && handler.world.is_page();
+        return handler.name == kExtensionPageHandler && handler.world == ScriptWorld::isolated(extension_page_world_name());
     });
     if (it == handlers_.end()) return std::nullopt;
     return *it;
@@ -371,11 +371,12 @@ void WebEngine::install_page_scripts(WebView& view, InstalledBundle& installed) 
     for (const auto& script : installed.scripts) remove_user_script(manager, script);
     for (const auto& sheet : installed.styles) remove_user_style(manager, sheet);
     installed = {};
-    // A tab may show an extension's page, whose handler lives in the page's world: every
-    // frame of every tab is bounded before it could post there.
-    if (extension_page_handler()) {
-        static const std::string guard = handler_guard_script();
-        installed.scripts.push_back(add_user_script(manager, guard, ScriptWorld::page()));
+    // A tab may show an extension's page, whose runtime posts through the relay in the
+    // extension pages' own world; WebKit leaves it out of every document not on sf-ext.
+    if (const auto pages = extension_page_handler()) {
+        static const std::string relay = extension_page_relay();
+        const UserContentFrames extension_documents{false, {std::string(kExtensionPageAddresses)}};
+        installed.scripts.push_back(add_user_script(manager, relay, pages->world, extension_documents));
     }
     for (const auto& script : page_scripts_) {
         const UserContentFrames frames{script.top_frame_only, script.allow_list};
@@ -635,9 +636,8 @@ void WebEngine::release(std::uint64_t reply) { kept_->erase(reply); }
 
 // Brings the view's handlers with reply in line with the bundle's: those the bundle no
 // longer has go (a disabled extension's world falls silent), new ones come. `ipc` in the
-// tab world is the view's own and stays. The extension pages' handler lives in the page's
-// own world, where any page a tab shows could post to it: the view has it only while its
-// main frame shows an extension's page.
+// tab world is the view's own and stays. The extension pages' handler, behind their relay,
+// is the view's only while its main frame shows an extension's page.
 void WebEngine::register_handlers(WebView& view) const {
     const MessageHandler own{"ipc", tab_world_};
     const std::optional<MessageHandler> pages = extension_page_handler();

@@ -108,9 +108,9 @@ TEST(ExtensionRuntime, WithNothingInstalledAPageHasNoHandlerToPostTo) {
 
 // With an extension and a user script installed a web page still has nothing to post to:
 // the extension pages' handler is a tab's only while it shows one of them, and the user
-// scripts post through their relay in a world of their own. The user script keeps its
-// values all the same, and the extension's page opened in that tab has its runtime, bounded
-// there: a frame posts only texts.
+// scripts and extension pages post through relays in worlds of their own. The user script
+// keeps its values all the same, and the extension's page opened in that tab has its
+// runtime, and no handler in its own world either.
 TEST(ExtensionRuntime, WithAnExtensionAndAUserScriptAWebPageHasNoHandlerToPostTo) {
     TestServer server;
     std::string page = forging_page();
@@ -126,10 +126,8 @@ TEST(ExtensionRuntime, WithAnExtensionAndAUserScriptAWebPageHasNoHandlerToPostTo
                                      "<body>page</body></html>");
     write_file(folder / "page.js",
                "chrome.storage.local.set({ page: 1 }).then(() => chrome.storage.local.get('page')).then((v) => {\n"
-               "  let object;\n"
-               "  try { window.webkit.messageHandlers['sf-page'].postMessage({ an: 'object' }); object = 'posted'; }\n"
-               "  catch (e) { object = e.name; }\n"
-               "  document.title = 'ext page:' + v.page + ' object:' + object;\n"
+               "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+               "  document.title = 'ext page:' + v.page + ' handler:' + typeof (handlers && handlers['sf-page']);\n"
                "});\n");
     constexpr std::string_view script = "counter-1234abcd";
     write_file(profile / "userscripts" / (std::string(script) + ".user.js"),
@@ -146,7 +144,7 @@ TEST(ExtensionRuntime, WithAnExtensionAndAUserScriptAWebPageHasNoHandlerToPostTo
     EXPECT_EQ(wait_title(hook, "forged:"), "forged:absent,absent,absent,absent user:1") << browser.stderr_text();
 
     ASSERT_TRUE(hook.enter_address("sf-ext://" + std::string(kId) + "/page.html"));
-    EXPECT_EQ(wait_title(hook, "ext page:"), "ext page:1 object:TypeError") << browser.stderr_text();
+    EXPECT_EQ(wait_title(hook, "ext page:"), "ext page:1 handler:undefined") << browser.stderr_text();
 
     // Back on a web page in the same tab: the handler went with the extension's page.
     ASSERT_TRUE(hook.enter_address(server.url("/forger")));

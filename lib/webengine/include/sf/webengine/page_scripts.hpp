@@ -5,6 +5,7 @@
 // first entry is always the blocker's element-hiding script. Log target
 // `infrastructure::page_scripts`.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,8 +31,8 @@ std::string random_hex_id();
 // - UserScript: core.js and userscripts.js (userScript).
 enum class RuntimeKind { Whole, Blocker, ContentScript, UserScript };
 
-// The whole runtime text: every part a wrapped copy may carry (not the relay's and the
-// guard's, which are scripts of their own), each after its line "/*sf-runtime-part <file>*/".
+// The whole runtime text: every part a wrapped copy may carry (not the relays', which are
+// scripts of their own), each after its line "/*sf-runtime-part <file>*/".
 std::string_view page_runtime();
 // The parts of one kind, in the same order and with the same part lines.
 std::string_view page_runtime(RuntimeKind kind);
@@ -50,8 +51,15 @@ std::string extension_handler_name(std::string_view extension_id);   // "sf-ext-
 // The user scripts' relay posts on this handler of their own isolated world in tabs.
 inline constexpr std::string_view kUserScriptHandler = "sf-us";
 std::string user_script_world_name();  // "sf-us"
-// Page world of extension views, and of a tab while its main frame shows an extension's page.
+// The extension pages' relay posts their requests on this handler, and the console
+// script's lines on kExtensionConsoleHandler, both in the extension pages' own isolated
+// world (extension_page_world_name): in extension views, and in a tab while its main frame
+// shows an extension's page. No page's own world has a handler.
 inline constexpr std::string_view kExtensionPageHandler = "sf-page";
+inline constexpr std::string_view kExtensionConsoleHandler = "sf-console";
+std::string extension_page_world_name();  // "sf-page"
+// The BRIDGE of an extension page's runtime: the extension pages' relay (runtime/pagerelay.js).
+inline constexpr std::string_view kExtensionPageBridge = "page-relay";
 // The BRIDGE of a user script's copy: its relay (runtime/relay.js).
 inline constexpr std::string_view kUserScriptBridge = "relay";
 // The BRIDGE value of a script that posts to the named handler of its own world.
@@ -87,10 +95,24 @@ std::string user_scripts_ready_script();
 // are at most kMaxPostedText long, with at most 64 unanswered at once (runtime/relay.js).
 std::string user_script_relay(std::span<const std::string> secrets);
 
-// The guard for the page world of every frame of a view that registers a handler there: each
-// handler's postMessage takes only texts of at most kMaxPostedText units, and a frame at most
-// kGuardTextsPerSecond texts and kGuardUnitsPerSecond units a second (runtime/guard.js).
-std::string handler_guard_script();
+// The extension pages' relay, for their own isolated world (extension_page_world_name) in
+// every frame of extension views and, while an extension is enabled, of tab views; it does
+// its work only in documents on the sf-ext scheme (kExtensionPageAddresses lets WebKit
+// leave it out of every other). It posts on kExtensionPageHandler the texts an extension
+// page's runtime hands it, at most kMaxPostedText units each and kRelayTextsPerSecond texts
+// and kRelayUnitsPerSecond units a second per frame, and on kExtensionConsoleHandler the
+// console script's lines, at most kConsoleLines + 1 per document, each cut to
+// kConsoleLineUnits units (runtime/pagerelay.js).
+std::string extension_page_relay();
+// The engine's console script, for the page's own world of every frame of extension views:
+// an extension document's uncaught errors, unhandled rejections and console.error, handed
+// to the relay.
+std::string extension_page_console_script();
+// WebKit's allow list of the two: documents of the sf-ext scheme.
+inline constexpr std::string_view kExtensionPageAddresses = "sf-ext://*/*";
+// Lines of one view's console report that reach the log; a page that keeps failing is cut.
+inline constexpr int kConsoleLines = 100;
+inline constexpr std::size_t kConsoleLineUnits = 2000;
 
 // Why the user's code (the require text, a line break, the code) is not a function body on
 // its own, or nothing when it is. wrap_user_script puts it between the braces of a function:

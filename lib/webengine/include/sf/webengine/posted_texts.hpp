@@ -1,17 +1,17 @@
 #pragma once
-// What a view takes in of the texts its pages post to its message handlers. Each text is
+// What a view takes in of the texts its pages post to its message handlers. Each value is
 // converted, queued and read as JSON on the main thread before anyone can tell who sent it,
 // so any page that reaches a handler could freeze the window and fill its memory with one
-// huge text or a stream of small ones. No web page reaches one: a tab's page world has a
-// handler only while its main frame shows an extension's page, and every frame of a view
-// with such a handler first gets the guard (handler_guard_script), which bounds each frame
-// before anything is converted. Behind it, texts are measured before anything is copied:
-// one longer than kMaxPostedText is refused, and the handlers that the page's own scripts
-// can reach (the page's world) take at most kPostedTextsPerSecond texts, together at most
-// kPostedUnitsPerSecond long, in any second. A refused text is answered kPostedTooLong or
-// kPostedBusy (the runtime fails the one and posts the other again a little later), so
-// that an extension page's burst is slowed down and never lost. Lengths are in UTF-16
-// code units, as JavaScript counts them.
+// huge text or a stream of small ones. No web page reaches one: every handler lives in an
+// isolated world, reached only by the scripts the browser put there, and the extension
+// pages' relay (extension_page_relay) posts only what an extension's own document handed
+// it, bounded per frame before anything is converted. Behind it, texts are measured before
+// anything is copied: one longer than kMaxPostedText is refused, and the handlers of the
+// extension pages (and of a page's own world, should a view have one) take at most
+// kPostedTextsPerSecond texts, together at most kPostedUnitsPerSecond long, in any second.
+// A refused text is answered kPostedBusy or kPostedTooLong (the relay posts the one again
+// a little later, the runtime fails the other), so that an extension page's burst is
+// slowed down and never lost. Lengths are in UTF-16 code units, as JavaScript counts them.
 
 #include <chrono>
 #include <cstddef>
@@ -23,11 +23,11 @@ namespace sf::webengine {
 inline constexpr std::size_t kMaxPostedText = std::size_t{16} << 20;
 inline constexpr std::size_t kPostedTextsPerSecond = 5000;
 inline constexpr std::size_t kPostedUnitsPerSecond = std::size_t{32} << 20;
-// The guard's bound for one frame, below the view's, so that one frame's burst waits in its
-// runtime before the view's bound is reached.
-inline constexpr std::size_t kGuardTextsPerSecond = 4000;
-inline constexpr std::size_t kGuardUnitsPerSecond = std::size_t{24} << 20;
-static_assert(kGuardUnitsPerSecond >= kMaxPostedText, "one text of the longest kind passes the guard");
+// The extension pages' relay's bound for one frame, below the view's, so that one frame's
+// burst waits in its runtime before the view's bound is reached.
+inline constexpr std::size_t kRelayTextsPerSecond = 4000;
+inline constexpr std::size_t kRelayUnitsPerSecond = std::size_t{24} << 20;
+static_assert(kRelayUnitsPerSecond >= kMaxPostedText, "one text of the longest kind passes the relay");
 // The answers to a refused text: the runtime reads them as no reply.
 inline constexpr std::string_view kPostedBusy = "sf-posted:busy";
 inline constexpr std::string_view kPostedTooLong = "sf-posted:too-long";
@@ -38,7 +38,7 @@ public:
     enum class Verdict { taken, too_long, too_many, not_text };
 
     // Whether a text of `length` units posted at `now` is taken; `rated`: it came through
-    // a handler of the page's world.
+    // a handler of the extension pages' world or of the page's own world.
     Verdict admit(std::size_t length, bool rated, Clock::time_point now) {
         if (length > kMaxPostedText) return Verdict::too_long;
         if (!rated) return Verdict::taken;
