@@ -2,11 +2,14 @@
 // events, the operation table, events through outstanding requests and later answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "fake_browser_host.hpp"
 #include "sf/blocker/filters/filter_set.hpp"
 #include "sf/extensions/extension_hub.hpp"
+#include "sf/extensions/extension_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sf::extensions {
@@ -516,16 +519,104 @@ TEST_F(Hub, LaterAnswersAndScriptCompletions) {
     done(webengine::ScriptResult("1"));
 }
 
-TEST_F(Hub, StylesThePageRefusedBecomeUserStyleSheets) {
-    post(tab1, "sf-ext-" + kA,
-         request(kToken, "ext:" + kA, "style.fallback", R"(,"css":"p{color:red}","url":"https://a.example/p/q?x=1#top")"));
-    post(tab2, "sf-us", request(secret_u(), "us:" + kU, "style.fallback", R"(,"css":"b{}","url":"https://b.example/")"));
-    post(tab1, "ipc", request(kToken, "blocker", "style.fallback", R"(,"css":"i{}","url":"https://c.example/#f")"));
-    ASSERT_EQ(host.styles.size(), 3u);
-    EXPECT_EQ(host.styles[0], (FakeBrowserHost::StyleFallback{TabId{1}, "p{color:red}", "https://a.example/p/q*"}));
-    EXPECT_EQ(host.styles[1], (FakeBrowserHost::StyleFallback{TabId{2}, "b{}", "https://b.example/*"}));
-    EXPECT_EQ(host.styles[2], (FakeBrowserHost::StyleFallback{TabId{1}, "i{}", "https://c.example/*"}));
-    EXPECT_EQ(host.deliveries.back().text, R"({"ch":"c1","id":1,"result":null})");
+// A style the page's policy refused becomes a user style sheet of the tab, for every frame
+// at the address the request names: only an address within what the asker reaches (the
+// frame that asked is one), and one whose sheet reaches no further. WebKit's pattern takes
+// the host on every port, so a grant naming a port holds none of it; a "*" in the address
+// would be a wildcard.
+TEST_F(Hub, AStyleSheetGoesOnlyToFramesItsOwnerReaches) {
+    const auto write = [&](const std::string& id, const std::string& manifest) {
+        fs::create_directories(profile / "extensions" / id);
+        std::ofstream(profile / "extensions" / id / "manifest.json") << manifest;
+    };
+    write(kA, R"({"name":"A","version":"1","host_permissions":["http://127.0.0.1/*","*://*.granted.example/*"],
+                  "optional_host_permissions":["https://opt.example/*","https://later.example/*"],
+                  "content_scripts":[{"matches":["https://cs.example/app/*"],"css":["a.css"]}]})");
+    write(kB, R"({"name":"B","version":"1","host_permissions":["http://127.0.0.1:8080/*"]})");
+    ExtensionState granted;
+    granted.granted_origins = {"https://opt.example/*"};
+    ASSERT_TRUE(write_extension_state(profile.path() / domain::kExtensionStateFolder, kA, granted));
+    domain::UserScript user{kU, {}, "https://x/u.user.js", true};
+    user.meta.includes.push_back(*domain::parse_match_pattern("https://us.example/*"));
+    for (const std::string_view pattern :
+         {"http://glob.example/*", "*://anyport.example*", R"(/^https:\/\/re\.example\//)"})
+        user.meta.includes.push_back(*domain::parse_include_pattern(pattern));
+    secrets->update(std::vector{extension(kA, true), extension(kB, true)}, std::vector{user});
+
+    const std::string cs_a = "sf-ext-" + kA;
+    const std::string cs_b = "sf-ext-" + kB;
+    struct Case {
+        std::string who;  // the handler it comes on
+        std::string url;  // the request's `url` member as JSON
+        std::string pattern;  // the sheet's pattern; "" when refused
+        std::string main_frame = "https://site.example/news?id=1";
+    };
+    const Case cases[] = {
+        // A content script (or executeScript code, or a registered script: one world) of A.
+        {cs_a, R"("http://127.0.0.1:8000/login?x=1#top")", "http://127.0.0.1/login*"},
+        {cs_a, R"("http://127.0.0.1")", "http://127.0.0.1/*"},
+        {cs_a, R"("HTTP://user:pw@127.0.0.1/Up")", "http://127.0.0.1/Up*"},
+        {cs_a, R"("http://127.0.0.1/%2A")", "http://127.0.0.1/%2A*"},
+        {cs_a, R"("https://a.granted.example/x")", "https://a.granted.example/x*"},
+        {cs_a, R"("https://cs.example/app/page")", "https://cs.example/app/page*"},
+        {cs_a, R"("https://opt.example/")", "https://opt.example/*"},
+        {cs_a, R"("http://localhost/*")", ""},
+        {cs_a, R"("http://localhost/")", ""},
+        {cs_a, R"("http://localhost:8000/pay")", ""},
+        {cs_a, R"("https://127.0.0.1/")", ""},
+        {cs_a, R"("http://127.0.0.1/*")", ""},
+        {cs_a, R"("http://127.0.0.1/a*b")", ""},
+        {cs_a, R"("https://*.granted.example/")", ""},
+        {cs_a, R"("https://cs.example/other")", ""},
+        {cs_a, R"("https://later.example/")", ""},
+        {cs_a, R"("file:///etc/passwd")", ""},
+        {cs_a, R"("about:blank")", ""},
+        {cs_a, R"("data:text/html,<p>x</p>")", ""},
+        {cs_a, R"("blob:http://127.0.0.1/0c1d")", ""},
+        {cs_a, "\"sf-ext://" + kA + "/page.html\"", ""},
+        {cs_a, "\"sf-ext://" + kB + "/popup.html\"", ""},
+        {cs_a, R"("not an address")", ""},
+        {cs_a, R"("")", ""},
+        {cs_a, R"("http://127.0.0.1:99999/")", ""},
+        {cs_a, "7", ""},
+        // B's only host names a port; the sheet would reach every port of the host.
+        {cs_b, R"("http://127.0.0.1:8080/x")", ""},
+        // A user script: its @match and @include patterns.
+        {"sf-us", R"("https://us.example/p?q")", "https://us.example/p*"},
+        {"sf-us", R"("http://anyport.example/p")", "http://anyport.example/p*"},
+        {"sf-us", R"("https://other.example/")", ""},
+        {"sf-us", R"("https://us.example/*")", ""},
+        {"sf-us", R"("http://glob.example/p")", ""},  // the glob names no other port
+        {"sf-us", R"("https://re.example/")", ""},    // an expression is not read
+        {"sf-us", R"("http://127.0.0.1/")", ""},
+        // The blocker: the page its tab shows.
+        {"ipc", R"("https://site.example/news?id=2#c")", "https://site.example/news*"},
+        {"ipc", R"("https://site.example/other")", ""},
+        {"ipc", R"("http://127.0.0.1/")", ""},
+        {"ipc", R"("https://site.example/news")", "", "about:blank"},
+    };
+    for (const Case& c : cases) {
+        host.styles.clear();
+        host.clear();
+        const std::string extra = R"(,"css":"p{color:red}","url":)" + c.url;
+        const std::string text = c.who == "ipc"     ? request(kToken, "blocker", "style.fallback", extra)
+                                 : c.who == "sf-us" ? request(secret_u(), "us:" + kU, "style.fallback", extra)
+                                                    : request(kToken, "ext:" + c.who.substr(7), "style.fallback", extra);
+        EXPECT_EQ(post(tab2, c.who, text, c.main_frame), Disposition::Answered) << c.who << " " << c.url;
+        EXPECT_EQ(replies(next_reply), std::vector<std::string>{R"({"ch":"c1","id":1,"result":null})"});
+        if (c.pattern.empty()) {
+            EXPECT_TRUE(host.styles.empty()) << c.who << " " << c.url;
+        } else {
+            EXPECT_EQ(host.styles, (std::vector{FakeBrowserHost::StyleFallback{TabId{2}, "p{color:red}", c.pattern}}))
+                << c.who << " " << c.url;
+        }
+    }
+    // Extension pages have their own documents to style: theirs is dropped unanswered.
+    host.styles.clear();
+    const std::string from_page =
+        request(secret_a(), "ext:" + kA, "style.fallback", R"(,"css":"p{}","url":"http://127.0.0.1/")", "page");
+    EXPECT_EQ(post(tab1, "sf-page", from_page, "sf-ext://" + kA + "/options.html"), Disposition::Dropped);
+    EXPECT_TRUE(host.styles.empty());
 }
 
 TEST(HubOperations, OnlyOperationsThatTouchPagesAloneGoUndrawn) {

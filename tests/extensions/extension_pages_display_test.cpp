@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include "engine_fixture.hpp"
 #include "package_builder.hpp"
 #include "support/log_capture.hpp"
@@ -16,6 +18,7 @@
 #include "sf/extensions/background_pages.hpp"
 #include "sf/extensions/extension_server.hpp"
 #include "sf/webengine/page_scripts.hpp"
+#include "sf/webengine/panel_rules.hpp"
 
 namespace sf::extensions {
 namespace {
@@ -245,6 +248,49 @@ TEST_F(ExtensionPages, ATabOnTheExtensionsOriginGetsItsRuntime) {
     EXPECT_EQ(hello["owner"], "ext:" + std::string(kId));
     EXPECT_EQ(hello["ctx"], "page");
     EXPECT_EQ(hello["top"], true);
+}
+
+// The runtime goes in after the doctype, however the page begins: a page that comes without
+// <html> and <head> tags (as small pop-ups often do) stays in standards mode, and so is
+// measured as tall as its content, not as its view; and the runtime still runs before the
+// page's own first script. Only a page without a doctype is laid out in quirks mode.
+TEST_F(ExtensionPages, APageWithoutHeadTagsKeepsItsDoctype) {
+    const auto body = [](std::string_view element) {
+        return fmt::format("<body style=\"margin:0\"><script>document.title = typeof chrome.runtime.id;</script>"
+                           "<{0} style=\"display:block;height:60px\">short</{0}></body>",
+                           element);
+    };
+    struct Case {
+        std::string file;
+        std::string html;
+        std::string mode;
+    };
+    const Case cases[] = {
+        {"tagged.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head>" + body("div"), "CSS1Compat"},
+        {"bare.html", "<!doctype html>" + body("div"), "CSS1Compat"},
+        {"upper.html", "<!DOCTYPE html>\n" + body("div"), "CSS1Compat"},
+        {"prologue.html", "\xEF\xBB\xBF \n<!-- pop-up -->\n<!DOCTYPE html>\n<!-- body -->\n" + body("div"),
+         "CSS1Compat"},
+        {"rooted.html", "<!doctype html><html lang=\"en\">" + body("div"), "CSS1Compat"},
+        // A <header> is no <head>: the runtime does not wait for it.
+        {"header.html", "<!doctype html>" + body("header"), "CSS1Compat"},
+        {"quirks.html", body("div"), "BackCompat"},
+    };
+    for (const Case& c : cases) test::write_tree(folder(), {{c.file, c.html}});
+    webengine::WebView& view = tab(TabId{1});
+    std::string tagged_height;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open(TabId{1}, page_url(c.file))) << c.file;
+        EXPECT_EQ(json(run_async(view.webkit(), "return [document.compatMode, document.title];")),
+                  Value::array({c.mode, "string"}))
+            << c.file;
+        const std::string height = run_async(view.webkit(), "return " + webengine::kPanelHeightScript + ";");
+        if (c.file == "tagged.html") tagged_height = height;
+        if (c.mode == "CSS1Compat") {
+            EXPECT_EQ(height, tagged_height) << c.file;
+        }
+    }
+    EXPECT_EQ(tagged_height, "\"60\"");
 }
 
 TEST_F(ExtensionPages, FilesAndNotFoundAnswersOfTheOrigin) {

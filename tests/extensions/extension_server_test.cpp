@@ -64,6 +64,27 @@ TEST(ExtensionServerRules, RuntimeTagPlacement) {
         {"<p>no structure", tag + "<p>no structure"},
         {"<html><head", "<html>" + tag + "<head"},
         {"", tag},
+        // Without those tags the runtime follows the doctype, which must stay first.
+        {"<!doctype html><body>b", "<!doctype html>" + tag + "<body>b"},
+        {"<!DOCTYPE html>\n<body>b", "<!DOCTYPE html>\n" + tag + "<body>b"},
+        {"<!DocType HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>",
+         "<!DocType HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">" + tag + "<p>"},
+        {"\xEF\xBB\xBF<!doctype html><body>", "\xEF\xBB\xBF<!doctype html>" + tag + "<body>"},
+        {" \r\n\t<!-- a -- comment --><!---->\n<!doctype html><p>",
+         " \r\n\t<!-- a -- comment --><!---->\n<!doctype html>" + tag + "<p>"},
+        {"<!--><!doctype html><p>", "<!--><!doctype html>" + tag + "<p>"},
+        {"<?xml version=\"1.0\"?><!doctype html><p>", "<?xml version=\"1.0\"?><!doctype html>" + tag + "<p>"},
+        {"<!doctype html><!-- after --><p>", "<!doctype html><!-- after -->" + tag + "<p>"},
+        {"\xEF\xBB\xBF<p>no doctype", "\xEF\xBB\xBF" + tag + "<p>no doctype"},
+        {"<!-- open comment <!doctype html>", tag + "<!-- open comment <!doctype html>"},
+        {"<!doctype html", tag + "<!doctype html"},
+        // Tags by their whole name, after the prologue.
+        {"<!doctype html><html>", "<!doctype html><html>" + tag},
+        {"<!doctype html><body><header>h</header>", "<!doctype html>" + tag + "<body><header>h</header>"},
+        {"<!doctype html><html><header>h</header>", "<!doctype html><html>" + tag + "<header>h</header>"},
+        {"<!doctype html><head/><body>", "<!doctype html><head/>" + tag + "<body>"},
+        {"<!-- <head> --><!doctype html><body>", "<!-- <head> --><!doctype html>" + tag + "<body>"},
+        {"<!doctype html><html\nlang=en><body>", "<!doctype html><html\nlang=en>" + tag + "<body>"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(inject_runtime_tag(html, tag), expected) << html;
 }

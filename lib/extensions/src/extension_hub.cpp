@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "hub_common.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/domain/extensions.hpp"
 #include "sf/extensions/extension_server.hpp"
 #include "sf/extensions/extension_state.hpp"
+#include "sf/extensions/host_access.hpp"
 
 namespace sf::extensions {
 
@@ -151,13 +153,6 @@ bool true_member(const json::Value& request, std::string_view name) {
     return it != request.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The frame's address without query and fragment, then "*": the style sheet applies to
-// that frame's document and nothing wider.
-std::string style_allow_pattern(std::string_view address) {
-    const std::size_t cut = address.find_first_of("?#");
-    return std::string(address.substr(0, cut)) + "*";
-}
-
 }  // namespace
 
 bool operation_changes_window(std::string_view op) {
@@ -232,7 +227,7 @@ Disposition ExtensionHub::dispatch(const PostedMessage& posted, BrowserHost& hos
         }
         return answer(stored.outcome);
     }
-    HubResult result = handle(HubRequest{route, *identity, &message}, host);
+    HubResult result = handle(HubRequest{route, *identity, &message, posted.main_frame_url}, host);
     switch (result.kind) {
         case HubResult::Kind::Now: return answer(result.outcome);
         case HubResult::Kind::Later: return Disposition::Later;
@@ -302,7 +297,10 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
         const auto* tab = std::get_if<PageOwner::Tab>(&page.value);
         const auto css = text_member(message.raw, "css");
         const auto url = text_member(message.raw, "url");
-        if (tab && css && url && !url->empty()) host.add_style_fallback(tab->id, *css, style_allow_pattern(*url));
+        // The sheet applies to every frame of the tab at that address: a script may name only
+        // frames its owner reaches (the frame that asked is one).
+        const auto frames = tab && css && url ? style_frames(*url) : std::nullopt;
+        if (frames && may_style(request, frames->frames)) host.add_style_fallback(tab->id, *css, frames->webkit_pattern);
         return HubResult::now(json::Value(nullptr));
     }
     if (op == "sendMessage" || op == "tabs.sendMessage" || op == "respond" || base::starts_with(op, "port."))
@@ -316,6 +314,27 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
     if (base::starts_with(op, "native.")) return handle_native(request);
     if (op == "webRequest.listen") return handle_web_request_listen(request);
     return HubResult::now(ReplyError{fmt::format("{} is not supported", op)});
+}
+
+bool ExtensionHub::may_style(const HubRequest& request, const domain::MatchPattern::Match& frames) const {
+    const std::string& owner = request.sender.owner;
+    switch (request.sender.kind) {
+        case SenderKind::Blocker: {
+            // Its element hiding runs in top frames only, for the page the tab shows.
+            const auto page = style_frames(request.main_frame_url);
+            return page && page->frames == frames;
+        }
+        case SenderKind::ContentScript: {
+            const auto id = hub::owner_extension(owner);
+            if (!id) return false;
+            const std::vector<std::string> granted = load_extension_state(state_dir_, id->text()).granted_origins;
+            return HostAccess::read(extensions_dir_ / id->text(), granted).may_style(frames);
+        }
+        case SenderKind::UserScript:
+            return patterns_hold(secrets_->user_script_patterns(std::string_view(owner).substr(3)), frames);
+        case SenderKind::ExtensionPage: return false;
+    }
+    return false;
 }
 
 void ExtensionHub::post_event(const std::string& owner, const json::Value& event, BrowserHost& host) {

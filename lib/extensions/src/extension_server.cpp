@@ -254,16 +254,61 @@ std::string_view mime_type(std::string_view path) {
     return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
+namespace {
+
+// Where the document's prologue ends: a byte-order mark, white space, comments, processing
+// instructions and the doctype. Anything put before the doctype (a script tag included)
+// makes the parser take the page for one without a doctype and lay it out in quirks mode.
+std::size_t prologue_end(std::string_view lower) {
+    std::size_t at = lower.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < lower.size()) {
+        const std::string_view rest = lower.substr(at);
+        if (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' || rest.front() == '\r' ||
+            rest.front() == '\f') {
+            ++at;
+            continue;
+        }
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--")) {
+            // From the comment's own dashes on, so that "<!-->" and "<!--->" end where the
+            // parser ends them.
+            end = rest.find("-->", 2);
+            if (end != std::string_view::npos) end += 3;
+        } else if (rest.starts_with("<!doctype") || rest.starts_with("<?")) {
+            end = rest.find('>');
+            if (end != std::string_view::npos) end += 1;
+        } else {
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        at += end;
+    }
+    return at;
+}
+
+// Just after the first start tag of that name from `from` on ("<head>", "<head lang=x>",
+// never "<header>"); none when there is no such tag or it does not close.
+std::optional<std::size_t> after_start_tag(std::string_view lower, std::string_view name, std::size_t from) {
+    for (std::size_t open = lower.find(name, from); open != std::string_view::npos; open = lower.find(name, open + 1)) {
+        const std::size_t next = open + name.size();
+        if (next >= lower.size()) return std::nullopt;
+        const char c = lower[next];
+        if (c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') continue;
+        const std::size_t close = lower.find('>', next);
+        if (close == std::string_view::npos) return std::nullopt;
+        return close + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string inject_runtime_tag(std::string_view html, std::string_view tag) {
     const std::string lower = base::ascii_lower(html);
-    const auto after_start_tag = [&](std::string_view name) -> std::optional<std::size_t> {
-        const std::size_t open = lower.find(name);
-        if (open == std::string::npos) return std::nullopt;
-        const std::size_t close = lower.find('>', open);
-        if (close == std::string::npos) return std::nullopt;
-        return close + 1;
-    };
-    const std::size_t at = after_start_tag("<head").or_else([&] { return after_start_tag("<html"); }).value_or(0);
+    const std::size_t start = prologue_end(lower);
+    const std::size_t at = after_start_tag(lower, "<head", start)
+                               .or_else([&] { return after_start_tag(lower, "<html", start); })
+                               .value_or(start);
     std::string out;
     out.reserve(html.size() + tag.size());
     out.append(html.substr(0, at));

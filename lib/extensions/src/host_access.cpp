@@ -179,12 +179,47 @@ std::vector<domain::MatchPattern> HostAccess::reach(const std::vector<domain::Ma
     return out;
 }
 
+bool patterns_hold(const std::vector<domain::MatchPattern>& patterns, const Match& frames) {
+    return std::ranges::any_of(without_local_files(patterns), [&](const domain::MatchPattern& pattern) {
+        if (const auto* match = std::get_if<Match>(&pattern.value)) return meet(frames, *match) == frames;
+        const auto* glob = std::get_if<domain::MatchPattern::Glob>(&pattern.value);
+        if (!glob || !frames.scheme || !frames.host || frames.subdomains) return false;
+        // The frames' own stars stand for any text, which only a star of the glob may take;
+        // a port, which the frames leave open, is one more such text.
+        const std::string start = *frames.scheme + "://" + *frames.host;
+        return domain::glob_matches(glob->glob, start + frames.path) &&
+               domain::glob_matches(glob->glob, start + ":*" + frames.path);
+    });
+}
+
+std::optional<StyleFrames> style_frames(std::string_view address) {
+    auto parsed = url::Url::parse(address);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+    const auto host = parsed->host();
+    const std::string_view path = parsed->path();
+    if (!host || host->empty() || host->find('*') != std::string_view::npos || !path.starts_with('/') ||
+        path.find('*') != std::string_view::npos)
+        return std::nullopt;
+    StyleFrames out{Match{std::string(parsed->scheme()), std::string(*host), false, std::string(path) + "*"}, {}};
+    out.webkit_pattern = fmt::format("{}://{}{}", *out.frames.scheme, *out.frames.host, out.frames.path);
+    return out;
+}
+
+bool HostAccess::may_style(const Match& frames) const {
+    return patterns_hold(patterns_, frames) || patterns_hold(content_script_patterns_, frames);
+}
+
 HostAccess HostAccess::of_manifest(const json::Value& manifest, const std::vector<std::string>& granted) {
     HostAccess access;
     add_patterns(manifest_member(manifest, "host_permissions"), access.patterns_);
     add_patterns(manifest_member(manifest, "permissions"), access.patterns_);
     add_patterns(manifest_member(manifest, "optional_host_permissions"), access.patterns_, &granted);
     add_patterns(manifest_member(manifest, "optional_permissions"), access.patterns_, &granted);
+    if (const json::Value& scripts = manifest_member(manifest, "content_scripts"); scripts.is_array()) {
+        for (const json::Value& script : scripts) {
+            if (script.is_object()) add_patterns(manifest_member(script, "matches"), access.content_script_patterns_);
+        }
+    }
     access.tabs_ = lists(manifest_member(manifest, "permissions"), "tabs");
     access.active_tab_ = lists(manifest_member(manifest, "permissions"), "activeTab");
     return access;

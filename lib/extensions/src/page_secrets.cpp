@@ -39,6 +39,10 @@ void PageSecrets::update(std::span<const domain::InstalledExtension> extensions,
     std::lock_guard lock(mutex_);
     extensions_ = reconcile(extensions_, extensions);
     scripts_ = reconcile(scripts_, scripts);
+    script_patterns_.clear();
+    for (const domain::UserScript& script : scripts) {
+        if (script.enabled) script_patterns_.try_emplace(script.id, script.meta.includes);
+    }
 }
 
 bool PageSecrets::extension_enabled(std::string_view id) const {
@@ -59,6 +63,12 @@ std::optional<std::string> PageSecrets::page_secret(std::string_view extension_i
 std::optional<std::string> PageSecrets::user_script_secret(std::string_view script_id) const {
     std::lock_guard lock(mutex_);
     return lookup(scripts_, script_id);
+}
+
+std::vector<domain::MatchPattern> PageSecrets::user_script_patterns(std::string_view script_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = script_patterns_.find(script_id);
+    return it == script_patterns_.end() ? std::vector<domain::MatchPattern>{} : it->second;
 }
 
 bool PageSecrets::is_page_secret(std::string_view extension_id, std::string_view secret) const {

@@ -267,6 +267,58 @@ TEST(ExtensionAccess, ContentScriptsReachNoPageTheExtensionWasNotGrantedAndNoLoc
     }
 }
 
+// A content script of an extension granted only this computer's 127.0.0.1 asks, as the
+// runtime does when a page's policy refused its styles, for user style sheets: for the
+// login frame another name of this computer puts into its page (by the frame's address, and
+// by a pattern over that host) and for its own page. Only its own page gets one.
+constexpr std::string_view kStyling = "headfoodheadfoodheadfoodheadfood";
+
+TEST(ExtensionAccess, AContentScriptStylesNoFrameOfAHostItWasNotGranted) {
+    TestServer server;
+    const std::string frame = "http://localhost:" + std::to_string(server.port()) + "/login";
+    server.serve("/login", "<!doctype html><title>Login</title><body>login<script>"
+                           "addEventListener('message', (e) => { const s = getComputedStyle(document.body);"
+                           " e.source.postMessage(s.color + ' ' + s.backgroundColor, '*'); });</script></body>");
+    server.serve("/dressed",
+                 "<!doctype html><title>Dressed</title><body>page<iframe src=\"" + frame + "\"></iframe><script>"
+                 "let loaded = false;"
+                 "document.querySelector('iframe').onload = () => { loaded = true; };"
+                 "addEventListener('message', (e) => { document.title = 'frame:' + e.data; });"
+                 "const timer = setInterval(() => {"
+                 "  if (!loaded || getComputedStyle(document.body).color !== 'rgb(1, 2, 3)') return;"
+                 "  clearInterval(timer);"
+                 "  frames[0].postMessage('colours?', '*');"
+                 "}, 20);</script></body>");
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const fs::path folder = profile / "extensions" / std::string(kStyling);
+    write_file(folder / "manifest.json",
+               R"({"manifest_version":3,"name":"Styling","version":"1.0","host_permissions":["http://127.0.0.1/*"],
+                   "content_scripts":[{"matches":["http://127.0.0.1/*"],"js":["styles.js"],"run_at":"document_end"}]})");
+    write_file(folder / "styles.js", R"js(
+const ask = (id, url, css) => webkit.messageHandlers["sf-ext-" + chrome.runtime.id].postMessage(JSON.stringify(
+  {t: TOKEN, ch: CHANNEL, id, owner: "ext:" + chrome.runtime.id, ctx: "content", op: "style.fallback", css, url}));
+const frame = document.querySelector("iframe").src;
+ask(90001, frame, "body { color: rgb(9, 9, 9) !important; }");
+ask(90002, new URL(frame).origin + "/*", "body { background-color: rgb(8, 8, 8) !important; }");
+ask(90003, location.href, "body { color: rgb(1, 2, 3) !important; }");
+)js");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kStyling) +
+                   R"(","name":"Styling","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/dressed")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    std::string title;
+    ASSERT_TRUE(hook.wait_until([&](const HookWindow& w) {
+        for (const auto& tab : w.tabs) {
+            if (tab.value("title", "").starts_with("frame:")) title = tab.value("title", "");
+        }
+        return !title.empty();
+    }, 60s)) << browser.stderr_text();
+    EXPECT_EQ(title, "frame:rgb(0, 0, 0) rgba(0, 0, 0, 0)");
+}
+
 // An extension without any permission asks to open another extension's page, not one that
 // extension shares: tabs.create, tabs.update and windows.create are refused, and the page
 // never loads with its extension's powers; the asking extension's own page opens.

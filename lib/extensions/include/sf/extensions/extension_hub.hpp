@@ -82,6 +82,7 @@ struct HubRequest {
     ReplyRoute route;
     Identity sender;
     const IpcMessage* message = nullptr;  // op, and the raw object the operation reads from
+    std::string_view main_frame_url = {};  // the posting view's main-frame address when it arrived
 };
 
 // What an operation of the table gives.
@@ -315,6 +316,10 @@ private:
     HubResult handle_permissions(const HubRequest& request, BrowserHost& host);
     HubResult handle_native(const HubRequest& request);
     HubResult handle_web_request_listen(const HubRequest& request);
+    // Whether the sender may have a user style sheet for the frames `frames` matches: the
+    // blocker for its tab's page, a content script within its extension's hosts and content
+    // scripts' patterns, a user script within its own patterns.
+    bool may_style(const HubRequest& request, const domain::MatchPattern::Match& frames) const;
     // The hosts whose requests the extension's listeners may see, read anew from its
     // manifest and the optional hosts granted now; nothing when it has no listener.
     void refresh_web_request_hosts(const domain::ExtensionId& id);

@@ -85,7 +85,10 @@ std::string background_page_path(const BackgroundSpec& spec);
 std::string_view mime_type(std::string_view path);
 
 // `html` with `tag` just after the first "<head ...>" start tag, else after the first
-// "<html ...>", else at the start.
+// "<html ...>", else just after the document's prologue (a byte-order mark, white space,
+// comments and the doctype), never before the doctype: a page that comes without those
+// tags keeps its standards mode. Tags are looked for after the prologue only, by their
+// whole name ("<header>" is no head).
 std::string inject_runtime_tag(std::string_view html, std::string_view tag);
 
 // The file path inside the extension folder that a request path names, components joined

@@ -41,6 +41,10 @@ public:
     // exactly as one pattern (two different globs) gives nothing, so the result never
     // reaches further than `covers` does. Empty: the hosts cover none of it.
     std::vector<domain::MatchPattern> reach(const std::vector<domain::MatchPattern>& wanted) const;
+    // Whether a style sheet for the frames `frames` matches stays where the extension's
+    // code may run anyway: within one of its hosts, or one of the `matches` patterns of its
+    // manifest's content scripts (their own grant, on web pages).
+    bool may_style(const domain::MatchPattern::Match& frames) const;
     // "tabs" among "permissions": the address, title and icon of every tab.
     bool tabs() const noexcept { return tabs_; }
     // "activeTab" among "permissions": the active tab's host, from a click on the
@@ -49,6 +53,7 @@ public:
 
 private:
     std::vector<domain::MatchPattern> patterns_;
+    std::vector<domain::MatchPattern> content_script_patterns_;
     bool tabs_ = false;
     bool active_tab_ = false;
 };
@@ -57,6 +62,23 @@ private:
 // schemes match patterns name (http, https, ws, wss, ftp), never a local file, which only a
 // pattern of the file scheme ("file:///*") reaches. Other patterns stay as they are.
 std::vector<domain::MatchPattern> without_local_files(std::vector<domain::MatchPattern> patterns);
+
+// Whether every address `frames` matches (on any port, `frames` naming none) is one that
+// some single pattern of `patterns` matches too: a match pattern that holds all of it (met
+// as `reach` meets them, ports, hosts and paths), <all_urls> for a web scheme, a glob that
+// matches it star for star on every port; a regular expression never (it is not read here).
+bool patterns_hold(const std::vector<domain::MatchPattern>& patterns, const domain::MatchPattern::Match& frames);
+
+// The frames a user style sheet made for the frame at `address` applies to: WebKit's
+// address pattern "<scheme>://<host>/<path>*" (its patterns name no port, so it takes the
+// host on every port, and every path that begins with the frame's, at any query), and the
+// same as a match pattern. Only for an http or https address (as the address parser reads
+// it) whose host and path hold no "*", which would widen the pattern; none for any other.
+struct StyleFrames {
+    domain::MatchPattern::Match frames;
+    std::string webkit_pattern;
+};
+std::optional<StyleFrames> style_frames(std::string_view address);
 
 // "scheme://host[:port]" of an address with a host (the port only when it is not the
 // scheme's default; the host empty for a local file): what a document at that address

@@ -3,7 +3,8 @@
 // on `sf-page`, a handler of the page's own world, where whatever the view shows (a frame
 // of another site inside an extension's page) can post too, and on `sf-us`, whose relay
 // takes its texts from copies in the page's world (docs/runtime-security.md); and the
-// enabled extensions and user scripts that may speak at all.
+// enabled extensions and user scripts that may speak at all, with the addresses each user
+// script runs at (what it may ask for on behalf of a page).
 //
 // - An extension's page secret is made when the extension is first seen enabled and is
 //   forgotten when it is disabled or removed (enabling it again makes a new one). The
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sf/domain/extensions.hpp"
 #include "sf/domain/page_scripts.hpp"
@@ -45,10 +47,15 @@ public:
     bool is_page_secret(std::string_view extension_id, std::string_view secret) const;
     bool is_user_script_secret(std::string_view script_id, std::string_view secret) const;
 
+    // Where an enabled user script runs: its @match and @include patterns (its grant);
+    // none for a script that is not listed and enabled.
+    std::vector<domain::MatchPattern> user_script_patterns(std::string_view script_id) const;
+
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> extensions_;  // id → page secret
     std::map<std::string, std::string, std::less<>> scripts_;     // id → secret
+    std::map<std::string, std::vector<domain::MatchPattern>, std::less<>> script_patterns_;  // id → where it runs
 };
 
 }  // namespace sf::extensions
