@@ -145,6 +145,33 @@ TEST(FailedSaves, AreTriedAgainOnABackOffAndToldOncePerCause) {
     EXPECT_EQ(h.window().notice->text, "Something else.");
 }
 
+// A list's next change writes what its failed one left owed: the failure's notice goes then.
+TEST(FailedSaves, AListChangeThatLandsWhatWasOwedTakesItsNoticeAway) {
+    WindowOverFakes h(WindowKind::Normal, WindowOverFakes::Jobs::Inline);
+    domain::InstalledExtension a;
+    a.id = std::string(32, 'a');
+    a.name = "A";
+    a.version = "1";
+    a.enabled = true;
+    domain::InstalledExtension b = a;
+    b.id = std::string(32, 'b');
+    h.extension_file->items = {a, b};
+    h.window().extensions.emplace(application::ExtensionService::open(
+        std::make_unique<FakeExtensionRepository>(h.extension_file), h.installer, false));
+    h.extension_file->save_error = base::RepositoryError("extensions.json: disk full");
+    h.apply(Action::SetExtensionEnabled{a.id, false});
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "extensions.json: disk full");
+    EXPECT_TRUE(h.window().owes_saves());
+    h.extension_file->save_error.reset();
+    h.apply(Action::SetExtensionEnabled{b.id, false});
+    EXPECT_FALSE(h.window().notice);
+    EXPECT_FALSE(h.window().owes_saves());
+    ASSERT_EQ(h.extension_file->items.size(), 2u);
+    EXPECT_FALSE(h.extension_file->items[0].enabled);
+    EXPECT_FALSE(h.extension_file->items[1].enabled);
+}
+
 TEST(History, ClearEmptiesTheStore) {
     WindowOverFakes h;
     h.open_loaded("https://a.test/");

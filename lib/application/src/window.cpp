@@ -246,10 +246,14 @@ void handle(Window& window, Action::SyncNow&) { window.services->sync_now(); }
 void handle(Window& window, Action::InstallExtension& a) { install_extension(window, a.source); }
 
 // A change of a list: a failed save leaves it owed to the file (told, and retried); a
-// refusal (the list was unread at start) or a failed deletion of files is only told.
+// refusal (the list was unread at start) or a failed deletion of files is only told. A
+// change that landed wrote what was owed before it too.
 template <typename Service, typename Error>
 void list_changed(Window& window, SavedData data, const Service& service, const std::expected<void, Error>& done) {
-    if (done) return;
+    if (done) {
+        if (!service.owes()) window.save_landed(data);
+        return;
+    }
     std::string text;
     if constexpr (std::is_same_v<Error, std::string>) {
         text = done.error();
@@ -501,7 +505,7 @@ bool Window::owes_saves() const {
 
 namespace {
 
-// Writes what a list owes; whether it is still owed.
+// Writes what a list owes: a failure puts the retry off, a landing takes its notice away.
 template <typename Service>
 void retry_list(Window& window, SavedData data, Service& service, SteadyClock::time_point now) {
     if (!service.owes()) return;

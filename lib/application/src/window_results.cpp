@@ -50,6 +50,7 @@ void Window::take_extension_install_result() {
             extension_install_status = InstallStatus::error(saved.error().message());
             if (extensions->owes()) owed_by_install(*this, SavedData::Extensions, saved.error().message());
         } else {
+            save_landed(SavedData::Extensions);
             // Installed again: its files are whole.
             extension_damage.erase(id);
             extension_install_status = InstallStatus::message(message);
@@ -72,6 +73,7 @@ void Window::take_user_script_install_result() {
         script_install_status = InstallStatus::error(saved.error().message());
         if (user_scripts->owes()) owed_by_install(*this, SavedData::UserScripts, saved.error().message());
     } else {
+        save_landed(SavedData::UserScripts);
         script_install_status = InstallStatus::message(message);
     }
 }
