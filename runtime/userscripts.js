@@ -247,9 +247,20 @@ function startUserScript(entry, owner, code, stored) {
     fields.items = items;
     return request(owner, "set", fields);
   };
-  const GM_setValue = (key, value) => {
-    whenSettled(storeValue(key, value), ignore, logError);
+  // What a change of the values gives the script: a promise that settles once the browser
+  // has answered, with nothing, or with the failure the browser gave (a full disk, a value
+  // too long to send), so that `await GM_setValue(…)` fails when the value was not stored.
+  // The failure also goes to the console and the browser's log, and the promise counts as
+  // handled: a script that does not wait for it raises no unhandled rejection in the page.
+  const settledAs = (started) => {
+    whenSettled(started, ignore, logError);
+    const result = new $Promise((resolve, reject) => {
+      whenSettled(started, () => resolve(undefined), reject);
+    });
+    whenSettled(result, ignore, ignore);
+    return result;
   };
+  const GM_setValue = (key, value) => settledAs(storeValue(key, value));
   const deleteValue = (key) => {
     const name = $String(key);
     delete values[name];
@@ -261,9 +272,7 @@ function startUserScript(entry, owner, code, stored) {
     fields.keys = keys;
     return request(owner, "remove", fields);
   };
-  const GM_deleteValue = (key) => {
-    whenSettled(deleteValue(key), ignore, ignore);
-  };
+  const GM_deleteValue = (key) => settledAs(deleteValue(key));
   const GM_listValues = () => $keys(values);
   const GM_openInTab = (address) => ($open !== null ? $apply($open, win, [$String(address), "_blank"]) : null);
   const GM_setClipboard = (text) => {
@@ -284,22 +293,14 @@ function startUserScript(entry, owner, code, stored) {
     $apply($log, $console, args);
   };
 
-  const settledWith = (started, value) =>
-    new $Promise((resolve) => {
-      whenSettled(started, () => resolve(value), () => resolve(value));
-    });
   // Without a prototype: user code that asks GM for a member it lacks must not hand GM to
   // a getter the page put on Object.prototype.
   const GM = record();
   GM.info = info;
   GM.addStyle = (css) => resolvedWith(GM_addStyle(css));
   GM.getValue = (key, fallback) => resolvedWith(GM_getValue(key, fallback));
-  GM.setValue = (key, value) => {
-    const started = storeValue(key, value);
-    whenSettled(started, ignore, logError);
-    return settledWith(started, undefined);
-  };
-  GM.deleteValue = (key) => settledWith(deleteValue(key), undefined);
+  GM.setValue = GM_setValue;
+  GM.deleteValue = GM_deleteValue;
   GM.listValues = () => resolvedWith(GM_listValues());
   GM.setClipboard = (text) => resolvedWith(GM_setClipboard(text));
   GM.xmlHttpRequest = gmXmlHttpRequest;

@@ -140,6 +140,7 @@ void App::on_exit(Context&) {
     s.finish_loading_data();
     s.finish_bookmark_saves();
     s.finish_history_saves();
+    s.finish_owed_saves();
     if (auto saved = s.browser->save(); !saved) {
         log()->error("{}", saved.error().display());
     } else if (platform::test_hook::on()) {
@@ -318,7 +319,8 @@ void App::update_title(Context& context) {
 
 void App::save_when_due(Context& context) {
     Browser& browser = *state_->browser;
-    bool needs = browser.history_dirty();
+    // A clear or removals the history store failed to take wait for the next due save too.
+    bool needs = browser.history_dirty() || browser.history_owed();
     if (!needs && session_touched_) {
         needs = browser.session().snapshot() != browser.last_saved();
         if (!needs) session_touched_ = false;
@@ -328,12 +330,8 @@ void App::save_when_due(Context& context) {
     if (decision.retry_after) context.request_update_after(*decision.retry_after);
     if (!decision.save_now) return;
     // The visits are written by a job; the save is reported once that has written them.
-    if (auto saved = state_->start_due_save(); !saved) {
-        // The part written on the frame: the open tabs and the history's removals.
-        state_->show_not_saved("Open tabs and history", saved.error());
-    } else if (*saved && platform::test_hook::on()) {
-        report_saved();
-    }
+    // A failure of the part written on the frame is shown by the window.
+    if (auto saved = state_->start_due_save(); saved && *saved && platform::test_hook::on()) report_saved();
     session_touched_ = browser.needs_save();
 }
 

@@ -52,9 +52,7 @@ void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point no
         return sync::take_sync_outcome(state.sync, std::move(*outcome), now, bookmarks, visits, settings, cleared_at);
     });
     if (!merged) return;
-    if (auto saved = application::save_merged(browser, {merged->bookmarks_changed, merged->settings_changed}); !saved) {
-        state.show_not_saved("Synced changes", saved.error());
-    }
+    application::save_merged(state, {merged->bookmarks_changed, merged->settings_changed});
 }
 
 std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState& state,

@@ -113,7 +113,22 @@ TEST(BrowserHistory, OnlyClearingSetsTheMarkerAndItNeverGoesBack) {
     *f.clock.value = 3'000;
     EXPECT_FALSE(b.clear_history());
     EXPECT_EQ(b.history_cleared_at(), 3'000u) << "remembered here even when the store failed";
-    EXPECT_TRUE(b.history_dirty()) << "the next save writes the empty history";
+    EXPECT_TRUE(b.history_dirty());
+    // A save of the (empty) visits would merge the stored ones back: the clear itself is
+    // owed, and the next save writes it first, at the time it was made, so that a visit
+    // made since stays.
+    EXPECT_TRUE(b.history_owed());
+    EXPECT_TRUE(b.needs_save());
+    *f.clock.value = 3'500;
+    b.record_visit(url("https://c.test/"), "C");
+    EXPECT_FALSE(b.save()) << "still failing";
+    EXPECT_TRUE(b.history_owed());
+    f.fail_writes(std::nullopt);
+    ASSERT_TRUE(b.save());
+    EXPECT_FALSE(b.history_owed());
+    EXPECT_EQ(f.history->clear_times.back(), 3'000u);
+    ASSERT_EQ(f.history->value.size(), 1u);
+    EXPECT_EQ(f.history->value[0].url.text(), "https://c.test/");
 }
 
 TEST(BrowserHistory, LoadingTakesTheStoredMarker) {
@@ -244,13 +259,14 @@ TEST(BrowserHistory, ARemovedVisitDoesNotComeBackFromAnotherDevice) {
     struct Merge {
         bool visits_changed = false;
         std::vector<domain::OtherDevice> other_devices;
+        bool settings_changed = false;
     };
     const domain::Visit removed{url("https://a.test/"), "A", 100};
     auto bring_back = [&](domain::Bookmarks&, std::vector<domain::Visit>& visits, domain::Settings&,
                           std::optional<std::uint64_t>) {
         visits.push_back(removed);
         visits.push_back({url("https://phone.test/"), "Phone", 150});
-        return std::optional(Merge{true, {}});
+        return std::optional(Merge{true, {}, false});
     };
     // Removed in this run, or in an earlier one (the store remembers it).
     for (const bool earlier : {false, true}) {
@@ -572,7 +588,17 @@ TEST(BrowserSettings, AppliedSettingsAreStampedSavedAndOwedToTheGroup) {
     EXPECT_EQ(b.settings().blocker, settings.blocker) << "in effect although not saved";
     EXPECT_EQ(b.settings().updated_at, *f.clock.value);
     EXPECT_TRUE(b.sync_pending());
+    // Owed to the store until a save lands.
+    EXPECT_TRUE(b.settings_owed());
+    EXPECT_FALSE(b.save_owed_settings());
+    EXPECT_TRUE(b.settings_owed());
     f.fail_writes(std::nullopt);
+    const int saves = f.settings->saves;
+    ASSERT_TRUE(b.save_owed_settings());
+    EXPECT_FALSE(b.settings_owed());
+    EXPECT_EQ(f.settings->value, b.settings());
+    ASSERT_TRUE(b.save_owed_settings());
+    EXPECT_EQ(f.settings->saves, saves + 1) << "written once";
     ASSERT_TRUE(b.apply_settings(settings));
     EXPECT_EQ(f.settings->value, b.settings());
 }
@@ -581,13 +607,14 @@ TEST(BrowserSync, MergedDataIsSavedButNotOwedToTheGroup) {
     struct Merge {
         bool visits_changed = false;
         std::vector<domain::OtherDevice> other_devices;
+        bool settings_changed = false;
     };
     BrowserOverFakes f;
     Browser& b = *f.browser;
     auto merged = b.merge_synced([](domain::Bookmarks&, std::vector<domain::Visit>& visits, domain::Settings&,
                                     std::optional<std::uint64_t>) {
         visits.push_back({url("https://phone.test/"), "Phone", 1});
-        return std::optional(Merge{true, {domain::OtherDevice{"phone", "Phone", {}, 1}}});
+        return std::optional(Merge{true, {domain::OtherDevice{"phone", "Phone", {}, 1}}, false});
     });
     ASSERT_TRUE(merged);
     EXPECT_TRUE(b.history_dirty());

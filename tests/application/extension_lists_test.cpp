@@ -167,6 +167,59 @@ TEST(ExtensionService, RemoveDeletesFilesOnlyAfterASuccessfulSave) {
     EXPECT_TRUE(p.file->items.empty());
 }
 
+// A change whose save failed (a full disk) stays owed: the next save, or the window's
+// retry, applies the owed changes in order to what the file holds then, so that another
+// window's change made meanwhile stays; a removed item's files go once that has landed.
+TEST(ExtensionService, AChangeWhoseSaveFailedIsOwedUntilASaveLands) {
+    Profile p;
+    p.file->items = {ext("a"), ext("b")};
+    auto s = p.open();
+    p.file->save_error = RepositoryError("/p/extensions.json: No space left on device (os error 28)");
+    EXPECT_FALSE(s.set_enabled(std::string(32, 'a'), false, p.engine));
+    EXPECT_FALSE(s.remove(std::string(32, 'b'), p.engine));
+    EXPECT_TRUE(s.owes());
+    EXPECT_EQ(ids(s.items()), (std::vector<std::string>{"a-off"}));
+    EXPECT_TRUE(p.installer->removed.empty());
+
+    p.file->items.push_back(ext("c"));  // installed meanwhile by another window
+    auto still = s.save_owed();
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error(), "/p/extensions.json: No space left on device (os error 28)");
+    EXPECT_TRUE(s.owes());
+
+    p.file->save_error.reset();
+    ASSERT_TRUE(s.save_owed());
+    EXPECT_FALSE(s.owes());
+    EXPECT_EQ(ids(p.file->items), (std::vector<std::string>{"a-off", "c"}));
+    EXPECT_EQ(p.installer->removed, std::vector<std::string>{std::string(32, 'b')});
+    const int saves = p.file->saves;
+    ASSERT_TRUE(s.save_owed());
+    EXPECT_EQ(p.file->saves, saves) << "nothing is owed any more";
+
+    // A later change lands the owed ones with it.
+    p.file->save_error = RepositoryError("/p/extensions.json: No space left on device (os error 28)");
+    EXPECT_FALSE(s.set_enabled(std::string(32, 'a'), true, p.engine));
+    p.file->save_error.reset();
+    ASSERT_TRUE(s.add_installed(ext("d"), p.engine));
+    EXPECT_FALSE(s.owes());
+    EXPECT_EQ(ids(p.file->items), (std::vector<std::string>{"a", "c", "d"}));
+}
+
+// An item removed while the list could not be written, then installed again before the
+// removal landed, keeps its files: they are the new install's.
+TEST(ExtensionService, ARemovalOwedDoesNotDeleteAReinstall) {
+    Profile p;
+    p.file->items = {ext("a")};
+    auto s = p.open();
+    p.file->save_error = RepositoryError("/p/extensions.json: No space left on device (os error 28)");
+    EXPECT_FALSE(s.remove(std::string(32, 'a'), p.engine));
+    EXPECT_FALSE(s.add_installed(ext("a"), p.engine));
+    p.file->save_error.reset();
+    ASSERT_TRUE(s.save_owed());
+    EXPECT_EQ(ids(p.file->items), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(p.installer->removed.empty());
+}
+
 TEST(ExtensionService, AReinstallKeepsTheEnabledFlag) {
     Profile p;
     p.file->items = {ext("a", false)};

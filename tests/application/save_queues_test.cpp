@@ -25,10 +25,10 @@ TEST(BookmarkSaveQueue, ABurstOfChangesWhileOneSaveRunsCostsOneMore) {
     EXPECT_FALSE(queue.changed());
     EXPECT_FALSE(queue.changed());
     EXPECT_TRUE(queue.again);
-    ASSERT_TRUE(queue.ended()) << "the newest copy is written next";
+    ASSERT_TRUE(queue.ended(true)) << "the newest copy is written next";
     queue.started(true);
     EXPECT_FALSE(queue.again);
-    EXPECT_FALSE(queue.ended());
+    EXPECT_FALSE(queue.ended(true));
     EXPECT_FALSE(queue.running);
     EXPECT_FALSE(queue.take_last());
     // Idle again: the next change saves at once.
@@ -44,30 +44,56 @@ TEST(BookmarkSaveQueue, ASaveTheRunnerRefusedIsLeftToTheLastSave) {
     EXPECT_FALSE(queue.take_last()) << "written once";
 }
 
+// A failed save leaves the bookmarks owed: the window's retry starts the next save, and
+// the close writes them when no save has landed since.
+TEST(BookmarkSaveQueue, AFailedSaveLeavesTheBookmarksOwedUntilOneLands) {
+    BookmarkSaveQueue queue;
+    ASSERT_TRUE(queue.changed());
+    queue.started(true);
+    EXPECT_FALSE(queue.owes()) << "nothing has failed yet";
+    EXPECT_FALSE(queue.ended(false));
+    EXPECT_TRUE(queue.owes());
+    // The retry starts a save; while it runs nothing more is owed to the retry.
+    queue.started(true);
+    EXPECT_FALSE(queue.owes());
+    EXPECT_FALSE(queue.ended(false));
+    EXPECT_TRUE(queue.owes());
+    // A change while it is owed saves at once, as any change of an idle queue does.
+    ASSERT_TRUE(queue.changed());
+    queue.started(true);
+    EXPECT_FALSE(queue.ended(true));
+    EXPECT_FALSE(queue.owes());
+    EXPECT_FALSE(queue.take_last());
+}
+
 TEST(BookmarkSaveQueue, AtCloseOnlyWhatNoSaveWroteIsWrittenAgain) {
     struct Case {
         const char* name;
         bool changed_meanwhile;
         bool reported;  // the running save reported within the wait
+        bool saved;     // what it reported: it landed
         bool last_save;
     };
-    for (const Case& c : {Case{"ended, nothing new", false, true, false},
-                          Case{"ended, changed meanwhile", true, true, true},
-                          Case{"no report, nothing new", false, false, true},
-                          Case{"no report, changed meanwhile", true, false, true}}) {
+    for (const Case& c : {Case{"ended, nothing new", false, true, true, false},
+                          Case{"ended, changed meanwhile", true, true, true, true},
+                          Case{"failed, nothing new", false, true, false, true},
+                          Case{"failed, changed meanwhile", true, true, false, true},
+                          Case{"no report, nothing new", false, false, false, true},
+                          Case{"no report, changed meanwhile", true, false, false, true}}) {
         SCOPED_TRACE(c.name);
         BookmarkSaveQueue queue;
         ASSERT_TRUE(queue.changed());
         queue.started(true);
         if (c.changed_meanwhile) (void)queue.changed();
         if (c.reported) {
-            (void)queue.ended();
+            (void)queue.ended(c.saved);
         } else {
             queue.abandoned();
         }
         EXPECT_FALSE(queue.running);
         EXPECT_EQ(queue.take_last(), c.last_save);
         EXPECT_FALSE(queue.again);
+        EXPECT_FALSE(queue.take_last()) << "written once";
     }
 }
 

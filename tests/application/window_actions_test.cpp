@@ -42,10 +42,11 @@ void learn_of_a_phone(application::Browser& browser) {
     struct Merge {
         bool visits_changed = false;
         std::vector<domain::OtherDevice> other_devices;
+        bool settings_changed = false;
     };
     browser.merge_synced([](domain::Bookmarks&, std::vector<domain::Visit>&, domain::Settings&,
                             std::optional<std::uint64_t>) {
-        return std::optional(Merge{false, {domain::OtherDevice{"phone", "Phone", {}, 1}}});
+        return std::optional(Merge{false, {domain::OtherDevice{"phone", "Phone", {}, 1}}, false});
     });
 }
 

@@ -79,6 +79,99 @@ TEST(Bookmarks, SavesRunOffTheFrameOneAtATimeAndKeepTheNewest) {
     EXPECT_FALSE(h.window().notice);
 }
 
+// A failed save leaves its data owed: the frame's tick tries it again on a back-off (1, 2
+// and 4 s, then every 5 s), never in between, and asks the loop to wake it when the next
+// try is due. A failure is told once per cause; its notice goes once a save has landed,
+// but never takes another notice with it.
+TEST(FailedSaves, AreTriedAgainOnABackOffAndToldOncePerCause) {
+    using namespace std::chrono_literals;
+    using application::SteadyClock;
+    WindowOverFakes h(WindowKind::Normal, WindowOverFakes::Jobs::Inline);
+    h.open_loaded("https://a.test/");
+    h.bookmarks->fail_save = "bookmarks.json: disk full";
+    h.apply(Action::ToggleBookmark{});
+    SteadyClock::time_point at = SteadyClock::now();
+    h.window().take_bookmark_save_result(at);
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "Bookmarks not saved: bookmarks.json: disk full");
+    h.window().notice.reset();  // dismissed
+
+    auto tick = [&](SteadyClock::time_point now) { return h.window().tick(now, true).update_after; };
+    std::vector<SteadyClock::duration> waits;
+    for (int i = 0; i < 5; ++i) {
+        // Takes the last try's result; how long until the next one.
+        const auto wait = tick(at);
+        ASSERT_TRUE(wait);
+        waits.push_back(*wait);
+        const int saves = h.bookmarks->saves;
+        EXPECT_EQ(tick(at + *wait - 1ms), SteadyClock::duration(1ms)) << "not before it is due";
+        EXPECT_EQ(h.bookmarks->saves, saves);
+        at += *wait;
+        (void)tick(at);
+        EXPECT_EQ(h.bookmarks->saves, saves + 1);
+    }
+    EXPECT_EQ(waits, (std::vector<SteadyClock::duration>{1s, 2s, 4s, 5s, 5s}));
+    (void)tick(at);
+    EXPECT_FALSE(h.window().notice) << "the same failure is told once";
+
+    // Another cause is told.
+    h.bookmarks->fail_save = "bookmarks.json: read-only";
+    at += 5s;
+    (void)tick(at);
+    (void)tick(at);
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "Bookmarks not saved: bookmarks.json: read-only");
+
+    // The landing takes the failure's notice away, and ends the retries.
+    h.bookmarks->fail_save.reset();
+    at += 5s;
+    (void)tick(at);
+    EXPECT_FALSE(tick(at)) << "nothing waits any more";
+    EXPECT_FALSE(h.window().notice);
+    EXPECT_EQ(h.bookmarks->value, h.browser().bookmarks());
+    EXPECT_FALSE(h.window().owes_saves());
+
+    // A notice shown after the failure's stays when the save lands.
+    h.bookmarks->fail_save = "bookmarks.json: disk full";
+    h.apply(Action::ToggleBookmark{});
+    h.window().take_bookmark_save_result(at);
+    h.window().show_info("Something else.");
+    h.bookmarks->fail_save.reset();
+    at += 5s;
+    (void)tick(at);
+    (void)tick(at);
+    EXPECT_FALSE(h.window().owes_saves());
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "Something else.");
+}
+
+// A list's next change writes what its failed one left owed: the failure's notice goes then.
+TEST(FailedSaves, AListChangeThatLandsWhatWasOwedTakesItsNoticeAway) {
+    WindowOverFakes h(WindowKind::Normal, WindowOverFakes::Jobs::Inline);
+    domain::InstalledExtension a;
+    a.id = std::string(32, 'a');
+    a.name = "A";
+    a.version = "1";
+    a.enabled = true;
+    domain::InstalledExtension b = a;
+    b.id = std::string(32, 'b');
+    h.extension_file->items = {a, b};
+    h.window().extensions.emplace(application::ExtensionService::open(
+        std::make_unique<FakeExtensionRepository>(h.extension_file), h.installer, false));
+    h.extension_file->save_error = base::RepositoryError("extensions.json: disk full");
+    h.apply(Action::SetExtensionEnabled{a.id, false});
+    ASSERT_TRUE(h.window().notice);
+    EXPECT_EQ(h.window().notice->text, "extensions.json: disk full");
+    EXPECT_TRUE(h.window().owes_saves());
+    h.extension_file->save_error.reset();
+    h.apply(Action::SetExtensionEnabled{b.id, false});
+    EXPECT_FALSE(h.window().notice);
+    EXPECT_FALSE(h.window().owes_saves());
+    ASSERT_EQ(h.extension_file->items.size(), 2u);
+    EXPECT_FALSE(h.extension_file->items[0].enabled);
+    EXPECT_FALSE(h.extension_file->items[1].enabled);
+}
+
 TEST(History, ClearEmptiesTheStore) {
     WindowOverFakes h;
     h.open_loaded("https://a.test/");
@@ -95,6 +188,14 @@ TEST(History, ClearEmptiesTheStore) {
     h.apply(Action::ClearHistory{});
     EXPECT_TRUE(h.browser().history_dirty());
     EXPECT_EQ(h.window().notice->text, "storage: history.json: gone");
+    // The clear is owed: the next due save writes it, and its notice goes then.
+    EXPECT_TRUE(h.browser().history_owed());
+    h.history->fail_save.reset();
+    ASSERT_TRUE(h.window().start_due_save());
+    h.window().finish_history_saves();
+    EXPECT_EQ(h.history->clears, 3);
+    EXPECT_FALSE(h.browser().history_owed());
+    EXPECT_FALSE(h.window().notice);
 }
 
 // A due save writes the session at once and hands the visits to a job, which writes a copy

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/browser_fakes.hpp"
+#include "window_fakes.hpp"
 
 namespace sf::test {
 namespace {
@@ -92,47 +94,56 @@ TEST(WindowSync, TheWindowLooksAgainAtTheSoonerOfCycleAndLeave) {
     }
 }
 
-TEST(WindowSync, WhatAMergeChangedIsWrittenBookmarksFirst) {
+// What a merge changed is saved as the window saves its own changes: a part whose save
+// fails is told and stays owed to its store (the retry writes it), and neither part waits
+// for the other. (Until now a failed bookmark save left the merged settings unwritten until
+// they next changed.)
+TEST(WindowSync, WhatAMergeChangedIsSavedAndAFailedPartStaysOwed) {
     struct Case {
         const char* name;
         application::MergedParts changed;
         std::optional<std::string> bookmarks_fail, settings_fail;
         int bookmark_saves, settings_saves;
-        std::optional<std::string> error;
+        std::optional<std::string> notice;
     };
     for (const Case& c : {
              Case{"nothing", {false, false}, std::nullopt, std::nullopt, 0, 0, std::nullopt},
              Case{"bookmarks", {true, false}, std::nullopt, std::nullopt, 1, 0, std::nullopt},
              Case{"settings", {false, true}, std::nullopt, std::nullopt, 0, 1, std::nullopt},
              Case{"both", {true, true}, std::nullopt, std::nullopt, 1, 1, std::nullopt},
-             // The settings wait for their next change.
-             Case{"bookmarks failing", {true, true}, "bookmarks.json: disk full", std::nullopt, 1, 0,
-                  "storage: bookmarks.json: disk full"},
+             Case{"bookmarks failing", {true, true}, "bookmarks.json: disk full", std::nullopt, 1, 1,
+                  "Bookmarks not saved: bookmarks.json: disk full"},
              Case{"settings failing", {true, true}, std::nullopt, "settings.json: read-only", 1, 1,
-                  "storage: settings.json: read-only"},
+                  "Settings not saved: settings.json: read-only"},
              Case{"an unchanged part failing", {false, true}, "bookmarks.json: disk full", std::nullopt, 0, 1,
                   std::nullopt},
          }) {
         SCOPED_TRACE(c.name);
-        BrowserOverFakes f;
-        Browser& b = *f.browser;
-        ASSERT_TRUE(b.add_bookmark(url("https://a.test/"), "A"));
-        f.bookmarks->fail_save = c.bookmarks_fail;
-        f.settings->fail_save = c.settings_fail;
-        auto saved = application::save_merged(b, c.changed);
-        EXPECT_EQ(f.bookmarks->saves, c.bookmark_saves);
-        EXPECT_EQ(f.settings->saves, c.settings_saves);
-        if (c.error) {
-            ASSERT_FALSE(saved);
-            EXPECT_EQ(saved.error().display(), *c.error);
-        } else {
-            EXPECT_TRUE(saved);
-        }
+        WindowOverFakes h(application::WindowKind::Normal, WindowOverFakes::Jobs::Inline);
+        Browser& b = h.browser();
+        struct Merged {
+            bool visits_changed = false, bookmarks_changed = false, settings_changed = false;
+            std::vector<domain::OtherDevice> other_devices;
+        };
+        b.merge_synced([&](domain::Bookmarks& bookmarks, std::vector<domain::Visit>&, domain::Settings& settings,
+                           std::optional<std::uint64_t>) {
+            if (c.changed.bookmarks) bookmarks.bookmarks.push_back({url("https://a.test/"), "A", 1});
+            if (c.changed.settings) settings.blocker = false;
+            return std::optional<Merged>(Merged{false, c.changed.bookmarks, c.changed.settings, {}});
+        });
+        h.bookmarks->fail_save = c.bookmarks_fail;
+        h.settings->fail_save = c.settings_fail;
+        application::save_merged(h.window(), c.changed);
+        h.window().take_bookmark_save_result();
+        EXPECT_EQ(h.bookmarks->saves, c.bookmark_saves);
+        EXPECT_EQ(h.settings->saves, c.settings_saves);
+        EXPECT_EQ(h.window().notice ? std::optional(h.window().notice->text) : std::nullopt, c.notice);
+        EXPECT_EQ(h.window().owes_saves(), c.notice.has_value());
         if (c.bookmark_saves && !c.bookmarks_fail) {
-            EXPECT_EQ(f.bookmarks->value, b.bookmarks());
+            EXPECT_EQ(h.bookmarks->value, b.bookmarks());
         }
         if (c.settings_saves && !c.settings_fail) {
-            EXPECT_EQ(f.settings->value, b.settings());
+            EXPECT_EQ(h.settings->value, b.settings());
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "sf/extensions/script_storage.hpp"
 #include "support/damaged_files.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable.hpp"
 
@@ -163,14 +164,35 @@ TEST(ScriptStorage, WhatIsNotAnObjectReadsAsEmptyAndIsReplaced) {
     }
 }
 
-TEST(ScriptStorage, AFailedWriteAnswersItsErrorKeepsTheChangeAndSendsNoEvent) {
+// A failed write answers its error, sends no event, and takes the change back in the
+// window's copy too: the script was told it was not stored, so no later "get" answers with
+// it, and no later write of another key stores it behind the script's back. (The change
+// used to stay in the copy.)
+TEST(ScriptStorage, AFailedWriteAnswersItsErrorAndTakesTheChangeBack) {
     Storage s;
     write_file(s.profile / "script-storage", "a file where the folder should be");
     auto answer = s.set(R"({"a":1})");
     ASSERT_TRUE(std::holds_alternative<ReplyError>(answer.outcome));
     EXPECT_EQ(std::get<ReplyError>(answer.outcome).text, "Not a directory (os error 20)");  // the system's text alone
     EXPECT_FALSE(answer.change);
-    EXPECT_EQ(text_of(s.get(std::nullopt)), R"({"a":1})");
+    EXPECT_EQ(text_of(s.get(std::nullopt)), "{}");
+}
+
+TEST(ScriptStorage, OnAFullDiskEveryChangeIsRefusedAndNoneIsStoredLater) {
+    Storage s;
+    auto disk = test::SmallDisk::mount(s.profile.path(), 1 << 20);
+    if (!disk) GTEST_SKIP() << "no small file system can be mounted here";
+    ASSERT_EQ(text_of(s.set(R"({"a":1,"b":1})")), "null");
+    disk->fill();
+    const std::string full = "error: " + s.file().string() + ": No space left on device (os error 28)";
+    for (const auto& answer : {s.set(R"({"a":2,"c":3})"), s.remove(R"(["b"])"), s.clear()}) {
+        EXPECT_EQ(text_of(answer), full);
+        EXPECT_FALSE(answer.change);
+    }
+    EXPECT_EQ(text_of(s.get(std::nullopt)), R"({"a":1,"b":1})");
+    disk->make_room();
+    ASSERT_EQ(text_of(s.set(R"({"d":4})")), "null");
+    EXPECT_EQ(read_file(s.file()), R"({"a":1,"b":1,"d":4})");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

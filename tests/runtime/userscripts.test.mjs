@@ -186,6 +186,65 @@ test("user scripts: values are read once and kept here; changes are sent", async
   );
 });
 
+test("user scripts: a value change the browser did not store rejects with its cause", async () => {
+  const FULL = "/p/script-storage/us-counter-bf439718.local.json: No space left on device (os error 28)";
+  const unhandled = [];
+  const onUnhandled = (reason) => unhandled.push(reason);
+  process.on("unhandledRejection", onUnhandled);
+  try {
+    const frame = userFrame({
+      reply: (r) => {
+        if (r.op !== "set" && r.op !== "remove") return r.op === "get" ? undefined : { result: null };
+        const key = r.op === "set" ? Object.keys(r.items)[0] : r.keys[0];
+        return key.startsWith("bad") ? { error: FULL } : { result: null };
+      },
+    });
+    await started(
+      frame,
+      `
+      window.__out = [];
+      const note = (name, p) =>
+        p.then(
+          (v) => window.__out.push([name, "stored", v === undefined]),
+          (e) => window.__out.push([name, "rejected", e instanceof Error, e.message])
+        );
+      note("GM_setValue", GM_setValue("bad1", 1));
+      note("GM.setValue", GM.setValue("bad2", 2));
+      note("GM_deleteValue", GM_deleteValue("bad3"));
+      note("GM.deleteValue", GM.deleteValue("bad4"));
+      note("stored", GM_setValue("good", 1));
+      note("deleted", GM_deleteValue("good"));
+      (async () => {
+        try {
+          await GM_setValue("huge", "x".repeat(17000000));
+          window.__out.push(["huge", "stored"]);
+        } catch (e) {
+          window.__out.push(["huge", "rejected", e instanceof Error, e.message]);
+        }
+      })();
+      // Not waited for: no unhandled rejection, the failure is logged all the same.
+      GM_setValue("bad5", 5);
+      GM_deleteValue("bad6");
+      `
+    );
+    await frame.settle();
+    const out = JSON.parse(frame.run("JSON.stringify(window.__out)"));
+    const byName = Object.fromEntries(out.map((entry) => [entry[0], entry.slice(1)]));
+    for (const name of ["GM_setValue", "GM.setValue", "GM_deleteValue", "GM.deleteValue"]) {
+      assert.deepEqual(byName[name], ["rejected", true, FULL], name);
+    }
+    assert.deepEqual(byName.stored, ["stored", true]);
+    assert.deepEqual(byName.deleted, ["stored", true]);
+    assert.deepEqual(byName.huge, ["rejected", true, "Message length exceeded maximum allowed length."]);
+    assert.deepEqual(unhandled, []);
+    // Each failure also goes to the console and the browser's log, under the script's owner.
+    assert.equal(frame.errors().length, 7);
+    assert.equal(frame.requestsFor("log").length, 7);
+  } finally {
+    process.off("unhandledRejection", onUnhandled);
+  }
+});
+
 test("user scripts: a failed values request starts the script with no values", async () => {
   const frame = userFrame({ reply: (r) => (r.op === "get" ? { error: "bad keys" } : undefined) });
   frame.run(wrapUserScript(SECRET, config(), "", "window.__out = [GM_listValues().length, GM_getValue('a', 'd')];"));

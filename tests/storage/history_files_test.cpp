@@ -120,7 +120,7 @@ TEST(HistoryFile, AClearIsNotUndoneByAnotherWindow) {
     ASSERT_TRUE(other.save(old));
 
     EXPECT_EQ(clearing.cleared_at(), std::nullopt);
-    ASSERT_TRUE(clearing.clear());
+    ASSERT_TRUE(clearing.clear(300));
     EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})");
     // What a window starting now learns, so that sync does not bring the visits back either.
     EXPECT_EQ(other.cleared_at(), 300u);
@@ -173,19 +173,19 @@ TEST(HistoryFile, OnlyAClearWritesTheClearMark) {
         EXPECT_EQ(loaded->back(), visit("https://c.example/", 300)) << c.name;
 
         // The clear itself empties the file whatever it held and marks when.
-        ASSERT_TRUE(repo.clear()) << c.name;
+        ASSERT_TRUE(repo.clear(300)) << c.name;
         EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":300})") << c.name;
     }
 
     // A mark written by a clock that ran ahead is not moved back by a later clear.
     Files f;
     sf::test::write_file(f.path("history.json"), R"({"visits":[],"cleared_at":900})");
-    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear());
+    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear(300));
     EXPECT_EQ(sf::test::read_file(f.path("history.json")), R"({"visits":[],"cleared_at":900})");
 
     // A damaged file is kept aside by a clear as by a save.
     sf::test::write_file(f.path("history.json"), "{broken");
-    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear());
+    ASSERT_TRUE(FileHistoryRepository(f.path("history.json"), f.context(300)).clear(300));
     EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-300")), "{broken");
     EXPECT_EQ(f.notices->take().size(), 1u);
 }
@@ -272,7 +272,7 @@ TEST(HistoryFile, ARemovalIsNotUndoneByAnotherWindowOrAnOlderFile) {
     EXPECT_EQ(*loaded, std::vector<Visit>{visit("https://b.example/", 200)});
 
     // A clear keeps the removals after its mark only; the files stay readable as before.
-    ASSERT_TRUE(FileHistoryRepository(path, f.context(150)).clear());
+    ASSERT_TRUE(FileHistoryRepository(path, f.context(150)).clear(150));
     EXPECT_EQ(sf::test::read_file(path), R"({"visits":[],"cleared_at":150})");
 
     // A damaged file is kept aside by a removal as by a save.

@@ -132,10 +132,11 @@ public:
         value.assign(v.begin(), v.end());
         return {};
     }
-    std::expected<void, base::RepositoryError> clear() override {
+    std::expected<void, base::RepositoryError> clear(std::uint64_t at) override {
         ++clears;
         if (fail_save) return std::unexpected(base::RepositoryError(*fail_save));
         value.clear();
+        clear_times.push_back(at);
         return {};
     }
     std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> v) override {
@@ -151,6 +152,7 @@ public:
     std::optional<std::uint64_t> cleared;
     std::vector<domain::Visit> removed;  // every visit the store was asked to remove
     int clears = 0, removes = 0;
+    std::vector<std::uint64_t> clear_times;  // the time of each clear the store took
     std::optional<std::string> fail_save;  // every write (save, clear, remove) fails with this
     int saves = 0;
     // Runs first in every save (a save may run on a job's thread).

@@ -4,6 +4,7 @@
 #include "sf/base/log.hpp"
 #include "sf/net/http.hpp"
 #include "sf/sync/sync_seal.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/test_relay.hpp"
 
@@ -170,6 +171,27 @@ TEST_F(SyncTransportTest, EnablingWritesAnOwnerOnlyFileAndMakesACycleDue) {
     EXPECT_TRUE(reopened.transport);
     ASSERT_TRUE(reopened.transport->push(record_of(*reopened.config, "https://x.example/")));
     EXPECT_EQ(relay.devices(relay_group_id(key)), std::vector<std::string>{state.config->device.text()});
+}
+
+// On a full disk turning sync on is refused whole: the window keeps nothing of it to be
+// written later, and once there is room it can be turned on.
+TEST_F(SyncTransportTest, OnAFullDiskTurningSyncOnIsRefusedWhole) {
+    ::setenv("SF_SYNC_RELAY", relay.url().c_str(), 1);
+    const std::filesystem::path folder = dir / "profile";
+    std::filesystem::create_directories(folder);
+    auto disk = sf::test::SmallDisk::mount(folder, 1 << 20);
+    if (!disk) GTEST_SKIP() << "no small file system can be mounted here";
+    SyncState state = SyncState::load(folder / "sync.json");
+    disk->fill();
+    auto enabled = enable_sync(state, generate_sync_key(), jobs);
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error().message(), (folder / "sync.json").string() + ": No space left on device (os error 28)");
+    EXPECT_FALSE(state.config);
+    EXPECT_FALSE(state.transport);
+    disk->make_room();
+    EXPECT_FALSE(std::filesystem::exists(folder / "sync.json"));
+    ASSERT_TRUE(enable_sync(state, generate_sync_key(), jobs));
+    EXPECT_TRUE(SyncState::load(folder / "sync.json").config);
 }
 
 TEST_F(SyncTransportTest, DeviceNameAndRelayComeFromTheEnvironment) {

@@ -406,7 +406,12 @@ std::expected<void, base::AppError> Browser::clear_history() {
     visits_.clear();
     ++visits_revision_;
     history_cleared_at_ = std::max(history_cleared_at_.value_or(0), now());
-    if (auto saved = stores_.history->clear(); !saved) return std::unexpected(base::AppError(saved.error()));
+    // Owed until the store has taken it: a save alone would merge the old visits back.
+    clear_owed_ = true;
+    if (auto saved = stores_.history->clear(*history_cleared_at_); !saved) {
+        return std::unexpected(base::AppError(saved.error()));
+    }
+    clear_owed_ = false;
     history_dirty_ = false;
     // The clear covers these: no merge brings back a visit from before it.
     std::erase_if(removals_pending_, [&](const domain::Visit& v) { return v.at <= *history_cleared_at_; });
@@ -505,12 +510,19 @@ std::expected<void, base::AppError> Browser::apply_settings(domain::Settings set
     settings.updated_at = now();
     settings_ = std::move(settings);
     sync_pending_ = true;
+    settings_owed_ = true;
+    return save_owed_settings();
+}
+
+std::expected<void, base::AppError> Browser::save_owed_settings() {
+    if (!settings_owed_) return {};
     if (auto saved = stores_.settings->save(settings_); !saved) return std::unexpected(base::AppError(saved.error()));
+    settings_owed_ = false;
     return {};
 }
 
 bool Browser::needs_save() const {
-    return (history_dirty_ && !loading_) || !removals_pending_.empty() || session_.snapshot() != last_saved_;
+    return (history_dirty_ && !loading_) || history_owed() || session_.snapshot() != last_saved_;
 }
 
 std::expected<void, base::AppError> Browser::save(SteadyClock::time_point now) {
@@ -529,6 +541,14 @@ std::optional<std::vector<domain::Visit>> Browser::take_visits_to_save() {
 
 std::expected<void, base::AppError> Browser::save_parts(SteadyClock::time_point now, bool with_visits) {
     last_save_ = now;
+    // A clear that failed comes first, at the time it was made: the removals and the visits
+    // made since are later, and stay.
+    if (clear_owed_ && history_cleared_at_) {
+        if (auto cleared = stores_.history->clear(*history_cleared_at_); !cleared) {
+            return std::unexpected(base::AppError(cleared.error()));
+        }
+        clear_owed_ = false;
+    }
     // Before the visits (also those the window writes later): the store's merge would keep
     // what a failed removal left there.
     if (!removals_pending_.empty()) {

@@ -1,5 +1,6 @@
 #include "sf/application/save_queues.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace sf::application {
@@ -15,8 +16,10 @@ void BookmarkSaveQueue::started(bool job_started) noexcept {
     again = !job_started;
 }
 
-bool BookmarkSaveQueue::ended() noexcept {
+bool BookmarkSaveQueue::ended(bool saved) noexcept {
     running = false;
+    // A save that landed wrote everything but what changed after it began (`again`).
+    owed = !saved;
     return again;
 }
 
@@ -27,7 +30,15 @@ void BookmarkSaveQueue::abandoned() noexcept {
     again = true;
 }
 
-bool BookmarkSaveQueue::take_last() noexcept { return std::exchange(again, false); }
+bool BookmarkSaveQueue::take_last() noexcept { return std::exchange(again, false) | std::exchange(owed, false); }
+
+void SaveRetry::failed(SteadyClock::time_point now) noexcept {
+    // 1, 2, 4, then 5 seconds.
+    SteadyClock::duration wait = kLongest;
+    if (failures < 3) wait = std::min<SteadyClock::duration>(kFirst * (1 << failures), kLongest);
+    due = now + wait;
+    ++failures;
+}
 
 std::expected<bool, base::AppError> HistorySaveQueue::due(Browser& browser, const StartJob& start_job,
                                                           SteadyClock::time_point now) {

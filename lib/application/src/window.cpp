@@ -206,7 +206,12 @@ void handle(Window& window, Action::RemoveBookmark& a) {
     save_bookmarks_if(window, window.browser->remove_bookmark(a.url));
 }
 
-void handle(Window& window, Action::ClearHistory&) { show_if_failed(window, window.browser->clear_history()); }
+void handle(Window& window, Action::ClearHistory&) {
+    // A clear the store did not take is owed to it: the next due save writes it first.
+    if (auto cleared = window.browser->clear_history(); !cleared) {
+        window.tell_save_failure(SavedData::OpenTabs, cleared.error().display());
+    }
+}
 
 // Updates.
 
@@ -240,10 +245,31 @@ void handle(Window& window, Action::SyncNow&) { window.services->sync_now(); }
 
 void handle(Window& window, Action::InstallExtension& a) { install_extension(window, a.source); }
 
-void handle(Window& window, Action::SetExtensionEnabled& a) {
-    if (auto done = window.extensions->set_enabled(a.id, a.enabled, window.browser->engine()); !done) {
-        window.show_message(done.error().message());
+// A change of a list: a failed save leaves it owed to the file (told, and retried); a
+// refusal (the list was unread at start) or a failed deletion of files is only told. A
+// change that landed wrote what was owed before it too.
+template <typename Service, typename Error>
+void list_changed(Window& window, SavedData data, const Service& service, const std::expected<void, Error>& done) {
+    if (done) {
+        if (!service.owes()) window.save_landed(data);
+        return;
     }
+    std::string text;
+    if constexpr (std::is_same_v<Error, std::string>) {
+        text = done.error();
+    } else {
+        text = done.error().message();
+    }
+    if (service.owes()) {
+        window.save_failed(data, base::AppError(base::RepositoryError(text)));
+    } else {
+        window.show_message(std::move(text));
+    }
+}
+
+void handle(Window& window, Action::SetExtensionEnabled& a) {
+    auto done = window.extensions->set_enabled(a.id, a.enabled, window.browser->engine());
+    list_changed(window, SavedData::Extensions, *window.extensions, done);
     if (!a.enabled) window.services->extension_disabled(a.id);
 }
 
@@ -251,7 +277,7 @@ void handle(Window& window, Action::RemoveExtension& a) {
     auto done = window.extensions->remove(a.id, window.browser->engine());
     window.services->forget_page_owner("ext:" + a.id);
     if (done) window.extension_damage.erase(a.id);
-    if (!done) window.show_message(done.error());
+    list_changed(window, SavedData::Extensions, *window.extensions, done);
 }
 
 void handle(Window& window, Action::ToggleExtensionPopup& a) { toggle_extension_popup(window, a); }
@@ -259,15 +285,14 @@ void handle(Window& window, Action::ToggleExtensionPopup& a) { toggle_extension_
 void handle(Window& window, Action::InstallUserScript& a) { install_user_script(window, a.source); }
 
 void handle(Window& window, Action::SetUserScriptEnabled& a) {
-    if (auto done = window.user_scripts->set_enabled(a.id, a.enabled, window.browser->engine()); !done) {
-        window.show_message(done.error().message());
-    }
+    auto done = window.user_scripts->set_enabled(a.id, a.enabled, window.browser->engine());
+    list_changed(window, SavedData::UserScripts, *window.user_scripts, done);
 }
 
 void handle(Window& window, Action::RemoveUserScript& a) {
     auto done = window.user_scripts->remove(a.id, window.browser->engine());
     window.services->forget_page_owner("us:" + a.id);
-    if (!done) window.show_message(done.error());
+    list_changed(window, SavedData::UserScripts, *window.user_scripts, done);
 }
 
 // Profiles.
@@ -297,17 +322,13 @@ void handle(Window& window, Action::ToggleBlockerPopup&) {
 void handle(Window& window, Action::SetSiteBlocking& a) {
     domain::Settings settings = window.browser->settings();
     settings.set_site_blocking(a.host, a.enabled);
-    if (auto applied = window.apply_settings(std::move(settings)); !applied) {
-        window.show_not_saved("Settings", applied.error());
-    }
+    (void)window.apply_settings(std::move(settings));
 }
 
 void handle(Window& window, Action::SetBlockerEnabled& a) {
     domain::Settings settings = window.browser->settings();
     settings.blocker = a.enabled;
-    if (auto applied = window.apply_settings(std::move(settings)); !applied) {
-        window.show_not_saved("Settings", applied.error());
-    }
+    (void)window.apply_settings(std::move(settings));
 }
 
 // Developer tools.
@@ -331,7 +352,11 @@ void Window::apply(Action action) {
 }
 
 std::expected<void, base::AppError> Window::apply_settings(domain::Settings settings) {
-    if (auto applied = browser->apply_settings(std::move(settings)); !applied) return applied;
+    if (auto applied = browser->apply_settings(std::move(settings)); !applied) {
+        save_failed(SavedData::Settings, applied.error());
+        return applied;
+    }
+    save_landed(SavedData::Settings);
     const bool blocker_changed = services->push_blocker_settings();
     services->reload_for_blocker_decision(blocker_changed, SteadyClock::now());
     return {};
@@ -371,18 +396,43 @@ void start_bookmark_save(Window& window) {
     saves.started(saves.jobs.start(window.jobs, window.browser->stores().bookmarks, window.browser->bookmarks()));
 }
 
-void show_bookmark_result(Window& window, const SaveResult& result) {
-    if (!result) window.show_not_saved("Bookmarks", base::AppError(result.error()));
+void take_bookmark_result(Window& window, const SaveResult& result, SteadyClock::time_point now) {
+    if (!result) {
+        window.save_failed(SavedData::Bookmarks, base::AppError(result.error()), now);
+    } else {
+        window.save_landed(SavedData::Bookmarks);
+    }
 }
 
 bool take_history_result(Window& window, const SaveResult& result) {
     auto ended = window.history_saves.ended(*window.browser, result);
     if (!ended) {
-        window.show_not_saved("History", ended.error());
+        window.show_not_saved(SavedData::History, ended.error());
         return false;
     }
+    window.save_landed(SavedData::History);
     return *ended;
 }
+
+// Whether the retry of owed saves writes this part (the others wait for the due save).
+bool retried_on_its_own(SavedData data) {
+    return data != SavedData::History && data != SavedData::OpenTabs;
+}
+
+std::string_view name_of(SavedData data) {
+    switch (data) {
+        case SavedData::Bookmarks: return "Bookmarks";
+        case SavedData::Settings: return "Settings";
+        case SavedData::History: return "History";
+        case SavedData::OpenTabs: return "Open tabs and history";
+        case SavedData::Extensions: return "Extensions";
+        case SavedData::UserScripts: return "User scripts";
+    }
+    return "Data";
+}
+
+// The lists' failures are told as their stores' texts, as they always were.
+bool told_as_the_cause(SavedData data) { return data == SavedData::Extensions || data == SavedData::UserScripts; }
 
 }  // namespace
 
@@ -390,13 +440,13 @@ void Window::queue_bookmark_save() {
     if (bookmark_saves.changed()) start_bookmark_save(*this);
 }
 
-void Window::take_bookmark_save_result() {
+void Window::take_bookmark_save_result(SteadyClock::time_point now) {
     BookmarkSaves& saves = bookmark_saves;
     if (!saves.running) return;
     auto result = saves.jobs.take();
     if (!result) return;
-    const bool again = saves.ended();
-    show_bookmark_result(*this, *result);
+    const bool again = saves.ended(result->has_value());
+    take_bookmark_result(*this, *result, now);
     if (again) start_bookmark_save(*this);
 }
 
@@ -404,14 +454,14 @@ void Window::finish_bookmark_saves() {
     BookmarkSaves& saves = bookmark_saves;
     if (saves.running) {
         if (auto result = saves.jobs.wait_last()) {
-            (void)saves.ended();
-            show_bookmark_result(*this, *result);
+            (void)saves.ended(result->has_value());
+            take_bookmark_result(*this, *result, SteadyClock::now());
         } else {
             saves.abandoned();
         }
     }
     if (!saves.take_last()) return;
-    show_bookmark_result(*this, browser->stores().bookmarks->save(browser->bookmarks()));
+    take_bookmark_result(*this, browser->stores().bookmarks->save(browser->bookmarks()), SteadyClock::now());
 }
 
 std::expected<bool, base::AppError> Window::start_due_save() {
@@ -419,7 +469,14 @@ std::expected<bool, base::AppError> Window::start_due_save() {
     auto start_job = [this, &saves](std::vector<domain::Visit> visits) {
         return saves.jobs.start(jobs, browser->stores().history, std::move(visits));
     };
-    return saves.due(*browser, start_job, SteadyClock::now());
+    auto due = saves.due(*browser, start_job, SteadyClock::now());
+    if (!due) {
+        // The part written on the frame: the open tabs and what the history owes besides its visits.
+        show_not_saved(SavedData::OpenTabs, due.error());
+    } else {
+        save_landed(SavedData::OpenTabs);
+    }
+    return due;
 }
 
 bool Window::take_history_save_result() {
@@ -441,6 +498,92 @@ void Window::finish_history_saves() {
     }
 }
 
+bool Window::owes_saves() const {
+    return bookmark_saves.owes() || browser->settings_owed() || (extensions && extensions->owes()) ||
+           (user_scripts && user_scripts->owes());
+}
+
+namespace {
+
+// Writes what a list owes: a failure puts the retry off, a landing takes its notice away.
+template <typename Service>
+void retry_list(Window& window, SavedData data, Service& service, SteadyClock::time_point now) {
+    if (!service.owes()) return;
+    if (auto saved = service.save_owed(); !saved) {
+        if (service.owes()) {
+            window.save_failed(data, base::AppError(base::RepositoryError(saved.error())), now);
+            return;
+        }
+        // Saved, but a removed item's files could not all be deleted.
+        window.show_message(saved.error());
+    }
+    window.save_landed(data);
+}
+
+}  // namespace
+
+std::optional<SteadyClock::duration> Window::retry_owed_saves(SteadyClock::time_point now) {
+    if (!owes_saves()) {
+        // A bookmark save may still run: its end starts the back-off again if it fails.
+        if (!bookmark_saves.running) save_retry.landed();
+        return std::nullopt;
+    }
+    // Every failure sets the time; without one (a change made while nothing was due) the
+    // first retry waits as after a failure.
+    if (!save_retry.due) save_retry.failed(now);
+    if (now < *save_retry.due) return *save_retry.due - now;
+    save_retry.due.reset();
+    if (bookmark_saves.owes()) start_bookmark_save(*this);
+    if (browser->settings_owed()) {
+        if (auto saved = browser->save_owed_settings(); !saved) {
+            save_failed(SavedData::Settings, saved.error(), now);
+        } else {
+            save_landed(SavedData::Settings);
+        }
+    }
+    if (extensions) retry_list(*this, SavedData::Extensions, *extensions, now);
+    if (user_scripts) retry_list(*this, SavedData::UserScripts, *user_scripts, now);
+    if (!owes_saves()) {
+        if (!bookmark_saves.running) save_retry.landed();
+        return std::nullopt;
+    }
+    if (!save_retry.due) save_retry.failed(now);
+    return *save_retry.due - now;
+}
+
+namespace {
+
+template <typename Service>
+void finish_list(std::optional<Service>& service) {
+    if (!service) return;
+    if (auto saved = service->save_owed(); !saved) log()->error("{}", saved.error());
+}
+
+}  // namespace
+
+void Window::finish_owed_saves() {
+    if (auto saved = browser->save_owed_settings(); !saved) log()->error("{}", saved.error().display());
+    finish_list(extensions);
+    finish_list(user_scripts);
+}
+
+void Window::save_failed(SavedData data, const base::AppError& error, SteadyClock::time_point now) {
+    show_not_saved(data, error);
+    if (retried_on_its_own(data)) save_retry.failed(now);
+}
+
+void Window::save_landed(SavedData data) {
+    const auto failure = save_failures.find(data);
+    if (failure == save_failures.end()) return;
+    if (notice && notice->is_error && notice->text == failure->second) notice.reset();
+    // An install whose list could not be written says so under its field until then.
+    InstallStatus* status = data == SavedData::Extensions    ? &extension_install_status
+                            : data == SavedData::UserScripts ? &script_install_status
+                                                             : nullptr;
+    if (status && *status == InstallStatus::error(failure->second)) *status = InstallStatus::none();
+    save_failures.erase(failure);
+}
+
 // Notices.
 
 void Window::show_error(const base::AppError& error) {
@@ -449,11 +592,20 @@ void Window::show_error(const base::AppError& error) {
     notice = Notice{text, std::nullopt, true};
 }
 
-void Window::show_not_saved(std::string_view what, const base::AppError& error) {
+void Window::show_not_saved(SavedData data, const base::AppError& error) {
     // The store's text names the file and the cause; the "storage:" a plain error wears
     // says nothing the sentence does not.
     const std::string cause = error.storage() ? error.storage()->message() : error.display();
-    show_message(std::string(what) + " not saved: " + cause);
+    tell_save_failure(data, told_as_the_cause(data) ? cause : std::string(name_of(data)) + " not saved: " + cause);
+}
+
+void Window::tell_save_failure(SavedData data, std::string text) {
+    // Tried again and failing alike, it is not told again: the notice the user dismissed
+    // stays away, and one shown since stays in place.
+    auto [told, first] = save_failures.try_emplace(data, text);
+    if (!first && told->second == text) return;
+    told->second = text;
+    show_message(std::move(text));
 }
 
 void Window::show_message(std::optional<std::string> text) {

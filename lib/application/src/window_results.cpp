@@ -27,6 +27,13 @@ void apply_loaded_data(Window& window, Browser::LoadedData data) {
     window.chrome_requests.suggestions_stale = true;
 }
 
+// An install whose list could not be written: the line under its field tells it, and the
+// list is owed (retried until it lands, which clears the line).
+void owed_by_install(Window& window, SavedData data, std::string text) {
+    window.save_failures[data] = std::move(text);
+    window.save_retry.failed(SteadyClock::now());
+}
+
 }  // namespace
 
 void Window::take_extension_install_result() {
@@ -41,7 +48,9 @@ void Window::take_extension_install_result() {
         const std::string id = (*result)->id;
         if (auto saved = extensions->add_installed(std::move(**result), browser->engine()); !saved) {
             extension_install_status = InstallStatus::error(saved.error().message());
+            if (extensions->owes()) owed_by_install(*this, SavedData::Extensions, saved.error().message());
         } else {
+            save_landed(SavedData::Extensions);
             // Installed again: its files are whole.
             extension_damage.erase(id);
             extension_install_status = InstallStatus::message(message);
@@ -62,7 +71,9 @@ void Window::take_user_script_install_result() {
                                             (*result)->meta.name, (*result)->meta.version);
     if (auto saved = user_scripts->add_installed(std::move(**result), browser->engine()); !saved) {
         script_install_status = InstallStatus::error(saved.error().message());
+        if (user_scripts->owes()) owed_by_install(*this, SavedData::UserScripts, saved.error().message());
     } else {
+        save_landed(SavedData::UserScripts);
         script_install_status = InstallStatus::message(message);
     }
 }
@@ -134,11 +145,12 @@ TickWaits Window::tick(SteadyClock::time_point now, bool focused) {
     services->take_updater_message();
     take_loaded_data();
     take_store_notices();
-    take_bookmark_save_result();
-    // A history save wakes the window with an update, not a frame: only its failure, which
-    // shows a notice, has anything to draw.
+    // The saves wake the window with an update, not a frame: only a failure or a landing,
+    // which changes the notice, has anything to draw.
     const std::optional<Notice> before = notice;
+    take_bookmark_save_result(now);
     waits.history_saved = take_history_save_result();
+    sooner(waits.update_after, retry_owed_saves(now));
     waits.repaint = notice != before;
     return waits;
 }

@@ -14,19 +14,16 @@ std::optional<SteadyClock::duration> start_sync_when_due(Browser& browser, SyncC
     return wait;
 }
 
-std::expected<void, base::AppError> save_merged(Browser& browser, MergedParts changed) {
-    ProfileStores& stores = browser.stores();
-    if (changed.bookmarks) {
-        if (auto saved = stores.bookmarks->save(browser.bookmarks()); !saved) {
-            return std::unexpected(base::AppError(saved.error()));
-        }
-    }
+void save_merged(Window& window, MergedParts changed) {
+    if (changed.bookmarks) window.queue_bookmark_save();
     if (changed.settings) {
-        if (auto saved = stores.settings->save(browser.settings()); !saved) {
-            return std::unexpected(base::AppError(saved.error()));
+        // The merge has left them owed to their store.
+        if (auto saved = window.browser->save_owed_settings(); !saved) {
+            window.save_failed(SavedData::Settings, saved.error());
+        } else {
+            window.save_landed(SavedData::Settings);
         }
     }
-    return {};
 }
 
 std::optional<SteadyClock::duration> sync_spinner_wait(bool sync_section_shown, bool cycle_running) {

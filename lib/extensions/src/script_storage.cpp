@@ -184,7 +184,19 @@ ScriptStorage::Answer ScriptStorage::handle(std::string_view owner, std::string_
     json::Value changes = domain::storage_changes(old, a.object, changed);
     if (persistent) {
         // Written even when nothing changed, as every change is.
-        if (auto saved = save(file, a); !saved) return Answer{ReplyError{saved.error()}, std::nullopt};
+        if (auto saved = save(file, a); !saved) {
+            // The script is told the change failed: the window's copy takes it back, so that
+            // no later "get" answers with a value the file does not hold, and no later write
+            // of another key stores it behind the script's back.
+            for (const std::string& key : changed) {
+                if (auto before = old.find(key); before != old.end()) {
+                    a.object[key] = *before;
+                } else {
+                    a.object.erase(key);
+                }
+            }
+            return Answer{ReplyError{saved.error()}, std::nullopt};
+        }
     }
     Answer answer{json::Value(nullptr), std::nullopt};
     if (!changes.empty()) answer.change = Change{name, std::move(changes)};

@@ -192,13 +192,13 @@ std::expected<void, RepositoryError> FileHistoryRepository::save(std::span<const
     return detail::write_file(path_, history_text(history.visits, history.cleared_at, history.removed));
 }
 
-std::expected<void, RepositoryError> FileHistoryRepository::clear() {
+std::expected<void, RepositoryError> FileHistoryRepository::clear(std::uint64_t at) {
     std::lock_guard lock(mutex_);
     auto stored = detail::load_for_save<HistoryFile>(path_, context_);
     if (!stored) return std::unexpected(std::move(stored.error()));
     // Remembered, so that windows still holding the old visits cannot put them back with
     // their next merging save. A mark from a clock that ran ahead is not moved back.
-    std::uint64_t cleared_at = detail::context_now(context_);
+    std::uint64_t cleared_at = at;
     std::vector<domain::Visit> removed;
     if (stored->has_value()) {
         StoredHistory history = stored_history(std::move(**stored));

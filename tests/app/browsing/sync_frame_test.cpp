@@ -126,7 +126,10 @@ TEST(SyncFrame, ACycleMergesTheOtherDevicesAndSavesBookmarksThenSettings) {
     EXPECT_EQ(b.other_devices()[1].updated_at, 500u);
 }
 
-TEST(SyncFrame, AFailedBookmarkSaveShowsTheErrorAndLeavesTheSettingsUnsaved) {
+// A failed save of the merged bookmarks is told and leaves them owed to their store (the
+// retry writes them); the merged settings are saved all the same. (They used to wait, unsaved,
+// for their next change.)
+TEST(SyncFrame, AFailedBookmarkSaveIsToldAndOwedAndTheSettingsAreSavedAllTheSame) {
     SyncWindow w;
     app::Browser& b = w.h.browser();
     w.h.bookmarks->fail_save = "disk full";
@@ -136,11 +139,14 @@ TEST(SyncFrame, AFailedBookmarkSaveShowsTheErrorAndLeavesTheSettingsUnsaved) {
     w.relay->records = {phone};
 
     w.run_cycle();
+    w.h.state().take_bookmark_save_result();
     ASSERT_TRUE(w.h.state().notice);
     EXPECT_TRUE(w.h.state().notice->is_error);
-    EXPECT_NE(w.h.state().notice->text.find("disk full"), std::string::npos);
-    EXPECT_EQ(w.h.settings->saves, 0);
-    EXPECT_EQ(b.settings().updated_at, 20u) << "the merged settings are in force all the same";
+    EXPECT_EQ(w.h.state().notice->text, "Bookmarks not saved: disk full");
+    EXPECT_TRUE(w.h.state().owes_saves());
+    EXPECT_EQ(w.h.settings->saves, 1);
+    EXPECT_EQ(w.h.settings->value.updated_at, 20u);
+    EXPECT_EQ(b.settings().updated_at, 20u) << "the merged settings are in force";
 }
 
 TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {

@@ -181,8 +181,9 @@ public:
     // address at the time now. Marks the history for the next save and the next sync cycle.
     void record_visit(const domain::NavigableUrl& url, std::string_view title);
     // Empties the history, here and in its store, and remembers when, so that no visit from
-    // before comes back from another device. A failure of the store is returned; the next
-    // save writes what is left (nothing) then.
+    // before comes back from another device. A failure of the store is returned; the clear
+    // stays owed and is written first by the next save, with the time it was made, so that
+    // the visits made since stay.
     std::expected<void, base::AppError> clear_history();
     // Removes the visits (matched by address and time, whatever their titles) here and in
     // the store, which keeps them out of every later merge, and marks the data for the
@@ -200,8 +201,14 @@ public:
     bool remove_bookmark(const domain::NavigableUrl& url);
 
     // Takes the settings (stamped with the time now), marks them for the next sync cycle
-    // and saves them; a failed save is returned and the settings stay in effect.
+    // and saves them; a failed save is returned and the settings stay in effect, owed to
+    // their store until `save_owed_settings` lands.
     std::expected<void, base::AppError> apply_settings(domain::Settings settings);
+    // Whether the settings in effect differ from what their store last took (a save failed,
+    // or a sync cycle brought newer ones).
+    bool settings_owed() const noexcept { return settings_owed_; }
+    // Writes the settings when they are owed; a failure is returned and they stay owed.
+    std::expected<void, base::AppError> save_owed_settings();
 
     // A sync cycle took this window's data: what changes from here on is owed to the next.
     void sync_started() noexcept { sync_pending_ = false; }
@@ -215,6 +222,7 @@ public:
         auto merged = std::forward<Merge>(merge)(bookmarks_, visits_, settings_, history_cleared_at_);
         if (merged) {
             ++bookmarks_revision_;
+            if (merged->settings_changed) settings_owed_ = true;
             if (merged->visits_changed) {
                 ++visits_revision_;
                 // A visit removed here may still be in another device's record.
@@ -229,11 +237,14 @@ public:
     // The window left its sync group: the group's devices are no longer this one's to list.
     void forget_other_devices() noexcept { other_devices_.clear(); }
 
-    // Writes the visits when they changed, then the session when it differs from the last
-    // one written. A failure is returned (the window shows it) and is retried next time.
+    // Writes what the history store is owed (a clear, removals), the visits when they
+    // changed, then the session when it differs from the last one written. A failure is
+    // returned (the window shows it) and is retried next time.
     std::expected<void, base::AppError> save(SteadyClock::time_point now = SteadyClock::now());
     // Whether `save` has anything to write.
     bool needs_save() const;
+    // Whether the history store is owed a clear or removals that it failed to take.
+    bool history_owed() const noexcept { return clear_owed_ || !removals_pending_.empty(); }
     // What `save` does, less the visits: the removals the store still owes, then the
     // session. The window writes the visits itself, off the frame, with what
     // `take_visits_to_save` hands over.
@@ -277,6 +288,8 @@ private:
     std::vector<BookmarkEdit> bookmark_edits_;
     bool loading_ = false;  // the start's load has begun and its data has not been taken
     bool history_dirty_ = false;
+    bool clear_owed_ = false;     // the store failed to clear the history at history_cleared_at_
+    bool settings_owed_ = false;  // the store does not hold the settings in effect
     bool sync_pending_ = false;
     std::uint64_t bookmarks_revision_ = 0;
     std::uint64_t visits_revision_ = 0;

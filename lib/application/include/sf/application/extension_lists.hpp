@@ -8,8 +8,13 @@
 // a save never writes the window's whole list: it re-reads the file and applies only this
 // window's change, by id, to what the file holds now (another window may have installed
 // or removed something meanwhile). Files are deleted only after a successful save.
+//
+// A change whose save failed (a full disk) stays owed: every later save, and the window's
+// retries (`save_owed`), apply the owed changes in their order to what the file holds then,
+// until one such save lands; the files of a removed item go only then.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -161,13 +166,13 @@ public:
 
     // Sets the enabled flag of the first item with the id. Nothing happens (and nothing is
     // written) for an unknown id or an unchanged flag. A failed save is returned; the
-    // change stays in effect in this window.
+    // change stays in effect in this window and owed to the file.
     std::expected<void, RepositoryError> set_enabled(std::string_view id, bool enabled, ExtensionEngine& engine) {
         Item* item = find(items_, id);
         if (!item || item->enabled == enabled) return {};
         item->enabled = enabled;
         Traits::apply(engine, items_);
-        return update_file([&](std::vector<Item>& stored) {
+        return update_file([id = std::string(id), enabled](std::vector<Item>& stored) {
             Item* entry = find(stored, id);
             if (!entry || entry->enabled == enabled) return false;
             entry->enabled = enabled;
@@ -176,16 +181,18 @@ public:
     }
 
     // Removes every item with the id. After a failed save nothing is deleted on disk (the
-    // file still lists the item); after a successful one the installer deletes its files.
+    // file still lists the item) and the removal is owed; after a successful one the
+    // installer deletes its files.
     std::expected<void, std::string> remove(std::string_view id, ExtensionEngine& engine) {
         const auto removed = std::erase_if(items_, [&](const Item& i) { return i.id == id; });
         if (removed == 0) return {};
         Traits::apply(engine, items_);
-        auto saved = update_file(
-            [&](std::vector<Item>& stored) { return std::erase_if(stored, [&](const Item& i) { return i.id == id; }) > 0; });
+        if (!unread_) removed_.emplace_back(id);
+        auto saved = update_file([id = std::string(id)](std::vector<Item>& stored) {
+            return std::erase_if(stored, [&](const Item& i) { return i.id == id; }) > 0;
+        });
         if (!saved) return std::unexpected(saved.error().message());
-        if (auto deleted = installer_->remove(id); !deleted) return std::unexpected(deleted.error().message());
-        return {};
+        return delete_removed_files();
     }
 
     // A finished install: replaces the item with its id (keeping its enabled flag) or
@@ -194,10 +201,23 @@ public:
         if (unread_) return std::unexpected(RepositoryError(base::ErrorKind::Refused, refusal()));
         Traits::upsert(items_, item);
         Traits::apply(engine, items_);
-        return update_file([&](std::vector<Item>& stored) {
-            Traits::upsert(stored, std::move(item));
+        return update_file([item = std::move(item)](std::vector<Item>& stored) {
+            Traits::upsert(stored, item);
             return true;
         });
+    }
+
+    // Whether changes of this window wait to be written to the file (their save failed),
+    // or the files of an item whose removal was owed wait to be deleted.
+    bool owes() const noexcept { return !owed_.empty() || !removed_.empty(); }
+    // Writes the owed changes, then deletes the files of the items they removed (of those
+    // not installed again meanwhile). A failed save is returned and the changes stay owed;
+    // a failed deletion is returned as its text (the list is saved by then).
+    std::expected<void, std::string> save_owed() {
+        if (!owed_.empty()) {
+            if (auto saved = write_owed(); !saved) return std::unexpected(saved.error().message());
+        }
+        return delete_removed_files();
     }
 
 private:
@@ -211,21 +231,48 @@ private:
         return nullptr;
     }
 
-    // Re-reads the file, lets `change` edit what it holds now, and saves only when the
-    // change did something. A file that cannot be read is not overwritten.
-    template <typename Change>
-    std::expected<void, RepositoryError> update_file(Change&& change) {
+    // One change of this window's to what the file holds: whether it changed anything.
+    using Change = std::function<bool(std::vector<Item>&)>;
+
+    // Queues `change` behind the changes still owed and writes them all. A file that
+    // cannot be read is not overwritten.
+    std::expected<void, RepositoryError> update_file(Change change) {
         if (unread_) return std::unexpected(RepositoryError(base::ErrorKind::Refused, refusal()));
+        owed_.push_back(std::move(change));
+        return write_owed();
+    }
+
+    // Re-reads the file, lets the owed changes edit what it holds now, in their order, and
+    // saves only when one of them did something. They are owed until that has happened.
+    std::expected<void, RepositoryError> write_owed() {
         auto stored = repository_->load();
         if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!change(*stored)) return {};
-        return repository_->save(*stored);
+        bool changed = false;
+        for (const Change& change : owed_) changed |= change(*stored);
+        if (changed) {
+            if (auto saved = repository_->save(*stored); !saved) return saved;
+        }
+        owed_.clear();
+        return {};
+    }
+
+    // The files of the items removed since the list last landed, unless installed again.
+    std::expected<void, std::string> delete_removed_files() {
+        std::optional<std::string> failure;
+        for (const std::string& id : std::exchange(removed_, {})) {
+            if (find(items_, id)) continue;
+            if (auto deleted = installer_->remove(id); !deleted && !failure) failure = deleted.error().message();
+        }
+        if (failure) return std::unexpected(std::move(*failure));
+        return {};
     }
 
     std::vector<Item> items_;
     std::unique_ptr<Repository> repository_;
     std::shared_ptr<Installer> installer_;
     std::optional<std::string> unread_;
+    std::vector<Change> owed_;
+    std::vector<std::string> removed_;  // ids whose files go once the file no longer lists them
 };
 
 using ExtensionService = ListService<detail::ExtensionTraits>;

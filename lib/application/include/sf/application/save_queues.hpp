@@ -28,10 +28,13 @@ namespace sf::application {
 
 // The bookmarks: every save writes all of them (the store merges them with the file's).
 // A change while a save runs is written by one more save of the newest copy when it ends,
-// so a burst of changes costs two saves.
+// so a burst of changes costs two saves. A save that failed leaves the bookmarks owed to
+// the file: they are written again when the window's retry falls due, and at the close,
+// until a save lands.
 struct BookmarkSaveQueue {
     bool running = false;  // a save job has not reported yet
     bool again = false;    // the bookmarks changed after the running save took its copy
+    bool owed = false;     // the last save that ended failed, and none has landed since
 
     // The bookmarks changed: whether to start a save of them now; else the running one is
     // followed by another.
@@ -40,12 +43,30 @@ struct BookmarkSaveQueue {
     // stopped (the window is closing), and its last save writes them.
     void started(bool job_started) noexcept;
     // The running save reported (the window shows a failure): whether to start another now.
-    [[nodiscard]] bool ended() noexcept;
+    [[nodiscard]] bool ended(bool saved) noexcept;
+    // Whether a failed save waits for the window's retry (none runs, none is queued).
+    bool owes() const noexcept { return owed && !running && !again; }
     // At close, the running save did not report in time: what it held is written again.
     void abandoned() noexcept;
     // At close, once nothing runs: whether the window's last save, on the frame, has
     // anything to write. It counts as written from here on.
     [[nodiscard]] bool take_last() noexcept;
+};
+
+// When the saves that failed are tried again: a second after a failure, twice as long
+// after each further one, at most every 5 seconds, so that a full disk neither keeps the
+// window busy nor keeps data waiting long once there is room again.
+struct SaveRetry {
+    static constexpr std::chrono::seconds kFirst{1};
+    static constexpr std::chrono::seconds kLongest{5};
+
+    std::optional<SteadyClock::time_point> due;  // none: nothing failed since the saves landed
+    unsigned failures = 0;
+
+    // A save failed at `now` (a first one or a retry).
+    void failed(SteadyClock::time_point now) noexcept;
+    // Everything owed has been written.
+    void landed() noexcept { *this = {}; }
 };
 
 // The visits: a due save writes the session on the frame and hands the changed visits to

@@ -47,9 +47,10 @@ public:
     virtual ~HistoryRepository() = default;
     virtual std::expected<std::vector<domain::Visit>, RepositoryError> load() = 0;
     virtual std::expected<void, RepositoryError> save(std::span<const domain::Visit> visits) = 0;
-    // Empties the history and remembers when, so that no later merge (another window's
-    // save, another device's visits) brings back a visit from before.
-    virtual std::expected<void, RepositoryError> clear() = 0;
+    // Empties the history and remembers `at` (Unix seconds) as the time of the clear, so
+    // that no later merge (another window's save, another device's visits) brings back a
+    // visit from then or before; a later time the store holds already stays.
+    virtual std::expected<void, RepositoryError> clear(std::uint64_t at) = 0;
     // Removes the visits (matched by address and time, whatever their titles) and
     // remembers them, so that no later merge (another window's save of the visits it
     // still holds) brings them back. Visits the store does not hold are remembered too.

@@ -52,6 +52,17 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
+// The parts of its data a window writes to its stores, as their failed saves are told and
+// tried again.
+enum class SavedData {
+    Bookmarks,    // bookmarks.json, by the bookmark saves' jobs
+    Settings,     // the settings file
+    History,      // the visits, by the history saves' jobs
+    OpenTabs,     // the session and what the history owes besides the visits (a clear, removals)
+    Extensions,   // the list of extensions
+    UserScripts,  // the list of user scripts
+};
+
 // The line under an install field.
 struct InstallStatus {
     enum class Kind { None, Message, Error };
@@ -214,7 +225,7 @@ public:
 struct TickWaits {
     std::optional<SteadyClock::duration> update_after;   // an update, drawn or not, within this
     std::optional<SteadyClock::duration> repaint_after;  // a drawn frame within this
-    bool repaint = false;          // draw this frame: a save's failure changed the notice
+    bool repaint = false;          // draw this frame: a save's failure or landing changed the notice
     bool session_touched = false;  // engine events came in: the session may have changed
     bool history_saved = false;    // a history save left running has ended well
 };
@@ -297,6 +308,11 @@ struct Window {
     // still shows, so that a failure never stands beside the banner of a later success.
     std::optional<Notice> update_notice;
     std::string store_notice;    // the text of the stores' notice shown last
+    // What was told of each part of the data whose save failed, until a save of it lands:
+    // the same failure again is not told again, and the landing takes its notice away.
+    std::map<SavedData, std::string> save_failures;
+    // When the saves owed to the stores are tried again (see `retry_owed_saves`).
+    SaveRetry save_retry;
     std::string last_title;      // the window title last sent
     bool close_request = false;  // close the window in this frame
 
@@ -304,7 +320,8 @@ struct Window {
 
     // The frame's steps before the chrome reads the window, in their order: the blocker's
     // rules and its waiting reload, the pop-up's probe, the engine's events, sync, the
-    // filter lists and the blocker's settings, then the background work's results.
+    // filter lists and the blocker's settings, then the background work's results, and
+    // last the saves owed since a failure, when their retry is due.
     TickWaits tick(SteadyClock::time_point now, bool focused);
 
     // Carries out one action completely. A private window refuses the bookmark, sync,
@@ -315,7 +332,8 @@ struct Window {
 
     // Replaces the settings in force (with a new change time), saves them and, when that
     // worked, hands the blocker's part on and reloads the active tab (once a changed blocker
-    // decision is in force). A failed save leaves the blocker and the page alone.
+    // decision is in force). A failed save leaves the blocker and the page alone, and the
+    // settings owed to their store (told as "Settings not saved: …").
     std::expected<void, base::AppError> apply_settings(domain::Settings settings);
 
     // Does what the install queue said: sets the status line and starts the install it names
@@ -329,15 +347,16 @@ struct Window {
     // The bookmarks changed (the browser's bookmark operation said so and has marked them
     // for the next sync cycle): saves them in the background.
     void queue_bookmark_save();
-    // Once per frame: the result of the running save (a failure becomes the notice) and,
-    // when the bookmarks changed meanwhile, the next save.
-    void take_bookmark_save_result();
+    // Once per frame: the result of the running save (a failure becomes the notice and
+    // leaves the bookmarks owed) and, when the bookmarks changed meanwhile, the next save.
+    void take_bookmark_save_result(SteadyClock::time_point now = SteadyClock::now());
     // When the window closes: waits for the running save and writes what changed after it,
-    // so that no change is lost.
+    // or what a failed save left owed, so that no change is lost.
     void finish_bookmark_saves();
     // A save fell due: writes the session here and the changed visits in the background.
     // Returns whether all of it is done already (else the job's result tells, through
-    // `take_history_save_result`); a failure of the session's part is returned.
+    // `take_history_save_result`); a failure of the session's part is returned, and shown
+    // as "Open tabs and history not saved: …".
     std::expected<bool, base::AppError> start_due_save();
     // Once per frame: the result of the running save (a failure becomes the notice, and the
     // visits are written again by the next save). True when a save that `start_due_save`
@@ -346,6 +365,24 @@ struct Window {
     // When the window closes: waits for the running save, so that the window's last save
     // (which writes whatever is left) comes after it.
     void finish_history_saves();
+
+    // Whether a save failed and what it held waits for the retry: the bookmarks (none
+    // running), the settings, the extension or user-script list. (The visits, the session
+    // and the history's clear and removals wait for the next due save instead.)
+    bool owes_saves() const;
+    // Once per frame, after the results: when something is owed and its retry is due, writes
+    // it again (the bookmarks by a job). Each failure puts the next retry further off (see
+    // SaveRetry); a landing takes the failure's notice away. Returns how soon the window
+    // must look again, none when nothing waits.
+    std::optional<SteadyClock::duration> retry_owed_saves(SteadyClock::time_point now);
+    // When the window closes: writes the settings and lists still owed (the bookmarks'
+    // and the history's last saves do theirs); failures are logged.
+    void finish_owed_saves();
+    // A save of `data` failed: tells it (once per cause) and, for what the retry writes,
+    // puts the retry off.
+    void save_failed(SavedData data, const base::AppError& error, SteadyClock::time_point now = SteadyClock::now());
+    // A save of `data` landed: the notice of its failure goes, if it still shows.
+    void save_landed(SavedData data);
 
     // What the web views report, applied to the window: navigation histories, titles,
     // loading marks, visits of http and https pages, tabs that pages ask for, download
@@ -376,8 +413,11 @@ struct Window {
     // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
     void show_error(const base::AppError& error);
     // A save that failed, as an error notice that says which data was not saved and why:
-    // "{what} not saved: {path}: {cause}" (`what` starts with a capital).
-    void show_not_saved(std::string_view what, const base::AppError& error);
+    // "{what} not saved: {path}: {cause}" (`what` names the data, with a capital), once per
+    // cause until a save of the data lands.
+    void show_not_saved(SavedData data, const base::AppError& error);
+    // The same for a failure of `data` told in a text of its own.
+    void tell_save_failure(SavedData data, std::string text);
     // The same for a plain text; nothing without one.
     void show_message(std::optional<std::string> text);
     // A notice that is neither logged nor an error (refusals, information).

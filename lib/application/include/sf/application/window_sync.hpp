@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "sf/application/browser_core.hpp"
+#include "sf/application/window.hpp"
 #include "sf/base/errors.hpp"
 
 namespace sf::application {
@@ -41,9 +42,11 @@ struct MergedParts {
     bool bookmarks = false;
     bool settings = false;
 };
-// Writes the merged bookmarks, then the merged settings, each only when changed. A failed
-// bookmark save is returned and leaves the settings unwritten until they next change.
-std::expected<void, base::AppError> save_merged(Browser& browser, MergedParts changed);
+// Saves what the merge changed, each part as the window saves its own changes: the
+// bookmarks by the bookmark saves' job, the settings at once. A failure of either is told
+// and leaves that part owed to its store, retried until it lands; neither waits for the
+// other.
+void save_merged(Window& window, MergedParts changed);
 
 // How often the Sync section's spinner turns while it shows a running cycle.
 inline constexpr std::chrono::milliseconds kSyncSpinnerFrame{33};

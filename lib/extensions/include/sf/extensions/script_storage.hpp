@@ -51,8 +51,8 @@ public:
     // "clear"; `area`, `keys` and `items` as the request carried them (none: absent or
     // null). Errors: "unknown storage area {}", "bad keys", "nothing to set", a file that is
     // there but could not be read (nothing is changed; the next request reads it again), and
-    // a failed write's text (the change then stays in this window's copy, and there is no
-    // event).
+    // a failed write's text (the change is then taken back in this window's copy too, and
+    // there is no event: nothing changed).
     Answer handle(std::string_view owner, std::string_view op, const std::optional<std::string>& area,
                   const std::optional<base::json::Value>& keys, const std::optional<base::json::Value>& items);
 

@@ -104,8 +104,8 @@ public:
     std::expected<application::HistoryContents, base::RepositoryError> load_contents() override;
     // Merges the visits into the file's (an empty list leaves the file's visits as they are).
     std::expected<void, base::RepositoryError> save(std::span<const domain::Visit> visits) override;
-    // Writes the empty list with "cleared_at" set to now (never moved back).
-    std::expected<void, base::RepositoryError> clear() override;
+    // Writes the empty list with "cleared_at" set to `at` (never moved back).
+    std::expected<void, base::RepositoryError> clear(std::uint64_t at) override;
     // Rewrites the file without the visits and adds them to its "removed" list, which
     // keeps them out of every later merge.
     std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> visits) override;

@@ -87,7 +87,7 @@ class MemoryStore<std::vector<domain::Visit>>
     : public MemoryStoreBase<std::vector<domain::Visit>, application::HistoryRepository, std::span<const domain::Visit>> {
     using MemoryStoreBase::MemoryStoreBase;
     // Nothing else shares the value, so there is nothing to keep a mark for.
-    std::expected<void, base::RepositoryError> clear() override { return save({}); }
+    std::expected<void, base::RepositoryError> clear(std::uint64_t) override { return save({}); }
     std::expected<void, base::RepositoryError> remove(std::span<const domain::Visit> visits) override {
         edit([&](std::vector<domain::Visit>& held) { domain::remove_visits(held, visits); });
         return {};
