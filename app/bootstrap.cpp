@@ -9,6 +9,7 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
+#include "sf/extensions/data_labels.hpp"
 #include "sf/extensions/extension_installer.hpp"
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/extension_manifest.hpp"
@@ -265,6 +266,21 @@ void note_damaged_manifests(AppState& state) {
     }
 }
 
+// What the notices call the files of the window's extensions and user scripts: by their
+// names, as far as the lists are open.
+storage::StoreContext with_file_labels(storage::StoreContext context, const AppState& state) {
+    extensions::OwnerNames extension_names;
+    extensions::OwnerNames script_names;
+    if (state.extensions) {
+        for (const domain::InstalledExtension& e : state.extensions->items()) extension_names.emplace(e.id, e.name);
+    }
+    if (state.user_scripts) {
+        for (const domain::UserScript& s : state.user_scripts->items()) script_names.emplace(s.id, s.meta.name);
+    }
+    context.label = extensions::data_labels(std::move(extension_names), std::move(script_names));
+    return context;
+}
+
 // Extension and user-script lists: a private window's are empty and refuse installs.
 void open_extension_lists(AppState& state, const ProfilePlace& place) {
     Browser& browser = *state.browser;
@@ -282,7 +298,8 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
         // A damaged list is set aside and the window starts without it; the extensions'
         // and scripts' files stay.
         const fs::path& dir = place.profile_dir;
-        const storage::StoreContext lists{browser.stores().notices, nullptr, /*set_aside_on_load=*/true};
+        const storage::StoreContext lists =
+            with_file_labels({browser.stores().notices, nullptr, /*set_aside_on_load=*/true}, state);
         extension_list = std::make_unique<extensions::FileExtensionRepository>(dir / "extensions.json", lists);
         extension_installer =
             std::make_shared<extensions::FileExtensionInstaller>(dir / "extensions", net::build_http_agent());
@@ -300,7 +317,8 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
     // the list reaches the engine: its rules worker reads the state files at once and
     // would otherwise compile the last session's rules into this one's filter.
     // A window that writes the profile sets its damaged state files aside first, and says so.
-    const storage::StoreContext states{browser.stores().notices, nullptr, state.kind != WindowKind::Private};
+    const storage::StoreContext states =
+        with_file_labels({browser.stores().notices, nullptr, state.kind != WindowKind::Private}, state);
     extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder, states);
     browser.engine().set_extensions(state.extensions->items());
 
@@ -331,7 +349,8 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
     // damaged one is set aside (and told) now all the same, off the first frames' path.
     if (kind != WindowKind::Private && state.extension_runtime && state.extension_runtime->hub) {
         extensions::ScriptStorage& areas = state.extension_runtime->hub->storage();
-        const storage::StoreContext areas_context{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
+        const storage::StoreContext areas_context =
+            with_file_labels({state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true}, state);
         areas.set_store_context(areas_context);
         state.jobs.start(base::JobKind::Save, [dir = areas.dir(), areas_context, hook = context.repaint_hook()](std::stop_token) {
             extensions::check_storage_files(dir, areas_context);

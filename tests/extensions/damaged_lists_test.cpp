@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sf/application/extension_lists.hpp"
+#include "sf/extensions/data_labels.hpp"
 #include "sf/extensions/extension_installer.hpp"
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/user_script_files.hpp"
@@ -34,7 +35,9 @@ const std::vector<Damage> kDamages = damages(R"({"extensions":[{"id":")");
 // A profile folder with the notices of its window.
 struct Profile {
     storage::StoreContext context() const {
-        return storage::StoreContext{notices, nullptr, /*set_aside_on_load=*/true};
+        storage::StoreContext context{notices, nullptr, /*set_aside_on_load=*/true};
+        context.label = data_labels({}, {});
+        return context;
     }
     // The one set-aside copy of `name` in the profile folder.
     fs::path copy_of(const std::string& name) const {
@@ -163,10 +166,11 @@ TEST(UnreadableList, StartsEmptyToldAndIsNeverWrittenOver) {
     EXPECT_EQ(scripts.unread(), scripts_list.string() + ": Permission denied (os error 13)");
     const auto notices = p.notices->take();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0], extensions_list.string() +
-                              " could not be read (Permission denied (os error 13)); the window starts without it "
-                              "and does not write over it");
-    EXPECT_TRUE(notices[1].starts_with(scripts_list.string() + " could not be read (Permission denied")) << notices[1];
+    EXPECT_EQ(notices[0], "List of extensions: " + extensions_list.string() +
+                              " cannot be read (Permission denied (os error 13)); the window starts without it "
+                              "and does not write over it.");
+    EXPECT_TRUE(notices[1].starts_with("List of user scripts: " + scripts_list.string() + " cannot be read (Permission denied"))
+        << notices[1];
     // Every installed file stays: the unread list may name it.
     EXPECT_TRUE(fs::exists(installed));
     EXPECT_TRUE(fs::exists(code));
@@ -224,7 +228,8 @@ TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
                 continue;
             }
             ASSERT_FALSE(notices.empty());
-            EXPECT_TRUE(notices[0].starts_with(code.string() + " could not be read")) << notices[0];
+            const std::string what = d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (";
+            EXPECT_TRUE(notices[0].starts_with("Code of the user script hello-1: " + code.string() + what)) << notices[0];
             if (!d.unreadable) {
                 ASSERT_EQ(notices.size(), 2u);
                 EXPECT_EQ(notices[1],

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
 
 #include "sf/base/files.hpp"
+#include "sf/base/unique_fd.hpp"
+#include "sf/storage/profiles.hpp"
 #include "sf/storage/history_files.hpp"
 #include "sf/storage/session_file.hpp"
 #include "sf/storage/settings_file.hpp"
@@ -48,7 +55,8 @@ std::expected<bool, std::string> answer(Result result, bool empty) {
 struct Store {
     const char* file;
     Load load;
-    bool empty_file_is_damage = true;
+    // What the notices call its data.
+    const char* label;
 };
 
 const Store kStores[] = {
@@ -56,33 +64,49 @@ const Store kStores[] = {
      [](const fs::path& p, const StoreContext& c) {
          auto r = FileHistoryRepository(p, c).load_contents();
          return answer(r, r && r->visits.empty() && !r->cleared_at && r->removed.empty());
-     }},
+     },
+     "History"},
     {"bookmarks.json",
      [](const fs::path& p, const StoreContext& c) {
          auto r = FileBookmarkRepository(p, c).load();
          return answer(r, r && r->bookmarks.empty() && r->removals.empty());
-     }},
+     },
+     "Bookmarks"},
     {"session.json",
      [](const fs::path& p, const StoreContext& c) {
          auto r = FileSessionRepository(p, c).load();
          return answer(r, r && r->tabs.empty());
-     }},
+     },
+     "Open tabs"},
     {"settings.toml",
      [](const fs::path& p, const StoreContext& c) {
          auto r = FileSettingsRepository(p, c).load();
          return answer(r, r && *r == sf::domain::Settings::defaults());
      },
-     /*empty_file_is_damage=*/false},
+     "Settings"},
 };
 
 const std::vector<Damage> kDamages = damages("{\"visits\":[{\"url\":\"https://a.example/\",\"at\"");
 
+// The notice of a damaged file set aside: what data, what became of the file, where the copy is.
+void expect_set_aside_notice(const std::string& notice, const std::string& label, const fs::path& path,
+                             const fs::path& copy, const Damage& d) {
+    if (d.folder) {
+        EXPECT_EQ(notice, label + ": " + path.string() + " is a folder and was set aside as " + copy.string() + ".");
+        return;
+    }
+    EXPECT_TRUE(notice.starts_with(label + ": " + path.string() + " is damaged (")) << notice;
+    EXPECT_TRUE(notice.ends_with(") and was set aside as " + copy.string() + ".")) << notice;
+    EXPECT_EQ(notice.find("could not be read"), std::string::npos) << notice;
+}
+
 }  // namespace
 
+// An empty settings file is damage too: read as the defaults, it would lose every setting
+// without a word.
 TEST(DamagedFilesAtLoad, AreSetAsideAtOnceAndTheLoadStartsEmpty) {
     for (const Store& store : kStores) {
         for (const Damage& d : kDamages) {
-            if (!d.folder && d.bytes.empty() && !store.empty_file_is_damage) continue;
             SCOPED_TRACE(std::string(store.file) + ", " + d.name);
             Files f;
             const fs::path path = f.path(store.file);
@@ -95,10 +119,9 @@ TEST(DamagedFilesAtLoad, AreSetAsideAtOnceAndTheLoadStartsEmpty) {
             } else {
                 EXPECT_EQ(sf::test::read_file(copy), d.bytes);
             }
-            EXPECT_EQ(f.notices->take(),
-                      std::vector<std::string>{path.string() +
-                                               " could not be read and was replaced; the old file is kept as " +
-                                               copy.string()});
+            const std::vector<std::string> notices = f.notices->take();
+            ASSERT_EQ(notices.size(), 1u);
+            expect_set_aside_notice(notices[0], store.label, path, copy, d);
             EXPECT_TRUE(has_set_aside_copy(path));
             // Told once: the next load finds the file missing.
             EXPECT_EQ(store.load(path, setting_aside(f)), true);
@@ -110,7 +133,6 @@ TEST(DamagedFilesAtLoad, AreSetAsideAtOnceAndTheLoadStartsEmpty) {
 TEST(DamagedFilesAtLoad, StayWhereTheyAreForAWindowThatDoesNotSetThemAside) {
     for (const Store& store : kStores) {
         for (const Damage& d : kDamages) {
-            if (!d.folder && d.bytes.empty() && !store.empty_file_is_damage) continue;
             SCOPED_TRACE(std::string(store.file) + ", " + d.name);
             Files f;
             const fs::path path = f.path(store.file);
@@ -194,9 +216,9 @@ TEST(UnreadableFilesAtLoad, AreToldAtOnceAndNeverWrittenOver) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), path.string() + ": Permission denied (os error 13)");
         EXPECT_EQ(f.notices->take(),
-                  std::vector<std::string>{path.string() +
-                                           " could not be read (Permission denied (os error 13)); the window starts "
-                                           "without it and does not write over it"});
+                  std::vector<std::string>{std::string(u.store->label) + ": " + path.string() +
+                                           " cannot be read (Permission denied (os error 13)); the window starts "
+                                           "without it and does not write over it."});
         EXPECT_FALSE(u.store->load(path, setting_aside(f)));
         EXPECT_TRUE(f.notices->take().empty());
 

@@ -1,7 +1,8 @@
 // The real program under Xvfb on a profile with damaged files: it starts, sets every damaged
-// file it reads aside while it starts, and says so in its first frames; a damaged extension
-// or user-script list leaves the installed extensions' and scripts' files in place. A file
-// it cannot read is told the same way and left exactly as it was.
+// file it reads aside while it starts, and says so in its first frames, naming the data,
+// what became of the file and where its copy is; a damaged extension or user-script list
+// leaves the installed extensions' and scripts' files in place. A file it cannot read is
+// told the same way and left exactly as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,7 +65,10 @@ protected:
             if (w.xid == 0 || !w.notice) return false;
             const std::string text = w.notice->value("text", "");
             for (const fs::path& p : damaged) {
-                if (text.find(p.string() + " could not be read") == std::string::npos) return false;
+                if (text.find(p.string() + " is damaged (") == std::string::npos &&
+                    text.find(p.string() + " is a folder and was set aside as ") == std::string::npos) {
+                    return false;
+                }
             }
             return true;
         });
@@ -117,10 +121,11 @@ struct ProfileFile {
     fs::path path;
     std::string good;
     std::string cut_short;
-    // What the notice says of it: "<path> could not be read", or for a file the window does
-    // not set aside (an installed extension's manifest) its path.
+    // What the notice calls its data: "<label>: <path> is damaged (…", "… is a folder", "…
+    // cannot be read (…"; for a file the window does not set aside (an installed
+    // extension's manifest) only its path.
+    std::string label;
     bool set_aside = true;
-    bool empty_is_damage = true;
 };
 
 class EveryProfileFile : public DamagedFiles {
@@ -132,7 +137,6 @@ protected:
                const std::function<void(WindowHook&, long)>& in_section = {}) {
         std::vector<const ProfileFile*> damaged;
         for (const ProfileFile& f : files) {
-            if (d.name == std::string("empty") && !f.empty_is_damage) continue;
             Damage kind = d;
             if (d.name == std::string("cut short")) kind.bytes = f.cut_short;
             if (d.unreadable) kind.bytes = f.good;
@@ -149,7 +153,8 @@ protected:
             if (w.xid == 0 || !w.notice) return false;
             last = w.notice->value("text", "");
             for (const ProfileFile* f : damaged) {
-                const std::string said = f->set_aside ? f->path.string() + " could not be read" : f->path.string();
+                const std::string what = d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (";
+                const std::string said = f->set_aside ? f->label + ": " + f->path.string() + what : f->path.string();
                 if (last.find(said) == std::string::npos) return false;
             }
             return true;
@@ -187,7 +192,8 @@ const std::string kScript = "// ==UserScript==\n// @name Hello\n// @match *://*/
 
 const std::vector<Damage> kEveryDamage = every_damage("", "");
 
-// The files a window reads as it starts: each of every damage, all at once.
+// The files a window reads as it starts, each of every damage, all at once. An empty
+// settings file is damage too.
 TEST_F(EveryProfileFile, TheFilesReadAtStart) {
     for (const Damage& d : kEveryDamage) {
         SCOPED_TRACE(d.name);
@@ -195,15 +201,16 @@ TEST_F(EveryProfileFile, TheFilesReadAtStart) {
         fs::remove_all(config_);
         fs::create_directories(profile_);
         const std::vector<ProfileFile> files = {
-            {profile_ / "session.json", R"({"tabs":["https://a.example/"],"active":0})", R"({"tabs":["https://a.ex)"},
-            {profile_ / "history.json", R"({"visits":[]})", R"({"visits":[{"url":"https://a.example/","at")"},
-            {profile_ / "bookmarks.json", R"({"bookmarks":[]})", R"({"bookmarks":[{"url":"ht)"},
-            {config_ / "settings.toml", "blocker = false\n", "home_page = \"https://", true, false},
-            {profile_ / "extensions.json", R"({"extensions":[]})", R"({"extensions":[{"id":"abc)"},
-            {profile_ / "userscripts.json", R"({"scripts":[]})", R"({"scripts":[{"id":"hel)"},
+            {profile_ / "session.json", R"({"tabs":["https://a.example/"],"active":0})", R"({"tabs":["https://a.ex)",
+             "Open tabs"},
+            {profile_ / "history.json", R"({"visits":[]})", R"({"visits":[{"url":"https://a.example/","at")", "History"},
+            {profile_ / "bookmarks.json", R"({"bookmarks":[]})", R"({"bookmarks":[{"url":"ht)", "Bookmarks"},
+            {config_ / "settings.toml", "blocker = false\n", "home_page = \"https://", "Settings"},
+            {profile_ / "extensions.json", R"({"extensions":[]})", R"({"extensions":[{"id":"abc)", "List of extensions"},
+            {profile_ / "userscripts.json", R"({"scripts":[]})", R"({"scripts":[{"id":"hel)", "List of user scripts"},
             {profile_ / "sync.json",
              R"({"code":")" + kCode + R"(","device":"d","device_name":"n","relay_url":"http://127.0.0.1:9/"})",
-             R"({"code":")" + kCode.substr(0, 20)},
+             R"({"code":")" + kCode.substr(0, 20), "Sync settings"},
         };
         fs::create_directories(config_);
         round(files, d);
@@ -232,11 +239,15 @@ TEST_F(EveryProfileFile, TheFilesOfInstalledExtensionsAndScripts) {
         for (const auto& [path, text] : kept) write_file(path, text);
         const std::vector<ProfileFile> files = {
             {profile_ / "extensions" / kExtensionId / "manifest.json", R"({"name":"A","version":"1","manifest_version":3})",
-             R"({"name":"A","vers)", /*set_aside=*/false},
-            {profile_ / "userscripts" / "hello-1.user.js", kScript, "// ==UserScript==\n// @na"},
-            {profile_ / "script-storage" / ("ext-" + kExtensionId + ".local.json"), R"({"a":1})", R"({"a":)"},
-            {profile_ / "script-storage" / "us-hello-1.local.json", R"({"a":1})", R"({"a":)"},
-            {profile_ / "extension-state" / (kExtensionId + ".json"), R"({"dynamicRules":[]})", R"({"dynamicRules":[{"id")"},
+             R"({"name":"A","vers)", "", /*set_aside=*/false},
+            {profile_ / "userscripts" / "hello-1.user.js", kScript, "// ==UserScript==\n// @na",
+             "Code of the user script hello-1"},
+            {profile_ / "script-storage" / ("ext-" + kExtensionId + ".local.json"), R"({"a":1})", R"({"a":)",
+             "Stored data of the extension A"},
+            {profile_ / "script-storage" / "us-hello-1.local.json", R"({"a":1})", R"({"a":)",
+             "Stored data of the user script hello-1"},
+            {profile_ / "extension-state" / (kExtensionId + ".json"), R"({"dynamicRules":[]})", R"({"dynamicRules":[{"id")",
+             "Saved state of the extension A"},
         };
         round(files, d, [&](WindowHook& hook, long pid) {
             const std::string row = "extension " + kExtensionId + " ";
