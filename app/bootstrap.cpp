@@ -131,18 +131,28 @@ std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePla
     return {};
 }
 
-std::expected<void, StartError> open_profile_list(AppState& state, const ProfilePlace& place) {
-    auto file = std::make_unique<storage::FileProfileRepository>(place.data_root / "profiles.json");
+// A list of profiles that cannot be read does not keep the window from starting: a damaged
+// one is set aside, one that cannot be read is never written, and the user hears of it.
+std::expected<void, StartError> open_profile_list(AppState& state, const ProfilePlace& place,
+                                                  const std::shared_ptr<application::StoreNotices>& notices) {
+    const fs::path path = place.data_root / "profiles.json";
+    // A private window writes nothing of the profile and leaves a damaged file as it is.
+    const storage::StoreContext context{notices, nullptr, state.kind != WindowKind::Private};
+    storage::StartProfiles start = storage::load_profiles_at_start(path, context);
     std::unique_ptr<domain::ProfileRepository> repository;
-    auto listed = file->load();
-    if (!listed) return stop("could not read the profiles", listed.error().message());
     if (state.kind == WindowKind::Private) {
-        repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(*listed);
+        repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(start.profiles);
     } else {
-        repository = std::move(file);
+        repository = std::make_unique<storage::FileProfileRepository>(path);
     }
-    auto service = domain::ProfileService::open(std::move(*listed), place.profile_id, std::move(repository),
-                                                std::make_unique<storage::ProfileDirs>(place.data_root));
+    auto dirs = std::make_unique<storage::ProfileDirs>(place.data_root);
+    if (start.unread) {
+        state.profiles.emplace(domain::ProfileService::open_unread(place.profile_id, std::move(*start.unread),
+                                                                   std::move(repository), std::move(dirs)));
+        return {};
+    }
+    auto service =
+        domain::ProfileService::open(std::move(start.profiles), place.profile_id, std::move(repository), std::move(dirs));
     if (!service) return stop("could not read the profiles", service.error().display());
     state.profiles.emplace(std::move(*service));
     return {};
@@ -366,6 +376,13 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
     state.script_installs = InstallChannel<UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
+    // The blocker's state file is told of, set aside or left as it is like the profile's
+    // files, by the window that writes it.
+    if (auto& job = state.blocker.lists.job; job && kind == WindowKind::Normal) {
+        blocker::ListJob told = *job;
+        told.context = storage::StoreContext{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
+        job = std::make_shared<const blocker::ListJob>(std::move(told));
+    }
     // Every window installs the cached filter engine. The lists' download and the update
     // check, when due, wait for the first tabs' views (App::update).
     blocker::start_list_update(state.blocker.lists, /*load_cached=*/true, state.jobs, /*download=*/false);
@@ -405,14 +422,14 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     if (auto opened = open_profile_folders(*state, place); !opened) return std::unexpected(opened.error());
     platform::startup_step("profile folders and lock");
-    if (auto listed = open_profile_list(*state, place); !listed) return std::unexpected(listed.error());
+    // What the start finds damaged is told in the window's first frames.
+    const auto start_notices = std::make_shared<application::StoreNotices>();
+    if (auto listed = open_profile_list(*state, place, start_notices); !listed) return std::unexpected(listed.error());
     platform::startup_step("profile list");
 
     auto settings_file = storage::settings_path(place.data_root, place.profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     place.settings_file = *settings_file;
-    // What the start finds damaged is told in the window's first frames.
-    const auto start_notices = std::make_shared<application::StoreNotices>();
     domain::Settings settings = load_settings(*state, place, start_notices);
     platform::startup_step("settings");
 

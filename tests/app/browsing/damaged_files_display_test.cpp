@@ -2,7 +2,8 @@
 // file it reads aside while it starts, and says so in its first frames, naming the data,
 // what became of the file and where its copy is; a damaged extension or user-script list
 // leaves the installed extensions' and scripts' files in place. A file it cannot read is
-// told the same way and left exactly as it was.
+// told the same way and left exactly as it was. The list of profiles is one of them: its
+// damage never keeps the window from starting, nor touches a profile's folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -81,10 +82,54 @@ protected:
         EXPECT_EQ(browser.wait(30s), 0) << browser.stderr_text();
     }
 
+    // Starts the window (with `extra` arguments; with `unreadable`, unable to read what a
+    // user cannot), waits until its notice holds every text of `said`, then closes it.
+    void start_until_told(const std::vector<std::string>& said, const std::vector<std::string>& extra = {},
+                          bool unreadable = false) {
+        fs::create_directories(profile_);
+        fs::create_directories(config_);
+        WindowHook hook;
+        std::vector<std::string> argv{kBinary};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(server_.url("/one"));
+        if (unreadable) argv = without_file_override(argv);
+        Process browser(argv, {hook.env()});
+        std::string last;
+        const bool shown = hook.wait_until([&](const HookWindow& w) {
+            if (w.xid == 0 || !w.notice) return false;
+            last = w.notice->value("text", "");
+            for (const std::string& text : said) {
+                if (last.find(text) == std::string::npos) return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(shown) << last << "\n" << browser.stderr_text();
+        const HookWindow* window = hook.window(browser.pid());
+        if (window && window->xid) ask_to_close(window->xid);
+        EXPECT_EQ(browser.wait(30s), 0) << browser.stderr_text();
+    }
+
     fs::path profile_;
     fs::path config_;
     TestServer server_;
 };
+
+// A list of profiles that cannot be read is never written: not by a window of a profile it
+// would have to add, nor by that window's changes to the list.
+TEST_F(DamagedFiles, AnUnreadableListOfProfilesIsNeverWritten) {
+    const fs::path list = profile_ / "profiles.json";
+    const std::string text = R"({"profiles":[{"id":"default","name":"Default"},{"id":"work","name":"Work"}]})";
+    damage(list, unreadable(text));
+    start_until_told({"List of profiles: " + list.string() + " cannot be read (Permission denied (os error 13))",
+                      "Other profiles are not listed"},
+                     {"--profile", "travel"}, /*unreadable=*/true);
+    struct stat st {};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    ::chmod(list.c_str(), 0600);
+    EXPECT_EQ(read_file(list), text);
+    EXPECT_FALSE(has_copy(list));
+}
 
 // A damaged list of extensions or of user scripts does not keep the window from starting.
 TEST_F(DamagedFiles, ExtensionAndUserScriptListsOfEveryDamage) {
@@ -192,15 +237,21 @@ const std::string kScript = "// ==UserScript==\n// @name Hello\n// @match *://*/
 
 const std::vector<Damage> kEveryDamage = every_damage("", "");
 
-// The files a window reads as it starts, each of every damage, all at once. An empty
-// settings file is damage too.
+// The files a window reads as it starts, each of every damage, all at once: the list of
+// profiles, the default profile's files and the ad blocker's state. An empty settings file
+// is damage too. Another profile's folder is never touched.
 TEST_F(EveryProfileFile, TheFilesReadAtStart) {
     for (const Damage& d : kEveryDamage) {
         SCOPED_TRACE(d.name);
         fs::remove_all(profile_);
         fs::remove_all(config_);
         fs::create_directories(profile_);
+        const fs::path other_profile = profile_ / "profiles" / "work" / "bookmarks.json";
+        const std::string other_bookmarks = R"({"bookmarks":[{"url":"https://work.example/","title":"W","added_at":1}]})";
+        write_file(other_profile, other_bookmarks);
         const std::vector<ProfileFile> files = {
+            {profile_ / "profiles.json", R"({"profiles":[{"id":"default","name":"Default"},{"id":"work","name":"Work"}]})",
+             R"({"profiles":[{"id":"default","name":"Def)", "List of profiles"},
             {profile_ / "session.json", R"({"tabs":["https://a.example/"],"active":0})", R"({"tabs":["https://a.ex)",
              "Open tabs"},
             {profile_ / "history.json", R"({"visits":[]})", R"({"visits":[{"url":"https://a.example/","at")", "History"},
@@ -211,9 +262,12 @@ TEST_F(EveryProfileFile, TheFilesReadAtStart) {
             {profile_ / "sync.json",
              R"({"code":")" + kCode + R"(","device":"d","device_name":"n","relay_url":"http://127.0.0.1:9/"})",
              R"({"code":")" + kCode.substr(0, 20), "Sync settings"},
+            {profile_ / "blocker" / "state.json", R"({"last_check":1,"updated":1})", R"({"last_check":17)",
+             "Ad blocker's list update times"},
         };
         fs::create_directories(config_);
         round(files, d);
+        EXPECT_EQ(read_file(other_profile), other_bookmarks);
     }
 }
 
