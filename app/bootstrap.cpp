@@ -283,6 +283,7 @@ storage::StoreContext with_file_labels(storage::StoreContext context, const AppS
     extensions::OwnerNames script_names;
     if (state.extensions) {
         for (const domain::InstalledExtension& e : state.extensions->items()) extension_names.emplace(e.id, e.name);
+        for (const application::DamagedEntry& e : state.extensions->damaged()) extension_names.emplace(e.id, e.name);
     }
     if (state.user_scripts) {
         for (const domain::UserScript& s : state.user_scripts->items()) script_names.emplace(s.id, s.meta.name);

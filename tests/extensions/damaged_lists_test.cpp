@@ -256,3 +256,76 @@ TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
 
 }  // namespace
 }  // namespace sf::extensions
+
+namespace sf::extensions {
+namespace {
+
+// An entry whose id is not an extension's: nothing of it runs, but the folder it names stays
+// (and, while the entry is there, every unlisted folder, as any may be its), the user hears
+// of it once, and saves of the list keep the entry for the user to repair.
+TEST(DamagedListEntry, OfAnExtensionKeepsItsFolderAndStaysInTheList) {
+    Profile p;
+    const std::string bad = std::string(32, 'z');  // letters after p
+    const fs::path list = p.dir / "extensions.json";
+    write_file(list, R"({"extensions":[{"id":")" + kId + R"(","name":"A","version":"1","enabled":true},)"
+                     R"({"id":")" + bad + R"(","name":"G","version":"2","enabled":true}]})");
+    const fs::path named = p.dir / "extensions" / bad / "manifest.json";
+    const fs::path unlisted = p.dir / "extensions" / std::string(32, 'b') / "manifest.json";
+    write_file(named, R"({"name":"G","version":"2","manifest_version":3})");
+    write_file(unlisted, R"({"name":"B","version":"1","manifest_version":3})");
+    write_file(p.dir / "extensions" / kId / "manifest.json", R"({"name":"A","version":"1","manifest_version":3})");
+    auto installer = std::make_shared<FileExtensionInstaller>(p.dir / "extensions", net::build_http_agent());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto service = application::ExtensionService::open(std::make_unique<FileExtensionRepository>(list, p.context()),
+                                                           installer, /*may_prune=*/true);
+        ASSERT_EQ(service.items().size(), 1u);
+        EXPECT_EQ(service.items()[0].id, kId);
+        EXPECT_EQ(service.damaged(), (std::vector<application::DamagedEntry>{{bad, "G"}}));
+        EXPECT_TRUE(fs::exists(named));
+        EXPECT_TRUE(fs::exists(unlisted));
+        const auto notices = p.notices->take();
+        if (start == 0) {
+            EXPECT_EQ(notices, std::vector<std::string>{"List of extensions: the entry for G in " + list.string() +
+                                                        " is damaged (\"" + bad +
+                                                        "\" is not an extension id); it does not run, and its files are "
+                                                        "kept."});
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        test::FakeExtensionEngine engine;
+        ASSERT_TRUE(service.set_enabled(kId, start == 1, engine));
+        EXPECT_NE(read_file(list).find(R"({"id":")" + bad + R"(","name":"G","version":"2")"), std::string::npos)
+            << read_file(list);
+    }
+}
+
+TEST(DamagedListEntry, OfAUserScriptKeepsItsCodeAndStaysInTheList) {
+    Profile p;
+    const fs::path list = p.dir / "userscripts.json";
+    const fs::path folder = p.dir / "userscripts";
+    write_file(list, R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
+                     R"({"id":"Hello World","source_url":"https://a.test/w.user.js","enabled":true}]})");
+    write_file(user_script_path(folder, "hello-1"), kScript);
+    const fs::path named = folder / "Hello World.user.js";
+    write_file(named, kOther);
+    auto installer = std::make_shared<FileUserScriptInstaller>(folder, net::build_http_agent());
+    auto service = application::UserScriptService::open(
+        std::make_unique<FileUserScriptRepository>(list, folder, p.context()), installer, true);
+    ASSERT_EQ(service.items().size(), 1u);
+    EXPECT_EQ(service.damaged(),
+              (std::vector<application::DamagedEntry>{{"Hello World", "https://a.test/w.user.js"}}));
+    EXPECT_EQ(read_file(named), kOther);
+    EXPECT_EQ(p.notices->take(),
+              std::vector<std::string>{"List of user scripts: the entry for https://a.test/w.user.js in " + list.string() +
+                                       " is damaged (\"Hello World\" is not a user script id); it does not run, and "
+                                       "its files are kept."});
+    test::FakeExtensionEngine engine;
+    ASSERT_TRUE(service.set_enabled("hello-1", false, engine));
+    EXPECT_NE(read_file(list).find(R"({"id":"Hello World","source_url":"https://a.test/w.user.js","enabled":true})"),
+              std::string::npos)
+        << read_file(list);
+}
+
+}  // namespace
+}  // namespace sf::extensions

@@ -223,9 +223,12 @@ TEST(UserScriptList, LoadAndSave) {
     EXPECT_EQ((*loaded)[0].meta.name, "A");
     EXPECT_EQ((*loaded)[1].id, "b-2");
 
+    // An entry whose id is no script id stays, after the others: the file it names may be
+    // the user's to repair.
     ASSERT_TRUE(repository.save(*loaded));
     EXPECT_EQ(read_file(list), R"({"scripts":[{"id":"a-1","source_url":"https://y/a.user.js","enabled":false},)"
-                               R"({"id":"b-2","source_url":"https://x/b.user.js","enabled":true}]})");
+                               R"({"id":"b-2","source_url":"https://x/b.user.js","enabled":true},)"
+                               R"({"id":"Bad","source_url":"u","enabled":true}]})");
     auto again = repository.load();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *loaded);

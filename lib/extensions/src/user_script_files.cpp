@@ -183,14 +183,39 @@ std::optional<domain::UserScript> load_listed_script(const fs::path& folder, con
 
 }  // namespace
 
-std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
+namespace {
+
+ListFile file_of(std::span<const domain::UserScript> scripts) {
     ListFile file;
     file.scripts.reserve(scripts.size());
     for (const domain::UserScript& s : scripts) file.scripts.push_back(EntryDto{s.id, s.source_url, s.enabled});
-    return base::json::to_text(file);
+    return file;
+}
+
+}  // namespace
+
+std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
+    return base::json::to_text(file_of(scripts));
+}
+
+void FileUserScriptRepository::tell_damaged(const UserScriptEntry& entry) {
+    if (!told_.insert(entry.id).second) return;
+    log()->warn("user scripts: {}: the entry {} ({}) is not a script's; it stays, and its files too",
+                base::path_text(list_), base::json::quote(entry.id), entry.source_url);
+    if (!context_.notices) return;
+    context_.notices->push_once(fmt::format(
+        "{}: the entry for {} in {} is damaged ({} is not a user script id); it does not run, and its files are kept.",
+        storage::data_label(list_, context_), entry.source_url, base::path_text(list_), base::json::quote(entry.id)));
+}
+
+std::vector<application::DamagedEntry> FileUserScriptRepository::damaged_entries() {
+    std::vector<application::DamagedEntry> out;
+    for (const UserScriptEntry& entry : damaged_) out.push_back({entry.id, entry.source_url});
+    return out;
 }
 
 std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserScriptRepository::load() {
+    damaged_.clear();
     auto bytes = storage::read_for_load(list_, context_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::vector<domain::UserScript> scripts;
@@ -199,7 +224,13 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return scripts;
     for (EntryDto& dto : (*file)->scripts) {
-        auto script = load_listed_script(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled}, context_);
+        UserScriptEntry entry{std::move(dto.id), std::move(dto.source_url), dto.enabled};
+        if (!domain::parse_script_id(entry.id)) {
+            tell_damaged(entry);
+            damaged_.push_back(std::move(entry));
+            continue;
+        }
+        auto script = load_listed_script(folder_, entry, context_);
         if (script) domain::upsert_user_script(scripts, std::move(*script));
     }
     return scripts;
@@ -208,7 +239,10 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
 bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_aside_copy(list_); }
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
-    return base::write_atomically(list_, user_scripts_file_text(scripts));
+    // The damaged entries the file held stay in it, after the others.
+    ListFile file = file_of(scripts);
+    for (const UserScriptEntry& entry : damaged_) file.scripts.push_back(EntryDto{entry.id, entry.source_url, entry.enabled});
+    return base::write_atomically(list_, base::json::to_text(file));
 }
 
 std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install(std::string_view pasted) {

@@ -114,6 +114,19 @@ protected:
     TestServer server_;
 };
 
+// An entry of the list of extensions whose id is not an extension id: the window says the
+// entry is damaged, and neither the entry nor the folder it names goes.
+TEST_F(DamagedFiles, AnExtensionEntryWithoutAnIdKeepsItsFolder) {
+    const std::string bad(32, 'z');  // letters after p
+    const fs::path list = profile_ / "extensions.json";
+    write_file(list, R"({"extensions":[{"id":")" + bad + R"(","name":"Gone","version":"1","enabled":true}]})");
+    const fs::path manifest = profile_ / "extensions" / bad / "manifest.json";
+    write_file(manifest, R"({"name":"Gone","version":"1","manifest_version":3})");
+    start_until_told({"List of extensions: the entry for Gone in " + list.string() + " is damaged"});
+    EXPECT_TRUE(fs::exists(manifest));
+    EXPECT_NE(read_file(list).find(bad), std::string::npos);
+}
+
 // A list of profiles that cannot be read is never written: not by a window of a profile it
 // would have to add, nor by that window's changes to the list.
 TEST_F(DamagedFiles, AnUnreadableListOfProfilesIsNeverWritten) {

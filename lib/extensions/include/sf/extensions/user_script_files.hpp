@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,11 +71,18 @@ public:
     std::expected<void, base::RepositoryError> save(std::span<const domain::UserScript> scripts) override;
     // While a set-aside copy of the list lies beside it.
     bool may_lack_entries() override;
+    // Entries whose id is not a script id: told once (a warning, and a notice through the
+    // context), and written back by every save after the others.
+    std::vector<application::DamagedEntry> damaged_entries() override;
 
 private:
+    void tell_damaged(const UserScriptEntry& entry);
+
     std::filesystem::path list_;
     std::filesystem::path folder_;
     storage::StoreContext context_;
+    std::vector<UserScriptEntry> damaged_;  // of the last load
+    std::set<std::string, std::less<>> told_;
 };
 
 class FileUserScriptInstaller final : public application::UserScriptInstaller {
