@@ -190,11 +190,14 @@ TEST(UnreadableList, StartsEmptyToldAndIsNeverWrittenOver) {
 
 // A listed script's code file of every damage: kept (set aside, or where it cannot be read
 // left where it is with the script listed as damaged), the user told, and only the files
-// that no listed script names are removed.
+// that no listed script names are removed. A file cut short inside its header, after its
+// @name, would otherwise read as a script.
 TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
     const std::string list_text = R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
                                   R"({"id":"other-2","source_url":"https://a.test/o.user.js","enabled":true}]})";
-    for (const Damage& d : test::every_damage("// ==UserScript==\n// @na", kScript)) {
+    std::vector<Damage> every = test::every_damage("// ==UserScript==\n// @na", kScript);
+    every.push_back({"cut short in the header after its name", "// ==UserScript==\n// @name Hello\n// @match *://*/*\n// @gr"});
+    for (const Damage& d : every) {
         SCOPED_TRACE(d.name);
         Profile p;
         const fs::path folder = p.dir / "userscripts";

@@ -54,6 +54,8 @@ constexpr std::string_view kCodeSuffix = ".user.js";
 constexpr std::string_view kRequireSuffix = ".require.js";
 constexpr std::string_view kRequireSeparator = "\n;\n";
 constexpr std::string_view kCorruptMark = ".corrupt-";
+// A script that ends inside its header was cut short, on disk or on its way here.
+constexpr std::string_view kCutShort = "cut short: its ==UserScript== block does not end";
 
 using application::InstallError;
 using application::InstallErrorKind;
@@ -127,7 +129,7 @@ std::optional<domain::UserScript> load_user_script_code(const fs::path& folder, 
     auto id = domain::parse_script_id(entry.id);
     if (!id) return std::nullopt;
     auto code = detail::read_file_text(user_script_path(folder, *id));
-    if (!code) return std::nullopt;
+    if (!code || domain::user_script_header_cut_short(*code)) return std::nullopt;
     auto meta = domain::parse_user_script_header(*code);
     if (!meta) return std::nullopt;
     return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
@@ -168,6 +170,8 @@ std::optional<domain::UserScript> load_listed_script(const fs::path& folder, con
     std::string problem;
     if (!base::is_valid_utf8(**bytes)) {
         problem = base::format_io_error(path, base::kInvalidUtf8Message);
+    } else if (domain::user_script_header_cut_short(**bytes)) {
+        problem = base::format_io_error(path, kCutShort);
     } else if (auto meta = domain::parse_user_script_header(**bytes)) {
         return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
     } else {
@@ -253,6 +257,8 @@ std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install
 
     auto code = fetch_text(fetch_, address);
     if (!code) return std::unexpected(std::move(code.error()));
+    // Installed, it would be set aside as damaged when the next window starts.
+    if (domain::user_script_header_cut_short(*code)) return failure(InstallErrorKind::Damaged, std::string(kCutShort));
     auto meta = domain::parse_user_script_header(*code);
     if (!meta) return failure(InstallErrorKind::Damaged, "not a user script (no ==UserScript== block with a @name)");
     if (meta->includes.empty()) return failure(InstallErrorKind::Refused, "the script runs on no page (no @match or @include)");

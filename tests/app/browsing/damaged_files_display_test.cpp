@@ -296,6 +296,7 @@ TEST_F(EveryProfileFile, TheFilesOfInstalledExtensionsAndScripts) {
                    R"({"extensions":[{"id":")" + kExtensionId + R"(","name":"A","version":"1","enabled":true}]})");
         write_file(profile_ / "userscripts.json",
                    R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
+                   R"({"id":"cut-3","source_url":"https://a.test/c.user.js","enabled":true},)"
                    R"({"id":"other-2","source_url":"https://a.test/o.user.js","enabled":true}]})");
         // What no damage may touch.
         const std::vector<std::pair<fs::path, std::string>> kept = {
@@ -309,6 +310,9 @@ TEST_F(EveryProfileFile, TheFilesOfInstalledExtensionsAndScripts) {
              R"({"name":"A","vers)", "", /*set_aside=*/false},
             {profile_ / "userscripts" / "hello-1.user.js", kScript, "// ==UserScript==\n// @na",
              "Code of the user script hello-1"},
+            // Cut inside its header after its name, it would read as a script that runs nowhere.
+            {profile_ / "userscripts" / "cut-3.user.js", kScript, "// ==UserScript==\n// @name Hello\n// @match *://*/*\n// @gr",
+             "Code of the user script cut-3"},
             {profile_ / "script-storage" / ("ext-" + kExtensionId + ".local.json"), R"({"a":1})", R"({"a":)",
              "Stored data of the extension A"},
             {profile_ / "script-storage" / "us-hello-1.local.json", R"({"a":1})", R"({"a":)",

@@ -47,7 +47,8 @@ struct UserScriptEntry {
 };
 
 // The record of a list entry, with the header parsed from its code file; none when the id
-// is not a script id, the code cannot be read as UTF-8 text or has no header.
+// is not a script id, the code cannot be read as UTF-8 text, has no header or stops inside
+// it (domain::user_script_header_cut_short).
 std::optional<domain::UserScript> load_user_script_code(const std::filesystem::path& folder,
                                                         const UserScriptEntry& entry);
 
@@ -95,7 +96,8 @@ public:
     // "{address}: only https addresses, or http ones on this computer, can be installed",
     // "{address}: an https script cannot require an http address", "the script runs on no
     // page (no @match or @include)". Download: the download's texts. Damaged: "not a user
-    // script (no ==UserScript== block with a @name)", "the script's code does not parse:
+    // script (no ==UserScript== block with a @name)", "cut short: its ==UserScript== block
+    // does not end" (domain::user_script_header_cut_short), "the script's code does not parse:
     // {}", a script that is not UTF-8. Io: the file system's.
     std::expected<domain::UserScript, application::InstallError> install(std::string_view url) override;
     // Deletes the code, then the require file; missing files count as deleted; the first
