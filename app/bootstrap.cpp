@@ -9,6 +9,7 @@
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
+#include "sf/extensions/data_labels.hpp"
 #include "sf/extensions/extension_installer.hpp"
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/extension_manifest.hpp"
@@ -130,18 +131,28 @@ std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePla
     return {};
 }
 
-std::expected<void, StartError> open_profile_list(AppState& state, const ProfilePlace& place) {
-    auto file = std::make_unique<storage::FileProfileRepository>(place.data_root / "profiles.json");
+// A list of profiles that cannot be read does not keep the window from starting: a damaged
+// one is set aside, one that cannot be read is never written, and the user hears of it.
+std::expected<void, StartError> open_profile_list(AppState& state, const ProfilePlace& place,
+                                                  const std::shared_ptr<application::StoreNotices>& notices) {
+    const fs::path path = place.data_root / "profiles.json";
+    // A private window writes nothing of the profile and leaves a damaged file as it is.
+    const storage::StoreContext context{notices, nullptr, state.kind != WindowKind::Private};
+    storage::StartProfiles start = storage::load_profiles_at_start(path, context);
     std::unique_ptr<domain::ProfileRepository> repository;
-    auto listed = file->load();
-    if (!listed) return stop("could not read the profiles", listed.error().message());
     if (state.kind == WindowKind::Private) {
-        repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(*listed);
+        repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(start.profiles);
     } else {
-        repository = std::move(file);
+        repository = std::make_unique<storage::FileProfileRepository>(path);
     }
-    auto service = domain::ProfileService::open(std::move(*listed), place.profile_id, std::move(repository),
-                                                std::make_unique<storage::ProfileDirs>(place.data_root));
+    auto dirs = std::make_unique<storage::ProfileDirs>(place.data_root);
+    if (start.unread) {
+        state.profiles.emplace(domain::ProfileService::open_unread(place.profile_id, std::move(*start.unread),
+                                                                   std::move(repository), std::move(dirs)));
+        return {};
+    }
+    auto service =
+        domain::ProfileService::open(std::move(start.profiles), place.profile_id, std::move(repository), std::move(dirs));
     if (!service) return stop("could not read the profiles", service.error().display());
     state.profiles.emplace(std::move(*service));
     return {};
@@ -265,6 +276,22 @@ void note_damaged_manifests(AppState& state) {
     }
 }
 
+// What the notices call the files of the window's extensions and user scripts: by their
+// names, as far as the lists are open.
+storage::StoreContext with_file_labels(storage::StoreContext context, const AppState& state) {
+    extensions::OwnerNames extension_names;
+    extensions::OwnerNames script_names;
+    if (state.extensions) {
+        for (const domain::InstalledExtension& e : state.extensions->items()) extension_names.emplace(e.id, e.name);
+        for (const application::DamagedEntry& e : state.extensions->damaged()) extension_names.emplace(e.id, e.name);
+    }
+    if (state.user_scripts) {
+        for (const domain::UserScript& s : state.user_scripts->items()) script_names.emplace(s.id, s.meta.name);
+    }
+    context.label = extensions::data_labels(std::move(extension_names), std::move(script_names));
+    return context;
+}
+
 // Extension and user-script lists: a private window's are empty and refuse installs.
 void open_extension_lists(AppState& state, const ProfilePlace& place) {
     Browser& browser = *state.browser;
@@ -282,7 +309,8 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
         // A damaged list is set aside and the window starts without it; the extensions'
         // and scripts' files stay.
         const fs::path& dir = place.profile_dir;
-        const storage::StoreContext lists{browser.stores().notices, nullptr, /*set_aside_on_load=*/true};
+        const storage::StoreContext lists =
+            with_file_labels({browser.stores().notices, nullptr, /*set_aside_on_load=*/true}, state);
         extension_list = std::make_unique<extensions::FileExtensionRepository>(dir / "extensions.json", lists);
         extension_installer =
             std::make_shared<extensions::FileExtensionInstaller>(dir / "extensions", net::build_http_agent());
@@ -300,7 +328,8 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
     // the list reaches the engine: its rules worker reads the state files at once and
     // would otherwise compile the last session's rules into this one's filter.
     // A window that writes the profile sets its damaged state files aside first, and says so.
-    const storage::StoreContext states{browser.stores().notices, nullptr, state.kind != WindowKind::Private};
+    const storage::StoreContext states =
+        with_file_labels({browser.stores().notices, nullptr, state.kind != WindowKind::Private}, state);
     extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder, states);
     browser.engine().set_extensions(state.extensions->items());
 
@@ -331,7 +360,8 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
     // damaged one is set aside (and told) now all the same, off the first frames' path.
     if (kind != WindowKind::Private && state.extension_runtime && state.extension_runtime->hub) {
         extensions::ScriptStorage& areas = state.extension_runtime->hub->storage();
-        const storage::StoreContext areas_context{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
+        const storage::StoreContext areas_context =
+            with_file_labels({state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true}, state);
         areas.set_store_context(areas_context);
         state.jobs.start(base::JobKind::Save, [dir = areas.dir(), areas_context, hook = context.repaint_hook()](std::stop_token) {
             extensions::check_storage_files(dir, areas_context);
@@ -347,6 +377,13 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
     state.script_installs = InstallChannel<UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
+    // The blocker's state file is told of, set aside or left as it is like the profile's
+    // files, by the window that writes it.
+    if (auto& job = state.blocker.lists.job; job && kind == WindowKind::Normal) {
+        blocker::ListJob told = *job;
+        told.context = storage::StoreContext{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
+        job = std::make_shared<const blocker::ListJob>(std::move(told));
+    }
     // Every window installs the cached filter engine. The lists' download and the update
     // check, when due, wait for the first tabs' views (App::update).
     blocker::start_list_update(state.blocker.lists, /*load_cached=*/true, state.jobs, /*download=*/false);
@@ -386,14 +423,14 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
 
     if (auto opened = open_profile_folders(*state, place); !opened) return std::unexpected(opened.error());
     platform::startup_step("profile folders and lock");
-    if (auto listed = open_profile_list(*state, place); !listed) return std::unexpected(listed.error());
+    // What the start finds damaged is told in the window's first frames.
+    const auto start_notices = std::make_shared<application::StoreNotices>();
+    if (auto listed = open_profile_list(*state, place, start_notices); !listed) return std::unexpected(listed.error());
     platform::startup_step("profile list");
 
     auto settings_file = storage::settings_path(place.data_root, place.profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     place.settings_file = *settings_file;
-    // What the start finds damaged is told in the window's first frames.
-    const auto start_notices = std::make_shared<application::StoreNotices>();
     domain::Settings settings = load_settings(*state, place, start_notices);
     platform::startup_step("settings");
 

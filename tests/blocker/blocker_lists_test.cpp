@@ -5,14 +5,19 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "sf/blocker/blocker_lists.hpp"
 #include "sf/base/files.hpp"
+#include "support/damaged_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/unreadable.hpp"
 
 using namespace sf::net;
 using namespace sf::blocker;
@@ -404,6 +409,74 @@ TEST_F(ListUpdateTest, AFailedTryWaitsForItsBackOffAndKeepsTheCachedEngine) {
     ASSERT_TRUE(state.last_check);
     EXPECT_EQ(read_file(dir / "state.json"),
               fmt::format(R"({{"last_check":{0},"updated":{0},"of_a_later_version":[1]}})", *state.last_check));
+}
+
+// The state file is written only over a file that could be read: a normal window sets a
+// damaged one aside as it starts (a copy, or the folder in its place renamed) and tells the
+// user, and leaves one it cannot read exactly as it is (and downloads nothing, as it could
+// not record the try); another window's damage met later is set aside before the write.
+TEST_F(ListUpdateTest, AStateFileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string good = R"({"last_check":1,"updated":1})";
+    for (const sf::test::Damage& d : sf::test::every_damage(R"({"last_check":17)", good)) {
+        SCOPED_TRACE(d.name);
+        const std::filesystem::path folder = dir / d.name;
+        const std::filesystem::path path = folder / "state.json";
+        sf::test::damage(path, d);
+        auto notices = std::make_shared<sf::application::StoreNotices>();
+        auto job = std::make_shared<const ListJob>(
+            ListJob{folder, lists, served.fetch(), sf::storage::StoreContext{notices, nullptr, true}});
+        std::optional<sf::test::NoFileOverride> no_override;
+        if (d.unreadable) {
+            no_override.emplace();
+            if (!sf::test::NoFileOverride::works(path)) GTEST_SKIP() << "a mode 000 file is read anyway here";
+        }
+        const auto fetched_before = served.fetches;
+        update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, std::make_shared<std::atomic<bool>>(true),
+                     /*load_cached=*/true, /*may_download=*/true);
+        const std::vector<std::string> told = notices->take();
+        ASSERT_EQ(told.size(), 1u);
+        if (d.unreadable) {
+            EXPECT_EQ(told[0], "Ad blocker's list update times: " + path.string() +
+                                   " cannot be read (Permission denied (os error 13)); the window starts without it "
+                                   "and does not write over it.");
+            EXPECT_FALSE(lists_due(folder));
+            EXPECT_EQ(served.fetches, fetched_before) << "nothing is downloaded that could not be recorded";
+            no_override.reset();
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0u);
+            ::chmod(path.c_str(), 0600);
+            EXPECT_EQ(read_file(path), good);
+            continue;
+        }
+        EXPECT_TRUE(told[0].starts_with("Ad blocker's list update times: " + path.string() + " is")) << told[0];
+        std::optional<std::filesystem::path> copy;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().filename().string().starts_with("state.json.corrupt-")) copy = e.path();
+        }
+        ASSERT_TRUE(copy);
+        EXPECT_NE(told[0].find(" was set aside as " + copy->string() + "."), std::string::npos) << told[0];
+        EXPECT_EQ(d.folder ? read_file(*copy / "inside") : read_file(*copy), d.folder ? "kept" : d.bytes);
+        // The try failed and is recorded in a new file.
+        const ListState state = read_state(folder);
+        ASSERT_TRUE(state.retry) << read_file(path);
+        EXPECT_EQ(state.retry->failures, 1u);
+    }
+
+    // Damage another window left after this one started is set aside by the write itself.
+    const std::filesystem::path folder = dir / "later";
+    write_file(folder / "state.json", "junk");
+    auto notices = std::make_shared<sf::application::StoreNotices>();
+    auto job = std::make_shared<const ListJob>(
+        ListJob{folder, lists, served.fetch(), sf::storage::StoreContext{notices, nullptr, true}});
+    update_lists(sf::base::RepaintHook([this] { ++wakes; }), blocker, job, std::make_shared<std::atomic<bool>>(true),
+                 /*load_cached=*/false, /*may_download=*/true);
+    const std::vector<std::string> told = notices->take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("Ad blocker's list update times: " + (folder / "state.json").string() +
+                                    " is damaged ("))
+        << told[0];
+    ASSERT_TRUE(read_state(folder).retry);
 }
 
 // A window that closes during a try ends its downloads: that is no failure of the server.

@@ -100,6 +100,23 @@ TEST(UserScriptHeader, Defaults) {
     EXPECT_FALSE(parse_user_script_header("\n\xef\xbb\xbf// ==UserScript==\n// @name Inside\n").has_value());
 }
 
+// A file that stops inside its header was cut short; a header without its end marker that
+// runs into code is only a sloppy script.
+TEST(UserScriptHeader, CutShort) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"// ==UserScript==\n// @name Hello\n// @ma", true},
+        {"// ==UserScript==\n// @name Hello\n// @match *://*/*\n", true},
+        {"// ==UserScript==\n// @name Hello\n\n//\n/", true},
+        {"// ==UserScript==\n// @name Hello\n// ==/User", true},
+        {"// ==UserScript==\n// @name Hello\n// ==/UserScript==\n", false},
+        {"// ==UserScript==\r\n// @name Hello\r\n// ==/UserScript==", false},
+        {"// ==UserScript==\n// @name Hello\nalert(1);\n", false},
+        {"no header at all", false},
+        {"", false},
+    };
+    for (const auto& [text, cut] : cases) EXPECT_EQ(user_script_header_cut_short(text), cut) << text;
+}
+
 TEST(RunAt, ParseAndNames) {
     struct Case {
         std::string_view text;

@@ -331,5 +331,44 @@ TEST(ProfileServiceDelete, FailedSaveKeepsListAndFolder) {
     EXPECT_TRUE(f.removed.empty());
 }
 
+// A start that could not read the list: the window's own profile is listed beside the
+// default one, and nothing the window does reads or writes the list again, not even when
+// the file reads again meanwhile (it may be another window's new list, which lacks this one).
+TEST(ProfileServiceOpenUnread, ListsItsOwnProfileAndNeverWritesTheList) {
+    FakeFiles f;
+    f.stored.push_back({"work", "Work", 1});
+    f.load_error = "/d/profiles.json: Permission denied (os error 13)";
+    auto s = ProfileService::open_unread("travel", *f.load_error, std::make_unique<FakeRepository>(f),
+                                         std::make_unique<FakeStorage>(f));
+    EXPECT_EQ(s.profiles(), list({{"default", "Default", 0}, {"travel", "travel", 1}}));
+    EXPECT_EQ(s.current().id, "travel");
+    EXPECT_EQ(s.unread(), f.load_error);
+
+    const std::string refusal =
+        "Not changed: the list of profiles could not be read at start (/d/profiles.json: Permission denied (os error "
+        "13)), and it is not written over until a window starts with it readable.";
+    EXPECT_EQ(s.refusal(), refusal);
+    const auto refused = [&](const auto& result) {
+        return !result && result.error().storage() && result.error().storage()->message() == refusal &&
+               result.error().storage()->kind() == base::ErrorKind::Refused;
+    };
+    f.load_error.reset();
+    EXPECT_TRUE(s.reload());
+    EXPECT_TRUE(refused(s.create("Home")));
+    EXPECT_TRUE(refused(s.rename("default", "Home")));
+    EXPECT_TRUE(refused(s.set_color("travel", 3)));
+    EXPECT_TRUE(refused(s.delete_profile("work")));
+    EXPECT_EQ(s.delete_profile("travel"), std::unexpected(ProfileServiceError(ProfileServiceError::InUse{})));
+    EXPECT_EQ(f.saves, 0);
+    EXPECT_TRUE(f.created.empty());
+    EXPECT_TRUE(f.removed.empty());
+    EXPECT_EQ(s.profiles(), list({{"default", "Default", 0}, {"travel", "travel", 1}}));
+
+    FakeFiles g;  // the default profile's window lists it alone
+    auto d = ProfileService::open_unread("default", "boom", std::make_unique<FakeRepository>(g),
+                                         std::make_unique<FakeStorage>(g));
+    EXPECT_EQ(d.profiles(), list({{"default", "Default", 0}}));
+}
+
 }  // namespace
 }  // namespace sf::domain

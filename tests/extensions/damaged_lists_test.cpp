@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sf/application/extension_lists.hpp"
+#include "sf/extensions/data_labels.hpp"
 #include "sf/extensions/extension_installer.hpp"
 #include "sf/extensions/extension_list_file.hpp"
 #include "sf/extensions/user_script_files.hpp"
@@ -34,7 +35,9 @@ const std::vector<Damage> kDamages = damages(R"({"extensions":[{"id":")");
 // A profile folder with the notices of its window.
 struct Profile {
     storage::StoreContext context() const {
-        return storage::StoreContext{notices, nullptr, /*set_aside_on_load=*/true};
+        storage::StoreContext context{notices, nullptr, /*set_aside_on_load=*/true};
+        context.label = data_labels({}, {});
+        return context;
     }
     // The one set-aside copy of `name` in the profile folder.
     fs::path copy_of(const std::string& name) const {
@@ -163,10 +166,11 @@ TEST(UnreadableList, StartsEmptyToldAndIsNeverWrittenOver) {
     EXPECT_EQ(scripts.unread(), scripts_list.string() + ": Permission denied (os error 13)");
     const auto notices = p.notices->take();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0], extensions_list.string() +
-                              " could not be read (Permission denied (os error 13)); the window starts without it "
-                              "and does not write over it");
-    EXPECT_TRUE(notices[1].starts_with(scripts_list.string() + " could not be read (Permission denied")) << notices[1];
+    EXPECT_EQ(notices[0], "List of extensions: " + extensions_list.string() +
+                              " cannot be read (Permission denied (os error 13)); the window starts without it "
+                              "and does not write over it.");
+    EXPECT_TRUE(notices[1].starts_with("List of user scripts: " + scripts_list.string() + " cannot be read (Permission denied"))
+        << notices[1];
     // Every installed file stays: the unread list may name it.
     EXPECT_TRUE(fs::exists(installed));
     EXPECT_TRUE(fs::exists(code));
@@ -186,11 +190,14 @@ TEST(UnreadableList, StartsEmptyToldAndIsNeverWrittenOver) {
 
 // A listed script's code file of every damage: kept (set aside, or where it cannot be read
 // left where it is with the script listed as damaged), the user told, and only the files
-// that no listed script names are removed.
+// that no listed script names are removed. A file cut short inside its header, after its
+// @name, would otherwise read as a script.
 TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
     const std::string list_text = R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
                                   R"({"id":"other-2","source_url":"https://a.test/o.user.js","enabled":true}]})";
-    for (const Damage& d : test::every_damage("// ==UserScript==\n// @na", kScript)) {
+    std::vector<Damage> every = test::every_damage("// ==UserScript==\n// @na", kScript);
+    every.push_back({"cut short in the header after its name", "// ==UserScript==\n// @name Hello\n// @match *://*/*\n// @gr"});
+    for (const Damage& d : every) {
         SCOPED_TRACE(d.name);
         Profile p;
         const fs::path folder = p.dir / "userscripts";
@@ -224,7 +231,8 @@ TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
                 continue;
             }
             ASSERT_FALSE(notices.empty());
-            EXPECT_TRUE(notices[0].starts_with(code.string() + " could not be read")) << notices[0];
+            const std::string what = d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (";
+            EXPECT_TRUE(notices[0].starts_with("Code of the user script hello-1: " + code.string() + what)) << notices[0];
             if (!d.unreadable) {
                 ASSERT_EQ(notices.size(), 2u);
                 EXPECT_EQ(notices[1],
@@ -247,6 +255,79 @@ TEST(DamagedUserScriptCode, IsKeptToldAndNeverPruned) {
             EXPECT_EQ(read_file(copies[0]), d.bytes);
         }
     }
+}
+
+}  // namespace
+}  // namespace sf::extensions
+
+namespace sf::extensions {
+namespace {
+
+// An entry whose id is not an extension's: nothing of it runs, but the folder it names stays
+// (and, while the entry is there, every unlisted folder, as any may be its), the user hears
+// of it once, and saves of the list keep the entry for the user to repair.
+TEST(DamagedListEntry, OfAnExtensionKeepsItsFolderAndStaysInTheList) {
+    Profile p;
+    const std::string bad = std::string(32, 'z');  // letters after p
+    const fs::path list = p.dir / "extensions.json";
+    write_file(list, R"({"extensions":[{"id":")" + kId + R"(","name":"A","version":"1","enabled":true},)"
+                     R"({"id":")" + bad + R"(","name":"G","version":"2","enabled":true}]})");
+    const fs::path named = p.dir / "extensions" / bad / "manifest.json";
+    const fs::path unlisted = p.dir / "extensions" / std::string(32, 'b') / "manifest.json";
+    write_file(named, R"({"name":"G","version":"2","manifest_version":3})");
+    write_file(unlisted, R"({"name":"B","version":"1","manifest_version":3})");
+    write_file(p.dir / "extensions" / kId / "manifest.json", R"({"name":"A","version":"1","manifest_version":3})");
+    auto installer = std::make_shared<FileExtensionInstaller>(p.dir / "extensions", net::build_http_agent());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto service = application::ExtensionService::open(std::make_unique<FileExtensionRepository>(list, p.context()),
+                                                           installer, /*may_prune=*/true);
+        ASSERT_EQ(service.items().size(), 1u);
+        EXPECT_EQ(service.items()[0].id, kId);
+        EXPECT_EQ(service.damaged(), (std::vector<application::DamagedEntry>{{bad, "G"}}));
+        EXPECT_TRUE(fs::exists(named));
+        EXPECT_TRUE(fs::exists(unlisted));
+        const auto notices = p.notices->take();
+        if (start == 0) {
+            EXPECT_EQ(notices, std::vector<std::string>{"List of extensions: the entry for G in " + list.string() +
+                                                        " is damaged (\"" + bad +
+                                                        "\" is not an extension id); it does not run, and its files are "
+                                                        "kept."});
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        test::FakeExtensionEngine engine;
+        ASSERT_TRUE(service.set_enabled(kId, start == 1, engine));
+        EXPECT_NE(read_file(list).find(R"({"id":")" + bad + R"(","name":"G","version":"2")"), std::string::npos)
+            << read_file(list);
+    }
+}
+
+TEST(DamagedListEntry, OfAUserScriptKeepsItsCodeAndStaysInTheList) {
+    Profile p;
+    const fs::path list = p.dir / "userscripts.json";
+    const fs::path folder = p.dir / "userscripts";
+    write_file(list, R"({"scripts":[{"id":"hello-1","source_url":"https://a.test/h.user.js","enabled":true},)"
+                     R"({"id":"Hello World","source_url":"https://a.test/w.user.js","enabled":true}]})");
+    write_file(user_script_path(folder, "hello-1"), kScript);
+    const fs::path named = folder / "Hello World.user.js";
+    write_file(named, kOther);
+    auto installer = std::make_shared<FileUserScriptInstaller>(folder, net::build_http_agent());
+    auto service = application::UserScriptService::open(
+        std::make_unique<FileUserScriptRepository>(list, folder, p.context()), installer, true);
+    ASSERT_EQ(service.items().size(), 1u);
+    EXPECT_EQ(service.damaged(),
+              (std::vector<application::DamagedEntry>{{"Hello World", "https://a.test/w.user.js"}}));
+    EXPECT_EQ(read_file(named), kOther);
+    EXPECT_EQ(p.notices->take(),
+              std::vector<std::string>{"List of user scripts: the entry for https://a.test/w.user.js in " + list.string() +
+                                       " is damaged (\"Hello World\" is not a user script id); it does not run, and "
+                                       "its files are kept."});
+    test::FakeExtensionEngine engine;
+    ASSERT_TRUE(service.set_enabled("hello-1", false, engine));
+    EXPECT_NE(read_file(list).find(R"({"id":"Hello World","source_url":"https://a.test/w.user.js","enabled":true})"),
+              std::string::npos)
+        << read_file(list);
 }
 
 }  // namespace

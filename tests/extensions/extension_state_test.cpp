@@ -197,7 +197,9 @@ TEST(ExtensionStateAtStart, DamagedFilesAreSetAsideAndTold) {
         drop_session_rules(dir.path(), context);
         const auto told = context.notices->take();
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_TRUE(told[0].starts_with(path.string() + " could not be read")) << told[0];
+        EXPECT_TRUE(told[0].starts_with("Data of the profile: " + path.string() +
+                                        (d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (")))
+            << told[0];
         EXPECT_EQ(read_file(extension_state_path(dir.path(), other_id)), other_text);
         const auto copy = dir / (std::string(kId) + ".json.corrupt-1700000000");
         if (d.unreadable) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "sf/extensions/script_storage.hpp"
+#include "sf/extensions/data_labels.hpp"
 #include "support/damaged_files.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -326,15 +328,19 @@ namespace sf::extensions {
 namespace {
 
 // The storage areas of an extension and of a user script, each of every damage, at a
-// window's start: a damaged one set aside and told; one that cannot be read told and left,
-// and no change of its area writes over it; the other areas untouched.
+// window's start: a damaged one set aside and told, by the name of its extension or script;
+// one that cannot be read told and left, and no change of its area writes over it; the
+// other areas untouched.
 TEST(ScriptStorageAtStart, EveryDamagedAreaIsSetAsideAndTold) {
     const std::string us_file = "us-hello-1.local.json";
+    const std::map<std::string, std::string> labels = {{kFile, "Stored data of the extension Dark Reader"},
+                                                       {us_file, "Stored data of the user script Hello"}};
     for (const test::Damage& d : test::every_damage(R"({"a":)", R"({"a":1})")) {
         SCOPED_TRACE(d.name);
         Storage s;
         const auto notices = std::make_shared<application::StoreNotices>();
-        const storage::StoreContext context{notices, nullptr, /*set_aside_on_load=*/true};
+        storage::StoreContext context{notices, nullptr, /*set_aside_on_load=*/true};
+        context.label = data_labels({{std::string(32, 'b'), "Dark Reader"}}, {{"hello-1", "Hello"}});
         const fs::path dir = s.profile / "script-storage";
         test::damage(dir / kFile, d);
         test::damage(dir / us_file, d);
@@ -350,8 +356,10 @@ TEST(ScriptStorageAtStart, EveryDamagedAreaIsSetAsideAndTold) {
         ASSERT_EQ(told.size(), 2u);
         for (const std::string& name : {kFile, us_file}) {
             const fs::path path = dir / name;
-            EXPECT_EQ(std::ranges::count_if(told, [&](const std::string& t) { return t.starts_with(path.string() + " could not be read"); }), 1)
-                << name;
+            const std::string said = labels.at(name) + ": " + path.string() +
+                                     (d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (");
+            EXPECT_EQ(std::ranges::count_if(told, [&](const std::string& t) { return t.starts_with(said); }), 1)
+                << name << "\n" << told[0] << "\n" << told[1];
             std::vector<fs::path> copies;
             for (const auto& e : fs::directory_iterator(dir)) {
                 if (e.path().filename().string().starts_with(name + ".corrupt-")) copies.push_back(e.path());
@@ -396,8 +404,9 @@ TEST(ScriptStorage, ADamagedAreaReplacedByAChangeIsTold) {
         EXPECT_EQ(read_file(s.file(name)), R"({"a":1})");
         const auto told = notices->take();
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_TRUE(told[0].starts_with(s.file(name).string() + " could not be read")) << told[0];
-        const fs::path copy = told[0].substr(told[0].rfind(' ') + 1);
+        EXPECT_TRUE(told[0].starts_with("Data of the profile: " + s.file(name).string() + " is damaged (")) << told[0];
+        const std::string copy_text = told[0].substr(told[0].rfind(' ') + 1);
+        const fs::path copy = copy_text.substr(0, copy_text.size() - 1);  // before the full stop
         EXPECT_EQ(read_file(copy), R"({"kept":)");
     }
 }

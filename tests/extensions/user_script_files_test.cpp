@@ -84,6 +84,8 @@ TEST_F(ScriptInstaller, InstallsAScriptAndItsRequiredFilesFromThisComputer) {
 TEST_F(ScriptInstaller, RefusedAddressesAndDownloads) {
     server.serve("/binary.user.js", "\xff\xfe", "application/javascript");
     server.serve("/plain.js", "no header here", "application/javascript");
+    server.serve("/cut.user.js", "// ==UserScript==\n// @name Cut\n// @match https://example.com/*\n// @gr",
+                 "application/javascript");
     server.serve("/nowhere.user.js", "// ==UserScript==\n// @name Nowhere\n// ==/UserScript==\n",
                  "application/javascript");
     server.serve("/breaks-out.user.js", script("") + "});\nsteal();\n(function () {\n", "application/javascript");
@@ -103,6 +105,7 @@ TEST_F(ScriptInstaller, RefusedAddressesAndDownloads) {
         {server.url("/absent.user.js"), server.url("/absent.user.js") + ": http status: 404"},
         {server.url("/binary.user.js"), server.url("/binary.user.js") + ": not UTF-8 text"},
         {server.url("/plain.js"), "not a user script (no ==UserScript== block with a @name)"},
+        {server.url("/cut.user.js"), "cut short: its ==UserScript== block does not end"},
         {server.url("/nowhere.user.js"), "the script runs on no page (no @match or @include)"},
         {server.url("/missing-require.user.js"), server.url("/gone.js") + ": http status: 404"},
         {server.url("/breaks-out.user.js"), "the script's code does not parse: SyntaxError: Parser error"},
@@ -223,9 +226,12 @@ TEST(UserScriptList, LoadAndSave) {
     EXPECT_EQ((*loaded)[0].meta.name, "A");
     EXPECT_EQ((*loaded)[1].id, "b-2");
 
+    // An entry whose id is no script id stays, after the others: the file it names may be
+    // the user's to repair.
     ASSERT_TRUE(repository.save(*loaded));
     EXPECT_EQ(read_file(list), R"({"scripts":[{"id":"a-1","source_url":"https://y/a.user.js","enabled":false},)"
-                               R"({"id":"b-2","source_url":"https://x/b.user.js","enabled":true}]})");
+                               R"({"id":"b-2","source_url":"https://x/b.user.js","enabled":true},)"
+                               R"({"id":"Bad","source_url":"u","enabled":true}]})");
     auto again = repository.load();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *loaded);

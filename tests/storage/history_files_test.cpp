@@ -339,8 +339,9 @@ TEST(HistoryFile, ADamagedFileIsKeptAndAnUnreadableOneIsNotReplaced) {
     EXPECT_EQ(sf::test::read_file(f.path("history.json.corrupt-1700000000")), R"({"visits":[{"url":"https://a.example/"}]})");
     const auto notices = f.notices->take();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], path.string() + " could not be read and was replaced; the old file is kept as " +
-                              f.path("history.json.corrupt-1700000000").string());
+    EXPECT_EQ(notices[0], "History: " + path.string() +
+                              " is damaged (missing field `at` at line 1 column 39) and was set aside as " +
+                              f.path("history.json.corrupt-1700000000").string() + ".");
 
     // Bytes that are not UTF-8 are damage too; a second copy in the same second gets its
     // own name.

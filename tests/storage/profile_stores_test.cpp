@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <tuple>
 
 #include "support/temp_dir.hpp"
 
@@ -47,18 +48,19 @@ TEST(ProfileStores, NormalWindowWorksOnTheProfilesFilesAndTouchesNothingAtFirst)
     EXPECT_TRUE(stores.notices->take().empty());
 
     // Every file the window replaces is kept aside when it was damaged, with a notice.
-    const std::pair<const char*, std::function<bool()>> saves[] = {
-        {"profile/history.json", [&] { return stores.history->save(std::vector<Visit>{}).has_value(); }},
-        {"profile/session.json", [&] { return stores.session->save(SessionSnapshot{}).has_value(); }},
-        {"profile/bookmarks.json", [&] { return stores.bookmarks->save(b).has_value(); }},
-        {"config/settings.toml", [&] { return stores.settings->save(Settings::defaults()).has_value(); }},
+    const std::tuple<const char*, const char*, std::function<bool()>> saves[] = {
+        {"profile/history.json", "History", [&] { return stores.history->save(std::vector<Visit>{}).has_value(); }},
+        {"profile/session.json", "Open tabs", [&] { return stores.session->save(SessionSnapshot{}).has_value(); }},
+        {"profile/bookmarks.json", "Bookmarks", [&] { return stores.bookmarks->save(b).has_value(); }},
+        {"config/settings.toml", "Settings", [&] { return stores.settings->save(Settings::defaults()).has_value(); }},
     };
-    for (const auto& [name, save] : saves) {
+    for (const auto& [name, label, save] : saves) {
         sf::test::write_file(dir / name, "{= damaged");
         ASSERT_TRUE(save()) << name;
         const auto notices = stores.notices->take();
         ASSERT_EQ(notices.size(), 1u) << name;
-        EXPECT_TRUE(notices[0].starts_with((dir / name).string() + " could not be read")) << notices[0];
+        EXPECT_TRUE(notices[0].starts_with(std::string(label) + ": " + (dir / name).string() + " is damaged ("))
+            << notices[0];
     }
 
     const auto now = static_cast<std::uint64_t>(

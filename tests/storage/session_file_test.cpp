@@ -80,11 +80,10 @@ TEST(SessionFile, ADamagedFileIsKeptBeforeASaveReplacesIt) {
         EXPECT_EQ(sf::test::read_file(path), saved) << c.name;
         const fs::path copy = f.path("session.json.corrupt-1700000000");
         EXPECT_EQ(sf::test::read_file(copy), c.bytes) << c.name;
-        EXPECT_EQ(f.notices->take(),
-                  std::vector<std::string>{path.string() +
-                                           " could not be read and was replaced; the old file is kept as " +
-                                           copy.string()})
-            << c.name;
+        const auto notices = f.notices->take();
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        EXPECT_TRUE(notices[0].starts_with("Open tabs: " + path.string() + " is damaged (")) << notices[0];
+        EXPECT_TRUE(notices[0].ends_with(") and was set aside as " + copy.string() + ".")) << notices[0];
         // The next save finds a good file and simply replaces it.
         ASSERT_TRUE(repo.save(mine)) << c.name;
         EXPECT_EQ(f.names(), (std::vector<std::string>{"session.json", "session.json.corrupt-1700000000"})) << c.name;

@@ -178,6 +178,14 @@ TEST(SettingsFile, Store) {
     auto bad_home = repo.load();
     ASSERT_FALSE(bad_home);
     EXPECT_EQ(bad_home.error().message(), "home_page: unsupported scheme: ftp");
+    // The writer never leaves the file empty: an empty one was cut short, and is no
+    // document of default settings.
+    for (const std::string empty : {"", " \n\t\r\n"}) {
+        sf::test::write_file(path, empty);
+        auto cut = repo.load();
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().message(), path.string() + ": the file is empty");
+    }
     sf::test::write_file(path, "blocker = \n");
     auto syntax = repo.load();
     ASSERT_FALSE(syntax);

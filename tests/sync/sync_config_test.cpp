@@ -345,7 +345,9 @@ TEST(SyncConfigFile, ADamagedFileIsSetAsideAtStartAndTold) {
         EXPECT_FALSE(loaded);
         const auto notices = context.notices->take();
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_TRUE(notices[0].starts_with(path.string() + " could not be read")) << notices[0];
+        EXPECT_TRUE(notices[0].starts_with("Sync settings: " + path.string() +
+                                           (d.unreadable ? " cannot be read (" : d.folder ? " is a folder" : " is damaged (")))
+            << notices[0];
         EXPECT_EQ(log.find(code.substr(5, 10)), std::string::npos) << log;
         EXPECT_EQ(notices[0].find(code.substr(5, 10)), std::string::npos) << notices[0];
         if (d.unreadable) {

@@ -16,6 +16,7 @@
 #include "sf/blocker/filters/filter.hpp"
 #include "sf/blocker/filters/filter_set.hpp"
 #include "sf/base/files.hpp"
+#include "sf/storage/damaged_files.hpp"
 #include "sf/storage/profiles.hpp"
 #include "sf/url/url.hpp"
 
@@ -207,7 +208,22 @@ bool lists_due(const ListState& state, std::optional<std::uint64_t> now) {
     return elapsed >= kDaySeconds;
 }
 
-bool lists_due(const fs::path& folder) { return lists_due(read_state(folder), unix_now()); }
+std::optional<std::string> state_problem(const fs::path& path, std::string_view bytes) {
+    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return base::format_io_error(path, "the file is empty");
+    if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
+    auto doc = base::json::parse(bytes);
+    if (!doc) return base::format_json_error(path, doc.error());
+    if (doc->kind != base::json::Kind::Object) return base::format_io_error(path, "not a JSON object");
+    return std::nullopt;
+}
+
+bool lists_due(const fs::path& folder) {
+    auto bytes = base::read_bytes_if_exists(folder / kStateFile);
+    if (!bytes) return false;
+    const ListState state =
+        bytes->has_value() && base::is_valid_utf8(**bytes) ? parse_state(**bytes) : ListState{};
+    return lists_due(state, unix_now());
+}
 
 // ---------------------------------------------------------------------------------------
 // Lists and the engine
@@ -320,11 +336,48 @@ bool check_lists_on_focus(ListUpdater& updater, bool focused, base::JobStarter& 
 
 namespace {
 
+// The job's context, with the name the notices give the state file.
+storage::StoreContext state_context(const ListJob& job) {
+    storage::StoreContext context = job.context;
+    context.label = [](const fs::path&) { return std::optional<std::string>("Ad blocker's list update times"); };
+    return context;
+}
+
+// A window that downloads finds `state.json` at start: a damaged one (or a folder in its
+// place) is set aside and the lists are then due; one that cannot be read is told and stays.
+void check_state_file(const base::RepaintHook& hook, const ListJob& job) {
+    if (!job.context.set_aside_on_load) return;
+    const fs::path path = job.folder / kStateFile;
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return;
+    const storage::StoreContext context = state_context(job);
+    auto bytes = storage::read_for_load(path, context);
+    if (bytes && bytes->has_value()) {
+        if (auto problem = state_problem(path, **bytes)) (void)storage::set_aside_on_load(path, **bytes, context, *problem);
+    }
+    // The window shows what it was told.
+    if (hook) hook();
+}
+
+// Whether `state.json` may be replaced now: never one that cannot be read, and a damaged one
+// only once its copy is kept (another window may have written it since the start).
+bool may_replace_state(const ListJob& job) {
+    const fs::path path = job.folder / kStateFile;
+    const auto problem = [&](std::string_view bytes) { return state_problem(path, bytes); };
+    if (auto kept = storage::set_aside_if_damaged(path, problem, state_context(job)); !kept) {
+        log()->warn("blocker: {}: not written over", kept.error().message());
+        return false;
+    }
+    return true;
+}
+
 // A try that installed nothing: the next one waits for its back-off. Read again rather
 // than remembered, as another window may have written the file since this try began.
-void record_failure(const fs::path& folder) {
+void record_failure(const ListJob& job) {
+    const fs::path& folder = job.folder;
     const auto now = unix_now();
     if (!now) return;
+    if (!may_replace_state(job)) return;
     auto text = base::read_text_if_exists(folder / kStateFile);
     const std::string before = text && *text ? std::move(**text) : std::string();
     const ListState state = after_failure(parse_state(before), *now);
@@ -378,10 +431,12 @@ bool download_lists(const base::RepaintHook& hook, Blocker& blocker, const ListJ
     const std::uint64_t seconds =
         since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
     // A success ends the back-off; members of later versions stay.
-    auto before = base::read_text_if_exists(job.folder / kStateFile);
-    const std::string kept = before && *before ? std::move(**before) : std::string();
-    if (auto saved = base::write_atomically(job.folder / kStateFile, state_text(ListState{seconds, seconds}, kept)); !saved)
-        log()->warn("blocker: {}", saved.error());
+    if (may_replace_state(job)) {
+        auto before = base::read_text_if_exists(job.folder / kStateFile);
+        const std::string kept = before && *before ? std::move(**before) : std::string();
+        if (auto saved = base::write_atomically(job.folder / kStateFile, state_text(ListState{seconds, seconds}, kept)); !saved)
+            log()->warn("blocker: {}", saved.error());
+    }
     blocker.install(std::move(*built));
     hook();
     return true;
@@ -397,6 +452,7 @@ void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const
         ~ClearRunning() { flag.store(false); }
     } clear{*running};
     if (!job) return;
+    if (load_cached && may_download) check_state_file(hook, *job);
     if (load_cached) {
         if (auto loaded = load_engine(job->folder, job->lists, /*rewrite=*/may_download)) {
             blocker.install(std::move(*loaded));
@@ -405,7 +461,7 @@ void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const
     }
     if (!download || !may_download || stop.stop_requested() || !lists_due(job->folder)) return;
     // A window that closes ends its downloads early: that says nothing of the list server.
-    if (!download_lists(hook, blocker, *job) && !stop.stop_requested()) record_failure(job->folder);
+    if (!download_lists(hook, blocker, *job) && !stop.stop_requested()) record_failure(*job);
 }
 
 }  // namespace sf::blocker

@@ -151,6 +151,24 @@ std::optional<ScriptMeta> parse_user_script_header(std::string_view text) {
     return meta;
 }
 
+bool user_script_header_cut_short(std::string_view text) {
+    bool on = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = base::trim(text.substr(start, end - start));
+        start = end + 1;
+        if (base::starts_with(line, kHeaderStart)) {
+            on = true;
+            continue;
+        }
+        if (base::starts_with(line, kHeaderEnd)) return false;
+        if (on && !line.empty() && line.front() != '/') return false;
+    }
+    return on;
+}
+
 std::optional<std::string> parse_script_id(std::string_view text) {
     if (text.empty() || text.size() > kMaxScriptIdLength) return std::nullopt;
     const bool ok = std::ranges::all_of(

@@ -38,7 +38,30 @@ std::expected<ProfileService, ProfileServiceError> ProfileService::open(std::vec
     return ProfileService(std::move(loaded), std::move(current), std::move(repository), std::move(storage));
 }
 
+ProfileService ProfileService::open_unread(std::string current, std::string why,
+                                           std::unique_ptr<ProfileRepository> repository,
+                                           std::unique_ptr<ProfileStorage> storage) {
+    std::vector<Profile> profiles = normalize_profiles({});
+    if (current != kDefaultProfileId) profiles = normalize_profiles({Profile{current, current, 1}});
+    ProfileService service(std::move(profiles), std::move(current), std::move(repository), std::move(storage));
+    service.unread_ = std::move(why);
+    return service;
+}
+
+std::string ProfileService::refusal() const {
+    return "Not changed: the list of profiles could not be read at start (" + unread_.value_or("") +
+           "), and it is not written over until a window starts with it readable.";
+}
+
+std::optional<ProfileServiceError> ProfileService::refused() const {
+    if (!unread_) return std::nullopt;
+    return ProfileServiceError(base::RepositoryError(base::ErrorKind::Refused, refusal()));
+}
+
 std::expected<void, ProfileServiceError> ProfileService::reload() {
+    // A list read now may be another window's new file or the same unreadable one: either
+    // way this window's changes could only replace what it never read.
+    if (unread_) return {};
     auto loaded = repository_->load();
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (find_profile(*loaded, current_) != nullptr) profiles_ = std::move(*loaded);
@@ -54,6 +77,7 @@ const Profile& ProfileService::current() const {
 bool ProfileService::is_open(std::string_view id) const { return id == current_ || storage_->is_in_use(id); }
 
 std::expected<std::vector<Profile>, ProfileServiceError> ProfileService::load_copy() {
+    if (auto refusal = refused()) return std::unexpected(std::move(*refusal));
     if (auto r = reload(); !r) return std::unexpected(std::move(r.error()));
     return profiles_;
 }

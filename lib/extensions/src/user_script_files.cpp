@@ -54,6 +54,8 @@ constexpr std::string_view kCodeSuffix = ".user.js";
 constexpr std::string_view kRequireSuffix = ".require.js";
 constexpr std::string_view kRequireSeparator = "\n;\n";
 constexpr std::string_view kCorruptMark = ".corrupt-";
+// A script that ends inside its header was cut short, on disk or on its way here.
+constexpr std::string_view kCutShort = "cut short: its ==UserScript== block does not end";
 
 using application::InstallError;
 using application::InstallErrorKind;
@@ -127,7 +129,7 @@ std::optional<domain::UserScript> load_user_script_code(const fs::path& folder, 
     auto id = domain::parse_script_id(entry.id);
     if (!id) return std::nullopt;
     auto code = detail::read_file_text(user_script_path(folder, *id));
-    if (!code) return std::nullopt;
+    if (!code || domain::user_script_header_cut_short(*code)) return std::nullopt;
     auto meta = domain::parse_user_script_header(*code);
     if (!meta) return std::nullopt;
     return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
@@ -168,6 +170,8 @@ std::optional<domain::UserScript> load_listed_script(const fs::path& folder, con
     std::string problem;
     if (!base::is_valid_utf8(**bytes)) {
         problem = base::format_io_error(path, base::kInvalidUtf8Message);
+    } else if (domain::user_script_header_cut_short(**bytes)) {
+        problem = base::format_io_error(path, kCutShort);
     } else if (auto meta = domain::parse_user_script_header(**bytes)) {
         return domain::UserScript{*id, std::move(*meta), entry.source_url, entry.enabled};
     } else {
@@ -183,14 +187,39 @@ std::optional<domain::UserScript> load_listed_script(const fs::path& folder, con
 
 }  // namespace
 
-std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
+namespace {
+
+ListFile file_of(std::span<const domain::UserScript> scripts) {
     ListFile file;
     file.scripts.reserve(scripts.size());
     for (const domain::UserScript& s : scripts) file.scripts.push_back(EntryDto{s.id, s.source_url, s.enabled});
-    return base::json::to_text(file);
+    return file;
+}
+
+}  // namespace
+
+std::string user_scripts_file_text(std::span<const domain::UserScript> scripts) {
+    return base::json::to_text(file_of(scripts));
+}
+
+void FileUserScriptRepository::tell_damaged(const UserScriptEntry& entry) {
+    if (!told_.insert(entry.id).second) return;
+    log()->warn("user scripts: {}: the entry {} ({}) is not a script's; it stays, and its files too",
+                base::path_text(list_), base::json::quote(entry.id), entry.source_url);
+    if (!context_.notices) return;
+    context_.notices->push_once(fmt::format(
+        "{}: the entry for {} in {} is damaged ({} is not a user script id); it does not run, and its files are kept.",
+        storage::data_label(list_, context_), entry.source_url, base::path_text(list_), base::json::quote(entry.id)));
+}
+
+std::vector<application::DamagedEntry> FileUserScriptRepository::damaged_entries() {
+    std::vector<application::DamagedEntry> out;
+    for (const UserScriptEntry& entry : damaged_) out.push_back({entry.id, entry.source_url});
+    return out;
 }
 
 std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserScriptRepository::load() {
+    damaged_.clear();
     auto bytes = storage::read_for_load(list_, context_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::vector<domain::UserScript> scripts;
@@ -199,7 +228,13 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return scripts;
     for (EntryDto& dto : (*file)->scripts) {
-        auto script = load_listed_script(folder_, UserScriptEntry{dto.id, dto.source_url, dto.enabled}, context_);
+        UserScriptEntry entry{std::move(dto.id), std::move(dto.source_url), dto.enabled};
+        if (!domain::parse_script_id(entry.id)) {
+            tell_damaged(entry);
+            damaged_.push_back(std::move(entry));
+            continue;
+        }
+        auto script = load_listed_script(folder_, entry, context_);
         if (script) domain::upsert_user_script(scripts, std::move(*script));
     }
     return scripts;
@@ -208,7 +243,10 @@ std::expected<std::vector<domain::UserScript>, base::RepositoryError> FileUserSc
 bool FileUserScriptRepository::may_lack_entries() { return storage::has_set_aside_copy(list_); }
 
 std::expected<void, base::RepositoryError> FileUserScriptRepository::save(std::span<const domain::UserScript> scripts) {
-    return base::write_atomically(list_, user_scripts_file_text(scripts));
+    // The damaged entries the file held stay in it, after the others.
+    ListFile file = file_of(scripts);
+    for (const UserScriptEntry& entry : damaged_) file.scripts.push_back(EntryDto{entry.id, entry.source_url, entry.enabled});
+    return base::write_atomically(list_, base::json::to_text(file));
 }
 
 std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install(std::string_view pasted) {
@@ -219,6 +257,8 @@ std::expected<domain::UserScript, InstallError> FileUserScriptInstaller::install
 
     auto code = fetch_text(fetch_, address);
     if (!code) return std::unexpected(std::move(code.error()));
+    // Installed, it would be set aside as damaged when the next window starts.
+    if (domain::user_script_header_cut_short(*code)) return failure(InstallErrorKind::Damaged, std::string(kCutShort));
     auto meta = domain::parse_user_script_header(*code);
     if (!meta) return failure(InstallErrorKind::Damaged, "not a user script (no ==UserScript== block with a @name)");
     if (meta->includes.empty()) return failure(InstallErrorKind::Refused, "the script runs on no page (no @match or @include)");

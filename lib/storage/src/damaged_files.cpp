@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,10 +53,10 @@ std::expected<std::optional<std::string>, base::RepositoryError> read_for_load(c
 std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesystem::path& path, std::string_view bytes,
                                                            const StoreContext& context, std::string_view reason) {
     if (!context.set_aside_on_load) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::string(reason)));
-    if (auto kept = detail::set_aside(path, bytes, context, reason); !kept) {
+    if (auto kept = detail::copy_aside(path, bytes, context, reason); !kept) {
         // No copy, so the file must stay as it is: the window goes on without it.
-        detail::tell_unreadable(path, context, fmt::format("{}; no copy could be kept: {}", reason, kept.error()));
-        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
+        detail::tell_not_set_aside(path, context, reason, kept.error());
+        return std::unexpected(base::RepositoryError(base::ErrorKind::Io, detail::not_set_aside_error(path, kept.error())));
     }
     // Another window may have replaced the file since it was read: its new file stays.
     auto now = base::read_bytes_if_exists(path);
@@ -67,6 +68,27 @@ std::expected<void, base::RepositoryError> set_aside_on_load(const std::filesyst
         }
     }
     return {};
+}
+
+std::string data_label(const std::filesystem::path& path, const StoreContext& context) {
+    if (context.label) {
+        if (auto label = context.label(path)) return std::move(*label);
+    }
+    const std::string name = path.filename().string();
+    static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+        {"session.json", "Open tabs"},
+        {"history.json", "History"},
+        {"bookmarks.json", "Bookmarks"},
+        {"settings.toml", "Settings"},
+        {"extensions.json", "List of extensions"},
+        {"userscripts.json", "List of user scripts"},
+        {"sync.json", "Sync settings"},
+        {"profiles.json", "List of profiles"},
+    };
+    for (const auto& [file, label] : kLabels) {
+        if (name == file) return std::string(label);
+    }
+    return "Data of the profile";
 }
 
 bool has_set_aside_copy(const std::filesystem::path& path) {

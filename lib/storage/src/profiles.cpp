@@ -18,6 +18,7 @@
 #include "sf/domain/extensions.hpp"
 #include "sf/domain/profile_service.hpp"
 #include "sf/base/files.hpp"
+#include "sf/storage/damaged_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -152,25 +153,67 @@ fs::path resolve_profile_dir(const fs::path& data_root, std::string_view id) {
     return data_root / "profiles" / std::string(id);
 }
 
+namespace {
+
+// The list the file's bytes hold, or their damage ("{path}: {cause}").
+std::expected<std::vector<domain::Profile>, std::string> parse_profiles(const fs::path& path, std::string_view bytes) {
+    if (!base::is_valid_utf8(bytes)) return std::unexpected(base::format_io_error(path, base::kInvalidUtf8Message));
+    auto file = base::json::from_text<ProfilesFile>(bytes);
+    if (!file) return std::unexpected(base::format_json_error(path, file.error()));
+    std::vector<domain::Profile> stored;
+    for (ProfileDto& dto : file->profiles) {
+        if (!domain::is_profile_id(dto.id)) continue;
+        stored.push_back(domain::Profile{std::move(dto.id), std::move(dto.name), dto.color});
+    }
+    return domain::normalize_profiles(std::move(stored));
+}
+
+}  // namespace
+
 std::expected<std::vector<domain::Profile>, base::RepositoryError> FileProfileRepository::load() {
     auto bytes = base::read_bytes_if_exists(path_);
     if (!bytes) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(bytes.error())));
-    std::vector<domain::Profile> stored;
-    if (bytes->has_value()) {
-        if (!base::is_valid_utf8(**bytes)) {
-            return std::unexpected(
-                base::RepositoryError(base::ErrorKind::Damaged, base::format_io_error(path_, base::kInvalidUtf8Message)));
-        }
-        auto file = base::json::from_text<ProfilesFile>(**bytes);
-        if (!file) {
-            return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, base::format_json_error(path_, file.error())));
-        }
-        for (ProfileDto& dto : file->profiles) {
-            if (!domain::is_profile_id(dto.id)) continue;
-            stored.push_back(domain::Profile{std::move(dto.id), std::move(dto.name), dto.color});
-        }
+    if (!bytes->has_value()) return domain::normalize_profiles({});
+    auto profiles = parse_profiles(path_, **bytes);
+    if (!profiles) return std::unexpected(base::RepositoryError(base::ErrorKind::Damaged, std::move(profiles.error())));
+    return std::move(*profiles);
+}
+
+StartProfiles load_profiles_at_start(const fs::path& path, const StoreContext& context) {
+    StartProfiles start{domain::normalize_profiles({}), std::nullopt};
+    const fs::path folders = path.parent_path() / "profiles";
+    // Follows what the stores told of the file: what that means for the other profiles.
+    const auto tell = [&](std::string_view what) {
+        if (!context.notices || !context.set_aside_on_load) return;
+        context.notices->push(
+            fmt::format("{} Their folders in {} are kept as they were.", what, base::path_text(folders)));
+    };
+    const auto unread = [&](std::string why) {
+        log()->warn("profiles: {}: only the default profile and this window's are listed", why);
+        tell("Other profiles are not listed, and none can be added, renamed or removed, until the list of profiles "
+             "can be read.");
+        start.unread = std::move(why);
+        return std::move(start);
+    };
+    std::error_code ec;
+    const bool there = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+    // A folder in the file's place is set aside here, and the file then counts as missing.
+    auto bytes = read_for_load(path, context);
+    if (!bytes) return unread(std::move(bytes.error()).message());
+    const auto set_aside = [&] {
+        tell("Other profiles are not listed until the list of profiles is repaired from its copy.");
+        return std::move(start);
+    };
+    if (!bytes->has_value()) return there ? set_aside() : std::move(start);
+    auto profiles = parse_profiles(path, **bytes);
+    if (profiles) {
+        start.profiles = std::move(*profiles);
+        return start;
     }
-    return domain::normalize_profiles(std::move(stored));
+    if (auto kept = set_aside_on_load(path, **bytes, context, profiles.error()); !kept) {
+        return unread(std::move(kept.error()).message());
+    }
+    return set_aside();
 }
 
 std::expected<void, base::RepositoryError> FileProfileRepository::save(std::span<const domain::Profile> profiles) {

@@ -349,21 +349,34 @@ std::string load_error_text(const fs::path& path, const SettingsReadError& e) {
     return e.names_file ? base::format_io_error(path, e.message) : e.message;
 }
 
+// The writer never leaves the file empty: one that holds nothing but white space was cut
+// short (a crash or a full disk while it was written), and reading it as the defaults would
+// drop every setting without a word.
+constexpr std::string_view kEmptyFile = "the file is empty";
+
+bool is_blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// Why the file's bytes are not a settings document, or none when they are one (then in `settings`).
+std::optional<std::string> settings_problem(const fs::path& path, std::string_view bytes,
+                                            std::optional<domain::Settings>* settings = nullptr) {
+    if (is_blank(bytes)) return base::format_io_error(path, kEmptyFile);
+    if (!base::is_valid_utf8(bytes)) return base::format_io_error(path, base::kInvalidUtf8Message);
+    auto read = settings_from_toml(bytes);
+    if (!read) return load_error_text(path, read.error());
+    if (settings) *settings = std::move(*read);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<domain::Settings, base::RepositoryError> FileSettingsRepository::load() {
     auto bytes = read_for_load(path_, context_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!bytes->has_value()) return domain::Settings::defaults();
-    std::string problem;
-    if (!base::is_valid_utf8(**bytes)) {
-        problem = base::format_io_error(path_, base::kInvalidUtf8Message);
-    } else if (auto settings = settings_from_toml(**bytes)) {
-        return std::move(*settings);
-    } else {
-        problem = load_error_text(path_, settings.error());
-    }
-    if (auto kept = set_aside_on_load(path_, **bytes, context_, problem); !kept) return std::unexpected(std::move(kept.error()));
+    std::optional<domain::Settings> settings;
+    const std::optional<std::string> problem = settings_problem(path_, **bytes, &settings);
+    if (!problem) return std::move(*settings);
+    if (auto kept = set_aside_on_load(path_, **bytes, context_, *problem); !kept) return std::unexpected(std::move(kept.error()));
     return domain::Settings::defaults();
 }
 
@@ -377,13 +390,7 @@ std::expected<void, base::RepositoryError> FileSettingsRepository::save(const do
     auto current = base::read_bytes_if_exists(path_);
     if (!current) return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(current.error())));
     if (current->has_value()) {
-        std::optional<std::string> problem;
-        if (!base::is_valid_utf8(**current)) {
-            problem = base::format_io_error(path_, base::kInvalidUtf8Message);
-        } else if (auto old = settings_from_toml(**current); !old) {
-            problem = load_error_text(path_, old.error());
-        }
-        if (problem) {
+        if (const std::optional<std::string> problem = settings_problem(path_, **current)) {
             if (auto kept = detail::set_aside(path_, **current, context_, *problem); !kept) {
                 return std::unexpected(base::RepositoryError(base::ErrorKind::Io, std::move(kept.error())));
             }

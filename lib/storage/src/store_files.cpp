@@ -32,34 +32,68 @@ std::expected<fs::path, std::string> free_copy_name(const fs::path& path, const 
     return copy;
 }
 
-void tell(const fs::path& path, const fs::path& copy, const StoreContext& context, std::string_view reason) {
+// The cause in a "{path}: {cause}" error text, or the whole text when it does not name the file.
+std::string_view cause_of(const fs::path& path, std::string_view error) {
+    const std::string name = base::path_text(path);
+    if (error.starts_with(name) && error.substr(name.size()).starts_with(": ")) error.remove_prefix(name.size() + 2);
+    return error;
+}
+
+void tell(const fs::path& path, const fs::path& copy, const StoreContext& context, std::string_view reason, bool folder) {
     base::logger("storage::stores")->warn("{}; kept as {} before replacing it", reason, base::path_text(copy));
-    if (context.notices) {
-        context.notices->push(fmt::format("{} could not be read and was replaced; the old file is kept as {}",
-                                          base::path_text(path), base::path_text(copy)));
+    if (!context.notices) return;
+    const std::string what = data_label(path, context);
+    if (folder) {
+        context.notices->push(fmt::format("{}: {} is a folder and was set aside as {}.", what, base::path_text(path),
+                                          base::path_text(copy)));
+    } else {
+        context.notices->push(fmt::format("{}: {} is damaged ({}) and was set aside as {}.", what, base::path_text(path),
+                                          cause_of(path, reason), base::path_text(copy)));
     }
 }
 
 }  // namespace
 
 void tell_unreadable(const fs::path& path, const StoreContext& context, std::string_view error) {
-    // The error names the file first; the notice says the cause after the name.
-    const std::string name = base::path_text(path);
-    std::string_view cause = error;
-    if (cause.starts_with(name) && cause.substr(name.size()).starts_with(": ")) cause.remove_prefix(name.size() + 2);
     base::logger("storage::stores")->warn("{}: the window starts without it and does not write over it", error);
     if (context.notices) {
-        context.notices->push_once(fmt::format(
-            "{} could not be read ({}); the window starts without it and does not write over it", name, cause));
+        context.notices->push_once(
+            fmt::format("{}: {} cannot be read ({}); the window starts without it and does not write over it.",
+                        data_label(path, context), base::path_text(path), cause_of(path, error)));
     }
+}
+
+void tell_not_set_aside(const fs::path& path, const StoreContext& context, std::string_view reason,
+                        std::string_view copy_error) {
+    base::logger("storage::stores")->warn("{}; no copy could be kept: {}", reason, copy_error);
+    if (context.notices) {
+        context.notices->push_once(fmt::format(
+            "{}: {} is damaged ({}), and no copy of it could be written ({}); the window starts without it and does "
+            "not write over it.",
+            data_label(path, context), base::path_text(path), cause_of(path, reason), copy_error));
+    }
+}
+
+std::expected<void, std::string> copy_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
+                                            std::string_view reason) {
+    auto copy = free_copy_name(path, context);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    if (auto written = base::write_atomically(*copy, bytes); !written) return std::unexpected(written.error().message());
+    tell(path, *copy, context, reason, /*folder=*/false);
+    return {};
+}
+
+std::string not_set_aside_error(const fs::path& path, std::string_view copy_error) {
+    return fmt::format("{}: damaged, and kept as it is: no copy of it could be written ({})", base::path_text(path),
+                       copy_error);
 }
 
 std::expected<void, std::string> set_aside(const fs::path& path, std::string_view bytes, const StoreContext& context,
                                            std::string_view reason) {
-    auto copy = free_copy_name(path, context);
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    if (auto written = base::write_atomically(*copy, bytes); !written) return std::unexpected(written.error().message());
-    tell(path, *copy, context, reason);
+    // The error names the file whose data is at stake, not the copy that could not be made.
+    if (auto copied = copy_aside(path, bytes, context, reason); !copied) {
+        return std::unexpected(not_set_aside_error(path, copied.error()));
+    }
     return {};
 }
 
@@ -70,7 +104,7 @@ std::expected<void, std::string> set_aside_folder(const fs::path& path, const St
     std::error_code ec;
     fs::rename(path, *copy, ec);
     if (ec) return std::unexpected(base::format_io_error(path, ec));
-    tell(path, *copy, context, reason);
+    tell(path, *copy, context, reason, /*folder=*/true);
     return {};
 }
 

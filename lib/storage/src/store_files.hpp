@@ -23,10 +23,19 @@ std::uint64_t context_now(const StoreContext& context);
 
 // Copies `bytes` (the content of `path` that could not be read as its format) to
 // "<name>.corrupt-<unix time>" beside it, a name not taken yet, then logs the warning and
-// hands the window its notice. `reason` is the file's load error, which names it. The error text when the copy cannot be written: the save
-// must then not replace the file.
+// hands the window its notice, which names the data (data_label), says what became of the
+// file and where the copy is. `reason` is the file's load error, which names it. The error
+// when the copy cannot be written: "{path}: damaged, and kept as it is: no copy of it could
+// be written ({why})"; the save must then not replace the file.
 std::expected<void, std::string> set_aside(const std::filesystem::path& path, std::string_view bytes,
                                            const StoreContext& context, std::string_view reason);
+
+// set_aside, but the error is only why the copy could not be written.
+std::expected<void, std::string> copy_aside(const std::filesystem::path& path, std::string_view bytes,
+                                            const StoreContext& context, std::string_view reason);
+
+// The error of set_aside when the copy could not be written (`copy_error`).
+std::string not_set_aside_error(const std::filesystem::path& path, std::string_view copy_error);
 
 // Renames the folder that stands in the place of the file `path` to a free
 // "<name>.corrupt-<unix time>" beside it, then logs the warning and hands the window its
@@ -38,6 +47,12 @@ std::expected<void, std::string> set_aside_folder(const std::filesystem::path& p
 // "{path}: {cause}" text), so that it starts without it and never writes over it: a warning
 // and, once per file and cause, a notice.
 void tell_unreadable(const std::filesystem::path& path, const StoreContext& context, std::string_view error);
+
+// Tells the window that `path` is damaged (`reason`, its load error) but stays as it is, as
+// no copy of it could be written (`copy_error`): the window starts without it and never
+// writes over it. A warning and, once per file and cause, a notice.
+void tell_not_set_aside(const std::filesystem::path& path, const StoreContext& context, std::string_view reason,
+                        std::string_view copy_error);
 
 // A file's bytes as its record; the error is the file's load error text (its damage).
 template <typename T>

@@ -44,6 +44,14 @@ struct InstallSource {
     bool operator==(const InstallSource&) const = default;
 };
 
+// An entry of a list file whose id is not an id of its kind: nothing of it runs, but no save
+// drops the entry and no prune deletes a file it may name, so that the user can repair it.
+struct DamagedEntry {
+    std::string id;    // as the file holds it
+    std::string name;  // an extension's name, a script's address
+    bool operator==(const DamagedEntry&) const = default;
+};
+
 // The installed-extension list file (`extensions.json`), or a list held in memory.
 class ExtensionRepository {
 public:
@@ -55,6 +63,8 @@ public:
     // and the copy is still there to be restored. The files of unlisted extensions then
     // stay, as they may be the copy's.
     virtual bool may_lack_entries() { return false; }
+    // The entries the last load found damaged, which the next save keeps.
+    virtual std::vector<DamagedEntry> damaged_entries() { return {}; }
 };
 
 // Installs and deletes extensions' files. Shared between the window and its install jobs
@@ -79,6 +89,8 @@ public:
     virtual std::expected<void, RepositoryError> save(std::span<const UserScript> scripts) = 0;
     // As ExtensionRepository::may_lack_entries, for the files of unlisted scripts.
     virtual bool may_lack_entries() { return false; }
+    // As ExtensionRepository::damaged_entries.
+    virtual std::vector<DamagedEntry> damaged_entries() { return {}; }
 };
 
 // Installs and deletes user scripts' files; shared and thread-safe like ExtensionInstaller.
@@ -135,7 +147,8 @@ public:
     // Loads the list. `may_prune`: only a window that holds the profile's lock deletes the
     // files of unlisted items, so that a second window, whose list may be older than the
     // file, never deletes what another window installed; nor does it while the list may
-    // lack entries (a damaged list set aside).
+    // lack entries (a damaged list set aside) or holds a damaged entry, whose files may be
+    // any of the unlisted ones.
     //
     // A list file that cannot be read does not keep the window from starting: the list is
     // empty, nothing is pruned (every item's files may be listed in it), and no change is
@@ -148,9 +161,15 @@ public:
             service.unread_ = std::move(loaded.error()).message();
             return service;
         }
-        if (may_prune && !repository->may_lack_entries()) installer->prune(*loaded);
-        return ListService(std::move(*loaded), std::move(repository), std::move(installer));
+        std::vector<DamagedEntry> damaged = repository->damaged_entries();
+        if (may_prune && !repository->may_lack_entries() && damaged.empty()) installer->prune(*loaded);
+        ListService service(std::move(*loaded), std::move(repository), std::move(installer));
+        service.damaged_ = std::move(damaged);
+        return service;
     }
+
+    // The entries the list file held at start that are damaged (see DamagedEntry).
+    const std::vector<DamagedEntry>& damaged() const noexcept { return damaged_; }
 
     const std::vector<Item>& items() const noexcept { return items_; }
     const std::shared_ptr<Installer>& installer() const noexcept { return installer_; }
@@ -273,6 +292,7 @@ private:
     std::optional<std::string> unread_;
     std::vector<Change> owed_;
     std::vector<std::string> removed_;  // ids whose files go once the file no longer lists them
+    std::vector<DamagedEntry> damaged_;
 };
 
 using ExtensionService = ListService<detail::ExtensionTraits>;

@@ -31,6 +31,7 @@
 #include "sf/base/repaint.hpp"
 #include "sf/blocker/blocker.hpp"
 #include "sf/net/http.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::blocker {
 
@@ -99,11 +100,17 @@ std::uint64_t retry_delay(std::uint32_t failures);
 // `now`; the last check and update times stay as they were.
 ListState after_failure(ListState state, std::uint64_t now);
 
+// Why the bytes of `state.json` (at `path`) are no state at all, or none when they are one:
+// empty, not UTF-8, not JSON or not a JSON object. Such a file is set aside before anything
+// replaces it; odd values inside an object are only read as absent.
+std::optional<std::string> state_problem(const std::filesystem::path& path, std::string_view bytes);
+
 // Whether the lists are due for a download: no `last_check`, or one at least a day
 // (86,400 s) before `now`; a `last_check` in the future counts as now. Not due when the
 // clock reads before the epoch (`now` none). After a failed try, not due either until its
 // back-off (`retry_delay`) has passed since `failed_at` (a `failed_at` in the future
-// counts as now).
+// counts as now). Never while `state.json` is there but cannot be read: no update could be
+// recorded without writing over it.
 bool lists_due(const std::filesystem::path& folder);
 bool lists_due(const ListState& state, std::optional<std::uint64_t> now);
 
@@ -132,6 +139,9 @@ struct ListJob {
     std::filesystem::path folder;
     std::vector<FilterList> lists;
     net::HttpFetch fetch;
+    // Where a damaged or unreadable `state.json` is told; with `set_aside_on_load` (a window
+    // that downloads) the update sets a damaged one aside when it starts.
+    storage::StoreContext context = {};
 };
 
 // What starts the window's list updates.
@@ -156,12 +166,16 @@ bool start_list_update(ListUpdater& updater, bool load_cached, base::JobStarter&
 // and so, after a failed try, not before its back-off has passed. True when one started.
 bool check_lists_on_focus(ListUpdater& updater, bool focused, base::JobStarter& jobs);
 
-// The job's body: with `load_cached`, installs the cached (or rebuilt) engine; then, when
+// The job's body: with `load_cached`, installs the cached (or rebuilt) engine and, in a
+// window that may download, sets a damaged `state.json` aside (a folder in its place
+// too) and tells of one that cannot be read, which stays as it is; then, when
 // the download is asked for, the window may download, the lists are due and no stop was
 // asked for, downloads each list, writes those that hold a rule, rebuilds and installs the
 // engine, writes `engine.dat` and `state.json`. A try in which no list could be downloaded
 // keeps the installed engine and records the failure in `state.json` (`after_failure`), so
 // that the next try waits for its back-off; a try the stop token ended records nothing.
+// `state.json` is written only over a file that could be read: a damaged one is set aside
+// first, and one that cannot be read (or whose copy cannot be written) is left as it is.
 // Clears `running` at the end, whichever way it ends.
 void update_lists(base::RepaintHook hook, Blocker blocker, std::shared_ptr<const ListJob> job,
                   std::shared_ptr<std::atomic<bool>> running, bool load_cached, bool may_download,

@@ -89,6 +89,11 @@ struct ScriptMeta {
 
 // The ==UserScript== block of a script's text; none without the block or without a name.
 std::optional<ScriptMeta> parse_user_script_header(std::string_view text);
+// Whether the text stops inside its ==UserScript== block, as a file cut short in its header
+// does: the block was switched on, no end marker follows, and after the start marker come
+// only comment lines (beginning with "/") and blank ones. A block that runs into code is a
+// script that merely lacks its end marker.
+bool user_script_header_cut_short(std::string_view text);
 
 struct UserScript {
     std::string id;

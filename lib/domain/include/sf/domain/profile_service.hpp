@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,9 +53,21 @@ public:
         std::vector<Profile> loaded, std::string current, std::unique_ptr<ProfileRepository> repository,
         std::unique_ptr<ProfileStorage> storage);
 
+    // For a start that could not read the list (`why`, the read's error): the service holds
+    // the default profile and `current` (named by its id) and never reads or writes the list
+    // again, so that nothing replaces the file it could not read. Every change is refused
+    // with `Storage` (refusal()); reload() keeps the list.
+    static ProfileService open_unread(std::string current, std::string why, std::unique_ptr<ProfileRepository> repository,
+                                      std::unique_ptr<ProfileStorage> storage);
+
     // Refreshes the list from the repository, unless the loaded list lacks this window's
     // profile (another window removed it): then the list stays as it was.
     std::expected<void, ProfileServiceError> reload();
+
+    // Why the list could not be read at start, if it could not (see open_unread).
+    const std::optional<std::string>& unread() const noexcept { return unread_; }
+    // The text that refuses a change while the list is unread.
+    std::string refusal() const;
 
     const std::vector<Profile>& profiles() const noexcept { return profiles_; }
     const Profile& current() const;
@@ -79,6 +92,8 @@ private:
     ProfileService(std::vector<Profile> profiles, std::string current, std::unique_ptr<ProfileRepository> repository,
                    std::unique_ptr<ProfileStorage> storage);
 
+    // The refusal of a change while the list is unread, else none.
+    std::optional<ProfileServiceError> refused() const;
     // Saves `copy` and adopts it on success.
     std::expected<void, ProfileServiceError> commit(std::vector<Profile> copy);
     // Loads the list for an edit; like reload() but returns the list instead of adopting.
@@ -88,6 +103,7 @@ private:
     std::string current_;
     std::unique_ptr<ProfileRepository> repository_;
     std::unique_ptr<ProfileStorage> storage_;
+    std::optional<std::string> unread_;
 };
 
 }  // namespace sf::domain

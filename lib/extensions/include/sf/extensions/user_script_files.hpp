@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ struct UserScriptEntry {
 };
 
 // The record of a list entry, with the header parsed from its code file; none when the id
-// is not a script id, the code cannot be read as UTF-8 text or has no header.
+// is not a script id, the code cannot be read as UTF-8 text, has no header or stops inside
+// it (domain::user_script_header_cut_short).
 std::optional<domain::UserScript> load_user_script_code(const std::filesystem::path& folder,
                                                         const UserScriptEntry& entry);
 
@@ -70,11 +72,18 @@ public:
     std::expected<void, base::RepositoryError> save(std::span<const domain::UserScript> scripts) override;
     // While a set-aside copy of the list lies beside it.
     bool may_lack_entries() override;
+    // Entries whose id is not a script id: told once (a warning, and a notice through the
+    // context), and written back by every save after the others.
+    std::vector<application::DamagedEntry> damaged_entries() override;
 
 private:
+    void tell_damaged(const UserScriptEntry& entry);
+
     std::filesystem::path list_;
     std::filesystem::path folder_;
     storage::StoreContext context_;
+    std::vector<UserScriptEntry> damaged_;  // of the last load
+    std::set<std::string, std::less<>> told_;
 };
 
 class FileUserScriptInstaller final : public application::UserScriptInstaller {
@@ -87,7 +96,8 @@ public:
     // "{address}: only https addresses, or http ones on this computer, can be installed",
     // "{address}: an https script cannot require an http address", "the script runs on no
     // page (no @match or @include)". Download: the download's texts. Damaged: "not a user
-    // script (no ==UserScript== block with a @name)", "the script's code does not parse:
+    // script (no ==UserScript== block with a @name)", "cut short: its ==UserScript== block
+    // does not end" (domain::user_script_header_cut_short), "the script's code does not parse:
     // {}", a script that is not UTF-8. Io: the file system's.
     std::expected<domain::UserScript, application::InstallError> install(std::string_view url) override;
     // Deletes the code, then the require file; missing files count as deleted; the first

@@ -70,6 +70,12 @@ std::expected<std::optional<T>, base::RepositoryError> parse_for_load(const std:
     return std::optional<T>();
 }
 
+// What the file holds, as the notices about it name it: the context's label when it gives
+// one, else by its file name ("Open tabs" for session.json, "Bookmarks", "History",
+// "Settings", "List of extensions", "List of user scripts", "Sync settings", "List of
+// profiles"), else "Data of the profile".
+std::string data_label(const std::filesystem::path& path, const StoreContext& context);
+
 // Whether a copy of the file set aside earlier ("<name>.corrupt-…") lies beside it.
 bool has_set_aside_copy(const std::filesystem::path& path);
 

@@ -24,6 +24,7 @@
 #include "sf/base/errors.hpp"
 #include "sf/base/unique_fd.hpp"
 #include "sf/domain/profiles.hpp"
+#include "sf/storage/store_context.hpp"
 
 namespace sf::storage {
 
@@ -51,6 +52,25 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// What a window's start found in `profiles.json`.
+struct StartProfiles {
+    // Normalised, the default profile first.
+    std::vector<domain::Profile> profiles;
+    // Why the file could not be read, when it could not: it stays exactly as it is, and the
+    // window must never write it (domain::ProfileService::open_unread).
+    std::optional<std::string> unread;
+};
+
+// The profile list for a window's start, which a damaged list never stops. A missing file
+// is the default profile alone. With `context.set_aside_on_load`, a damaged file (not UTF-8,
+// not the list's JSON: junk, empty, cut short) or a folder in its place is set aside and
+// told (sf/storage/damaged_files.hpp), and the list is the default profile alone; a file
+// that cannot be read is told and left as it is (`unread`), and so is a damaged one whose
+// copy cannot be written. Without it, any failure is `unread`, untold. What is told is
+// followed by a notice that other profiles are not listed (and, for an unread list, cannot
+// be changed) and that their folders, which nothing here touches, are kept.
+StartProfiles load_profiles_at_start(const std::filesystem::path& path, const StoreContext& context);
 
 // The profile folders under the data root.
 class ProfileDirs : public domain::ProfileStorage {

@@ -55,7 +55,9 @@ class FileSettingsRepository : public application::SettingsRepository {
 public:
     explicit FileSettingsRepository(std::filesystem::path path, StoreContext context = {})
         : path_(std::move(path)), context_(std::move(context)) {}
-    // A missing file gives the defaults.
+    // A missing file gives the defaults. One that holds nothing but white space is damaged
+    // ("{path}: the file is empty"), like one that does not parse: the writer never leaves
+    // it so.
     std::expected<domain::Settings, base::RepositoryError> load() override;
     // Writes the whole document. A file that cannot be parsed is first set aside; a file
     // that cannot be read at all stops the save.

@@ -4,7 +4,11 @@
 // other libraries (extension lists and state, script storage, the sync key) take it too, so
 // it lives apart from any one store.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "sf/application/stores.hpp"
 
@@ -20,6 +24,10 @@ struct StoreContext {
     // that write the profile's files. Otherwise a load returns the damage as its error and
     // the first save sets the file aside.
     bool set_aside_on_load = false;
+    // What a file holds, in the user's words ("Stored data of the extension Dark Reader"),
+    // for the notices about it; none, or no function: the name its file name gives it
+    // (see data_label in sf/storage/damaged_files.hpp).
+    std::function<std::optional<std::string>(const std::filesystem::path&)> label = nullptr;
 };
 
 }  // namespace sf::storage
