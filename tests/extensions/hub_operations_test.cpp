@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <numeric>
 
 #include "fake_browser_host.hpp"
 #include "sf/base/glib.hpp"
@@ -579,6 +580,43 @@ TEST_F(HubOps, APageWithTooManyMessagesWaitingForAnswersIsRefusedMore) {
     ask(bg, "events", fmt::format(R"(,"after":{},"top":true)", hub->events().counter()));
     ask(cs, "sendMessage", R"(,"payload":1)");
     EXPECT_EQ(last, Disposition::Later);
+}
+
+// Eight content scripts each with as many messages on their way as the runtime lets one
+// have, into a background page that is busy meanwhile (it asks for no events): none is
+// refused, and each reaches the page in its sender's order once it asks again.
+TEST_F(HubOps, ManySendersIntoABusyBackgroundPageAllWaitAndArriveInOrder) {
+    constexpr std::uint64_t kSenders = 8;
+    constexpr std::uint64_t kEach = 64;
+    const Speaker bg = background(kA);
+    ask(bg, "hello");
+    std::map<ReplyId, std::pair<std::uint64_t, std::uint64_t>> asked;  // reply → sender, number
+    for (std::uint64_t n = 0; n < kEach; ++n) {
+        for (std::uint64_t sender = 1; sender <= kSenders; ++sender) {
+            const Speaker cs = content(sender, kA);
+            if (n == 0) ask(cs, "hello", R"(,"top":true)");
+            const ReplyId reply = ask(cs, "sendMessage", fmt::format(R"(,"payload":{{"from":{},"n":{}}})", sender, n), n + 2);
+            ASSERT_EQ(last, Disposition::Later);
+            asked.emplace(reply, std::pair{sender, n});
+        }
+    }
+    for (const auto& [reply, message] : asked) ASSERT_EQ(answer(reply), "") << "answered while the page was busy";
+    // The page asks again and again, answering each message as it comes.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> arrived;
+    for (int round = 0; round < 100 && hub->pending_answers().size() > 0; ++round) {
+        for (const json::Value& event : events(bg)) {
+            if (event["event"] != "message") continue;
+            arrived[event["payload"]["from"].get<std::uint64_t>()].push_back(event["payload"]["n"].get<std::uint64_t>());
+            ask(bg, "respond", fmt::format(R"(,"rid":{},"payload":{})", event["rid"].get<std::uint64_t>(), json::dump(event["payload"])));
+        }
+    }
+    std::vector<std::uint64_t> in_order(kEach);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    for (std::uint64_t sender = 1; sender <= kSenders; ++sender) EXPECT_EQ(arrived[sender], in_order) << sender;
+    for (const auto& [reply, message] : asked)
+        EXPECT_EQ(answer(reply), fmt::format(R"({{"from":{},"n":{}}})", message.first, message.second));
+    EXPECT_TRUE(hub->pending_answers().empty());
+    EXPECT_EQ(hub->events().lined_up(), 0u);
 }
 
 TEST_F(HubOps, AConnectionTheReceiversLogLetGoUnheardEndsWithAnError) {

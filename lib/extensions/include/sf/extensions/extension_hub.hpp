@@ -126,9 +126,11 @@ struct PendingAnswer {
 };
 
 // The answer to a message that was not delivered because too many were waiting: at its
-// receiver (whose event log let it go before the page took it) or at its sender (which
-// has kMaxPendingAnswers messages waiting for an answer already). The runtime keeps a
-// sender's messages in flight few enough that neither happens to one sender alone.
+// receiver (whose event log let it go before the page took it, or whose line of messages
+// waiting for the log was full) or at its sender (which has kMaxPendingAnswers messages
+// waiting for an answer already). The runtime keeps a sender's messages in flight few
+// enough that neither happens to one sender alone, and a busy receiver's line holds those
+// of many senders.
 inline constexpr std::string_view kTooManyMessages = "Too many messages are waiting; this one was not delivered.";
 
 // An open message port between a page of an extension and the pages it reached.
