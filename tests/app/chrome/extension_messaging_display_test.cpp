@@ -245,6 +245,52 @@ TEST(ExtensionMessaging, BurstsOfRequestsAndPortMessagesAllSettle) {
     EXPECT_EQ(json::dump(got["after"]), R"({"after":"answered"})") << seen;
 }
 
+// A tab restored at start whose content script talks to its background page before that
+// page has started (fixtures/late-background: the background page goes no further than
+// its first script until the script in the tab has sent). Its message and its connection
+// wait for the page and reach it once it runs: the message is answered, the port greeted.
+TEST(ExtensionMessaging, AContentScriptReachesABackgroundPageThatStartsAfterIt) {
+    TestServer server;
+    server.serve("/early", "<!doctype html><html><head><title>early</title></head><body>e</body></html>");
+    std::atomic<bool> sent = false;
+    std::atomic<bool> finished = false;
+    server.on("/sent", [&](const httplib::Request&, httplib::Response& res) {
+        sent = true;
+        res.set_content("ok", "text/plain");
+    });
+    server.on("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        wait_until([&] { return sent.load() || finished.load(); }, 60s);
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content("ok", "text/plain");
+    });
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin(), "late-background");
+    write_file(env_path("SF_PROFILE_DIR") / "session.json", "{\"tabs\":[\"" + server.url("/early") + "\"],\"active\":0}");
+
+    WindowHook hook;
+    Process browser({kBinary}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    struct Finish {
+        std::atomic<bool>& finished;
+        ~Finish() { finished = true; }
+    } finish{finished};
+
+    std::map<std::string, json::Value> got;
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            return got.contains("answer") && (got.contains("port") || got.contains("portGone"));
+        },
+        120s, 50ms);
+    std::string seen;
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(json::dump(got["answer"]), R"({"pong":1})") << seen;
+    EXPECT_EQ(got["port"], "welcome early") << seen;
+    EXPECT_FALSE(got.contains("portGone")) << seen;
+}
+
 // Eight senders into one busy background page (fixtures/many-senders): the content script
 // in each of eight frames of one tab sends 300 messages at once, while the background page
 // is busy (a synchronous request this server holds until every frame has sent). Each
