@@ -247,8 +247,10 @@ TEST(ExtensionMessaging, BurstsOfRequestsAndPortMessagesAllSettle) {
 
 // A tab restored at start whose content script talks to its background page before that
 // page has started (fixtures/late-background: the background page goes no further than
-// its first script until the script in the tab has sent). Its message and its connection
-// wait for the page and reach it once it runs: the message is answered, the port greeted.
+// its first script until the script in the tab has sent, so the window's start, which
+// holds the first tabs while background pages load, gives up waiting for it). Its message
+// and its connection wait for the page and reach it once it runs: the message is answered,
+// the port greeted.
 TEST(ExtensionMessaging, AContentScriptReachesABackgroundPageThatStartsAfterIt) {
     TestServer server;
     server.serve("/early", "<!doctype html><html><head><title>early</title></head><body>e</body></html>");
