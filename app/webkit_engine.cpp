@@ -25,10 +25,21 @@ std::expected<void, base::EngineError> WebKitEngine::make_engine() {
 
 std::expected<void, base::EngineError> WebKitEngine::release_views() {
     if (!holding_) return {};
+    if (auto made = make_engine(); !made) {
+        holding_ = false;
+        held_.clear();
+        return made;
+    }
+    // The background pages started with the engine come first: a tab's content scripts
+    // talk to them from the tab's first page on, and an extension whose page still loads
+    // may answer them before it is ready, or not at all. A page that takes longer than
+    // kBackgroundPagesWait does not hold the tabs back any further.
+    const auto now = std::chrono::steady_clock::now();
+    if (!engine_made_at_) engine_made_at_ = now;
+    if (engine_ && engine_->background_pages_loading() && now - *engine_made_at_ < kBackgroundPagesWait) return {};
     holding_ = false;
     std::vector<HeldView> held = std::exchange(held_, {});
     const std::optional<domain::TabId> shown = std::exchange(shown_, std::nullopt);
-    if (auto made = make_engine(); !made) return made;
     // The tab on screen first, and shown at once: its page is the one waited for, and the
     // other tabs' views would only keep the main thread from answering its web process.
     std::ranges::stable_partition(held, [&shown](const HeldView& view) { return view.tab == shown; });
@@ -72,7 +83,7 @@ void WebKitEngine::run_script(domain::TabId tab, const std::string& script, cons
 std::expected<void, base::EngineError> release_held_views(application::Browser& browser) {
     if (!browser.holding_views()) return {};
     auto made = browser.release_views();
-    platform::startup_step("first views made");
+    if (!browser.holding_views()) platform::startup_step("first views made");
     return made;
 }
 

@@ -4,6 +4,7 @@
 // the operation to the interface, so that the window's paths run over the tests' engines too.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,7 +29,9 @@ using application::BrowserEngine;
 //
 // At the start the views are held: the first tabs' views (a web process to start, a page
 // to load) are made only once the window has drawn its first frame (`release_views`), so
-// that the chrome shows without waiting for them. Meanwhile a held view counts as made.
+// that the chrome shows without waiting for them, and once the extensions' background
+// pages have loaded (within a bound), so that the tabs' content scripts find them ready.
+// Meanwhile a held view counts as made.
 //
 // The web engine itself (WebKit's context, its network session, the stored content
 // filters) can wait for the first frame too: made from `make` by `release_views`, before
@@ -81,11 +84,15 @@ public:
         return (holding_ && std::ranges::any_of(held_, [tab](const HeldView& v) { return v.tab == tab; })) ||
                (engine_ && engine_->has_view(tab));
     }
-    // Makes the engine when it is still to be made, then the held views, in the order they
-    // were asked for, and shows the tab last asked for. A view that cannot be made is left
-    // out, as a tab shown later would be: its tab keeps its address, and the failure is the
-    // one returned (the rest are still made). An engine that cannot be made makes no view.
+    // Makes the engine when it is still to be made, which starts the background pages.
+    // Once none of them is still loading, or kBackgroundPagesWait after the engine was made,
+    // makes the held views, in the order they were asked for, and shows the tab last asked
+    // for; until then they stay held (called again, each update, while holding_views()).
+    // A view that cannot be made is left out, as a tab shown later would be: its tab keeps
+    // its address, and the failure is the one returned (the rest are still made). An engine
+    // that cannot be made makes no view.
     std::expected<void, base::EngineError> release_views() override;
+    static constexpr std::chrono::seconds kBackgroundPagesWait{5};
     bool holding_views() const noexcept override { return holding_; }
     void reload(domain::TabId tab) override {
         if (engine_) engine_->reload(tab);
@@ -211,6 +218,7 @@ private:
 
     std::unique_ptr<webengine::WebEngine> engine_;
     bool holding_ = false;
+    std::optional<std::chrono::steady_clock::time_point> engine_made_at_;
     std::vector<HeldView> held_;
     std::optional<domain::TabId> shown_;
     Maker make_;

@@ -458,8 +458,9 @@ function send(owner, op, fields) {
 // Messages that wait for an answer from other pages (runtime.sendMessage,
 // tabs.sendMessage): at most MESSAGES_IN_FLIGHT of this copy's are out at once, the rest
 // wait here in order. Each goes into its receivers' event logs, which keep a bounded
-// number of events; a sender that floods them would see its messages refused, so it is
-// held to the pace its receivers answer at. A message unanswered after MESSAGE_SLOT_MS (a
+// number of events (the browser lines up those of many senders for a receiver that is
+// busy); a sender that floods them would see its messages refused, so it is held to the
+// pace its receivers answer at. A message unanswered after MESSAGE_SLOT_MS (a
 // receiver may keep one open as long as it likes) stops counting, so that it cannot hold
 // back those behind it.
 const MESSAGES_IN_FLIGHT = 64;

@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 // How soon the start's downloads are tried again while the start's cache load still runs.
 constexpr auto kStartDownloadRetry = std::chrono::milliseconds(50);
+// How soon the first tabs' views, held while background pages load, are looked at again.
+constexpr auto kHeldViewsLook = std::chrono::milliseconds(50);
 
 auto log() {
     static auto logger = base::logger("sailingFireflies::ui::app");
@@ -84,7 +86,12 @@ void App::update(Frame& frame) {
             context.fail_start({"could not open the first tab", made.error().display()});
             return;
         }
-        start_due_downloads(s, context);
+        if (browser.holding_views()) {
+            // Held until the extensions' background pages have loaded: looked at again shortly.
+            context.request_update_after(kHeldViewsLook);
+        } else {
+            start_due_downloads(s, context);
+        }
     }
     // GTK's pending events have run just before: the runner sees to that before every update.
     const application::TickWaits waits = s.tick(Clock::now(), context.focused());

@@ -125,7 +125,9 @@ public:
         if (const auto spinner = sync_spinner_wait(state_); spinner && (!wait || *spinner < *wait)) wait = spinner;
         return wait;
     }
-    void drain_extension_answers() override { app::drain_extension_answers(state_); }
+    std::optional<application::SteadyClock::duration> drain_extension_answers(application::SteadyClock::time_point now) override {
+        return app::drain_extension_answers(state_, now);
+    }
     void take_updater_message() override { app::take_updater_message(state_); }
 
 private:

@@ -1,5 +1,7 @@
 #include "window/extension_runtime.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "sf/base/log.hpp"
@@ -201,6 +203,11 @@ void WindowBrowserHost::release(extensions::ReplyId reply) { state_.browser->eng
 
 void WindowBrowserHost::add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) {
     state_.browser->engine().add_style_fallback(tab, css, allow_pattern);
+}
+
+bool WindowBrowserHost::runs_background_page(const domain::ExtensionId& extension) {
+    const std::vector<std::string> running = state_.browser->engine().background_ids();
+    return std::ranges::find(running, extension.text()) != running.end();
 }
 
 }  // namespace sf::app

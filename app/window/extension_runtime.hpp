@@ -113,6 +113,7 @@ public:
     void reply(extensions::ReplyId reply, const std::string& text) override;
     void release(extensions::ReplyId reply) override;
     void add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) override;
+    bool runs_background_page(const domain::ExtensionId& extension) override;
 
 private:
     AppState& state_;

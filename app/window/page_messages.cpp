@@ -26,8 +26,9 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
     if (message.reply != 0) engine.release_message(message.reply);
 }
 
-void drain_extension_answers(AppState& state) {
-    if (!state.extension_runtime || !state.extension_runtime->hub) return;
+std::optional<std::chrono::steady_clock::duration> drain_extension_answers(AppState& state,
+                                                                           std::chrono::steady_clock::time_point now) {
+    if (!state.extension_runtime || !state.extension_runtime->hub) return std::nullopt;
     BrowserEngine& engine = state.browser->engine();
     if (auto bundle = state.extension_runtime->page_runtime->take_built())
         engine.set_page_bundle(bundle->page_scripts(), std::move(bundle->handlers));
@@ -36,6 +37,7 @@ void drain_extension_answers(AppState& state) {
     state.extension_runtime->hub->emit_tab_events(host);
     state.extension_runtime->hub->drain_later_answers(host);
     state.extension_runtime->hub->drain_native(host);
+    return state.extension_runtime->hub->settle_awaiting(host, now);
 }
 
 void handle_resource_load(AppState& state, const webengine::EngineEvent::Resource& resource) {

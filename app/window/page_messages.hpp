@@ -5,6 +5,8 @@
 // for it; the hub answers through the browser host, now or later. A window without a hub
 // (the tests' windows) answers only the blocker's element-hiding requests.
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "sf/domain/session.hpp"
@@ -18,9 +20,11 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
 // A step of a tab's resource load, for the extensions' webRequest listeners.
 void handle_resource_load(AppState& state, const webengine::EngineEvent::Resource& resource);
 // Every frame: a page-script bundle rebuilt off the frame, the hub's tab events, the
-// answers the hub's workers and scripts finished, and what native hosts sent; the engine
-// watches resource loads only while some background page listens to them.
-void drain_extension_answers(AppState& state);
+// answers the hub's workers and scripts finished, what native hosts sent, and what waited
+// too long for a background page to start; the engine watches resource loads only while
+// some background page listens to them. The wait until more is due to go on.
+std::optional<std::chrono::steady_clock::duration> drain_extension_answers(AppState& state,
+                                                                           std::chrono::steady_clock::time_point now);
 // A load of the tab's main frame started, or ended (committed or not): the hub holds back
 // the tab's activeTab grants meanwhile.
 void tab_load_started(AppState& state, domain::TabId tab);

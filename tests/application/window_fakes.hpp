@@ -106,7 +106,10 @@ public:
         asked("sync_step");
         return sync_wait;
     }
-    void drain_extension_answers() override { asked("drain_extension_answers"); }
+    std::optional<application::SteadyClock::duration> drain_extension_answers(application::SteadyClock::time_point) override {
+        asked("drain_extension_answers");
+        return std::nullopt;
+    }
     void take_updater_message() override { asked("take_updater_message"); }
 
     // What was asked since the last call.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -479,6 +480,100 @@ TEST(EventLogs, AllLogsOfTheWindowTogetherAreBoundedOldestEventsFirst) {
     for (std::uint64_t page = 1; page <= 19; ++page) queues.drop_page(PageOwner::tab(TabId{page}), host);
     EXPECT_EQ(queues.logged(), 0u);
     EXPECT_EQ(queues.logged_bytes(), 0u);
+}
+
+// A message for the page's scripts, as the hub posts it.
+json::Value message_event(std::uint64_t rid, std::size_t bytes = 1) {
+    json::Value event = json::Value::object();
+    event["event"] = "message";
+    event["owner"] = "ext:a";
+    event["rid"] = rid;
+    event["payload"] = std::string(bytes, 'x');
+    return event;
+}
+
+// The rids of the messages in an events answer, and the number to ask after next.
+std::vector<std::uint64_t> message_rids(const json::Value& answer, std::uint64_t& after) {
+    std::vector<std::uint64_t> rids;
+    for (const json::Value& event : answer["events"])
+        if (event["event"] == "message") rids.push_back(event["rid"].get<std::uint64_t>());
+    after = answer["seq"].get<std::uint64_t>();
+    return rids;
+}
+
+// A busy page (it asks for nothing) holds only so many untaken messages in its log: the
+// rest wait in its line, in order, and reach it as it asks again; none is let go while
+// the line has room. What it takes from a sub-frame's request it has not taken.
+TEST(EventLogs, MessagesForABusyPageWaitInItsLineAndReachItInOrder) {
+    FakeBrowserHost host;
+    EventQueues queues;
+    const PageOwner background = PageOwner::background(*domain::ExtensionId::parse(std::string(32, 'a')));
+    constexpr std::uint64_t kCount = 1000;
+    for (std::uint64_t rid = 1; rid <= kCount; ++rid) queues.post(background, "ext:a", message_event(rid), host);
+    // Other events are not held back: they go into the log past the messages in line.
+    queues.post(background, "ext:a", storage_change(10), host);
+    EXPECT_TRUE(queues.take_unheard().empty());
+    EXPECT_EQ(queues.logged(), EventQueues::kMessagesInLog + 1);
+    EXPECT_EQ(queues.lined_up(), kCount - EventQueues::kMessagesInLog);
+
+    ReplyId reply = 0;
+    std::uint64_t after = 0;
+    // A sub-frame takes no message: the line stays as it was.
+    queues.request(ReplyRoute{background, ++reply, "c", reply}, "ext:a", after, host, false);
+    message_rids(events_answer(host, reply), after);
+    EXPECT_EQ(queues.lined_up(), kCount - EventQueues::kMessagesInLog);
+    after = 0;
+    std::vector<std::uint64_t> got;
+    while (got.size() < kCount) {
+        queues.request(ReplyRoute{background, ++reply, "c", reply}, "ext:a", after, host);
+        const json::Value answer = events_answer(host, reply);
+        ASSERT_FALSE(answer.is_null()) << "no answer after " << got.size();
+        EXPECT_FALSE(answer.contains("lost"));
+        for (std::uint64_t rid : message_rids(answer, after)) got.push_back(rid);
+    }
+    std::vector<std::uint64_t> expected(kCount);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(queues.lined_up(), 0u);
+    EXPECT_EQ(queues.lined_up_bytes(), 0u);
+    EXPECT_TRUE(queues.take_unheard().empty());
+}
+
+TEST(EventLogs, ALinesRoomIsBoundedAndAMessagePastItIsLetGoAtOnce) {
+    FakeBrowserHost host;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const PageOwner tab = PageOwner::tab(TabId{1});
+    {
+        SCOPED_TRACE("by number");
+        EventQueues queues;
+        const std::uint64_t count = EventQueues::kMessagesInLog + EventQueues::kMaxLinedMessages;
+        for (std::uint64_t rid = 1; rid <= count + 1; ++rid) queues.post(tab, "ext:a", message_event(rid), host);
+        const auto unheard = queues.take_unheard();
+        ASSERT_EQ(unheard.size(), 1u);
+        EXPECT_EQ(unheard[0].event["rid"], count + 1);
+        EXPECT_EQ(unheard[0].seq, 0u);
+        EXPECT_EQ(queues.lined_up(), EventQueues::kMaxLinedMessages);
+        // A page that goes takes its line with it.
+        queues.drop_page(tab, host);
+        EXPECT_EQ(queues.lined_up(), 0u);
+        EXPECT_EQ(queues.lined_up_bytes(), 0u);
+    }
+    {
+        SCOPED_TRACE("by size, a page's and the window's");
+        EventQueues queues;
+        for (std::uint64_t rid = 1; rid <= EventQueues::kMessagesInLog; ++rid) queues.post(tab, "ext:a", message_event(rid), host);
+        std::uint64_t rid = 1000;
+        while (queues.take_unheard().empty()) queues.post(tab, "ext:a", message_event(++rid, kMiB), host);
+        EXPECT_LE(queues.lined_up_bytes(), EventQueues::kLineBytes);
+        EXPECT_GE(queues.lined_up_bytes(), EventQueues::kLineBytes - 2 * kMiB);
+        for (std::uint64_t page = 2; page < 100; ++page) {
+            const PageOwner other = PageOwner::tab(TabId{page});
+            for (std::uint64_t i = 0; i < EventQueues::kMessagesInLog; ++i) queues.post(other, "ext:a", message_event(++rid), host);
+            queues.post(other, "ext:a", message_event(++rid, kMiB), host);
+        }
+        EXPECT_LE(queues.lined_up_bytes(), EventQueues::kTotalLineBytes);
+        EXPECT_FALSE(queues.take_unheard().empty());
+    }
 }
 
 TEST_F(Hub, ScriptResultsComeOnlyFromTheRunsOwnWorldAndTab) {

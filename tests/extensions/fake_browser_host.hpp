@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     std::vector<domain::TabId> closed;
     std::vector<std::optional<std::string>> opened;
     bool refuse_open = false;
+    // The extensions (ids) whose background pages the window runs.
+    std::set<std::string> backgrounds;
     int refreshes = 0;
     std::uint64_t next_tab = 100;
 
@@ -83,6 +86,9 @@ public:
     void release(extensions::ReplyId reply) override { released.push_back(reply); }
     void add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow) override {
         styles.push_back(StyleFallback{tab, css, allow});
+    }
+    bool runs_background_page(const domain::ExtensionId& extension) override {
+        return backgrounds.contains(extension.text());
     }
 
     // The texts delivered to one destination ("reply 7", "post Tab(TabId(1))").

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <numeric>
 
 #include "fake_browser_host.hpp"
 #include "sf/base/glib.hpp"
@@ -579,6 +580,152 @@ TEST_F(HubOps, APageWithTooManyMessagesWaitingForAnswersIsRefusedMore) {
     ask(bg, "events", fmt::format(R"(,"after":{},"top":true)", hub->events().counter()));
     ask(cs, "sendMessage", R"(,"payload":1)");
     EXPECT_EQ(last, Disposition::Later);
+}
+
+// Eight content scripts each with as many messages on their way as the runtime lets one
+// have, into a background page that is busy meanwhile (it asks for no events): none is
+// refused, and each reaches the page in its sender's order once it asks again.
+TEST_F(HubOps, ManySendersIntoABusyBackgroundPageAllWaitAndArriveInOrder) {
+    constexpr std::uint64_t kSenders = 8;
+    constexpr std::uint64_t kEach = 64;
+    const Speaker bg = background(kA);
+    ask(bg, "hello");
+    std::map<ReplyId, std::pair<std::uint64_t, std::uint64_t>> asked;  // reply → sender, number
+    for (std::uint64_t n = 0; n < kEach; ++n) {
+        for (std::uint64_t sender = 1; sender <= kSenders; ++sender) {
+            const Speaker cs = content(sender, kA);
+            if (n == 0) ask(cs, "hello", R"(,"top":true)");
+            const ReplyId reply = ask(cs, "sendMessage", fmt::format(R"(,"payload":{{"from":{},"n":{}}})", sender, n), n + 2);
+            ASSERT_EQ(last, Disposition::Later);
+            asked.emplace(reply, std::pair{sender, n});
+        }
+    }
+    for (const auto& [reply, message] : asked) ASSERT_EQ(answer(reply), "") << "answered while the page was busy";
+    // The page asks again and again, answering each message as it comes.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> arrived;
+    for (int round = 0; round < 100 && hub->pending_answers().size() > 0; ++round) {
+        for (const json::Value& event : events(bg)) {
+            if (event["event"] != "message") continue;
+            arrived[event["payload"]["from"].get<std::uint64_t>()].push_back(event["payload"]["n"].get<std::uint64_t>());
+            ask(bg, "respond", fmt::format(R"(,"rid":{},"payload":{})", event["rid"].get<std::uint64_t>(), json::dump(event["payload"])));
+        }
+    }
+    std::vector<std::uint64_t> in_order(kEach);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    for (std::uint64_t sender = 1; sender <= kSenders; ++sender) EXPECT_EQ(arrived[sender], in_order) << sender;
+    for (const auto& [reply, message] : asked)
+        EXPECT_EQ(answer(reply), fmt::format(R"({{"from":{},"n":{}}})", message.first, message.second));
+    EXPECT_TRUE(hub->pending_answers().empty());
+    EXPECT_EQ(hub->events().lined_up(), 0u);
+}
+
+// What a page sends to its extension's background page while that page starts (the window
+// runs it, but it has not said hello yet) waits for it: a message and a connection, from a
+// content script, an extension page in a tab and the pop-up. What follows: the page says
+// hello (each reaches it, in order), the page stops (each is answered as when no page can
+// receive), it waits too long (the same), the asker goes (nothing is answered, the handle
+// is let go), the extension is removed (the same).
+TEST_F(HubOps, WhatIsSentToAStartingBackgroundPageWaitsForItsHello) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    const std::string none = "error: Could not establish connection. Receiving end does not exist.";
+    struct Asker {
+        std::string name;
+        Speaker speaker;
+    };
+    const Asker askers[] = {{"content script", content(1, kA)}, {"page in a tab", page_in_tab(2, kA)}, {"pop-up", popup(kA)}};
+    enum class Then { hello, stops, too_long, asker_goes, removed };
+    for (const Asker& a : askers) {
+        for (Then then : {Then::hello, Then::stops, Then::too_long, Then::asker_goes, Then::removed}) {
+            SCOPED_TRACE(a.name + " " + std::to_string(static_cast<int>(then)));
+            hub = std::make_unique<ExtensionHub>(std::string(kToken), profile.path(), secrets);
+            host = FakeBrowserHost{};
+            seen.clear();
+            const Speaker bg = background(kA), s = a.speaker;
+            ask(s, "hello", R"(,"top":true)");
+            // No page runs: no wait, as before.
+            EXPECT_EQ(call(s, "sendMessage", R"(,"payload":0)"), "null");
+            EXPECT_EQ(call(s, "port.connect", R"(,"name":"early")"), none);
+            // The page starts.
+            host.backgrounds.insert(kA);
+            const ReplyId first = ask(s, "sendMessage", R"(,"payload":1)");
+            EXPECT_EQ(last, Disposition::Later);
+            const ReplyId port = ask(s, "port.connect", R"(,"name":"p")");
+            EXPECT_EQ(last, Disposition::Later);
+            const ReplyId second = ask(s, "sendMessage", R"(,"payload":2)");
+            EXPECT_EQ(hub->awaiting_background(), 3u);
+            // Another extension's page is not waited for; nor does a tab connection wait.
+            EXPECT_EQ(call(content(1, kB), "sendMessage", R"(,"payload":9)"), "null");
+            EXPECT_EQ(call(s, "port.connect", R"(,"name":"t","tabId":7)"), none);
+            EXPECT_EQ(hub->settle_awaiting(host, t0), ExtensionHub::kBackgroundWait);
+            for (ReplyId reply : {first, port, second}) EXPECT_EQ(answer(reply), "");
+            switch (then) {
+                case Then::hello: {
+                    ask(bg, "hello");
+                    EXPECT_EQ(hub->awaiting_background(), 0u);
+                    EXPECT_EQ(answer(port), "1");
+                    std::vector<std::string> got;
+                    for (const json::Value& event : events(bg)) {
+                        got.push_back(event["event"].get<std::string>() + " " + json::dump(event.contains("payload") ? event["payload"] : event["name"]));
+                    }
+                    EXPECT_EQ(got, (std::vector<std::string>{"message 1", "connect \"p\"", "message 2"}));
+                    ask(bg, "respond", R"(,"rid":1,"payload":"one")");
+                    ask(bg, "respond", R"(,"rid":2,"payload":"two")");
+                    EXPECT_EQ(answer(first), R"("one")");
+                    EXPECT_EQ(answer(second), R"("two")");
+                    EXPECT_FALSE(hub->settle_awaiting(host, t0 + std::chrono::seconds(1)).has_value());
+                    break;
+                }
+                case Then::stops:
+                    host.backgrounds.clear();
+                    EXPECT_FALSE(hub->settle_awaiting(host, t0 + std::chrono::seconds(1)).has_value());
+                    EXPECT_EQ(answer(first), "null");
+                    EXPECT_EQ(answer(port), none);
+                    EXPECT_EQ(answer(second), "null");
+                    break;
+                case Then::too_long:
+                    EXPECT_EQ(hub->settle_awaiting(host, t0 + ExtensionHub::kBackgroundWait - std::chrono::seconds(1)),
+                              std::chrono::seconds(1));
+                    EXPECT_EQ(answer(first), "");
+                    EXPECT_FALSE(hub->settle_awaiting(host, t0 + ExtensionHub::kBackgroundWait).has_value());
+                    EXPECT_EQ(answer(first), "null");
+                    EXPECT_EQ(answer(port), none);
+                    EXPECT_EQ(answer(second), "null");
+                    break;
+                case Then::asker_goes:
+                    hub->page_gone(s.page, host);
+                    ask(bg, "hello");
+                    for (ReplyId reply : {first, port, second}) EXPECT_EQ(answer(reply), "");
+                    EXPECT_EQ(host.released, (std::vector<ReplyId>{first, port, second}));
+                    EXPECT_TRUE(events(bg).empty());
+                    break;
+                case Then::removed:
+                    hub->forget_owner("ext:" + kA, host);
+                    for (ReplyId reply : {first, port, second}) EXPECT_EQ(answer(reply), "");
+                    EXPECT_EQ(host.released, (std::vector<ReplyId>{first, port, second}));
+                    break;
+            }
+            EXPECT_EQ(hub->awaiting_background(), 0u);
+        }
+    }
+}
+
+TEST_F(HubOps, WhatWaitsForAStartingBackgroundPageIsBounded) {
+    host.backgrounds.insert(kA);
+    const Speaker bg = background(kA), cs = content(1, kA);
+    for (std::size_t i = 0; i < ExtensionHub::kMaxAwaitingBackground; ++i) {
+        ask(cs, "sendMessage", R"(,"payload":1)");
+        ASSERT_EQ(last, Disposition::Later);
+    }
+    // One more goes on as if no page were starting.
+    EXPECT_EQ(call(cs, "sendMessage", R"(,"payload":1)"), "null");
+    EXPECT_EQ(hub->awaiting_background(), ExtensionHub::kMaxAwaitingBackground);
+    // The background page itself never waits for itself, and once it said hello nothing
+    // waits for it.
+    EXPECT_EQ(call(bg, "sendMessage", R"(,"payload":1)"), "null");
+    ask(bg, "hello");
+    EXPECT_EQ(hub->awaiting_background(), 0u);
+    EXPECT_EQ(hub->pending_answers().size(), ExtensionHub::kMaxPendingAnswers);
 }
 
 TEST_F(HubOps, AConnectionTheReceiversLogLetGoUnheardEndsWithAnError) {

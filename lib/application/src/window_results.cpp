@@ -141,7 +141,7 @@ TickWaits Window::tick(SteadyClock::time_point now, bool focused) {
     services->push_blocker_settings();
     take_extension_install_result();
     take_user_script_install_result();
-    services->drain_extension_answers();
+    sooner(waits.update_after, services->drain_extension_answers(now));
     services->take_updater_message();
     take_loaded_data();
     take_store_notices();

@@ -258,6 +258,9 @@ HubResult ExtensionHub::handle(const HubRequest& request, BrowserHost& host) {
             }
         } else if (std::holds_alternative<PageOwner::Background>(page.value)) {
             background_hellos_.insert(owner);
+            // What was sent to it while it started reaches it now (its runtime holds it
+            // until its scripts listen).
+            release_awaiting(owner, host);
         } else {
             popup_owner_ = owner;
         }
@@ -428,6 +431,14 @@ void ExtensionHub::page_gone(const PageOwner& page, BrowserHost& host) {
         popup_owner_.reset();
     }
     decline_for_page(page, host);
+    // What it sent that waits for a starting background page has nobody to answer.
+    for (auto& [owner, waiting] : awaiting_) {
+        std::erase_if(waiting, [&](const AwaitingBackground& held) {
+            if (held.route.page != page) return false;
+            if (held.route.reply != kNoReply) host.release(held.route.reply);
+            return true;
+        });
+    }
     // At once rather than a frame later: the next page's scripts may connect before then.
     disconnect_page(page, host);
     // No page is left to hear from its native hosts.
@@ -447,6 +458,10 @@ void ExtensionHub::forget_owner(std::string_view owner, BrowserHost& host) {
         }
     }
     background_hellos_.erase(std::string(owner));
+    if (auto waiting = awaiting_.extract(std::string(owner)); !waiting.empty()) {
+        for (const AwaitingBackground& held : waiting.mapped())
+            if (held.route.reply != kNoReply) host.release(held.route.reply);
+    }
     if (owner.size() > 4 && base::starts_with(owner, "ext:")) {
         for (auto it = active_tab_grants_.begin(); it != active_tab_grants_.end();) {
             it->second.erase(std::string(owner.substr(4)));

@@ -180,7 +180,75 @@ void ExtensionHub::post_to_pages(const std::vector<PageOwner>& pages, const std:
     for (const PageOwner& page : pages) post_page_event(page, owner, event, host);
 }
 
+bool ExtensionHub::await_background(const HubRequest& request, BrowserHost& host) {
+    if (releasing_awaiting_) return false;
+    const std::string& op = request.message->op;
+    const bool to_background =
+        op == "sendMessage" || (op == "port.connect" && !hub::whole_member(request.message->raw, "tabId"));
+    if (!to_background || std::holds_alternative<PageOwner::Background>(request.route.page.value)) return false;
+    const std::string& owner = request.sender.owner;
+    const auto extension = hub::owner_extension(owner);
+    if (!extension || background_hellos_.contains(owner)) return false;
+    auto waiting = awaiting_.find(owner);
+    if (waiting == awaiting_.end()) {
+        if (!host.runs_background_page(*extension)) return false;
+        waiting = awaiting_.emplace(owner, std::vector<AwaitingBackground>{}).first;
+    } else if (waiting->second.size() >= kMaxAwaitingBackground) {
+        return false;
+    }
+    waiting->second.push_back(AwaitingBackground{request.route, request.sender, *request.message, std::nullopt});
+    return true;
+}
+
+void ExtensionHub::release_awaiting(const std::string& owner, BrowserHost& host) {
+    auto node = awaiting_.extract(owner);
+    if (node.empty()) return;
+    const bool releasing = std::exchange(releasing_awaiting_, true);
+    for (AwaitingBackground& held : node.mapped()) {
+        const HubResult result = handle_messaging(HubRequest{held.route, held.sender, &held.message}, host);
+        if (result.kind == HubResult::Kind::Now) {
+            reply_to_page(host, held.route, result.outcome);
+        } else if (result.kind == HubResult::Kind::Never && held.route.reply != kNoReply) {
+            host.release(held.route.reply);
+        }
+    }
+    releasing_awaiting_ = releasing;
+}
+
+std::optional<std::chrono::steady_clock::duration> ExtensionHub::settle_awaiting(
+    BrowserHost& host, std::chrono::steady_clock::time_point now) {
+    std::optional<std::chrono::steady_clock::duration> next;
+    std::vector<std::string> due;
+    for (auto& [owner, waiting] : awaiting_) {
+        if (waiting.empty()) {
+            due.push_back(owner);
+            continue;
+        }
+        for (AwaitingBackground& held : waiting) {
+            if (!held.since) held.since = now;
+        }
+        const auto extension = hub::owner_extension(owner);
+        // The oldest came first: the whole line goes with it, in order.
+        const auto until = *waiting.front().since + kBackgroundWait;
+        if (!extension || !host.runs_background_page(*extension) || now >= until) {
+            due.push_back(owner);
+        } else if (!next || until - now < *next) {
+            next = until - now;
+        }
+    }
+    for (const std::string& owner : due) release_awaiting(owner, host);
+    return next;
+}
+
+std::size_t ExtensionHub::awaiting_background() const noexcept {
+    std::size_t n = 0;
+    for (const auto& [owner, waiting] : awaiting_) n += waiting.size();
+    return n;
+}
+
 HubResult ExtensionHub::handle_messaging(const HubRequest& request, BrowserHost& host) {
+    // The extension's background page starts: what is sent to it waits for its hello.
+    if (await_background(request, host)) return HubResult::later();
     const json::Value& raw = request.message->raw;
     const std::string& op = request.message->op;
     const std::string& owner = request.sender.owner;

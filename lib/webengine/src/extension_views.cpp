@@ -234,6 +234,10 @@ std::vector<std::string> WebEngine::background_ids() const {
     return ids;
 }
 
+bool WebEngine::background_pages_loading() const {
+    return std::ranges::any_of(backgrounds_, [](const auto& entry) { return entry.second.view->loading(); });
+}
+
 void WebEngine::reconcile_backgrounds() {
     std::map<std::string, BackgroundPage> wanted;
     for (const domain::InstalledExtension& extension : extensions_) {

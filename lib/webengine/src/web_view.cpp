@@ -222,6 +222,10 @@ void WebView::issue_load(const std::string& uri, const std::function<void()>& is
     webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 
+bool WebView::loading() const {
+    return load_asked_ && (!load_started_ || webkit_web_view_is_loading(view_.get()));
+}
+
 void WebView::first_load_moved() {
     load_started_ = true;
     waiting_timer_.reset();

@@ -245,5 +245,118 @@ TEST(ExtensionMessaging, BurstsOfRequestsAndPortMessagesAllSettle) {
     EXPECT_EQ(json::dump(got["after"]), R"({"after":"answered"})") << seen;
 }
 
+// A tab restored at start whose content script talks to its background page before that
+// page has started (fixtures/late-background: the background page goes no further than
+// its first script until the script in the tab has sent, so the window's start, which
+// holds the first tabs while background pages load, gives up waiting for it). Its message
+// and its connection wait for the page and reach it once it runs: the message is answered,
+// the port greeted.
+TEST(ExtensionMessaging, AContentScriptReachesABackgroundPageThatStartsAfterIt) {
+    TestServer server;
+    server.serve("/early", "<!doctype html><html><head><title>early</title></head><body>e</body></html>");
+    std::atomic<bool> sent = false;
+    std::atomic<bool> finished = false;
+    server.on("/sent", [&](const httplib::Request&, httplib::Response& res) {
+        sent = true;
+        res.set_content("ok", "text/plain");
+    });
+    server.on("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        wait_until([&] { return sent.load() || finished.load(); }, 60s);
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content("ok", "text/plain");
+    });
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin(), "late-background");
+    write_file(env_path("SF_PROFILE_DIR") / "session.json", "{\"tabs\":[\"" + server.url("/early") + "\"],\"active\":0}");
+
+    WindowHook hook;
+    Process browser({kBinary}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    struct Finish {
+        std::atomic<bool>& finished;
+        ~Finish() { finished = true; }
+    } finish{finished};
+
+    std::map<std::string, json::Value> got;
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            return got.contains("answer") && (got.contains("port") || got.contains("portGone"));
+        },
+        120s, 50ms);
+    std::string seen;
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(json::dump(got["answer"]), R"({"pong":1})") << seen;
+    EXPECT_EQ(got["port"], "welcome early") << seen;
+    EXPECT_FALSE(got.contains("portGone")) << seen;
+}
+
+// Eight senders into one busy background page (fixtures/many-senders): the content script
+// in each of eight frames of one tab sends 300 messages at once, while the background page
+// is busy (a synchronous request this server holds until every frame has sent). Each
+// script keeps as many of its messages on their way as the runtime lets it, together far
+// more than a page's event log holds: none is refused, each is answered with its own
+// answer, and each sender's messages reach the background page in the order sent.
+TEST(ExtensionMessaging, ManySendersIntoOneBusyBackgroundPageAreAllAnsweredInOrder) {
+    constexpr int kSenders = 8;
+    TestServer server;
+    std::string frames;
+    for (int i = 1; i <= kSenders; ++i) frames += "<iframe src='/sender?i=" + std::to_string(i) + "'></iframe>";
+    server.serve("/many", "<!doctype html><html><head><title>many</title></head><body>" + frames + "</body></html>");
+    server.serve("/sender", "<!doctype html><html><head><title>sender</title></head><body>s</body></html>");
+    std::atomic<int> sent = 0;
+    std::atomic<bool> finished = false;
+    server.on("/sent", [&](const httplib::Request&, httplib::Response& res) {
+        ++sent;
+        res.set_content("ok", "text/plain");
+    });
+    server.on("/busy", [&](const httplib::Request&, httplib::Response& res) {
+        wait_until([&] { return sent.load() == kSenders || finished.load(); }, 60s);
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content("ok", "text/plain");
+    });
+    server.serve("/report", "ok", "text/plain");
+    install_fixture(server.origin(), "many-senders");
+
+    WindowHook hook;
+    Process browser({kBinary, "about:blank"}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    struct Finish {
+        std::atomic<bool>& finished;
+        ~Finish() { finished = true; }
+    } finish{finished};
+
+    std::vector<std::string> wanted = {"order"};
+    for (int i = 1; i <= kSenders; ++i) wanted.push_back("sender-" + std::to_string(i));
+    std::map<std::string, json::Value> got;
+    // The order comes once every message reached the background page: not at all when some
+    // were refused.
+    const auto refused = [&] {
+        for (int i = 1; i <= kSenders; ++i) {
+            const json::Value& outcome = got["sender-" + std::to_string(i)];
+            if (outcome.is_object() && !outcome["errors"].empty()) return true;
+        }
+        return false;
+    };
+    const bool complete = wait_until(
+        [&] {
+            got = reports(server);
+            for (const std::string& key : wanted)
+                if (!got.contains(key) && !(key == "order" && refused())) return false;
+            return true;
+        },
+        180s, 100ms);
+    std::string seen = "sent: " + std::to_string(sent.load()) + "\n";
+    for (const auto& [key, value] : got) seen += key + "=" + json::dump(value).substr(0, 300) + "\n";
+    ASSERT_TRUE(complete) << seen << browser.stderr_text();
+    for (int i = 1; i <= kSenders; ++i)
+        EXPECT_EQ(json::dump(got["sender-" + std::to_string(i)]), R"({"answered":300,"errors":{},"wrong":0})") << seen;
+    std::string in_order = "{";
+    for (int i = 1; i <= kSenders; ++i) in_order += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\":true";
+    EXPECT_EQ(json::dump(got["order"]), in_order + "}") << seen;
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -89,8 +89,9 @@ public:
     // The views of the first tabs can wait for the window's first frame (and the engine
     // with them); while they wait, a view asked for counts as made.
     virtual bool holding_views() const = 0;
-    // Makes what waited: the engine, then the held views. A view that cannot be made is
-    // left out and its failure returned (the rest are still made).
+    // Makes what waited: the engine, then the held views (an engine may hold them further,
+    // until its extensions' background pages have loaded: holding_views() tells). A view
+    // that cannot be made is left out and its failure returned (the rest are still made).
     virtual std::expected<void, base::EngineError> release_views() = 0;
 
     // The ad blocker's content filter; none while the engine has none (not made yet, or

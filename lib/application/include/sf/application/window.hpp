@@ -215,8 +215,9 @@ public:
     // nor before the start's load ended); the wait is for a drawn frame.
     virtual std::optional<SteadyClock::duration> sync_step(SteadyClock::time_point now) = 0;
     // A rebuilt page-script bundle, the extension hub's tab events, its late answers and
-    // what native hosts sent.
-    virtual void drain_extension_answers() = 0;
+    // what native hosts sent; what waited too long for a background page goes on. The wait
+    // until more of that is due.
+    virtual std::optional<SteadyClock::duration> drain_extension_answers(SteadyClock::time_point now) = 0;
     // One updater message, turned into the notice it calls for.
     virtual void take_updater_message() = 0;
 };

@@ -81,6 +81,9 @@ public:
     // style sheet (all frames, user level) for addresses matching `allow_pattern` to the
     // tab's content manager, until its main frame commits a new document.
     virtual void add_style_fallback(domain::TabId tab, const std::string& css, const std::string& allow_pattern) = 0;
+    // Whether the window runs a background page for the extension (started, loading or
+    // loaded; not stopped). A window without background pages runs none.
+    virtual bool runs_background_page(const domain::ExtensionId& /*extension*/) { return false; }
 };
 
 }  // namespace sf::extensions

@@ -13,7 +13,9 @@
 //   dropped message's handle through `host.release(reply)`;
 // - every frame: `emit_tab_events(host)` (tab and window events for background pages),
 //   then `drain_later_answers(host)` (results of workers and of scripts the hub ran),
-//   `take_popup_blurred()`, `drain_native(host)` (messages and ends of native hosts);
+//   `take_popup_blurred()`, `drain_native(host)` (messages and ends of native hosts),
+//   `settle_awaiting(host, now)` (what waited too long for a background page to start),
+//   and an update again within the wait it gives;
 // - wake-ups: `set_wake` for what workers and native hosts deliver (answers to pages only:
 //   an update need not be drawn), `set_repaint` for operations that change the window;
 // - for each step of a tab's resource load: `web_request(tab, load, host)`, and the engine
@@ -29,6 +31,7 @@
 // Log target `infrastructure::extension_hub`. Main thread only; workers talk to it only
 // through `later_answers()` and the completions of `script_done`.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -127,9 +130,11 @@ struct PendingAnswer {
 };
 
 // The answer to a message that was not delivered because too many were waiting: at its
-// receiver (whose event log let it go before the page took it) or at its sender (which
-// has kMaxPendingAnswers messages waiting for an answer already). The runtime keeps a
-// sender's messages in flight few enough that neither happens to one sender alone.
+// receiver (whose event log let it go before the page took it, or whose line of messages
+// waiting for the log was full) or at its sender (which has kMaxPendingAnswers messages
+// waiting for an answer already). The runtime keeps a sender's messages in flight few
+// enough that neither happens to one sender alone, and a busy receiver's line holds those
+// of many senders.
 inline constexpr std::string_view kTooManyMessages = "Too many messages are waiting; this one was not delivered.";
 
 // An open message port between a page of an extension and the pages it reached.
@@ -161,6 +166,17 @@ struct PendingPost {
     std::uint64_t port = 0;
     // The receiving pages that have not taken it yet, each with the number of its event there.
     std::vector<std::pair<webengine::PageOwner, std::uint64_t>> waiting;
+};
+
+// A message or connection for an extension's background page while the page starts: the
+// window runs it, but it has not said hello since its document began (its scripts are
+// still loading). It waits for the hello rather than finding no receiver.
+struct AwaitingBackground {
+    ReplyRoute route;
+    Identity sender;
+    IpcMessage message;
+    // When the frame loop first saw it waiting (settle_awaiting).
+    std::optional<std::chrono::steady_clock::time_point> since;
 };
 
 // An answer a worker finished; drained by the frame loop.
@@ -213,6 +229,10 @@ public:
     // Messages of one page and owner waiting for their answers at once; more are answered
     // kTooManyMessages.
     static constexpr std::size_t kMaxPendingAnswers = 1024;
+    // Messages and connections of one extension that wait for its starting background
+    // page at once (more go on as if no page were starting), and how long one waits.
+    static constexpr std::size_t kMaxAwaitingBackground = 1024;
+    static constexpr std::chrono::seconds kBackgroundWait{10};
     void set_wake(base::RepaintHook wake) {
         native_.set_wake(wake);
         wake_ = std::move(wake);
@@ -250,6 +270,14 @@ public:
     // read anew, and its activeTab grants; nothing for an owner that is no extension.
     TabAccess tab_access(std::string_view owner) const;
 
+    // Once per frame: what waits for a background page (AwaitingBackground) that no longer
+    // runs, or that has waited kBackgroundWait, goes on as if no page were starting: to the
+    // pop-up, or answered as having no receiver. How long until the next of them is due;
+    // none while nothing waits.
+    std::optional<std::chrono::steady_clock::duration> settle_awaiting(BrowserHost& host,
+                                                                       std::chrono::steady_clock::time_point now);
+    std::size_t awaiting_background() const noexcept;
+
     // Once per frame: when the tab list changed, the background pages that said hello hear of created, updated,
     // activated and removed tabs and of removed windows; a tab found gone
     // is a page gone (page_gone). An unchanged strip costs one comparison and no allocation.
@@ -265,8 +293,9 @@ public:
 
     // The page went away, or its main frame committed a new document: its hello records (tabs,
     // the pop-up) and its event logs go, and its waiting events requests are let go of; its
-    // ports are disconnected, messages it was asked to answer count as declined, and its
-    // tab's executeScript runs are answered with an error.
+    // ports are disconnected, messages it was asked to answer count as declined, what it
+    // sent that waits for a background page is let go of, and its tab's executeScript runs
+    // are answered with an error.
     void page_gone(const webengine::PageOwner& page, BrowserHost& host);
     // The pop-up closed: `popup_owner` is cleared and the panel's page is gone.
     void popup_closed(BrowserHost& host);
@@ -342,6 +371,11 @@ private:
     // (the page left the port, or the port closed): each is answered null once nobody else
     // waits for it.
     void release_posts(std::uint64_t port, const std::optional<webengine::PageOwner>& page, BrowserHost& host);
+    // A message or connection for the background page of an extension whose page starts
+    // waits (true) until the page says hello (release_awaiting).
+    bool await_background(const HubRequest& request, BrowserHost& host);
+    // What waits for the owner's background page goes on now, in the order it came.
+    void release_awaiting(const std::string& owner, BrowserHost& host);
     // Posts one event object to each page, for `owner`'s scripts there.
     void post_to_pages(const std::vector<webengine::PageOwner>& pages, const std::string& owner,
                        const base::json::Value& event, BrowserHost& host);
@@ -373,6 +407,10 @@ private:
     std::filesystem::path extensions_dir_;
     std::filesystem::path state_dir_;
     std::map<std::uint64_t, PendingAnswer> pending_answers_;
+    // By owner, what waits for the extension's starting background page, in order.
+    std::map<std::string, std::vector<AwaitingBackground>, std::less<>> awaiting_;
+    // Set while what waited goes on: it does not wait again.
+    bool releasing_awaiting_ = false;
     std::map<std::uint64_t, MessagePort> ports_;
     std::map<std::uint64_t, PendingPost> pending_posts_;
     // The event number of each port message waiting to be taken, with its post.

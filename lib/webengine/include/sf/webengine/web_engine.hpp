@@ -249,6 +249,9 @@ public:
     // on time although they are never shown.
     bool has_background(std::string_view id) const { return backgrounds_.contains(std::string(id)); }
     std::vector<std::string> background_ids() const;
+    // Whether a background page has not finished loading yet: its scripts, and the
+    // listeners they add, are still on their way.
+    bool background_pages_loading() const;
 
     // The pop-up panel (extension_views.cpp): one view over the window showing an
     // extension's pop-up page. Another address replaces the view; none closes it; the same

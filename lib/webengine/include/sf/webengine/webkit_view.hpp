@@ -252,6 +252,8 @@ public:
     bool visible() const noexcept { return visible_; }
     // Why the page's process ended, since its last load started; none while it runs.
     std::optional<PageProcessEnd> process_ended() const noexcept { return process_ended_; }
+    // Whether a load the view was asked for has not ended yet (it may not have started).
+    bool loading() const;
 
     // Cuts `holes` (in the view's own pixels) out of the view's window, for drawing and for
     // the pointer, so that what the host window draws there shows through; none restores it.
