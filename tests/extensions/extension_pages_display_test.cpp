@@ -681,12 +681,14 @@ protected:
     // Reload, then the toolbar's Back to `before` and Forward again: the tab shows `shown`.
     void reload_back_and_forward(const std::string& before, const std::string& shown) {
         WebKitWebView* view = engine->page(PageOwner::tab(kTab))->webkit();
-        const std::size_t answers = runtime->answers.size();
-        const std::size_t requests = server.requests().size();
+        const auto loads_of_shown = [&] {
+            drain();
+            return std::ranges::count_if(all<webengine::EngineEvent::LoadFinished>(),
+                                         [&](const auto& e) { return e.url.text() == shown; });
+        };
+        const auto loads = loads_of_shown();
         engine->reload(kTab);
-        EXPECT_TRUE(settles_at(view, shown, [&] {
-            return runtime->answers.size() > answers || server.requests().size() > requests;
-        })) << webkit_web_view_get_uri(view);
+        EXPECT_TRUE(settles_at(view, shown, [&] { return loads_of_shown() > loads; })) << webkit_web_view_get_uri(view);
         engine->go_back(kTab);
         EXPECT_TRUE(wait_document(view, before)) << webkit_web_view_get_uri(view);
         engine->go_forward(kTab);
