@@ -56,6 +56,7 @@ public:
     webengine::SchemeResponse serve(const webengine::SchemeRequest& request) override {
         auto response = serve_extension_request(*server_, request);
         answers.emplace_back(request.uri, response.status);
+        if (response.body.find("/__sf/runtime.js") != std::string::npos) runtime_pages.push_back(request.uri);
         return response;
     }
     void set_extensions(const std::vector<domain::InstalledExtension>& extensions) override {
@@ -79,6 +80,8 @@ public:
         return 0;
     }
     std::vector<std::pair<std::string, int>> answers;
+    // The addresses answered with a page that carries the runtime (the extension's powers).
+    std::vector<std::string> runtime_pages;
 
 private:
     std::shared_ptr<ExtensionServer> server_;
@@ -556,6 +559,413 @@ TEST_F(ExtensionPages, ThePopUpNeverShowsAnotherExtensionsPage) {
 
     navigate(page_url("modules.html"));
     EXPECT_TRUE(wait_document(panel, page_url("modules.html")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Who sends a top-level view (a tab, the pop-up, a background page) to an extension's
+// address: the window (typed, a button, a restored tab, the toolbar's Back and Forward) or
+// the page of that extension the view shows (its script, its link, its form). Nothing else:
+// not a web page, not a web page framed in the extension's page (with a click or without),
+// not a server's redirect (each code, whatever the tab shows), not WebKit's error page for
+// it, not a page's request for a new window from anything but the extension's own page.
+// Each initiator tries four targets, marked "from=" with its cell: the extension's private
+// page and the page it shares with web pages, and the same of another extension. The view
+// stays where it was; its history, the load events the window keeps its history and
+// session from, and the pages served with the runtime hold none of them; Reload and the
+// toolbar's Back and Forward come back to the pages shown. (The restart is the real
+// program's: navigation_display_test.cpp.)
+
+constexpr std::string_view kOtherId = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+constexpr TabId kTab{1};
+
+void click(int x, int y) {
+    test::run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+class ExtensionAddresses : public ExtensionPages {
+protected:
+    void SetUp() override {
+        ExtensionPages::SetUp();
+        test::write_tree(folder(), {
+            {"private.html", "<!doctype html><title>Private</title><body>private</body>"},
+            // The extension's page that frames a web page (its query says what that page does).
+            {"framer.html", "<!doctype html><html><head><title>Framer</title></head><body style=\"margin:0\">"
+                            "<iframe id=\"f\" style=\"position:fixed;inset:0;width:100%;height:100%;border:0\"></iframe>"
+                            "<script>document.getElementById('f').src = " + base::json::quote(server.url("/bust")) +
+                                " + location.search;</script></body></html>"},
+            {"links.html", "<!doctype html><html><head><title>Links</title></head><body>links</body></html>"},
+            // The extension's own page opening the targets of "own" in new windows, one a click.
+            {"opener.html", bust_page("open", "own", "own") },
+        });
+        test::write_tree(dir / "profile" / "extensions" / std::string(kOtherId),
+                         {{"manifest.json", test::manifest_json("Other", "1.0", R"("web_accessible_resources":["shared.html"])")},
+                          {"private.html", "<!doctype html><title>Other's page</title><body>other</body>"},
+                          {"shared.html", "<!doctype html><title>Other's shared page</title><body>shared</body>"}});
+        engine->set_extensions({record("1.0", true), other()});
+        server.on("/bust", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(bust_page(req.get_param_value("how"), req.get_param_value("cell")),
+                            "text/html; charset=utf-8");
+        });
+        server.serve("/attempted", "", "text/plain");
+        server.on("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("code"));
+            res.set_header("Location", targets(req.get_param_value("cell"))[std::stoul(req.get_param_value("i"))]);
+        });
+        // A meta refresh to a target, or (`via`) to a redirect with that code to it.
+        server.on("/refresh", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string cell = req.get_param_value("cell");
+            const std::size_t i = std::stoul(req.get_param_value("i"));
+            std::string to = req.has_param("via") ? server.url(redirect_path(std::stoi(req.get_param_value("via")), cell, i))
+                                                   : targets(cell)[i];
+            for (std::size_t at = 0; (at = to.find('&', at)) != std::string::npos; at += 5) to.replace(at, 1, "&amp;");
+            res.set_content("<!doctype html><meta http-equiv=\"refresh\" content=\"0;url=" + to +
+                                "\"><title>refresh</title><body>refresh</body>",
+                            "text/html; charset=utf-8");
+        });
+        server.serve("/start", "<!doctype html><title>start</title><body>start</body>");
+        server.serve("/web", "<!doctype html><title>web</title><body>web</body>");
+    }
+    static domain::InstalledExtension other() {
+        domain::InstalledExtension e = record("1.0", true);
+        e.id = std::string(kOtherId);
+        e.name = "Other";
+        return e;
+    }
+    // The four targets of a cell.
+    std::vector<std::string> targets(const std::string& cell, const std::string& mark = "from") const {
+        const std::string query = "?" + mark + "=" + cell;
+        return {page_url("private.html" + query), page_url("shared/menu.html" + query),
+                extension_url(kOtherId, "private.html" + query), extension_url(kOtherId, "shared.html" + query)};
+    }
+    // A page that tries the targets of `cell` one after the other, each on a message from the
+    // page around it (`script`) or on a click anywhere on it: its top's location (`click`),
+    // a link to its top (`toplink`), window.open (`open`) or a link with a target (`blank`);
+    // then it tells the server.
+    std::string bust_page(const std::string& how, const std::string& cell, const std::string& mark = "from") const {
+        std::string list;
+        for (const std::string& t : targets(cell, mark)) {
+            if (!list.empty()) list += ",";
+            list += base::json::quote(t);
+        }
+        const bool link = how == "toplink" || how == "blank";
+        const std::string go = link ? "a.href = t;" : how == "open" ? "window.open(t);" : "top.location.href = t;";
+        const std::string tag = link ? "a" : "div";
+        const std::string target = how == "toplink" ? " target=\"_top\"" : how == "blank" ? " target=\"_blank\"" : "";
+        std::string page = "<!doctype html><html><head><title>bust</title></head><body style=\"margin:0\">";
+        page += "<" + tag + target + " id=\"a\" style=\"position:fixed;inset:0;display:block;background:#c33\">web</" +
+                tag + ">";
+        page += "<script>const T = [" + list + "]; let n = Number(new URLSearchParams(location.search).get('start'));";
+        page += "const a = document.getElementById('a');";
+        // (A frame the sandbox keeps from its top is told so with an exception. A beacon goes
+        // on when the page's own navigation stops its other loads.)
+        page += "const attempt = () => { const i = n++; if (i >= T.length) return; const t = T[i]; try { " + go + " } catch (e) {}";
+        page += " navigator.sendBeacon(" + base::json::quote(server.url("/attempted?cell=" + cell + "&at=")) + " + i);";
+        // (An extension's page may not reach the server: it says so in its title.)
+        page += " document.title = 'attempted ' + i; };";
+        page += how == "script" ? "addEventListener('message', attempt);" : "a.addEventListener('click', attempt);";
+        page += "navigator.sendBeacon(" + base::json::quote(server.url("/attempted?cell=" + cell + "&at=ready")) + ");";
+        page += "</script></body></html>";
+        return page;
+    }
+    bool requested(const std::string& target) const {
+        const auto log = server.requests();
+        return std::ranges::any_of(log, [&](const test::RecordedRequest& r) { return r.target == target; });
+    }
+    bool attempted(const std::string& cell, std::size_t i) const {
+        return requested("/attempted?cell=" + cell + "&at=" + std::to_string(i));
+    }
+    // Waits until the page that tries the targets of `cell` has said it is ready `times`.
+    bool ready(const std::string& cell, std::size_t times = 1) const {
+        const std::string target = "/attempted?cell=" + cell + "&at=ready";
+        return pump_until([&] {
+            const auto log = server.requests();
+            return static_cast<std::size_t>(std::ranges::count_if(
+                       log, [&](const test::RecordedRequest& r) { return r.target == target; })) >= times;
+        }, std::chrono::seconds(20));
+    }
+    std::size_t ready_count(const std::string& cell) const {
+        const std::string target = "/attempted?cell=" + cell + "&at=ready";
+        const auto log = server.requests();
+        return static_cast<std::size_t>(
+            std::ranges::count_if(log, [&](const test::RecordedRequest& r) { return r.target == target; }));
+    }
+    // Waits until `started` and the view stands idle at `shown`: true; false once it stands
+    // at a target instead (or after the time-out), with the test marked failed for `what`.
+    bool stays(WebKitWebView* view, const std::string& shown, const std::function<bool()>& started,
+               const std::string& what) {
+        bool left = false;
+        const bool settled = pump_until([&] {
+            const char* at = webkit_web_view_get_uri(view);
+            const std::string address = at ? at : "";
+            if (webkit_web_view_is_loading(view)) return false;
+            left = address.find("from=") != std::string::npos;
+            return left || (started() && address == shown);
+        }, std::chrono::seconds(20));
+        if (settled && !left) return true;
+        const char* at = webkit_web_view_get_uri(view);
+        ADD_FAILURE() << what << ": the view stands at " << (at ? at : "nothing") << ", not " << shown;
+        return false;
+    }
+    static std::string redirect_path(int code, const std::string& cell, std::size_t i) {
+        return "/redirect?code=" + std::to_string(code) + "&cell=" + cell + "&i=" + std::to_string(i);
+    }
+    // Nothing of any cell's targets was shown, reported, kept or served with the runtime.
+    void expect_no_target_anywhere(const std::vector<WebKitWebView*>& views) {
+        drain();
+        for (const auto& e : events) {
+            std::string address;
+            if (const auto* v = e.get<webengine::EngineEvent::LoadStarted>()) address = v->url.text();
+            if (const auto* v = e.get<webengine::EngineEvent::LoadCommitted>()) address = v->url.text();
+            if (const auto* v = e.get<webengine::EngineEvent::LoadFinished>()) address = v->url.text();
+            if (const auto* v = e.get<webengine::EngineEvent::NewWindow>()) address = v->url.text();
+            EXPECT_EQ(address.find("from="), std::string::npos) << address;
+        }
+        for (WebKitWebView* view : views) {
+            for (const std::string& entry : history_of(view)) EXPECT_EQ(entry.find("from="), std::string::npos) << entry;
+            const char* at = webkit_web_view_get_uri(view);
+            EXPECT_EQ(std::string(at ? at : "").find("from="), std::string::npos) << at;
+        }
+        for (const std::string& page : runtime->runtime_pages)
+            EXPECT_EQ(page.find("from="), std::string::npos) << page;
+    }
+    // Reload, then the toolbar's Back to `before` and Forward again: the tab shows `shown`.
+    void reload_back_and_forward(const std::string& before, const std::string& shown) {
+        WebKitWebView* view = engine->page(PageOwner::tab(kTab))->webkit();
+        const auto loads_of_shown = [&] {
+            drain();
+            return std::ranges::count_if(all<webengine::EngineEvent::LoadFinished>(),
+                                         [&](const auto& e) { return e.url.text() == shown; });
+        };
+        const auto loads = loads_of_shown();
+        engine->reload(kTab);
+        EXPECT_TRUE(settles_at(view, shown, [&] { return loads_of_shown() > loads; })) << webkit_web_view_get_uri(view);
+        engine->go_back(kTab);
+        EXPECT_TRUE(wait_document(view, before)) << webkit_web_view_get_uri(view);
+        engine->go_forward(kTab);
+        EXPECT_TRUE(wait_document(view, shown)) << webkit_web_view_get_uri(view);
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+        WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(list);
+        WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list);
+        EXPECT_EQ(back ? webkit_back_forward_list_item_get_uri(back) : "", before);
+        EXPECT_EQ(current ? webkit_back_forward_list_item_get_uri(current) : "", shown);
+        EXPECT_EQ(webkit_back_forward_list_get_forward_item(list), nullptr);
+    }
+};
+
+// A web page framed in the extension's page in a tab tries each target by script without a
+// click, by its top's location after a click, by a link to its top, by window.open and by a
+// link with a target. The extension's page itself still goes where it likes.
+TEST_F(ExtensionAddresses, AWebFrameInTheExtensionsTabNeverSendsItThere) {
+    engine->resize(0, 0, 1280, 800, 1.0f);
+    webengine::WebView& view = tab(kTab);
+    engine->show_tab(kTab);
+    std::string before = server.url("/start");
+    ASSERT_TRUE(open(kTab, before));
+    for (const std::string how : {"script", "click", "toplink", "open", "blank"}) {
+        SCOPED_TRACE(how);
+        const std::string cell = "tab-" + how;
+        const std::string shown = page_url("framer.html?how=" + how + "&cell=" + cell);
+        ASSERT_TRUE(open(kTab, shown));
+        ASSERT_TRUE(ready(cell));
+        std::string at = shown;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (how == "script")
+                eval(kTab, "document.getElementById('f').contentWindow.postMessage('go', '*')");
+            else
+                click(640, 400);
+            if (!stays(view.webkit(), at, [&] { return attempted(cell, i); }, cell + " " + std::to_string(i))) {
+                // On with the next target, from the page again.
+                at = shown + "&start=" + std::to_string(i + 1);
+                const std::size_t loads = ready_count(cell);
+                ASSERT_TRUE(open(kTab, at));
+                ASSERT_TRUE(ready(cell, loads + 1));
+            }
+        }
+        reload_back_and_forward(before, at);
+        before = at;
+    }
+    // The extension's page, its web frame and all, navigates itself.
+    const std::string own = page_url("private.html?own=1");
+    eval(kTab, "location.href = " + base::json::quote(own));
+    ASSERT_TRUE(wait_document(view.webkit(), own));
+    EXPECT_EQ(eval(kTab, "document.title"), "\"Private\"");
+    EXPECT_TRUE(std::ranges::find(runtime->runtime_pages, own) != runtime->runtime_pages.end());
+    expect_no_target_anywhere({view.webkit()});
+}
+
+// The same web frame in the extension's pop-up, with and without a click.
+TEST_F(ExtensionAddresses, AWebFrameInThePopUpNeverSendsItThere) {
+    for (const std::string how : {"script", "click"}) {
+        SCOPED_TRACE(how);
+        const std::string cell = "popup-" + how;
+        const std::string shown = page_url("framer.html?how=" + how + "&cell=" + cell);
+        engine->show_panel(shown, webengine::ViewRect{0, 0, 400, 400});
+        WebKitWebView* panel = engine->page(PageOwner::panel())->webkit();
+        ASSERT_TRUE(wait_document(panel, shown));
+        ASSERT_TRUE(ready(cell));
+        std::string at = shown;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (how == "script")
+                run_async(panel, "document.getElementById('f').contentWindow.postMessage('go', '*'); return 1;");
+            else
+                click(200, 200);
+            if (!stays(panel, at, [&] { return attempted(cell, i); }, cell + " " + std::to_string(i))) {
+                at = shown + "&start=" + std::to_string(i + 1);
+                const std::size_t loads = ready_count(cell);
+                engine->show_panel(std::nullopt, {});
+                engine->show_panel(at, webengine::ViewRect{0, 0, 400, 400});
+                panel = engine->page(PageOwner::panel())->webkit();
+                ASSERT_TRUE(wait_document(panel, at));
+                ASSERT_TRUE(ready(cell, loads + 1));
+            }
+        }
+        panel = engine->page(PageOwner::panel())->webkit();
+        EXPECT_EQ(history_of(panel), std::vector<std::string>{at});
+        expect_no_target_anywhere({panel});
+        engine->show_panel(std::nullopt, {});
+    }
+}
+
+// The same web frame in the extension's background page: the page stays, and so does its
+// logic.
+TEST_F(ExtensionAddresses, AWebFrameInTheBackgroundPageNeverReplacesIt) {
+    // The background page frames the web page, which starts at target `start`.
+    const auto start = [&](std::size_t first) {
+        test::write_tree(folder(), {
+            {"manifest.json", test::manifest_json("Pages", "1.0", R"("background":{"page":"bg.html"},
+                "web_accessible_resources":[{"resources":["shared/menu.*"],"matches":["http://127.0.0.1/*"]}])")},
+            {"bg.html", "<!doctype html><html><head><title>background</title></head><body><iframe id=\"f\" src=\"" +
+                            server.url("/bust?how=script&cell=background&start=" + std::to_string(first)) +
+                            "\"></iframe><script>window.started = Math.random();</script></body></html>"},
+        });
+        const std::size_t loads = ready_count("background");
+        engine->set_extensions({other()});
+        engine->set_extensions({record("1.0", true), other()});
+        EXPECT_TRUE(engine->has_background(kId));
+        WebKitWebView* view = engine->page(PageOwner::background(*domain::ExtensionId::parse(kId)))->webkit();
+        EXPECT_TRUE(wait_document(view, page_url("__sf_background.html")));
+        EXPECT_TRUE(ready("background", loads + 1));
+        return view;
+    };
+    runtime->backgrounds = true;
+    const std::string shown = page_url("__sf_background.html");
+    WebKitWebView* background = start(0);
+    const std::string started = run_async(background, "return window.started;");
+    for (std::size_t i = 0; i < 4; ++i) {
+        run_async(background, "document.getElementById('f').contentWindow.postMessage('go', '*'); return 1;");
+        if (!stays(background, shown, [&] { return attempted("background", i); }, "background " + std::to_string(i)))
+            background = start(i + 1);
+    }
+    // Its logic goes on, in the same document.
+    EXPECT_EQ(run_async(background, "return window.started;"), started);
+    EXPECT_EQ(run_async(background, "return typeof chrome.runtime.getURL;"), "\"function\"");
+    EXPECT_EQ(history_of(background), std::vector<std::string>{shown});
+    expect_no_target_anywhere({background});
+}
+
+// A web address typed, followed by the page's own script, or posted by its form, whose
+// server redirects (each code) to each target: refused with its error page, whether the tab
+// shows a web page or the extension's own page (there by a same-tab link in that page too).
+// A meta refresh of a web page, to each target or to such a redirect from the extension's
+// page, likewise.
+TEST_F(ExtensionAddresses, ARedirectNeverLandsOnAnExtensionsPage) {
+    webengine::WebView& view = tab(kTab);
+    std::string before = server.url("/start");
+    ASSERT_TRUE(open(kTab, before));
+    for (const std::string& shown : {server.url("/web"), page_url("links.html")}) {
+        SCOPED_TRACE(shown);
+        const std::string side = shown.starts_with("http") ? "web" : "ext";
+        ASSERT_TRUE(open(kTab, shown));
+        for (const int code : {301, 302, 303, 307, 308}) {
+            for (const std::string way : {"typed", "page", "form"}) {
+                if (way == "form" && code != 307 && code != 308) continue;
+                const std::string cell = side + "-" + std::to_string(code) + "-" + way;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    const std::string path = redirect_path(code, cell, i);
+                    const std::string address = server.url(path);
+                    if (way == "typed") {
+                        ASSERT_TRUE(engine->load_url(kTab, address));
+                    } else if (way == "page") {
+                        // The page's script, or its same-tab link in the extension's page.
+                        eval(kTab, side == "web" ? "location.href = " + base::json::quote(address)
+                                                 : "{ const a = document.createElement('a'); a.href = " +
+                                                       base::json::quote(address) + "; document.body.append(a); a.click(); }");
+                    } else {
+                        eval(kTab, "{ const f = document.createElement('form'); f.method = 'post'; f.action = " +
+                                       base::json::quote(address) + "; document.body.append(f); f.submit(); }");
+                    }
+                    if (!stays(view.webkit(), shown, [&] { return requested(path); }, cell + " " + std::to_string(i))) {
+                        ASSERT_TRUE(open(kTab, shown));
+                    }
+                }
+            }
+        }
+        reload_back_and_forward(before, shown);
+        EXPECT_EQ(eval(kTab, "document.title"), side == "web" ? "\"web\"" : "\"Links\"");
+        before = shown;
+    }
+    // A web page's meta refresh to each target.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string shown = server.url("/refresh?cell=meta&i=" + std::to_string(i));
+        ASSERT_TRUE(open(kTab, shown));
+        stays(view.webkit(), shown, [&] { return runtime->status_of(targets("meta")[i]) != 0; },
+              "meta " + std::to_string(i));
+    }
+    // The extension's page goes to a web page whose meta refresh goes to a redirect to each
+    // target: the web page stays.
+    ASSERT_TRUE(open(kTab, page_url("links.html")));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string path = redirect_path(302, "ext-meta", i);
+        const std::string refresh = server.url("/refresh?cell=ext-meta&i=" + std::to_string(i) + "&via=302");
+        eval(kTab, "location.href = " + base::json::quote(refresh));
+        stays(view.webkit(), refresh, [&] { return requested(path); }, "ext-meta " + std::to_string(i));
+        ASSERT_TRUE(open(kTab, page_url("links.html")));
+    }
+    expect_no_target_anywhere({view.webkit()});
+}
+
+// window.open and a link with a target from a web page in a tab ask for nothing; the
+// extension's own page (no one else's frame in it) still opens its own pages, and only
+// those, in new tabs. (From a web frame in the extension's page: the first test.)
+TEST_F(ExtensionAddresses, OnlyTheExtensionsOwnPageOpensItsPagesInNewTabs) {
+    engine->resize(0, 0, 1280, 800, 1.0f);
+    webengine::WebView& view = tab(kTab);
+    engine->show_tab(kTab);
+    for (const std::string how : {"open", "blank", "click", "toplink"}) {
+        SCOPED_TRACE(how);
+        const std::string cell = "web-" + how;
+        const std::string shown = server.url("/bust?how=" + how + "&cell=" + cell);
+        ASSERT_TRUE(open(kTab, shown));
+        ASSERT_TRUE(ready(cell));
+        const std::vector<std::string> tried = targets(cell);
+        for (std::size_t i = 0; i < 4; ++i) {
+            click(640, 400);
+            // A navigation of the page's own asks the server of the scheme before it is refused.
+            const bool navigates = how == "click" || how == "toplink";
+            if (!stays(view.webkit(), shown, [&] {
+                    return attempted(cell, i) && (!navigates || runtime->status_of(tried[i]) != 0);
+                }, cell + " " + std::to_string(i))) {
+                ASSERT_TRUE(open(kTab, shown));
+            }
+        }
+    }
+    const std::string opener = page_url("opener.html");
+    ASSERT_TRUE(open(kTab, opener));
+    const std::vector<std::string> own = targets("own", "own");
+    for (std::size_t i = 0; i < 4; ++i) {
+        click(640, 400);
+        ASSERT_TRUE(settles_at(view.webkit(), opener, [&] {
+            return eval(kTab, "document.title") == "\"attempted " + std::to_string(i) + "\"";
+        }));
+    }
+    ASSERT_TRUE(wait_event([&](const webengine::EngineEvent& e) {
+        const auto* w = e.get<webengine::EngineEvent::NewWindow>();
+        return w && w->url.text() == own[1];
+    }));
+    std::vector<std::string> opened;
+    for (const auto& w : all<webengine::EngineEvent::NewWindow>()) opened.push_back(w.url.text());
+    EXPECT_EQ(opened, (std::vector<std::string>{own[0], own[1]}));
+    expect_no_target_anywhere({view.webkit()});
 }
 
 // A hidden background view of the extension, as the window will make it: built on its own

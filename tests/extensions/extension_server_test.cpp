@@ -508,9 +508,12 @@ TEST_F(Server, ResponsesOfTheSchemeHandler) {
     const auto logo = serve_extension_request(server, {extension_url(kId, "img/logo.png"), "GET", nullptr});
     EXPECT_EQ(logo.headers, (std::vector<std::pair<std::string, std::string>>{
                                 {"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}));
+    // The extension's own page keeps the frames it holds from navigating its view.
     const auto page = serve_extension_request(server, {extension_url(kId, "options.html"), "GET", nullptr});
     EXPECT_EQ(page.headers, (std::vector<std::pair<std::string, std::string>>{
-                                {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}));
+                                {"Content-Type", "text/html; charset=utf-8"},
+                                {"Cache-Control", "no-store"},
+                                {"Content-Security-Policy", std::string(kFramesStayInside)}}));
 
     // Without a check of the window's, a view nobody marked is foreign.
     server.set_view_check({});

@@ -617,7 +617,7 @@ std::optional<ServedFile> ExtensionServer::serve_file(const Listed& extension, c
                 if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
                 body = inject_runtime_tag(*bytes, tag);
             }
-            return ServedFile{std::move(body), std::string(mime_type(".html")), false, true};
+            return ServedFile{std::move(body), std::string(mime_type(".html")), false, true, true};
         }
     }
 
@@ -629,7 +629,7 @@ std::optional<ServedFile> ExtensionServer::serve_file(const Listed& extension, c
         auto bytes = read_beneath(folder, *relative);
         if (!bytes) return std::nullopt;
         return ServedFile{inject_runtime_tag(base::lossy_utf8(*bytes), runtime_script_tag(id, PageKind::Page)),
-                          content_type, false, true};
+                          content_type, false, true, true};
     }
     // Only files the manifest shares go to other pages; they say so to every page.
     auto manifest = read_manifest(folder);
@@ -660,6 +660,8 @@ webengine::SchemeResponse serve_extension_request(ExtensionServer& server, const
     response.headers.emplace_back("Content-Type", served->content_type);
     if (served->shared) response.headers.emplace_back("Access-Control-Allow-Origin", "*");
     if (served->no_store) response.headers.emplace_back("Cache-Control", "no-store");
+    if (served->frames_stay_inside)
+        response.headers.emplace_back("Content-Security-Policy", std::string(kFramesStayInside));
     response.body = std::move(served->body);
     return response;
 }

@@ -40,9 +40,9 @@ void deliver(const base::Sender<EngineEvent>& events, const base::RepaintHook& h
 }
 
 // What an extension view's main frame may show (document_may_replace): the page it was
-// opened with, any page while it shows one of that extension's pages, never another
-// extension's page that a web page in it navigated or redirected to (the pop-up and tabs
-// speak for the extension whose page they show).
+// opened with, and any page of that extension its page shown asks for; never another
+// extension's page, nor one a web page in it (a frame, a page it went to) navigated or
+// redirected to (the pop-up and tabs speak for the extension whose page they show).
 struct DocumentGate {
     std::string document;  // where the document shown stands
     std::string asked;     // the address the view was opened with, until that load is over
@@ -164,8 +164,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebEngine::build_extension_
             replies->erase(id);
     };
     auto gate = std::make_shared<DocumentGate>(DocumentGate{{}, address});
-    attributes.handlers.on_document = [gate, owner](const std::string& uri) {
-        if (document_may_replace(uri, gate->document, gate->asked)) return true;
+    attributes.handlers.on_document = [gate, owner](const std::string& uri, DocumentArrival arrival) {
+        if (document_may_replace(uri, gate->document, gate->asked, arrival)) return true;
         log()->debug("{}: navigation to {} refused", page_label(owner), uri.substr(0, uri.find_first_of("?#")));
         return false;
     };

@@ -113,16 +113,6 @@ ViewRect view_rect_for(float left, float top, float right, float bottom, float s
                     saturate<std::uint32_t>(height)};
 }
 
-bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri) {
-    const std::string_view scheme = target.scheme();
-    if (scheme == "http" || scheme == "https" || scheme == "about") return true;
-    auto opener = url::Url::parse(opener_uri);
-    if (!opener || opener->scheme() != scheme) return false;
-    // An extension's pages may open its own pages, not another extension's.
-    if (scheme == kExtensionScheme || scheme == "chrome-extension") return opener->host() == target.host();
-    return true;
-}
-
 namespace {
 
 // The extension an address is a page of: its host in lower case, as the extension server
@@ -149,12 +139,34 @@ bool same_document(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked) {
+bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri, bool foreign_frames) {
+    const std::string_view scheme = target.scheme();
+    if (scheme == "http" || scheme == "https" || scheme == "about") return true;
+    auto opener = url::Url::parse(opener_uri);
+    if (!opener || opener->scheme() != scheme) return false;
+    // An extension's pages may open its own pages, not another extension's; and not while a
+    // frame of someone else's is in the page, which may be the one that asked.
+    if (scheme == kExtensionScheme || scheme == "chrome-extension")
+        return !foreign_frames && opener->host() == target.host();
+    return true;
+}
+
+bool frame_is_foreign(std::string_view frame_uri, std::string_view page_uri) {
+    const auto page = extension_of(page_uri);
+    if (!page) return false;
+    return page->empty() || extension_of(frame_uri) != page;
+}
+
+bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked,
+                          DocumentArrival arrival) {
     const auto to = extension_of(target);
     if (!to) return true;
     if (to->empty()) return false;
+    // Nothing of the extension stands where a web server sent the load or where its page did
+    // not answer.
+    if (arrival != DocumentArrival::answer) return false;
     // The window's request names the very page; any page of the extension may follow one
-    // of its pages.
+    // of its pages, which alone can navigate the view it shows.
     return same_document(target, asked) || extension_of(shown) == to;
 }
 
@@ -266,6 +278,7 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 track->committed = false;
                 track->overtaken = false;
                 track->kept_out = false;
+                track->answered = false;
                 track->shown.reset();
                 track->started = url;
                 track->loading = url.has_value();
@@ -273,6 +286,9 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
                 return;
             case LoadPhase::Committed:
                 track->document = !uri.empty() || !track->started ? uri : track->started->text();
+                // A document WebKit brought back from its page cache comes with the frames it
+                // held, which nobody saw load: they count as someone else's.
+                track->foreign_frames = !track->answered;
                 if (track->refused) return;
                 if (!url) url = track->started;
                 if (!url) return;
@@ -302,13 +318,15 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
     handlers.on_back_forward = [events = events_, hook = hook_, tab](bool back, bool forward) {
         deliver(events, hook, EngineEvent{EngineEvent::BackForwardChanged{tab, back, forward}});
     };
-    handlers.on_new_window = [events = events_, hook = hook_, tab, rate = page_window_rate_](
-                                 const std::string& uri, const std::string& opener_uri) {
+    // The page that asks is the document the tab shows, not the address of a load on its
+    // way (WebKit's address of the view names that one).
+    handlers.on_new_window = [events = events_, hook = hook_, tab, track, rate = page_window_rate_](
+                                 const std::string& uri, const std::string&) {
         auto url = domain::parse_navigable_url(uri);
         if (!url) return;
-        if (!page_may_open(*url, opener_uri)) {
-            log()->debug("new window from tab {}: {} refused (the page shows {})", tab.display(), url->text(),
-                         opener_uri);
+        if (!page_may_open(*url, track->document, track->foreign_frames)) {
+            log()->debug("new window from tab {}: {} refused (the page shows {}{})", tab.display(), url->text(),
+                         track->document, track->foreign_frames ? " with others' frames" : "");
             return;
         }
         if (!rate->admit(PageWindowRate::Clock::now())) {
@@ -318,13 +336,17 @@ ViewHandlers WebEngine::tab_handlers(TabId tab, std::shared_ptr<LoadTrack> track
         }
         deliver(events, hook, EngineEvent{EngineEvent::NewWindow{tab, std::move(*url)}});
     };
-    handlers.on_document = [tab, track](const std::string& uri) {
-        if (document_may_replace(uri, track->document, track->requested)) return true;
+    handlers.on_document = [tab, track](const std::string& uri, DocumentArrival arrival) {
+        track->answered = true;
+        if (document_may_replace(uri, track->document, track->requested, arrival)) return true;
         const auto bare = [](std::string_view address) { return address.substr(0, address.find_first_of("?#")); };
         log()->debug("tab {}: navigation to {} refused (the page shows {})", tab.display(), bare(uri),
                      bare(track->document));
         track->kept_out = true;
         return false;
+    };
+    handlers.on_frame_document = [track](const std::string& uri) {
+        if (frame_is_foreign(uri, track->document)) track->foreign_frames = true;
     };
     handlers.on_close = [events = events_, hook = hook_, tab] {
         deliver(events, hook, EngineEvent{EngineEvent::CloseRequested{PageOwner::tab(tab)}});

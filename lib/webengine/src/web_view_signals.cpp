@@ -102,10 +102,12 @@ void WebView::Glue::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
                 if (auto mapped = self->apply_mapped(); !mapped) log()->warn("view {:x}: {}", self->host_xid_, mapped.error());
             }
             self->newer_load_asked_ = false;
+            self->redirected_ = false;
             self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             if (self->handlers_->on_load) self->handlers_->on_load(LoadPhase::Started, gstring(webkit_web_view_get_uri(view)));
             break;
         case WEBKIT_LOAD_REDIRECTED:
+            self->redirected_ = true;
             self->document_on_its_way(gstring(webkit_web_view_get_uri(view)));
             break;
         case WEBKIT_LOAD_COMMITTED: {
@@ -167,7 +169,7 @@ gboolean WebView::Glue::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
     // and a reload of that address would be served as the page itself. Where no document
     // may stand, the load ends without one and the page shown stays.
     if (!self->load_started_) self->first_load_moved();
-    if (self->handlers_->on_document && !self->handlers_->on_document(gstring(uri))) {
+    if (self->handlers_->on_document && !self->handlers_->on_document(gstring(uri), DocumentArrival::error_page)) {
         log()->debug("view {:x}: no error page at {}", self->host_xid_, gstring(uri));
         return TRUE;
     }
@@ -249,16 +251,22 @@ gboolean WebView::Glue::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
 }
 
 // Only the main frame's own document is asked about: WebKit decides the rest (sub-frames,
-// new windows, what it cannot show becoming a download) as it always does.
+// new windows, what it cannot show becoming a download) as it always does. A sub-frame's
+// document is only reported.
 gboolean WebView::Glue::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->handlers_->on_document) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string uri = request ? gstring(webkit_uri_request_get_uri(request)) : std::string();
-    if (self->handlers_->on_document(uri)) return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        if (self->handlers_->on_frame_document) self->handlers_->on_frame_document(uri);
+        return FALSE;
+    }
+    if (!self->handlers_->on_document) return FALSE;
+    const DocumentArrival arrival = self->redirected_ ? DocumentArrival::redirected : DocumentArrival::answer;
+    if (self->handlers_->on_document(uri, arrival)) return FALSE;
     log()->debug("view {:x}: the document of {} refused", self->host_xid_, uri);
     // An ignored response ends the load as interrupted by policy, for which WebKit shows
     // no error page: nothing commits at the refused address.

@@ -2,7 +2,9 @@
 // window reports through its test hook: Back and Forward as the view's own list has them, a
 // download typed into the address field, the site information of a refused certificate, the
 // field when the tab changes under it, a torn-off tab that leaves only once its new window
-// shows it, and navigations and redirects to an extension's page that leave no tab there.
+// shows it, and navigations and redirects to an extension's page that leave no tab there,
+// from web pages, from a web page framed in the extension's page and from the extension's
+// own page.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -482,6 +484,119 @@ TEST_F(Navigation, ATabOpenedForARedirectToAnExtensionPageNeverShowsIt) {
         << hook_.window(pid)->tab_url(1);
     EXPECT_TRUE(wait_until([&] { return read_file(recorder_storage(profile)).find("page.html") != std::string::npos; }));
     EXPECT_EQ(read_file(recorder_storage(profile)).find("evil"), std::string::npos);
+}
+
+// An enabled extension whose page keeps in the extension's storage every address it ran at
+// (with the extension's powers); its other pages frame a web page, and link to a web
+// address.
+constexpr std::string_view kKeeper = "keephomekeephomekeephomekeephome";
+
+std::string install_keeper(const fs::path& profile, const std::string& web_origin) {
+    const fs::path folder = profile / "extensions" / std::string(kKeeper);
+    write_file(folder / "manifest.json", R"({"manifest_version":3,"name":"Keeper","version":"1.0"})");
+    write_file(folder / "page.html",
+               "<!doctype html><html><head><title>Kept</title><script src=\"page.js\"></script></head>"
+               "<body>kept</body></html>");
+    write_file(folder / "page.js",
+               "chrome.storage.local.get('opened', (v) => chrome.storage.local.set("
+               "{opened: ((v && v.opened) || '') + ' ' + location.href}));");
+    write_file(folder / "framer.html",
+               "<!doctype html><html><head><title>Framer</title></head><body style=\"margin:0\"><iframe src=\"" +
+                   web_origin + "/bust\" style=\"width:100%;height:300px;border:0\"></iframe></body></html>");
+    write_file(folder / "links.html",
+               "<!doctype html><html><head><title>Links</title></head><body style=\"margin:0\"><a href=\"" +
+                   web_origin + "/redirect\" style=\"display:block;position:fixed;inset:0;background:#2e8b57\">"
+                   "web</a></body></html>");
+    write_file(profile / "extensions.json",
+               R"({"extensions":[{"id":")" + std::string(kKeeper) +
+                   R"(","name":"Keeper","version":"1.0","description":"","enabled":true,"popup":null,"options":null}]})");
+    return "sf-ext://" + std::string(kKeeper);
+}
+
+// The extension's page in a tab frames a web page that sends the tab to the extension's
+// page with its own query, at once and again on every load of the tab (a reload, a restart);
+// in another tab the extension's page links to, and the user types, a web address whose
+// server redirects to the extension's page with its own query. The tabs stay on the pages
+// the user opened, Reload, Back and Forward and a restart bring those back, the session
+// names them alone, and the extension's page runs only where the user opens it.
+TEST_F(Navigation, AnExtensionsPageHoldsAgainstItsWebFrameAndRedirects) {
+    const fs::path profile = env_path("SF_PROFILE_DIR");
+    const std::string origin = install_keeper(profile, server_.origin());
+    const fs::path storage = profile / "script-storage" / ("ext-" + std::string(kKeeper) + ".local.json");
+    server_.on("/bust", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><body>web<script>try { top.location.href = '" + origin +
+                            "/page.html?from=framebust'; } catch (e) {} navigator.sendBeacon('/busted');</script></body>",
+                        "text/html; charset=utf-8");
+    });
+    server_.serve("/busted", "", "text/plain");
+    server_.redirect("/redirect", origin + "/page.html?from=evil", 302);
+    seed_session({server_.url("/home")}, 0);
+    auto browser = start();
+    long pid = browser->pid();
+    ASSERT_TRUE(loaded("/home"));
+
+    const std::string framer = origin + "/framer.html";
+    const std::string links = origin + "/links.html";
+    const auto shows = [&](std::size_t tab, const std::string& address, const std::string& title) {
+        return hook_.wait_until(
+            [&](const HookWindow& w) {
+                return w.tabs.size() > tab && w.tab_url(tab) == address && w.tabs[tab].at("title") == title &&
+                       !w.tabs[tab].at("loading").get<bool>();
+            },
+            WindowHook::kTimeout, pid);
+    };
+    // The framed web page tried, and the tab stays.
+    const auto holds = [&](std::size_t busts) {
+        EXPECT_TRUE(wait_until([&] { return server_.count("/busted") >= busts; })) << server_.count("/busted");
+        return shows(0, framer, "Framer");
+    };
+    ASSERT_TRUE(hook_.enter_address(framer));
+    ASSERT_TRUE(holds(1)) << hook_.window()->tab_url(0);
+    xdo("key ctrl+r");
+    ASSERT_TRUE(holds(2)) << hook_.window()->tab_url(0);
+
+    // Another tab: the extension's link, then the typed address, to the redirect.
+    xdo("key ctrl+t");
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2 && w.active == 1u; }));
+    ASSERT_TRUE(hook_.enter_address(links));
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window()->tab_url(1);
+    const Box page = hook_.widget("page").value_or(Box{});
+    hook_.click_at(page.centre_x(), page.centre_y());
+    ASSERT_TRUE(wait_until([&] { return server_.count("/redirect") >= 1; }));
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window()->tab_url(1);
+    ASSERT_TRUE(hook_.enter_address(server_.url("/redirect")));
+    ASSERT_TRUE(wait_until([&] { return server_.count("/redirect") >= 2; }));
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window()->tab_url(1);
+    xdo("key ctrl+r");
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window()->tab_url(1);
+    // Back to the page the tab opened with, and Forward to the extension's page again.
+    ASSERT_TRUE(hook_.click("back"));
+    ASSERT_TRUE(hook_.wait_until([&](const HookWindow& w) { return w.text("address") == server_.url("/home"); }));
+    ASSERT_TRUE(hook_.click("forward"));
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window()->tab_url(1);
+    EXPECT_TRUE(buttons("enabled", "disabled"));
+
+    ::kill(browser->pid(), SIGTERM);
+    ASSERT_EQ(browser->wait(20s), 0) << browser->stderr_text();
+    const std::string session = read_file(profile / "session.json");
+    EXPECT_NE(session.find(framer), std::string::npos) << session;
+    EXPECT_NE(session.find(links), std::string::npos) << session;
+    EXPECT_EQ(session.find("from="), std::string::npos) << session;
+
+    // Restored: both tabs stand where they stood, and the framed page is refused again.
+    browser = start();
+    pid = browser->pid();
+    ASSERT_TRUE(hook_.wait_until([](const HookWindow& w) { return w.tabs.size() == 2; }, WindowHook::kTimeout, pid));
+    ASSERT_TRUE(shows(1, links, "Links")) << hook_.window(pid)->tab_url(1);
+    ASSERT_TRUE(hook_.click("tab 0", 1, pid));
+    ASSERT_TRUE(holds(3)) << hook_.window(pid)->tab_url(0);
+    EXPECT_FALSE(fs::exists(storage)) << read_file(storage);
+
+    // Where the user opens it, the extension's page runs with its powers.
+    ASSERT_TRUE(hook_.enter_address(origin + "/page.html", pid));
+    ASSERT_TRUE(shows(0, origin + "/page.html", "Kept")) << hook_.window(pid)->tab_url(0);
+    EXPECT_TRUE(wait_until([&] { return read_file(storage).find("page.html") != std::string::npos; }));
+    EXPECT_EQ(read_file(storage).find("from="), std::string::npos) << read_file(storage);
 }
 
 }  // namespace

@@ -175,7 +175,22 @@ struct ServedFile {
     bool shared = false;
     // HTML and the runtime: they carry one-time numbers and must never come from a cache.
     bool no_store = false;
+    // A document of one of the extension's own views: the frames it holds never navigate
+    // the view (kFramesStayInside).
+    bool frames_stay_inside = false;
 };
+
+// The policy the extension's own documents are served with: a sandbox that allows what a
+// page does but for one thing, a frame navigating the view, so that no frame they hold (a
+// web page's, or one of the extension's) sends the view anywhere, with or without a click,
+// while the page itself navigates as it likes. WebKit names no frame to the browser, so
+// without it a web page framed in an extension's page could send the view to any page of
+// that extension, which would then run with its powers on the web page's query. The frames
+// inherit the sandbox; `allow-same-origin` keeps the page's own origin (its storage, its
+// files).
+inline constexpr std::string_view kFramesStayInside =
+    "sandbox allow-downloads allow-forms allow-modals allow-orientation-lock allow-pointer-lock allow-popups "
+    "allow-popups-to-escape-sandbox allow-presentation allow-same-origin allow-scripts";
 
 class ExtensionServer {
 public:

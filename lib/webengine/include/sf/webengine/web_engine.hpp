@@ -136,20 +136,29 @@ struct WebEngineConfig {
 ViewRect view_rect_for(float left, float top, float right, float bottom, float scale);
 
 // Whether a page showing `opener_uri` may open `target` in a new window: http, https and
-// about always; another scheme only from a page of that scheme (for extension pages, of
-// the same extension).
-bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri);
+// about always; another scheme only from a page of that scheme, and an extension's page only
+// from a page of the same extension that holds no document of anyone else in its frames
+// (`foreign_frames`): WebKit does not say which frame asked, and a web page framed in the
+// extension's page is not the extension.
+bool page_may_open(const domain::NavigableUrl& target, std::string_view opener_uri, bool foreign_frames);
 
-// Whether a view's main frame may show a document (or WebKit's error page) at `target`.
+// Whether a frame's document at `frame_uri` is someone else's than the page at `page_uri`
+// it is in: anything but a page of the same extension, within an extension's page.
+bool frame_is_foreign(std::string_view frame_uri, std::string_view page_uri);
+
+// Whether a view's main frame may show a document at `target`, arriving as `arrival`.
 // `shown` is the address of the document it shows now (empty before the first); `asked`
 // the address the window asked it to load last (the address field, a button, a restored
 // tab, an extension's own request through the hub, Back and Forward), until a load shows a
-// page (empty when there is none). An extension's address only where the window asked for
-// that very page (fragment aside) or one of the extension's pages is shown (it navigates,
-// or is reloaded): any other page's navigation there, a redirect to it and WebKit's error
-// page for a refused one are refused, so that nothing stands at the extension's address
-// for a reload, a history step or a restored session to fill with its page.
-bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked);
+// page (empty when there is none). An extension's page only where the window asked for
+// that very page (fragment aside) or the extension's own page shown asked for it (its
+// script, its link, its form, a reload; the frames it holds cannot navigate the view, see
+// the extension server's sandbox), and never through a redirect or as WebKit's error page:
+// a web page's navigation, its redirect and the error page of a refused one are refused,
+// so that nothing stands at the extension's address for a reload, a history step or a
+// restored session to fill with its page.
+bool document_may_replace(std::string_view target, std::string_view shown, std::string_view asked,
+                          DocumentArrival arrival);
 
 // WebKit's helper processes (network, web, GPU) that are children of this process and have
 // not been reaped yet.
@@ -317,6 +326,9 @@ private:
         std::optional<domain::NavigableUrl> shown;  // the address the current load committed at
         bool overtaken = false;  // a newer load was asked for before the current one committed
         bool kept_out = false;   // the current load's document or error page was refused
+        bool answered = false;   // the current load's document (or error page) was asked about
+        // The document shown holds, or may hold, a frame's document of someone else's.
+        bool foreign_frames = false;
         bool loading = false;    // the current load was reported started and not yet finished
     };
     ViewHandlers tab_handlers(domain::TabId tab, std::shared_ptr<LoadTrack> track) const;

@@ -70,6 +70,13 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 enum class LoadPhase { Started, Committed, Finished };
 
+// How a document would come to stand in a view's main frame.
+enum class DocumentArrival {
+    answer,      // the answer to the address the load went to
+    redirected,  // an answer the load reached through a server's redirect
+    error_page,  // WebKit's page for a load that failed, at the failed address
+};
+
 using MessageHandler = domain::MessageHandler;
 
 // The answer handle of one message posted to a handler with reply: returning a text settles
@@ -122,7 +129,10 @@ struct ViewHandlers {
     // arrives, and when a load fails, for WebKit's error page, which would stand at the
     // failed address. Refused, the load ends before anything of it is shown (no error page
     // either): the page shown stays where it is.
-    std::function<bool(const std::string& uri)> on_document;
+    std::function<bool(const std::string& uri, DocumentArrival arrival)> on_document;
+    // A document's answer arrived for one of the page's frames (not the main frame), at
+    // `uri`: what the page holds besides its own document.
+    std::function<void(const std::string& uri)> on_frame_document;
     // The page asked to close its view (window.close(), where WebKit lets a page do so:
     // when the view's back-forward list holds at most one page). The view stays until its
     // owner drops it.
@@ -352,6 +362,7 @@ private:
     bool load_started_ = false;  // and has started (or ended) a load since
     bool newer_load_asked_ = false;  // an address was asked for since the last load started
     bool error_page_due_ = false;  // WebKit's error page for a failed load has not committed yet
+    bool redirected_ = false;  // the main frame's current load went through a server's redirect
     struct WaitingLoad {
         std::string uri;
         std::function<void()> issuing;
