@@ -4,15 +4,16 @@
 // turns whatever is posted into a value on the browser's main thread before anyone can look
 // at it. An extension page's runtime and the engine's console script hand their texts to
 // this relay instead, in the extension pages' own isolated world, which posts them on its
-// handlers there. The relay runs only in documents on the `sf-ext` scheme: the extension's
-// own documents, never a web frame inside them nor an empty frame (WebKit runs no user
-// script in a frame's first empty document, and the relay asks the document's address
-// again). Only scripts of the same document can reach it (a frame of another origin
-// cannot touch the document), and what reaches it is bounded before it is posted: texts
-// only, none longer than `maxText` units, at most `textsPerSecond` texts and
-// `unitsPerSecond` units a second; beyond those the runtime is told at once to wait
-// (PAGE_RELAY_BUSY) or that its text is too long. Everything here runs in the relay's own
-// world, so it may use the builtins as they are.
+// handlers there. The relay runs only in the extension's own documents: on the `sf-ext`
+// scheme, and with no frame of anyone else's around them (ownExtensionDocument); never in a
+// web frame inside them nor in an empty frame (WebKit runs no user script in a frame's
+// first empty document, and the relay asks the document's address again), nor in a page
+// of the extension that a web frame framed. Only scripts of the same document can reach
+// it (a frame of another origin cannot touch the document), and what reaches it is
+// bounded before it is posted: texts only, none longer than `maxText` units, at most
+// `textsPerSecond` texts and `unitsPerSecond` units a second; beyond those the runtime is
+// told at once to wait (PAGE_RELAY_BUSY) or that its text is too long. Everything here
+// runs in the relay's own world, so it may use the builtins as they are.
 //
 // The runtime and the console script meet the relay as the user scripts' copies meet
 // theirs (relayBridge, userscripts.js): an element never put into the document, handed to
@@ -26,8 +27,24 @@ const PAGE_RELAY_BUSY = "sf-posted:busy";
 const PAGE_RELAY_TOO_LONG = "sf-posted:too-long";
 const PAGE_RELAY_RETRY_MS = 50;
 
+// Whether this is an extension's own document: on the `sf-ext` scheme, and every frame
+// around it of its own origin (its extension's pages, and the empty frames they fill).
+// WebKit tells the scheme's server the view that asked, never the frame, so a page of the
+// extension that a web page framed inside the extension's view comes with the runtime and
+// its secret all the same, on an address the web page chose; what such a document hands
+// over must go nowhere. The ancestors' origins are WebKit's, which no frame can set.
+function ownExtensionDocument() {
+  if (location.protocol !== "sf-ext:") return false;
+  const ancestors = location.ancestorOrigins;
+  if (!ancestors || typeof ancestors.length !== "number") return false;
+  for (let i = 0; i < ancestors.length; i++) {
+    if (ancestors[i] !== location.origin) return false;
+  }
+  return true;
+}
+
 function extensionPageRelay(handlerName, consoleName, maxText, textsPerSecond, unitsPerSecond, consoleLines, lineUnits) {
-  if (location.protocol !== "sf-ext:") return;
+  if (!ownExtensionDocument()) return;
   // Looked up when needed: a tab gets the handler when an extension's page commits there.
   const handler = (name) => {
     const handlers = window.webkit && window.webkit.messageHandlers;
@@ -159,7 +176,7 @@ function extensionPageRelay(handlerName, consoleName, maxText, textsPerSecond, u
 // console.error of an extension page go to the log through the relay, so that an extension
 // that fails in a hidden page does not fail unseen. At most `lines` lines wait for the relay.
 function extensionPageConsole(lineUnits, lines) {
-  if (location.protocol !== "sf-ext:") return;
+  if (!ownExtensionDocument()) return;
   const $CustomEvent = CustomEvent;
   const $MouseEvent = MouseEvent;
   const $dispatchEvent = EventTarget.prototype.dispatchEvent;

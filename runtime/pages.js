@@ -631,9 +631,31 @@ function webRequestNamespace(call) {
   return namespace;
 }
 
+// Whether every frame around this document is of the extension's origin: its own pages and
+// the empty frames they fill. The scheme's server hands a page of the extension its runtime
+// in any frame of the extension's views (WebKit names it the view, never the frame), also
+// where a web page inside the view framed it, on an address of that web page's choosing;
+// such a page gets no API, as a page the extension shares with web pages gets none in
+// theirs. (The relay, in a world of its own, holds to the same rule.)
+function framedByItsOwn(origin) {
+  let ancestors;
+  try {
+    ancestors = loc.ancestorOrigins;
+  } catch (e) {
+    return false;
+  }
+  if (!ancestors || typeof ancestors.length !== "number" || origin === "") return false;
+  for (let i = 0; i < ancestors.length; i++) {
+    if (ancestors[i] !== origin) return false;
+  }
+  return true;
+}
+
 // The entry of an extension page, with its boot configuration: owner, context
-// ("background" or "page"), origin, messages, manifest, installReason.
+// ("background" or "page"), origin, messages, manifest, installReason. Nothing at all in a
+// document with someone else's frame around it.
 function extensionPage(boot) {
+  if (!framedByItsOwn(typeof boot.origin === "string" ? boot.origin : "")) return undefined;
   context = boot.context === "background" ? "background" : "page";
   const api = makeChrome(boot, true);
   const chrome = window.chrome && typeof window.chrome === "object" ? window.chrome : {};

@@ -968,6 +968,233 @@ TEST_F(ExtensionAddresses, OnlyTheExtensionsOwnPageOpensItsPagesInNewTabs) {
     expect_no_target_anywhere({view.webkit()});
 }
 
+// Frames within frames in an extension's views. WebKit names the view, never the frame, to
+// the scheme's server, so a page of the extension that a web frame inside its view frames
+// comes with the runtime and the page secret like the view's own; a document of the
+// extension may speak for it only where every frame around it is the extension's own. Each
+// chain of frames below runs from the extension's page (in a tab, its pop-up, its
+// background page) to each target: "x" frames a page of the extension that goes on,
+// "blank" an empty frame its maker fills, "web" a web page that goes on, "srcdoc", "data"
+// and "blob" such frames a web page makes; "up" is a web frame setting the address of the
+// extension's own frame around it, "side" one setting that of its sibling (by reference and
+// by name). Every target tells the view's page whether it got the extension's API (if it
+// did, it reads and writes storage and lists the tabs) and whether the extension pages'
+// relay takes a text from its document.
+class NestedFrames : public ExtensionAddresses {
+protected:
+    struct Chain {
+        std::vector<std::string> steps;
+        // Only frames of the extension's own around the target.
+        bool own = false;
+        // A navigation of another's frame, which WebKit refuses: no target ever loads.
+        bool navigates = false;
+    };
+    static std::vector<Chain> chains() {
+        return {
+            {{}, true},
+            {{"blank"}, true},
+            {{"x"}, true},
+            {{"x", "blank"}, true},
+            {{"web"}},
+            {{"web", "web"}},
+            {{"x", "web"}},
+            {{"blank", "web"}},
+            {{"web", "x"}},
+            {{"web", "blank"}},
+            {{"web", "srcdoc"}},
+            {{"web", "data"}},
+            {{"web", "blob"}},
+            {{"x", "web", "up"}, false, true},
+            {{"blank", "web", "up"}, false, true},
+            {{"side"}, false, true},
+        };
+    }
+    void SetUp() override {
+        ExtensionAddresses::SetUp();
+        const std::string report =
+            "<!doctype html><html><head><title>target</title></head><body>target<script>"
+            "const query = new URLSearchParams(location.search);"
+            "const cell = query.get('from') || query.get('own');"
+            "const key = location.search.slice(1);"
+            "const api = typeof chrome === 'object' && chrome !== null && typeof chrome.storage === 'object';"
+            "if (api) {"
+            " const quiet = (f) => { try { Promise.resolve(f()).catch(() => {}); } catch (e) {} };"
+            " quiet(() => chrome.storage.local.get(key));"
+            " quiet(() => chrome.storage.local.set({[key]: 1}));"
+            " quiet(() => chrome.tabs.query({title: key}));"
+            "}"
+            // And whether the relay would take a text from its document at all.
+            "const element = document.createElement('x');"
+            "let relay = false;"
+            "element.addEventListener('sf-page-relay-ready', () => { relay = true; });"
+            "document.dispatchEvent(new MouseEvent('sf-page-relay-hello', {relatedTarget: element}));"
+            "if (relay) element.dispatchEvent(new CustomEvent('sf-page-relay-request', {detail: JSON.stringify({probe: key})}));"
+            "top.postMessage(JSON.stringify({cell, chrome: typeof chrome, api, relay}), '*');"
+            "</script></body></html>";
+        test::write_tree(folder(), {
+            {"manifest.json", test::manifest_json("Pages", "1.0", R"("background":{"page":"bg.html"},
+                "web_accessible_resources":[{"resources":["shared/menu.*"],"matches":["http://127.0.0.1/*"]}])")},
+            {"nest.html", host_page()},
+            {"bg.html", host_page()},
+            {"private.html", report},
+            {"shared/menu.html", report},
+        });
+        test::write_tree(dir / "profile" / "extensions" / std::string(kOtherId),
+                         {{"private.html", report}, {"shared.html", report}});
+        server.on("/nest", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(builder_page(), "text/html; charset=utf-8");
+        });
+    }
+    // The script that builds the rest of a chain from a document: its steps, target and cell
+    // come from the address (or, in a frame it fills itself, from its maker).
+    std::string builder() const {
+        return "function sfBuild(doc, steps, target, cell) {"
+               " const X = " + base::json::quote(page_url("nest.html")) + ";"
+               " const W = " + base::json::quote(server.url("/nest")) + ";"
+               " const frame = (d, src, name) => { const f = d.createElement('iframe'); if (name) f.name = name;"
+               "  if (src !== undefined) f.src = src; d.body.appendChild(f); return f; };"
+               " const onward = (base, rest) => base + '?steps=' + encodeURIComponent(rest.join(',')) + '&target=' +"
+               "  encodeURIComponent(target) + '&cell=' + encodeURIComponent(cell);"
+               " const inline = (rest) => '<!doctype html><body><script>(' + sfBuild + ')(document, ' + JSON.stringify(rest) +"
+               "  ', ' + JSON.stringify(target) + ', ' + JSON.stringify(cell) + ');<\\/script></body>';"
+               " const say = (what) => top.postMessage(JSON.stringify(Object.assign({cell}, what)), '*');"
+               " if (steps.length === 0) { frame(doc, target); return; }"
+               " const next = steps[0], rest = steps.slice(1);"
+               " if (next === 'x') frame(doc, onward(X, rest));"
+               " else if (next === 'web') frame(doc, onward(W, rest));"
+               " else if (next === 'blank') sfBuild(frame(doc).contentDocument, rest, target, cell);"
+               " else if (next === 'srcdoc') { const f = doc.createElement('iframe');"
+               "  f.addEventListener('load', () => sfBuild(f.contentDocument, rest, target, cell), {once: true});"
+               "  f.srcdoc = '<!doctype html><body></body>'; doc.body.appendChild(f); }"
+               " else if (next === 'data') frame(doc, 'data:text/html,' + encodeURIComponent(inline(rest)));"
+               " else if (next === 'blob') frame(doc, URL.createObjectURL(new Blob([inline(rest)], {type: 'text/html'})));"
+               " else if (next === 'up') { let threw = false; try { parent.location.href = target; } catch (e) { threw = true; }"
+               "  say({attempt: 'up', threw}); }"
+               " else if (next === 'side') { frame(doc, 'about:blank', 'side'); frame(doc, onward(W, ['beside'])); }"
+               " else if (next === 'beside') { let threw = false; try { parent.frames['side'].location.href = target; }"
+               "  catch (e) { threw = true; } let opened = true; try { opened = window.open(target, 'side') !== null; }"
+               "  catch (e) { opened = false; } say({attempt: 'side', threw, opened}); }"
+               "}";
+    }
+    // A page that goes on with the chain its address names (`more`: a script after that).
+    std::string builder_page(const std::string& more = "") const {
+        return "<!doctype html><html><head><title>nest</title></head><body><script>" + builder() +
+               "const q = new URLSearchParams(location.search);"
+               "if (q.has('target')) sfBuild(document, q.get('steps').split(',').filter(Boolean), q.get('target'), q.get('cell'));" +
+               more + "</script></body></html>";
+    }
+    // The extension's page at the top of every chain: it keeps what the frames tell it.
+    std::string host_page() const {
+        return builder_page("window.reports = [];"
+                            "addEventListener('message', (e) => { try { const r = JSON.parse(e.data);"
+                            " if (r && r.cell) reports.push(r); } catch (x) {} });");
+    }
+
+    // Runs every chain to every target from the extension's page shown in `view`; `posted`
+    // gives every text the view's `sf-page` handler got so far.
+    void run_table(WebKitWebView* view, const std::string& place, const std::function<std::vector<std::string>()>& posted) {
+        const std::vector<Chain> table = chains();
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            const Chain& chain = table[c];
+            std::string steps;
+            for (const std::string& step : chain.steps) steps += (steps.empty() ? "" : ",") + step;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::string cell = place + "-" + std::to_string(c) + "-" + std::to_string(i);
+                SCOPED_TRACE(cell + " [" + steps + "] to target " + std::to_string(i));
+                const std::string target = targets(cell, chain.own ? "own" : "from")[i];
+                const std::string mark = (chain.own ? "own=" : "from=") + cell;
+                const std::string reports_of =
+                    "return reports.filter((r) => r.cell === " + base::json::quote(cell) + ");";
+                const std::string steps_list = base::json::dump(Value(chain.steps));
+                run_async(view, "sfBuild(document, " + steps_list + ", " + base::json::quote(target) + ", " +
+                                    base::json::quote(cell) + "); return 1;");
+                const bool ours = i < 2;
+                const bool missing = i == 2;  // another extension's private page: not served at all
+                Value reports;
+                const bool settled = pump_until([&] {
+                    reports = json(run_async(view, reports_of));
+                    if (chain.navigates) return reports.size() > 0;
+                    if (missing) return runtime->status_of(target) != 0;
+                    return reports.size() > 0;
+                }, std::chrono::seconds(20));
+                ASSERT_TRUE(settled) << run_async(view, reports_of);
+                if (chain.navigates) {
+                    // WebKit refuses the navigation where it is asked, and the target never loads.
+                    ASSERT_EQ(reports.size(), 1u) << base::json::dump(reports);
+                    EXPECT_EQ(reports[0]["threw"], true) << base::json::dump(reports);
+                    EXPECT_EQ(reports[0].value("opened", false), false) << base::json::dump(reports);
+                    EXPECT_EQ(runtime->status_of(target), 0);
+                } else if (missing) {
+                    EXPECT_EQ(runtime->status_of(target), 404);
+                } else {
+                    ASSERT_EQ(reports.size(), 1u) << base::json::dump(reports);
+                    const bool api = chain.own && ours;
+                    EXPECT_EQ(reports[0]["chrome"], api ? "object" : "undefined");
+                    EXPECT_EQ(reports[0]["api"], api);
+                    EXPECT_EQ(reports[0]["relay"], api);
+                    if (api) {
+                        // Its storage and its tabs, through the relay, as the extension's.
+                        for (const std::string op : {R"("op":"get")", R"("op":"set")", R"("op":"tabs.query")", R"("probe")"}) {
+                            EXPECT_TRUE(pump_until([&] {
+                                return std::ranges::any_of(posted(), [&](const std::string& text) {
+                                    return text.contains(mark) && text.contains(op);
+                                });
+                            })) << op;
+                        }
+                    }
+                }
+                for (const std::string& text : posted()) {
+                    EXPECT_FALSE(!chain.own && text.contains(mark)) << text;
+                }
+                run_async(view, "for (const f of document.querySelectorAll('iframe')) f.remove(); return 1;");
+            }
+        }
+        // The view stays where it was, and opened nothing.
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view)).find("from="), std::string::npos);
+        drain();
+        for (const auto& w : all<webengine::EngineEvent::NewWindow>())
+            EXPECT_EQ(w.url.text().find("from="), std::string::npos) << w.url.text();
+        for (const std::string& text : posted()) EXPECT_EQ(text.find("from="), std::string::npos) << text;
+    }
+    // The texts the engine's own `sf-page` handler of `page` got.
+    std::vector<std::string> engine_posts(const PageOwner& page) {
+        drain();
+        std::vector<std::string> out;
+        for (const auto& m : all<webengine::EngineEvent::PageMessage>())
+            if (m.owner == page && m.handler == "sf-page") out.push_back(m.body);
+        return out;
+    }
+};
+
+TEST_F(NestedFrames, InTheExtensionsTabOnlyItsOwnFramesSpeakForIt) {
+    webengine::WebView& view = tab(kTab);
+    PageHandlerStub handler(view.content_manager());
+    ASSERT_TRUE(open(kTab, page_url("nest.html")));
+    run_table(view.webkit(), "tab", [&] {
+        std::vector<std::string> out;
+        for (const Value& r : handler.requests) out.push_back(base::json::dump(r));
+        return out;
+    });
+}
+
+TEST_F(NestedFrames, InThePopUpOnlyItsOwnFramesSpeakForIt) {
+    engine->show_panel(page_url("nest.html"), webengine::ViewRect{0, 0, 400, 400});
+    WebKitWebView* panel = engine->page(PageOwner::panel())->webkit();
+    ASSERT_TRUE(wait_document(panel, page_url("nest.html")));
+    run_table(panel, "popup", [&] { return engine_posts(PageOwner::panel()); });
+    engine->show_panel(std::nullopt, {});
+}
+
+TEST_F(NestedFrames, InTheBackgroundPageOnlyItsOwnFramesSpeakForIt) {
+    runtime->backgrounds = true;
+    engine->set_extensions({record("1.0", true), other()});
+    ASSERT_TRUE(engine->has_background(kId));
+    const PageOwner owner = PageOwner::background(*domain::ExtensionId::parse(kId));
+    WebKitWebView* background = engine->page(owner)->webkit();
+    ASSERT_TRUE(wait_document(background, page_url("__sf_background.html")));
+    run_table(background, "background", [&] { return engine_posts(owner); });
+}
+
 // A hidden background view of the extension, as the window will make it: built on its own
 // context with the scheme, marked as the extension's background page.
 class BackgroundPage : public ExtensionPages {

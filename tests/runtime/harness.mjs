@@ -125,7 +125,12 @@ const PAGE_SETUP = String.raw`(function (host) {
   g.self = g;
   g.top = host.top ? g : { notTheFrame: true };
   const url = new host.URL(host.url);
-  g.location = { href: url.href, origin: url.origin, protocol: url.protocol, reload() { host.note("reload"); } };
+  // The origins of the frames around the document, nearest first (WebKit's, which no frame
+  // sets): none in a top frame, the document's own in a sub-frame unless the test names them.
+  // WebKit gives an address of the extensions' scheme the origin scheme://host.
+  const origin = url.protocol === "sf-ext:" ? "sf-ext://" + url.host : url.origin;
+  const ancestorOrigins = host.ancestors ?? (host.top ? [] : [origin]);
+  g.location = { href: url.href, origin, protocol: url.protocol, ancestorOrigins, reload() { host.note("reload"); } };
   g.navigator = {
     language: host.language, platform: host.platform, userAgent: host.userAgent,
     clipboard: { writeText(text) { host.note("clipboard", text); return NativePromise.resolve(); } },
@@ -258,7 +263,8 @@ const PAGE_SETUP = String.raw`(function (host) {
 })`;
 
 export class Frame {
-  // options: url, top, readyState, handlers (names of message handlers with a reply),
+  // options: url, top, ancestors (origins of the frames around it, nearest first),
+  // readyState, handlers (names of message handlers with a reply),
   // ipc (window.ipc without a reply), language, platform, userAgent, noRoot,
   // refuseInlineStyles, constructedSheets, refuseConstructedSheets, fetchApi, pageFetch,
   // reply (request => {result} | {error} | undefined to leave it pending).
@@ -276,6 +282,7 @@ export class Frame {
     this.context = vm.createContext({});
     const host = {
       top: options.top ?? true,
+      ancestors: options.ancestors,
       url: options.url ?? "https://example.com/page",
       language: options.language ?? "en-US",
       platform: options.platform ?? "Linux x86_64",

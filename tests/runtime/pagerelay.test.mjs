@@ -11,8 +11,8 @@ const PAGE = "sf-ext://abcdefghijklmnopabcdefghijklmnop/page.html";
 
 // A frame at `url` with the relay started first (as a document-start script of its world)
 // and an extension page's runtime after it; __out collects what the requests settle with.
-function pageFrame({ url = PAGE, limits, handlers, relayFirst = true } = {}) {
-  const frame = new Frame({ url });
+function pageFrame({ url = PAGE, limits, handlers, relayFirst = true, top = true, ancestors } = {}) {
+  const frame = new Frame({ url, top, ancestors });
   let relay = null;
   if (relayFirst) relay = frame.startPageRelay({ limits, handlers });
   frame.run(wrapPageScript(SECRET, "page-relay", EXPOSE));
@@ -59,6 +59,50 @@ test("page relay: it does nothing in a document that is not on sf-ext, so a runt
     assert.equal(frame.run("__ready"), false, url);
     assert.equal(frame.run("__out.length"), 0, url);
   }
+});
+
+// The scheme's server hands a page of the extension its runtime in any frame of the
+// extension's views, also where a web page inside the view framed it on an address of its
+// choosing: the relay there takes nothing, whatever the runtime or the page hands it, and
+// the console script hands it nothing either.
+test("page relay: an extension document with someone else's frame around it posts nothing; its own frames do", async () => {
+  const ORIGIN = "sf-ext://abcdefghijklmnopabcdefghijklmnop";
+  const cases = [
+    { name: "framed by its own page", ancestors: [ORIGIN], posts: true },
+    { name: "in an empty frame its own page made", ancestors: [ORIGIN, ORIGIN], posts: true },
+    { name: "framed by a web page in its page", ancestors: ["http://127.0.0.1:8080", ORIGIN], posts: false },
+    { name: "a web page further up", ancestors: [ORIGIN, "https://evil.test", ORIGIN], posts: false },
+    { name: "in a data: or sandboxed frame", ancestors: ["null", ORIGIN], posts: false },
+    { name: "framed by another extension's page", ancestors: ["sf-ext://ponmlkjihgfedcbaponmlkjihgfedcba"], posts: false },
+    { name: "its origin in other letters", ancestors: [ORIGIN.toUpperCase()], posts: false },
+  ];
+  for (const c of cases) {
+    for (const relayFirst of [true, false]) {
+      const what = `${c.name}, relay ${relayFirst ? "first" : "second"}`;
+      const { frame } = pageFrame({ url: `${PAGE}?from=web`, top: false, ancestors: c.ancestors, relayFirst });
+      frame.run(pageConsoleScript());
+      frame.run('__ask("storage.get", {}); console.error("seen");');
+      // Nor does a page script's own hello get an answer.
+      frame.run(`
+        globalThis.__ready = false;
+        const element = document.createElement("x");
+        element.addEventListener("sf-page-relay-ready", () => { __ready = true; });
+        document.dispatchEvent(new MouseEvent("sf-page-relay-hello", { relatedTarget: element }));
+      `);
+      await frame.advance(2000);
+      assert.equal(posted(frame).length, c.posts ? 1 : 0, what);
+      assert.equal(posted(frame, "sf-console").length, c.posts ? 1 : 0, what);
+      assert.equal(frame.run("__ready"), c.posts, what);
+    }
+  }
+  // Nor without the origins of the frames around it.
+  const frame = new Frame({ url: PAGE, top: false });
+  frame.run("delete location.ancestorOrigins;");
+  frame.startPageRelay();
+  frame.run(wrapPageScript(SECRET, "page-relay", EXPOSE));
+  frame.run('__rt.send("ext:abc", "storage.get", {});');
+  await frame.advance(2000);
+  assert.equal(frame.requests.length, 0);
 });
 
 test("page relay: only texts of the bounded length leave, at a bounded rate per frame; the rest waits in order or fails", async () => {

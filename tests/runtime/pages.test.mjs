@@ -42,6 +42,35 @@ test("extensionPage: chrome and browser are one object, hello is posted with the
   assert.equal(frame.run("typeof importScripts"), "undefined");
 });
 
+// WebKit names the view to the scheme's server, never the frame: a page of the extension
+// that a web frame inside the extension's view framed comes with the runtime too. Only a
+// document whose every surrounding frame is of the extension's origin gets the API.
+test("extensionPage: nothing in a frame with someone else's frame around it; its own frames and empty frames keep the API", async () => {
+  const cases = [
+    { name: "top", top: true, ancestors: [], api: true },
+    { name: "framed by its own page", ancestors: [ORIGIN], api: true },
+    { name: "in an empty frame its own page made", ancestors: [ORIGIN, ORIGIN], api: true },
+    { name: "framed by a web page in its page", ancestors: ["http://127.0.0.1:8080", ORIGIN], api: false },
+    { name: "its own page between a web page and it", ancestors: [ORIGIN, "https://evil.test", ORIGIN], api: false },
+    { name: "in a data: or sandboxed frame", ancestors: ["null", ORIGIN], api: false },
+    { name: "framed by another extension's page", ancestors: ["sf-ext://abcdefghijklmnopabcdefghijklmnop"], api: false },
+    { name: "its origin in other letters", ancestors: [ORIGIN.toUpperCase()], api: false },
+    { name: "ancestors unknown", ancestors: null, api: false },
+  ];
+  for (const c of cases) {
+    const frame = new Frame({ handlers: ["sf-page"], url: `${ORIGIN}/private.html?from=web`, top: c.top ?? false });
+    if (c.ancestors === null) frame.run("delete location.ancestorOrigins;");
+    else frame.run(`location.ancestorOrigins = ${JSON.stringify(c.ancestors)};`);
+    frame.run(wrapPageScript(SECRET, "handler:sf-page", `globalThis.__api = extensionPage(${boot({ context: "page" })});`));
+    await frame.settle();
+    frame.fireWindow("load");
+    await frame.settle();
+    assert.equal(frame.run("typeof chrome + typeof browser + typeof __api"), c.api ? "objectobjectobject" : "undefinedundefinedundefined", c.name);
+    assert.equal(frame.requestsFor("hello").length, c.api ? 1 : 0, c.name);
+    if (!c.api) assert.equal(frame.requests.length, 0, c.name);
+  }
+});
+
 test("extensionPage: a background page fires onInstalled or onStartup after load", async () => {
   for (const [reason, fired] of [["install", '[["installed",{"reason":"install"}]]'], ["update", '[["installed",{"reason":"update"}]]'], [null, '[["startup"]]']]) {
     const frame = page({ installReason: reason });

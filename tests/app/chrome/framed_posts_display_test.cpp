@@ -6,7 +6,8 @@
 // and, from each child, a text of the longest kind it reads (fixtures/framed-posts). WebKit would turn each into a value on
 // the window's main thread before the window could look at it. The web page finds no
 // handler anywhere, the window's log tells of no posted text, and the extension's own
-// pages keep speaking to the window.
+// pages keep speaking to the window. Nor does such a web page give the extension's own
+// private page, framed inside it, the extension's powers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -150,6 +151,52 @@ TEST(FramedPosts, AWebPageInAnExtensionsViewsReachesNoHandlerAndTheWindowConvert
     released = true;
     ::kill(browser.pid(), SIGTERM);
     EXPECT_EQ(browser.wait(60s), 0) << browser.stderr_text();
+}
+
+// The same extension's views frame a web page that frames the extension's private page with
+// a query of its own (WebKit names the view, never the frame, to the scheme's server, which
+// so serves that page with the extension's runtime). That page gets no API there: it neither
+// reads nor writes the extension's storage, while the extension's own pages still do.
+TEST(FramedPosts, AWebPageInAnExtensionsViewsFramesItsPagesWithoutTheirPowers) {
+    TestServer server;
+    server.on("/flood", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string place = req.get_param_value("place");
+        res.set_content("<!doctype html><html><head><title>nest</title></head><body><iframe src=\"sf-ext://" +
+                            std::string(kId) + "/private.html?from=web&place=" + place +
+                            "\"></iframe><script>parent.postMessage('flooded', '*');</script></body></html>",
+                        "text/html; charset=utf-8");
+    });
+    server.serve("/start", "<!doctype html><html><head><title>start</title></head><body>start</body></html>");
+    server.serve("/nested", "ok", "text/plain");
+    server.serve("/own", "ok", "text/plain");
+    install(server.origin());
+
+    WindowHook hook;
+    Process browser({kBinary, server.url("/start")}, {hook.env()});
+    ASSERT_TRUE(hook.wait_event("window")) << browser.stderr_text();
+    const auto framed = [&](const std::string& place) {
+        EXPECT_TRUE(wait_until([&] { return !asked(server, "/nested", place).empty(); }, 60s))
+            << place << ": the framed page did not report\n" << browser.stderr_text();
+        EXPECT_TRUE(wait_until([&] { return !asked(server, "/own", place).empty(); }, 60s))
+            << place << ": the extension's page did not report\n" << browser.stderr_text();
+        const auto nested = asked(server, "/nested", place);
+        EXPECT_EQ(nested.count("chrome") ? nested.at("chrome") : "?", "undefined") << place;
+        EXPECT_EQ(nested.count("read"), 0u) << place << " read " << nested.at("read");
+        EXPECT_EQ(asked(server, "/own", place)["got"], place) << place;
+    };
+    framed("background");
+    ASSERT_TRUE(hook.enter_address("sf-ext://" + std::string(kId) + "/page.html"));
+    framed("page");
+    ASSERT_TRUE(hook.click("extension " + std::string(kId)));
+    framed("popup");
+
+    ::kill(browser.pid(), SIGTERM);
+    EXPECT_EQ(browser.wait(60s), 0) << browser.stderr_text();
+    // The extension's own values, and nothing the framed page wrote.
+    const std::string stored =
+        read_file(env_path("SF_PROFILE_DIR") / "script-storage" / ("ext-" + std::string(kId) + ".local.json"));
+    EXPECT_NE(stored.find("\"popup\""), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("nested"), std::string::npos) << stored;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // Who may load what (the page secret is the extension's identity towards the browser):
 // - the runtime, and HTML pages with the runtime's tag, only go to the extension's own views
 //   (its background page, its pop-up, or a tab whose main frame is on its origin), and
-//   never carry Access-Control-Allow-Origin;
+//   never carry Access-Control-Allow-Origin. Any frame in those views gets them, also one
+//   that a web page framed there: the runtime and the extension pages' relay start nothing
+//   in a document with someone else's frame around it (runtime/pages.js, pagerelay.js);
 // - any other view (a web page, another extension) gets only the files the manifest lists
 //   in `web_accessible_resources` for its page, and only those carry
 //   Access-Control-Allow-Origin "*". HTML among them (a password manager's menu framed into
