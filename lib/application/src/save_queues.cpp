@@ -30,7 +30,12 @@ void BookmarkSaveQueue::abandoned() noexcept {
     again = true;
 }
 
-bool BookmarkSaveQueue::take_last() noexcept { return std::exchange(again, false) | std::exchange(owed, false); }
+bool BookmarkSaveQueue::take_last() noexcept {
+    // Both marks go, whichever was set.
+    const bool changed = std::exchange(again, false);
+    const bool was_owed = std::exchange(owed, false);
+    return changed || was_owed;
+}
 
 void SaveRetry::failed(SteadyClock::time_point now) noexcept {
     // 1, 2, 4, then 5 seconds.
