@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"

@@ -3,7 +3,7 @@
 // them) lives in the application library; the shell names it here, beside its engine.
 
 #include "webkit_engine.hpp"
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 
 namespace sf::app {
 

@@ -19,7 +19,7 @@
 
 #include "sf/application/actions.hpp"
 #include "sf/application/address_field.hpp"
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/engine_events.hpp"
 #include "sf/application/extension_installs.hpp"
 #include "sf/application/extension_lists.hpp"
