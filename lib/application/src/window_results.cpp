@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds kLoadWaitAtExit{10};
 
 auto log() {
-    static auto logger = base::logger("sailingFireflies::ui::app");
+    static auto logger = base::logger("application::window");
     return logger;
 }
 

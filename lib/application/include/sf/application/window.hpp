@@ -411,7 +411,7 @@ struct Window {
     // holds the loaded data with what the window added meanwhile.
     void finish_loading_data();
 
-    // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
+    // Logs the error (target application::window) and shows it as an error notice.
     void show_error(const base::AppError& error);
     // A save that failed, as an error notice that says which data was not saved and why:
     // "{what} not saved: {path}: {cause}" (`what` names the data, with a capital), once per
