@@ -11,13 +11,6 @@ using application::ActionQueue;
 using application::ActionTraits;
 using application::AnchorRect;
 using application::DeclaresActionTraits;
-using application::kPanelAbout;
-using application::kPanelBookmarks;
-using application::kPanelClosed;
-using application::kPanelExtensions;
-using application::kPanelHistory;
-using application::kPanelProfiles;
-using application::kPanelSync;
 using application::PanelSection;
 using application::ProfileAction;
 

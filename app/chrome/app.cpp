@@ -240,7 +240,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
 
     if (s.profiles) {
         if (const auto next = refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
-                                                    s.panel_section == kPanelProfiles, s.is_private(), Clock::now())) {
+                                                    s.panel_section == PanelSection::Profiles, s.is_private(), Clock::now())) {
             context.request_repaint_after(*next);
         }
     }
@@ -254,7 +254,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
             s.notice.reset();
         }
     }
-    if (s.panel_section != kPanelClosed) {
+    if (s.panel_section) {
         layout.right_panel("##side_panel", s.chrome.side_panel_width, 220, [&] { side_panel(panel); });
     } else {
         s.chrome.history_rows.release();

@@ -37,8 +37,8 @@ const std::array<Shortcut, kShortcutCount>& shortcuts() {
         {kNone, Key::F12, Action::OpenDevTools{}},
         {kCtrlShift, Key::I, Action::OpenDevTools{}},
         {kCtrlAlt, Key::I, Action::OpenDevTools{}},
-        {kCtrl, Key::H, Action::TogglePanel{kPanelHistory}},
-        {kCtrlShift, Key::O, Action::TogglePanel{kPanelBookmarks}},
+        {kCtrl, Key::H, Action::TogglePanel{PanelSection::History}},
+        {kCtrlShift, Key::O, Action::TogglePanel{PanelSection::Bookmarks}},
     }};
     return table;
 }

@@ -112,13 +112,14 @@ void side_panel(PanelContext& panel) {
     auto& picker = panel.chrome.panel_inputs.picker;
     if (!picker) picker = std::make_shared<platform::DesktopPicker>(panel.window.repaint_hook());
     side_panel(panel.app, panel.chrome, panel.actions);
-    if (panel.app.panel_section == kPanelExtensions && extensions_section_animates(panel.app)) {
+    if (panel.app.panel_section == PanelSection::Extensions && extensions_section_animates(panel.app)) {
         panel.window.request_repaint_after(std::chrono::milliseconds(33));
     }
 }
 
 void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) {
-    const PanelSection section = app.panel_section;
+    if (!app.panel_section) return;
+    const PanelSection section = *app.panel_section;
     side_panel_header(section, actions);
 
     if (app.is_private() && section_needs_normal_window(section)) {
@@ -126,31 +127,28 @@ void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) 
         return;
     }
     PanelInputs& inputs = chrome.panel_inputs;
-    if (section != kPanelHistory) chrome.history_rows.release();
+    if (section != PanelSection::History) chrome.history_rows.release();
     switch (section) {
-        case kPanelHistory:
+        case PanelSection::History:
             history_section(app.browser->visits(), app.browser->visits_revision(), app.browser->now(), inputs.filter,
                             chrome.history_rows, actions);
             break;
-        case kPanelBookmarks:
+        case PanelSection::Bookmarks:
             bookmarks_section(app.browser->bookmarks(), inputs.filter, actions);
             break;
-        case kPanelSync:
+        case PanelSection::Sync:
             sync_section({app.sync.config, app.sync.status, app.browser->other_devices(), app.browser->now(),
                           sync::SyncClock::now(), app.sync.leaves.entries.size()},
                          inputs, chrome.pairing_codes, actions);
             break;
-        case kPanelProfiles:
+        case PanelSection::Profiles:
             if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
-        case kPanelExtensions:
+        case PanelSection::Extensions:
             extensions_section(app, inputs, actions);
             break;
-        case kPanelAbout:
+        case PanelSection::About:
             if (app.updater) about_section(*app.updater, actions);
-            break;
-        default:
-            // Every section has its own drawing above.
             break;
     }
 }

@@ -9,7 +9,7 @@
 
 namespace sf::app::chrome {
 
-// Drawn inside the side panel while a section is shown (app.panel_section != kPanelClosed).
+// Drawn inside the side panel while a section is shown (app.panel_section holds one).
 void side_panel(PanelContext& panel);
 // What side_panel draws, from the parts of the panel context it needs.
 void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions);

@@ -269,7 +269,7 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
     for (const ToolbarExtension& entry : extensions) extension_button(panel, entry, row_top, row);
     button("##devtools", kDevToolsGlyph, "Developer tools (F12)", tab != nullptr, Action::OpenDevTools{});
     button("##history", kHistoryGlyph, "History and bookmarks (Ctrl+H)", true,
-           Action::TogglePanel{kPanelHistory});
+           Action::TogglePanel{PanelSection::History});
     button("##private", kPrivateWindowGlyph, "New private window (Ctrl+Shift+N)", true, Action::NewPrivateWindow{});
 
     const domain::Profile& profile = current_profile(panel);
@@ -278,7 +278,7 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
     platform::test_hook::item("profile");
     if (avatar.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     hover_text(fmt::format("Profile: {} (profiles)", profile.name));
-    if (avatar.clicked) panel.actions.push(Action::TogglePanel{kPanelProfiles});
+    if (avatar.clicked) panel.actions.push(Action::TogglePanel{PanelSection::Profiles});
 }
 
 // One row of the pop-up, drawn over its selectable line. On the selected row's brighter

@@ -62,7 +62,7 @@ std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState&
 }
 
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
-    return application::sync_spinner_wait(state.panel_section == application::kPanelSync,
+    return application::sync_spinner_wait(state.panel_section == application::PanelSection::Sync,
                                           state.sync.status.kind == sync::SyncStatus::Kind::Syncing);
 }
 

@@ -21,7 +21,7 @@ struct Reported {
     json active;
     std::optional<Notice> notice;
     std::set<std::string> popups;
-    std::optional<PanelSection> panel;
+    std::optional<std::optional<PanelSection>> panel;  // the section reported last, none when closed
 };
 
 Reported& reported() {
@@ -102,22 +102,22 @@ void report_popups(const AppState& state) {
 
 const char* section_name(PanelSection section) {
     switch (section) {
-        case application::kPanelHistory: return "history";
-        case application::kPanelBookmarks: return "bookmarks";
-        case application::kPanelSync: return "sync";
-        case application::kPanelExtensions: return "extensions";
-        case application::kPanelProfiles: return "profiles";
-        case application::kPanelAbout: return "about";
-        default: return nullptr;
+        case PanelSection::History: return "history";
+        case PanelSection::Bookmarks: return "bookmarks";
+        case PanelSection::Sync: return "sync";
+        case PanelSection::Extensions: return "extensions";
+        case PanelSection::Profiles: return "profiles";
+        case PanelSection::About: return "about";
     }
+    return nullptr;
 }
 
-void report_panel(PanelSection section) {
+void report_panel(std::optional<PanelSection> section) {
     Reported& r = reported();
-    if (r.panel == section) return;
-    const char* name = section_name(section);
+    if (r.panel && *r.panel == section) return;
+    const char* name = section ? section_name(*section) : nullptr;
     hook::event("panel", {{"section", name ? json(name) : json(nullptr)}});
-    r.panel = section;
+    r.panel.emplace(section);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(Shortcuts, Table) {
         {Key::I, kCtrlShift, Action::OpenDevTools{}},
         {Key::I, HeldModifiers{.alt = true, .ctrl = true}, Action::OpenDevTools{}},
         {Key::I, kCtrl, std::nullopt},
-        {Key::H, kCtrl, Action::TogglePanel{app::chrome::kPanelHistory}},
-        {Key::O, kCtrlShift, Action::TogglePanel{app::chrome::kPanelBookmarks}},
+        {Key::H, kCtrl, Action::TogglePanel{application::PanelSection::History}},
+        {Key::O, kCtrlShift, Action::TogglePanel{application::PanelSection::Bookmarks}},
         {Key::O, kCtrl, std::nullopt},
     };
     for (const Case& c : cases) {

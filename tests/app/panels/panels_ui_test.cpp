@@ -99,7 +99,7 @@ TEST(BookmarksSection, RemoveOpenAndTheFilter) {
 TEST(SidePanelHeader, TabsToggleOtherSectionsAndCloseTogglesTheCurrentOne) {
     for (float width : {320.0f, 220.0f}) {  // the narrowest panel wraps the tabs onto more rows
         PanelHarness ui(ImVec2(width, 200));
-        const PanelHarness::Draw draw = [](ActionQueue& q) { side_panel_header(kPanelBookmarks, q); };
+        const PanelHarness::Draw draw = [](ActionQueue& q) { side_panel_header(application::PanelSection::Bookmarks, q); };
         const Strings seen = ui.scan(draw, {0, 0}, {width, 80}, 3);
         // Every tab but the current one; clicking the current tab queues nothing.
         Strings tabs = ui.scan(draw, {0, 0}, {width - 30, 80}, 3);

@@ -24,7 +24,7 @@ std::string describe(const Action& action) {
     } else if (const auto* remove = action.get<Action::RemoveBookmark>()) {
         text += " " + remove->url.text();
     } else if (const auto* toggle = action.get<Action::TogglePanel>()) {
-        text += fmt::format(" {}", toggle->section);
+        text += fmt::format(" {}", static_cast<int>(toggle->section));
     } else if (const auto* profile = action.get<Action::Profile>()) {
         std::visit(
             [&](const auto& a) {

@@ -31,15 +31,9 @@ namespace sf::application {
 // What a private window says when it refuses an action or a write.
 inline constexpr std::string_view kNotInPrivateWindow = "Not available in a private window.";
 
-// The side panel's sections; kPanelClosed when none is shown.
-using PanelSection = std::uint8_t;
-inline constexpr PanelSection kPanelHistory = 0;
-inline constexpr PanelSection kPanelBookmarks = 1;
-inline constexpr PanelSection kPanelSync = 2;
-inline constexpr PanelSection kPanelExtensions = 3;
-inline constexpr PanelSection kPanelProfiles = 4;
-inline constexpr PanelSection kPanelAbout = 5;
-inline constexpr PanelSection kPanelClosed = 255;
+// The side panel's sections, in the order of its tabs. A window whose panel is closed
+// holds none (an empty std::optional<PanelSection>).
+enum class PanelSection : std::uint8_t { History, Bookmarks, Sync, Extensions, Profiles, About };
 
 // A trait every action states: it has no default, so an action that leaves it out does not
 // compile (where a default would let it slip through unsaid).
@@ -177,7 +171,7 @@ struct Action {
     };
     struct TogglePanel {
         static constexpr ActionTraits traits{.name = "TogglePanel", .writes_profile_data = false};
-        PanelSection section = kPanelHistory;
+        PanelSection section = PanelSection::History;
         bool operator==(const TogglePanel&) const = default;
     };
     struct CheckForUpdates {

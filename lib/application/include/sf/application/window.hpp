@@ -302,7 +302,7 @@ struct Window {
     ExtensionPopup extension_popup;
     std::optional<SiteInfo> site_info;
     std::optional<BlockerPopup> blocker_popup;
-    PanelSection panel_section = kPanelClosed;
+    std::optional<PanelSection> panel_section;  // none while the side panel is closed
 
     std::optional<Notice> notice;
     // The notice the updater's last result showed: a newer result takes it away while it
