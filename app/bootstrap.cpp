@@ -250,7 +250,7 @@ void make_browser(platform::Context& context, AppState& state, const ProfilePlac
 // History and bookmarks are read off the main thread, while the GL driver warms up: the
 // first frame does not wait for them, the frame takes them when they are there.
 void start_loading_data(platform::Context& context, AppState& state) {
-    state.data_load = InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
+    state.data_load = application::JobChannel<Browser::LoadedData>::make(context.repaint_hook());
     auto load = state.browser->begin_loading();
     const bool started = state.jobs.start(base::JobKind::Save, [load, sender = state.data_load.sender,
                                                                  hook = state.data_load.hook](std::stop_token) {
@@ -369,12 +369,12 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
         });
     }
 
-    state.sync_outcomes = InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
+    state.sync_outcomes = application::JobChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state.bookmark_saves = application::BookmarkSaves::make(context.repaint_hook());
     // A history save wakes the window with an update: only its failure has anything to draw.
     state.history_saves = application::HistorySaves::make(context.update_hook());
-    state.extension_installs = InstallChannel<ExtensionInstallResult>::make(context.repaint_hook());
-    state.script_installs = InstallChannel<UserScriptInstallResult>::make(context.repaint_hook());
+    state.extension_installs = application::JobChannel<ExtensionInstallResult>::make(context.repaint_hook());
+    state.script_installs = application::JobChannel<UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
     // The blocker's state file is told of, set aside or left as it is like the profile's

@@ -48,9 +48,6 @@ using application::SiteInfo;
 using application::UserScriptInstallResult;
 using application::WindowKind;
 
-// An install job's channel and wake-up call.
-template <typename Result>
-using InstallChannel = application::JobChannel<Result>;
 using application::Action;
 using application::AddressFieldState;
 using application::ExtensionPopup;
@@ -96,7 +93,7 @@ struct AppState : WindowShell, application::Window {
     updater::PostExitSlot post_exit;
 
     sync::SyncState sync;
-    InstallChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
+    application::JobChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
 
     // The extension runtime (hub, page runtime, secrets); none in windows built by tests.
     std::unique_ptr<ExtensionRuntime> extension_runtime;

@@ -55,8 +55,8 @@ Harness::Harness(app::WindowKind kind, Jobs jobs) {
             std::make_shared<storage::PrivateInstaller>(), false));
     state_->bookmark_saves = application::BookmarkSaves::make(base::RepaintHook());
     state_->history_saves = application::HistorySaves::make(base::RepaintHook());
-    state_->extension_installs = app::InstallChannel<app::ExtensionInstallResult>::make(base::RepaintHook());
-    state_->script_installs = app::InstallChannel<app::UserScriptInstallResult>::make(base::RepaintHook());
+    state_->extension_installs = application::JobChannel<app::ExtensionInstallResult>::make(base::RepaintHook());
+    state_->script_installs = application::JobChannel<app::UserScriptInstallResult>::make(base::RepaintHook());
 }
 
 Harness::~Harness() {

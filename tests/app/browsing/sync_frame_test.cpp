@@ -55,7 +55,7 @@ struct SyncWindow {
 
     SyncWindow() {
         auto& s = h.state();
-        s.sync_outcomes = app::InstallChannel<sync::SyncOutcome>::make({});
+        s.sync_outcomes = application::JobChannel<sync::SyncOutcome>::make({});
         s.sync.config = sync::SyncConfig{device("this0device"), "Laptop", "http://127.0.0.1:1/", sync::SyncKey{}};
         s.sync.transport = relay;
         s.sync.next_due = now;
