@@ -23,8 +23,6 @@
 
 namespace sf::app {
 
-using application::BrowserEngine;
-
 // The engine of a real window.
 //
 // At the start the views are held: the first tabs' views (a web process to start, a page
@@ -38,7 +36,7 @@ using application::BrowserEngine;
 // the held views. Until then what the window asks of it is kept (the extension and
 // user-script lists, the view's place and overlays) and handed over once it exists, and
 // what needs a page (reload, a message's reply) has none to act on.
-class WebKitEngine final : public BrowserEngine {
+class WebKitEngine final : public application::BrowserEngine {
 public:
     using Made = std::expected<std::unique_ptr<webengine::WebEngine>, base::EngineError>;
     using Maker = std::move_only_function<Made()>;

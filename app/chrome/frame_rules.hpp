@@ -10,12 +10,6 @@
 
 namespace sf::app::chrome {
 
-using application::decide_save;
-using application::kSaveSpacing;
-using application::kWindowTitle;
-using application::SaveDecision;
-using application::window_title;
-
 // The resize direction for a pointer at `pointer` (points) in a window of `size`:
 // corners within 12 points (left before right), then edges within 4 points (top, bottom,
 // left, right); none elsewhere or outside.

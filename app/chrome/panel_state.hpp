@@ -10,15 +10,6 @@
 
 namespace sf::app::chrome {
 
-using application::bookmark_matches;
-using application::format_age;
-using application::format_age_at;
-using application::history_label;
-using application::history_terms;
-using application::HistoryRows;
-using application::kMaxHistoryRows;
-using application::section_needs_normal_window;
-
 // The row's labels and where each button lies, kept until the bookmarks or the fonts
 // change: a profile holds thousands of bookmarks, and a frame measures none of them again
 // and submits only the buttons that can be seen.

@@ -5,11 +5,11 @@
 // the profile service and starts the windows.
 
 #include "sf/domain/profile_service.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "chrome/side_panel_state.hpp"
 
 namespace sf::app::chrome {
 
-void profiles_section(const domain::ProfileService& profiles, ProfilesView& view, ActionQueue& actions);
+void profiles_section(const domain::ProfileService& profiles, ProfilesView& view, application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -36,7 +36,4 @@ struct PanelInputs {
     ProfilesView profiles;
 };
 
-// The line under an install field (the core's).
-using application::InstallStatus;
-
 }  // namespace sf::app::chrome

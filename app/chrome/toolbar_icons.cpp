@@ -5,7 +5,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
-#include "chrome/popups.hpp"
+#include "sf/application/extension_popup.hpp"
 
 namespace sf::app::chrome {
 
@@ -76,7 +76,7 @@ void IconCache::forget(const std::string& id) {
 
 std::vector<ToolbarExtension> toolbar_extensions(const std::vector<domain::InstalledExtension>& extensions,
                                                  const fs::path& extensions_dir, IconCache& cache,
-                                                 const ExtensionPopup& popup, const TextureMaker& make) {
+                                                 const application::ExtensionPopup& popup, const TextureMaker& make) {
     std::vector<ToolbarExtension> entries;
     for (const domain::InstalledExtension& extension : extensions) {
         if (!extension.enabled || !extension.popup) continue;

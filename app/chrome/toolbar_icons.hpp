@@ -24,8 +24,6 @@ struct ExtensionPopup;
 
 namespace sf::app::chrome {
 
-using application::ExtensionPopup;
-
 // A decoded icon the window can draw; none stands for "no icon".
 using IconTexture = std::shared_ptr<platform::Texture>;
 using TextureMaker = std::function<IconTexture(const platform::Image&)>;
@@ -69,7 +67,7 @@ private:
 // The toolbar's entries for this frame (`make` turns a decoded icon into a texture).
 std::vector<ToolbarExtension> toolbar_extensions(const std::vector<domain::InstalledExtension>& extensions,
                                                  const std::filesystem::path& extensions_dir, IconCache& cache,
-                                                 const ExtensionPopup& popup, const TextureMaker& make);
+                                                 const application::ExtensionPopup& popup, const TextureMaker& make);
 
 // What a button without an icon shows: the first character of the name, "?" for none.
 std::string icon_letter(std::string_view name);

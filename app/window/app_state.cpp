@@ -96,7 +96,7 @@ public:
     void extension_page_closed(const domain::PageOwner& page) override { app::extension_page_closed(state_, page); }
     void close_extension_popup() override { app::close_extension_popup(state_); }
 
-    std::optional<Action> page_shortcut(const application::PageKey& key) const override {
+    std::optional<application::Action> page_shortcut(const application::PageKey& key) const override {
         return chrome::page_shortcut(key);
     }
     void startup_step(std::string_view what) override { platform::startup_step(what); }
@@ -181,7 +181,7 @@ void AppState::forget_page_owner(std::string_view owner) {
 
 void AppState::take_chrome_requests() {
     application::ChromeRequests requests = std::exchange(chrome_requests, {});
-    AddressFieldState& field = chrome.address_field;
+    application::AddressFieldState& field = chrome.address_field;
     if (requests.focus_address_field) field.focus_request = true;
     if (requests.suggestions_stale && field.focused && !field.typed.empty()) field.computed_for.clear();
     chrome::ProfilesView& view = chrome.panel_inputs.profiles;

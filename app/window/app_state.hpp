@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window_browser.hpp"
+#include "sf/application/browser.hpp"
 #include "launcher.hpp"
 #include "sf/application/extension_installs.hpp"
 #include "sf/application/extension_lists.hpp"
@@ -37,20 +37,6 @@
 #include "chrome/toolbar_icons.hpp"
 
 namespace sf::app {
-
-// The window's state and its rules are the core's; the shell and the chrome name them here.
-using application::BlockerPopup;
-using application::CertificateStatus;
-using application::ExtensionInstallResult;
-using application::InstallStatus;
-using application::Notice;
-using application::SiteInfo;
-using application::UserScriptInstallResult;
-using application::WindowKind;
-
-using application::Action;
-using application::AddressFieldState;
-using application::ExtensionPopup;
 
 class AppServices;
 

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 using app::platform::ResizeDirection;
 
 TEST(WindowTitle, Rules) {
-    using app::chrome::window_title;
+    using application::window_title;
     EXPECT_EQ(window_title(1, "Default", std::nullopt, false), "Sailing Fireflies");
     EXPECT_EQ(window_title(1, "Default", "News", false), "News — Sailing Fireflies");
     EXPECT_EQ(window_title(2, "Work", "News", false), "News — Sailing Fireflies (Work)");
@@ -20,10 +20,10 @@ TEST(WindowTitle, Rules) {
 
 TEST(SaveSchedule, AtMostEveryFiveSeconds) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-    EXPECT_EQ(app::chrome::decide_save(false, t0, t0 - 60s), app::chrome::SaveDecision{});
-    EXPECT_EQ(app::chrome::decide_save(true, t0, t0 - 5s), (app::chrome::SaveDecision{true, std::nullopt}));
+    EXPECT_EQ(application::decide_save(false, t0, t0 - 60s), application::SaveDecision{});
+    EXPECT_EQ(application::decide_save(true, t0, t0 - 5s), (application::SaveDecision{true, std::nullopt}));
     // A load finished 2 s after the last save is saved 3 s later.
-    const auto decision = app::chrome::decide_save(true, t0, t0 - 2s);
+    const auto decision = application::decide_save(true, t0, t0 - 2s);
     EXPECT_FALSE(decision.save_now);
     EXPECT_EQ(decision.retry_after, std::chrono::steady_clock::duration(3s));
 }

@@ -14,8 +14,8 @@
 namespace sf::test {
 namespace {
 
-using app::chrome::Action;
-using app::chrome::ProfileAction;
+using application::Action;
+using application::ProfileAction;
 
 class LockedStorage final : public domain::ProfileStorage {
 public:
@@ -71,8 +71,8 @@ std::vector<std::string> section_actions(const std::vector<std::string>& seen) {
 }
 
 TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookmarks) {
-    for (auto kind : {app::WindowKind::Normal, app::WindowKind::Private}) {
-        const bool is_private = kind == app::WindowKind::Private;
+    for (auto kind : {application::WindowKind::Normal, application::WindowKind::Private}) {
+        const bool is_private = kind == application::WindowKind::Private;
         Harness h(kind);
         auto& state = h.state();
         ASSERT_EQ(state.is_private(), is_private);
@@ -86,7 +86,7 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         ASSERT_TRUE(h.browser().load_history());
         ASSERT_TRUE(h.browser().load_bookmarks());
         PanelHarness ui;
-        const PanelHarness::Draw draw = [&](app::chrome::ActionQueue& q) { side_panel(state, state.chrome, q); };
+        const PanelHarness::Draw draw = [&](application::ActionQueue& q) { side_panel(state, state.chrome, q); };
         auto scan = [&](application::PanelSection section) {
             state.panel_section = section;
             return section_actions(ui.scan(draw, {0, 0}, {320, 400}, 5, app::platform::PointerButton::Primary,
