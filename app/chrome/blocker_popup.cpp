@@ -5,7 +5,7 @@
 
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/style.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"

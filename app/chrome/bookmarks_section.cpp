@@ -3,7 +3,7 @@
 #include "sf/base/text.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/link_row.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"

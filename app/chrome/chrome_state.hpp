@@ -2,7 +2,8 @@
 // What panels write while they draw: their own inputs and show flags, kept across frames.
 
 #include "sf/application/address_field.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
+#include "chrome/bookmarks_row.hpp"
 #include "chrome/side_panel_state.hpp"
 #include "chrome/sync_section.hpp"
 

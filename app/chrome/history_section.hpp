@@ -8,7 +8,7 @@
 
 #include "sf/domain/visits.hpp"
 #include "sf/application/actions.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 
 namespace sf::app::chrome {
 

@@ -10,7 +10,7 @@
 #include "platform/fonts.hpp"
 #include "platform/picker.hpp"
 #include "chrome/history_section.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/profiles_section.hpp"
 #include "chrome/update_banner.hpp"
 #include "chrome/sync_section.hpp"

@@ -9,7 +9,7 @@
 
 #include "sf/base/text.hpp"
 #include "chrome/link_row.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/style.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 
 namespace {
 

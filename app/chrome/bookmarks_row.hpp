@@ -1,12 +1,9 @@
 #pragma once
-// The side panel's rules as the chrome names them (they live in the core), and the
-// bookmarks bar's layout cache, which holds measured widths.
+// The bookmarks bar's layout cache, which holds measured widths.
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "sf/application/panel_rules.hpp"
 
 namespace sf::app::chrome {
 

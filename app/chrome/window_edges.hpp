@@ -1,11 +1,9 @@
 #pragma once
-// The frame loop's small decisions, kept apart from the drawing so that they can be
-// tested: which edge of the window the pointer may resize from. The window title and
-// when to save are the core's.
+// Which edge of the window the pointer may resize from, kept apart from the drawing so
+// that it can be tested.
 
 #include <optional>
 
-#include "sf/application/window_frame.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::app::chrome {
