@@ -1,7 +1,6 @@
 #pragma once
-// Starting further windows, which are new processes of this program: a window for a
-// profile, a private window, a window for a torn-off tab. An interface so that the
-// dispatcher's decisions can be tested without starting processes.
+// Starts further windows as processes of this program (the core's `WindowLauncher`): a
+// window for a profile, a private window, a window for a torn-off tab.
 
 #include <expected>
 #include <map>

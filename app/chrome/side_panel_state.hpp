@@ -15,7 +15,8 @@ class DesktopPicker;
 
 namespace sf::app::chrome {
 
-// The profiles section's state: what its refresh keeps (the core's), and its fields.
+// The profiles section's state: what its refresh keeps (application::ProfilesRefresh), and
+// its fields.
 struct ProfilesView : application::ProfilesRefresh {
     std::string new_name;
     std::optional<std::string> rename;          // none: not filled yet

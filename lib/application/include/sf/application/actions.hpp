@@ -1,13 +1,12 @@
 #pragma once
 // The user's commands. Panels, menus and the keyboard shortcuts never change the browser
 // while they draw: they push an `Action` onto the frame's `ActionQueue`, and the frame
-// loop hands each one, in the order pushed, to the window's dispatcher after every panel
-// is drawn. The actions are the core's: they name what the user asked, never how a
-// toolkit said it.
+// loop hands each one, in the order pushed, to the window's `apply` after every panel is
+// drawn. The actions name what the user asked, never how a toolkit said it.
 //
 // The alternatives are declared in a fixed order; `Action::index()` is that number. What
-// the dispatcher needs to know about an action before running it is in its `traits`,
-// declared beside it, so that a new action cannot be added without saying what it is.
+// `apply` needs to know about an action before running it is in its `traits`, declared
+// beside it, so that a new action cannot be added without saying what it is.
 
 #include <concepts>
 #include <cstddef>
