@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "sf/base/codec.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
@@ -33,7 +34,6 @@
 #include "chrome/shortcuts.hpp"
 #include "window/extension_runtime.hpp"
 #include "chrome/style.hpp"
-#include "platform/exec_clock.hpp"
 
 namespace sf::app {
 
@@ -205,7 +205,7 @@ std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform
     state.extension_pages_served = true;
     config.runtime = state.extension_runtime->page_runtime;
     config.window_key = [](const webengine::PageKey& key) { return chrome::page_key_taker(key); };
-    platform::startup_step("extension runtime");
+    base::startup_step("extension runtime");
     // What can stop the start outside WebKit and GTK stops it now, before the window shows.
     if (auto can = webengine::WebEngine::check_can_create(config.data_dir); !can) {
         return stop("could not open the first tab", base::AppError(can.error()).display());
@@ -408,9 +408,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         return stop("the start was refused by SF_TEST_FAIL_START", fail);
     }
 
-    platform::startup_step("application start");
+    base::startup_step("application start");
     context.install_fonts_and_theme(chrome::apply_theme);
-    platform::startup_step("fonts and theme");
+    base::startup_step("fonts and theme");
 
     ProfilePlace place;
     auto data_root = storage::resolve_data_root();
@@ -420,7 +420,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     place.profile_dir = storage::resolve_profile_dir(place.data_root, place.profile_id);
 
     storage::remove_stale_private_dirs();
-    platform::startup_step("stale private folders");
+    base::startup_step("stale private folders");
 
     auto state = std::make_unique<AppState>();
     // Whether WebKit's sandbox can run here is asked by running bubblewrap once, which takes
@@ -431,38 +431,38 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->post_exit = std::move(slot);
 
     if (auto opened = open_profile_folders(*state, place); !opened) return std::unexpected(opened.error());
-    platform::startup_step("profile folders and lock");
+    base::startup_step("profile folders and lock");
     // What the start finds damaged is told in the window's first frames.
     const auto start_notices = std::make_shared<application::StoreNotices>();
     if (auto listed = open_profile_list(*state, place, start_notices); !listed) return std::unexpected(listed.error());
-    platform::startup_step("profile list");
+    base::startup_step("profile list");
 
     auto settings_file = storage::settings_path(place.data_root, place.profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     place.settings_file = *settings_file;
     domain::Settings settings = load_settings(*state, place, start_notices);
-    platform::startup_step("settings");
+    base::startup_step("settings");
 
     auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
     state->blocker =
         make_window_blocker(settings, state->kind == application::WindowKind::Normal, context.repaint_hook());
-    platform::startup_step("blocker");
+    base::startup_step("blocker");
 
     auto engine_config = engine_config_for(context, *state, place, std::move(event_sender));
     if (!engine_config) return std::unexpected(engine_config.error());
     make_browser(context, *state, place, std::move(*engine_config), std::move(settings), *start_notices);
-    platform::startup_step("stores");
+    base::startup_step("stores");
     start_loading_data(context, *state);
 
     open_extension_lists(*state, place);
-    platform::startup_step("extensions and user scripts");
+    base::startup_step("extensions and user scripts");
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
-    platform::startup_step("first tabs");
+    base::startup_step("first tabs");
 
     start_services(context, *state, place);
-    platform::startup_step("updater, sync, channels, filter lists");
+    base::startup_step("updater, sync, channels, filter lists");
     state->browser->restart_save_clock(application::SteadyClock::now());
     return std::make_unique<chrome::App>(std::move(state));
 }

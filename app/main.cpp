@@ -13,11 +13,11 @@
 #include "bootstrap.hpp"
 #include "command_line.hpp"
 #include "opener_report.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/log.hpp"
 #include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
-#include "platform/exec_clock.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::embedded {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     // life. Two arenas are shared among all of them (set before any thread exists).
     mallopt(M_ARENA_MAX, 2);
     base::log::init_from_env();
-    app::platform::startup_step("main");
+    base::startup_step("main");
     // A peer that goes away (a native host, a relay connection) must not kill the browser.
     std::signal(SIGPIPE, SIG_IGN);
     updater::remove_stale_staging();

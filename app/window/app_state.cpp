@@ -1,6 +1,7 @@
 #include "window/app_state.hpp"
 
 #include "disk_probe.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/log.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/webengine/web_engine.hpp"
@@ -8,7 +9,6 @@
 #include "window/extension_popup.hpp"
 #include "chrome/shortcuts.hpp"
 #include "window/test_reports.hpp"
-#include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 #include "window/extension_runtime.hpp"
 #include "window/page_messages.hpp"
@@ -99,7 +99,7 @@ public:
     std::optional<application::Action> page_shortcut(const application::PageKey& key) const override {
         return chrome::page_shortcut(key);
     }
-    void startup_step(std::string_view what) override { platform::startup_step(what); }
+    void startup_step(std::string_view what) override { base::startup_step(what); }
     void engine_event_taken(const application::EngineEvent& event) override {
         if (platform::test_hook::on()) report_engine_event(state_, event);
     }
