@@ -14,6 +14,7 @@
 #include "command_line.hpp"
 #include "opener_report.hpp"
 #include "sf/base/exec_clock.hpp"
+#include "sf/base/image.hpp"
 #include "sf/base/log.hpp"
 #include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     window.min_width = 480;
     window.min_height = 320;
     window.decorated = false;
-    if (auto icon = app::platform::decode_image(embedded::app_icon)) {
+    if (auto icon = base::decode_image(embedded::app_icon)) {
         window.icon = std::move(*icon);
     } else {
         base::logger("sailingFireflies")->error("the window icon cannot be decoded: {}", icon.error());

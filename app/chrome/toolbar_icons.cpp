@@ -37,7 +37,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 
 bool is_png(std::string_view bytes) noexcept { return bytes.starts_with(kPngSignature); }
 
-std::optional<platform::Image> read_extension_icon(const fs::path& folder) {
+std::optional<base::Image> read_extension_icon(const fs::path& folder) {
     auto manifest = extensions::read_manifest(folder);
     if (!manifest) return std::nullopt;
     const auto chosen = extensions::choose_extension_icon(*manifest);
@@ -56,7 +56,7 @@ std::optional<platform::Image> read_extension_icon(const fs::path& folder) {
     if (!bytes || !is_png(*bytes) || bytes->size() < 24) return std::nullopt;
     const std::uint32_t width = big_endian(*bytes, 16), height = big_endian(*bytes, 20);
     if (width == 0 || height == 0 || width > kIconSideLimit || height > kIconSideLimit) return std::nullopt;
-    auto image = platform::decode_image(*bytes);
+    auto image = base::decode_image(*bytes);
     if (!image) return std::nullopt;
     return std::move(*image);
 }

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/image.hpp"
 #include "sf/domain/extensions.hpp"
-#include "platform/image.hpp"
 #include "platform/texture.hpp"
 
 namespace sf::application {
@@ -26,7 +26,7 @@ namespace sf::app::chrome {
 
 // A decoded icon the window can draw; none stands for "no icon".
 using IconTexture = std::shared_ptr<platform::Texture>;
-using TextureMaker = std::function<IconTexture(const platform::Image&)>;
+using TextureMaker = std::function<IconTexture(const base::Image&)>;
 
 struct ToolbarExtension {
     std::string id;
@@ -46,7 +46,7 @@ bool is_png(std::string_view bytes) noexcept;
 // The extension's toolbar icon from its folder: the manifest's choice (action,
 // browser_action, page_action, icons), read inside the folder, decoded when it is a PNG of
 // reasonable size. None for anything else.
-std::optional<platform::Image> read_extension_icon(const std::filesystem::path& folder);
+std::optional<base::Image> read_extension_icon(const std::filesystem::path& folder);
 
 // The icons loaded so far, by (extension id, version): a texture or none. Entries are
 // added, never replaced, so a failing icon is not tried again until the version changes

@@ -110,7 +110,7 @@ TEST_F(ToolbarIcons, EntriesOfEnabledExtensionsWithAPopupLoadedOncePerVersion) {
     application::ExtensionPopup popup;
     popup.open = application::ExtensionPopup::Open{std::nullopt, std::string(kB), "sf-ext://b/popup.html", {}};
     int decoded = 0;
-    const TextureMaker make = [&](const platform::Image& image) {
+    const TextureMaker make = [&](const base::Image& image) {
         ++decoded;
         EXPECT_EQ(image.width, 2);
         return IconTexture();
