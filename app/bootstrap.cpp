@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "sf/base/codec.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/file_errors.hpp"
 #include "sf/base/log.hpp"
 #include "sf/domain/profiles.hpp"
@@ -28,11 +29,11 @@
 #include "sf/webengine/page_scripts.hpp"
 #include "sf/webengine/web_engine.hpp"
 #include "sf/webengine/webkit_view.hpp"
+#include "webkit_engine.hpp"
 #include "chrome/app.hpp"
 #include "chrome/shortcuts.hpp"
 #include "window/extension_runtime.hpp"
 #include "chrome/style.hpp"
-#include "platform/exec_clock.hpp"
 
 namespace sf::app {
 
@@ -52,10 +53,10 @@ std::unexpected<StartError> stop(std::string context, std::string cause = {}) {
 
 }  // namespace
 
-WindowKind window_kind(const CommandLine& line) noexcept {
-    if (line.private_window) return WindowKind::Private;
-    if (line.tab_window) return WindowKind::TabWindow;
-    return WindowKind::Normal;
+application::WindowKind window_kind(const CommandLine& line) noexcept {
+    if (line.private_window) return application::WindowKind::Private;
+    if (line.tab_window) return application::WindowKind::TabWindow;
+    return application::WindowKind::Normal;
 }
 
 std::string choose_profile_id(const std::optional<std::string>& asked) {
@@ -66,8 +67,8 @@ std::string choose_profile_id(const std::optional<std::string>& asked) {
 }
 
 std::expected<void, StartError> open_first_tabs(AppState& state, const std::optional<std::string>& start) {
-    Browser& browser = *state.browser;
-    if (state.kind == WindowKind::Normal) {
+    application::Browser& browser = *state.browser;
+    if (state.kind == application::WindowKind::Normal) {
         if (auto restored = browser.restore_session(start.has_value()); !restored) {
             return stop("could not open the first tab", restored.error().display());
         }
@@ -99,8 +100,8 @@ struct ProfilePlace {
 // The window's folders: a private window's own temporary one, the profile's folders made
 // private to the user, and the profile's lock (or, for every other window, its in-use mark).
 std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePlace& place) {
-    const WindowKind kind = state.kind;
-    if (kind == WindowKind::Private) {
+    const application::WindowKind kind = state.kind;
+    if (kind == application::WindowKind::Private) {
         auto dir = storage::PrivateDataDir::create();
         if (!dir) return stop("no temporary folder for the private window", dir.error().message());
         state.private_dir = std::move(*dir);
@@ -112,7 +113,7 @@ std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePla
 
     // The profile's data is for this user alone, also when earlier runs made its folders
     // under a looser umask.
-    if (kind != WindowKind::Private) {
+    if (kind != application::WindowKind::Private) {
         const auto settings = storage::settings_path(place.data_root, place.profile_id);
         if (const std::error_code made =
                 storage::prepare_profile_folders(place.data_root, place.profile_dir, settings.value_or(fs::path()))) {
@@ -120,7 +121,7 @@ std::expected<void, StartError> open_profile_folders(AppState& state, ProfilePla
         }
     }
 
-    if (kind == WindowKind::Normal) {
+    if (kind == application::WindowKind::Normal) {
         state.profile_lock = storage::acquire_profile_lock(place.profile_dir);
         place.holds_lock = state.profile_lock.has_value();
         if (!place.holds_lock) log()->warn("profile {} is already open in another window", place.profile_id);
@@ -137,10 +138,10 @@ std::expected<void, StartError> open_profile_list(AppState& state, const Profile
                                                   const std::shared_ptr<application::StoreNotices>& notices) {
     const fs::path path = place.data_root / "profiles.json";
     // A private window writes nothing of the profile and leaves a damaged file as it is.
-    const storage::StoreContext context{notices, nullptr, state.kind != WindowKind::Private};
+    const storage::StoreContext context{notices, nullptr, state.kind != application::WindowKind::Private};
     storage::StartProfiles start = storage::load_profiles_at_start(path, context);
     std::unique_ptr<domain::ProfileRepository> repository;
-    if (state.kind == WindowKind::Private) {
+    if (state.kind == application::WindowKind::Private) {
         repository = std::make_unique<storage::MemoryStore<std::vector<domain::Profile>>>(start.profiles);
     } else {
         repository = std::make_unique<storage::FileProfileRepository>(path);
@@ -165,7 +166,7 @@ domain::Settings load_settings(const AppState& state, const ProfilePlace& place,
     // Only the lock holder: another window of the profile may be saving right now.
     if (place.holds_lock) storage::remove_interrupted_saves(place.profile_dir, place.settings_file);
     // A private window writes nothing of the profile and leaves a damaged file as it is.
-    const storage::StoreContext context{notices, nullptr, state.kind != WindowKind::Private};
+    const storage::StoreContext context{notices, nullptr, state.kind != application::WindowKind::Private};
     auto loaded = storage::FileSettingsRepository(place.settings_file, context).load();
     if (loaded) return std::move(*loaded);
     log()->warn("settings ignored: {}", loaded.error().message());
@@ -186,7 +187,9 @@ std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform
     config.data_dir = state.web_data_dir;
     // A private window's first pages wait for nothing but their view: the blocker's filter
     // the profile compiled stands in until the private window's own is compiled.
-    if (state.kind == WindowKind::Private) config.stored_filters_dir = place.profile_dir / "content-filters";
+    if (state.kind == application::WindowKind::Private) {
+        config.stored_filters_dir = place.profile_dir / "content-filters";
+    }
     config.window = webengine::NativeWindow{native.window};
     // For tests and tools: pages of made-up host names served from this machine.
     if (const char* proxy = std::getenv("SF_WEB_PROXY"); proxy && *proxy) config.web_proxy = proxy;
@@ -202,7 +205,7 @@ std::expected<webengine::WebEngineConfig, StartError> engine_config_for(platform
     state.extension_pages_served = true;
     config.runtime = state.extension_runtime->page_runtime;
     config.window_key = [](const webengine::PageKey& key) { return chrome::page_key_taker(key); };
-    platform::startup_step("extension runtime");
+    base::startup_step("extension runtime");
     // What can stop the start outside WebKit and GTK stops it now, before the window shows.
     if (auto can = webengine::WebEngine::check_can_create(config.data_dir); !can) {
         return stop("could not open the first tab", base::AppError(can.error()).display());
@@ -229,28 +232,31 @@ void make_browser(platform::Context& context, AppState& state, const ProfilePlac
 
     application::ProfileStores stores;
     switch (state.kind) {
-        case WindowKind::Normal:
+        case application::WindowKind::Normal:
             // Only the lock holder writes session.json, so that two windows of one profile
             // cannot overwrite its session whatever order they close in.
             stores = place.holds_lock ? storage::open_file_stores(place.profile_dir, place.settings_file)
                                       : storage::open_unlocked_window_stores(place.profile_dir, place.settings_file);
             break;
-        case WindowKind::TabWindow:
+        case application::WindowKind::TabWindow:
             stores = storage::open_tab_window_stores(place.profile_dir, place.settings_file);
             break;
-        case WindowKind::Private: stores = storage::open_private_stores(settings, place.profile_dir); break;
+        case application::WindowKind::Private:
+            stores = storage::open_private_stores(settings, place.profile_dir);
+            break;
     }
     for (std::string& text : start_notices.take()) stores.notices->push(std::move(text));
 
     // The first tabs' views are made after the window's first frame (App::update).
-    state.browser = std::make_unique<Browser>(std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)),
-                                              std::move(stores), std::move(settings));
+    state.browser = std::make_unique<application::Browser>(
+        std::make_unique<WebKitEngine>(std::move(make_engine), std::move(engine_made)), std::move(stores),
+        std::move(settings));
 }
 
 // History and bookmarks are read off the main thread, while the GL driver warms up: the
 // first frame does not wait for them, the frame takes them when they are there.
 void start_loading_data(platform::Context& context, AppState& state) {
-    state.data_load = InstallChannel<Browser::LoadedData>::make(context.repaint_hook());
+    state.data_load = application::JobChannel<application::Browser::LoadedData>::make(context.repaint_hook());
     auto load = state.browser->begin_loading();
     const bool started = state.jobs.start(base::JobKind::Save, [load, sender = state.data_load.sender,
                                                                  hook = state.data_load.hook](std::stop_token) {
@@ -294,12 +300,12 @@ storage::StoreContext with_file_labels(storage::StoreContext context, const AppS
 
 // Extension and user-script lists: a private window's are empty and refuse installs.
 void open_extension_lists(AppState& state, const ProfilePlace& place) {
-    Browser& browser = *state.browser;
+    application::Browser& browser = *state.browser;
     std::unique_ptr<application::ExtensionRepository> extension_list;
     std::shared_ptr<application::ExtensionInstaller> extension_installer;
     std::unique_ptr<application::UserScriptRepository> script_list;
     std::shared_ptr<application::UserScriptInstaller> script_installer;
-    if (state.kind == WindowKind::Private) {
+    if (state.kind == application::WindowKind::Private) {
         auto installer = std::make_shared<storage::PrivateInstaller>();
         extension_list = std::make_unique<storage::MemoryStore<std::vector<domain::InstalledExtension>>>();
         extension_installer = installer;
@@ -329,7 +335,7 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
     // would otherwise compile the last session's rules into this one's filter.
     // A window that writes the profile sets its damaged state files aside first, and says so.
     const storage::StoreContext states =
-        with_file_labels({browser.stores().notices, nullptr, state.kind != WindowKind::Private}, state);
+        with_file_labels({browser.stores().notices, nullptr, state.kind != application::WindowKind::Private}, state);
     extensions::drop_session_rules(state.web_data_dir / extensions::kExtensionStateFolder, states);
     browser.engine().set_extensions(state.extensions->items());
 
@@ -342,23 +348,25 @@ void open_extension_lists(AppState& state, const ProfilePlace& place) {
 // The updater, sync and the channels background work reports through; the filter lists'
 // cached engine.
 void start_services(platform::Context& context, AppState& state, const ProfilePlace& place) {
-    const WindowKind kind = state.kind;
+    const application::WindowKind kind = state.kind;
     state.updater = std::make_unique<updater::BackgroundUpdater>(
         std::make_shared<const updater::UpdaterConfig>(updater::default_config()), context.repaint_hook(),
-        kind == WindowKind::Normal ? std::optional<fs::path>(place.profile_dir) : std::nullopt, state.jobs);
+        kind == application::WindowKind::Normal ? std::optional<fs::path>(place.profile_dir) : std::nullopt,
+        state.jobs);
 
     // A damaged sync.json may hold the only copy of the group's code: a window that writes
     // the profile sets it aside at once and says so.
-    const storage::StoreContext sync_context{state.browser->stores().notices, nullptr, kind != WindowKind::Private};
+    const storage::StoreContext sync_context{state.browser->stores().notices, nullptr,
+                                             kind != application::WindowKind::Private};
     state.sync = sync::SyncState::load(
-        (kind == WindowKind::Normal ? place.profile_dir : state.web_data_dir) / "sync.json", sync::SyncClock::now(),
-        sync_context);
+        (kind == application::WindowKind::Normal ? place.profile_dir : state.web_data_dir) / "sync.json",
+        sync::SyncClock::now(), sync_context);
     // The lock holder's tabs are the device's: the profile's other windows leave them be.
     state.sync.sends_tabs = place.holds_lock;
 
     // The storage areas of extensions and user scripts are read when a page first asks; a
     // damaged one is set aside (and told) now all the same, off the first frames' path.
-    if (kind != WindowKind::Private && state.extension_runtime && state.extension_runtime->hub) {
+    if (kind != application::WindowKind::Private && state.extension_runtime && state.extension_runtime->hub) {
         extensions::ScriptStorage& areas = state.extension_runtime->hub->storage();
         const storage::StoreContext areas_context =
             with_file_labels({state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true}, state);
@@ -369,17 +377,18 @@ void start_services(platform::Context& context, AppState& state, const ProfilePl
         });
     }
 
-    state.sync_outcomes = InstallChannel<sync::SyncOutcome>::make(context.repaint_hook());
+    state.sync_outcomes = application::JobChannel<sync::SyncOutcome>::make(context.repaint_hook());
     state.bookmark_saves = application::BookmarkSaves::make(context.repaint_hook());
     // A history save wakes the window with an update: only its failure has anything to draw.
     state.history_saves = application::HistorySaves::make(context.update_hook());
-    state.extension_installs = InstallChannel<ExtensionInstallResult>::make(context.repaint_hook());
-    state.script_installs = InstallChannel<UserScriptInstallResult>::make(context.repaint_hook());
+    state.extension_installs =
+        application::JobChannel<application::ExtensionInstallResult>::make(context.repaint_hook());
+    state.script_installs = application::JobChannel<application::UserScriptInstallResult>::make(context.repaint_hook());
     state.launcher = std::make_shared<ProcessWindowLauncher>(context.repaint_hook());
 
     // The blocker's state file is told of, set aside or left as it is like the profile's
     // files, by the window that writes it.
-    if (auto& job = state.blocker.lists.job; job && kind == WindowKind::Normal) {
+    if (auto& job = state.blocker.lists.job; job && kind == application::WindowKind::Normal) {
         blocker::ListJob told = *job;
         told.context = storage::StoreContext{state.browser->stores().notices, nullptr, /*set_aside_on_load=*/true};
         job = std::make_shared<const blocker::ListJob>(std::move(told));
@@ -399,9 +408,9 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
         return stop("the start was refused by SF_TEST_FAIL_START", fail);
     }
 
-    platform::startup_step("application start");
+    base::startup_step("application start");
     context.install_fonts_and_theme(chrome::apply_theme);
-    platform::startup_step("fonts and theme");
+    base::startup_step("fonts and theme");
 
     ProfilePlace place;
     auto data_root = storage::resolve_data_root();
@@ -411,7 +420,7 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     place.profile_dir = storage::resolve_profile_dir(place.data_root, place.profile_id);
 
     storage::remove_stale_private_dirs();
-    platform::startup_step("stale private folders");
+    base::startup_step("stale private folders");
 
     auto state = std::make_unique<AppState>();
     // Whether WebKit's sandbox can run here is asked by running bubblewrap once, which takes
@@ -422,38 +431,39 @@ std::expected<std::unique_ptr<platform::Application>, StartError> create_app(pla
     state->post_exit = std::move(slot);
 
     if (auto opened = open_profile_folders(*state, place); !opened) return std::unexpected(opened.error());
-    platform::startup_step("profile folders and lock");
+    base::startup_step("profile folders and lock");
     // What the start finds damaged is told in the window's first frames.
     const auto start_notices = std::make_shared<application::StoreNotices>();
     if (auto listed = open_profile_list(*state, place, start_notices); !listed) return std::unexpected(listed.error());
-    platform::startup_step("profile list");
+    base::startup_step("profile list");
 
     auto settings_file = storage::settings_path(place.data_root, place.profile_id);
     if (!settings_file) return stop("no config directory to keep the settings in");
     place.settings_file = *settings_file;
     domain::Settings settings = load_settings(*state, place, start_notices);
-    platform::startup_step("settings");
+    base::startup_step("settings");
 
     auto [event_sender, event_receiver] = base::channel<webengine::EngineEvent>();
     state->engine_events = std::move(event_receiver);
     state->token = base::random_hex(16);
-    state->blocker = make_window_blocker(settings, state->kind == WindowKind::Normal, context.repaint_hook());
-    platform::startup_step("blocker");
+    state->blocker =
+        make_window_blocker(settings, state->kind == application::WindowKind::Normal, context.repaint_hook());
+    base::startup_step("blocker");
 
     auto engine_config = engine_config_for(context, *state, place, std::move(event_sender));
     if (!engine_config) return std::unexpected(engine_config.error());
     make_browser(context, *state, place, std::move(*engine_config), std::move(settings), *start_notices);
-    platform::startup_step("stores");
+    base::startup_step("stores");
     start_loading_data(context, *state);
 
     open_extension_lists(*state, place);
-    platform::startup_step("extensions and user scripts");
+    base::startup_step("extensions and user scripts");
     if (auto opened = open_first_tabs(*state, line.start); !opened) return std::unexpected(opened.error());
-    platform::startup_step("first tabs");
+    base::startup_step("first tabs");
 
     start_services(context, *state, place);
-    platform::startup_step("updater, sync, channels, filter lists");
-    state->browser->restart_save_clock(SteadyClock::now());
+    base::startup_step("updater, sync, channels, filter lists");
+    state->browser->restart_save_clock(application::SteadyClock::now());
     return std::make_unique<chrome::App>(std::move(state));
 }
 

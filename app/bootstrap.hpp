@@ -22,7 +22,7 @@ std::expected<std::unique_ptr<platform::Application>, platform::StartError> crea
                                                                           CommandLine line);
 
 // --private wins over --tab-window.
-WindowKind window_kind(const CommandLine& line) noexcept;
+application::WindowKind window_kind(const CommandLine& line) noexcept;
 // The profile asked for, or "default" (with the warning "--profile {}: not a profile id,
 // the default profile opens" for a text that is not a profile id).
 std::string choose_profile_id(const std::optional<std::string>& asked);

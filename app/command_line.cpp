@@ -50,7 +50,7 @@ std::string utf8(std::string_view arg) {
 
 }  // namespace
 
-std::optional<WindowGeometry> parse_geometry(std::string_view value) {
+std::optional<application::WindowGeometry> parse_geometry(std::string_view value) {
     std::array<float, 4> numbers{};
     std::size_t count = 0;
     std::size_t start = 0;
@@ -66,7 +66,7 @@ std::optional<WindowGeometry> parse_geometry(std::string_view value) {
         start = comma + 1;
     }
     if (count != numbers.size()) return std::nullopt;
-    WindowGeometry g{numbers[0], numbers[1], numbers[2], numbers[3]};
+    application::WindowGeometry g{numbers[0], numbers[1], numbers[2], numbers[3]};
     if (!(g.width > 0) || !(g.height > 0)) return std::nullopt;
     return g;
 }

@@ -59,10 +59,8 @@ std::expected<void, process::ProcessError> ProcessWindowLauncher::open_private_w
     return process::open_private_window(profile_id);
 }
 
-std::expected<void, process::ProcessError> ProcessWindowLauncher::open_tab_window(std::string_view profile_id,
-                                                                        std::string_view url,
-                                                                        const WindowGeometry& geometry,
-                                                                        domain::TabId tab) {
+std::expected<void, process::ProcessError> ProcessWindowLauncher::open_tab_window(
+    std::string_view profile_id, std::string_view url, const application::WindowGeometry& geometry, domain::TabId tab) {
     auto fd = process::open_reporting_tab_window(profile_id, url, geometry.x, geometry.y, geometry.width,
                                                  geometry.height);
     if (!fd) return std::unexpected(std::move(fd.error()));
@@ -86,11 +84,13 @@ void ProcessWindowLauncher::finish(domain::TabId tab, std::optional<std::string>
     // The source is being dispatched: it goes with the watch, without destroying it twice.
     it->second->source.forget();
     watches_.erase(it);
-    reports_.push_back(TabWindowReport{tab, std::move(failure)});
+    reports_.push_back(application::TabWindowReport{tab, std::move(failure)});
     wake_();
 }
 
-std::vector<TabWindowReport> ProcessWindowLauncher::take_tab_window_reports() { return std::exchange(reports_, {}); }
+std::vector<application::TabWindowReport> ProcessWindowLauncher::take_tab_window_reports() {
+    return std::exchange(reports_, {});
+}
 
 bool ProcessWindowLauncher::tab_window_pending(domain::TabId tab) const { return watches_.contains(tab); }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Starting further windows, which are new processes of this program: a window for a
-// profile, a private window, a window for a torn-off tab. An interface so that the
-// dispatcher's decisions can be tested without starting processes.
+// Starts further windows as processes of this program (the core's `WindowLauncher`): a
+// window for a profile, a private window, a window for a torn-off tab.
 
 #include <expected>
 #include <map>
@@ -19,13 +18,9 @@
 
 namespace sf::app {
 
-// The launcher's interface is the core's port.
-using application::TabWindowReport;
-using application::WindowLauncher;
-
 // Starts the processes (`process::open_*_window`). A tab window's word comes on a pipe that
 // the window's GLib main loop watches; `wake` is called when a report came in.
-class ProcessWindowLauncher final : public WindowLauncher {
+class ProcessWindowLauncher final : public application::WindowLauncher {
 public:
     explicit ProcessWindowLauncher(base::RepaintHook wake = {});
     ~ProcessWindowLauncher() override;
@@ -35,8 +30,9 @@ public:
     std::expected<void, process::ProcessError> open_profile_window(std::string_view profile_id) override;
     std::expected<void, process::ProcessError> open_private_window(std::string_view profile_id) override;
     std::expected<void, process::ProcessError> open_tab_window(std::string_view profile_id, std::string_view url,
-                                                     const WindowGeometry& geometry, domain::TabId tab) override;
-    std::vector<TabWindowReport> take_tab_window_reports() override;
+                                                               const application::WindowGeometry& geometry,
+                                                               domain::TabId tab) override;
+    std::vector<application::TabWindowReport> take_tab_window_reports() override;
     bool tab_window_pending(domain::TabId tab) const override;
 
     // The text a report carries when the window ended before it showed the tab.
@@ -49,7 +45,7 @@ private:
 
     base::RepaintHook wake_;
     std::map<domain::TabId, std::unique_ptr<Watch>> watches_;
-    std::vector<TabWindowReport> reports_;
+    std::vector<application::TabWindowReport> reports_;
 };
 
 }  // namespace sf::app

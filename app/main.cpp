@@ -13,11 +13,12 @@
 #include "bootstrap.hpp"
 #include "command_line.hpp"
 #include "opener_report.hpp"
+#include "sf/base/exec_clock.hpp"
+#include "sf/base/image.hpp"
 #include "sf/base/log.hpp"
 #include "sf/process/windows.hpp"
 #include "sf/updater/post_exit.hpp"
 #include "sf/updater/staging.hpp"
-#include "platform/exec_clock.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::embedded {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     // life. Two arenas are shared among all of them (set before any thread exists).
     mallopt(M_ARENA_MAX, 2);
     base::log::init_from_env();
-    app::platform::startup_step("main");
+    base::startup_step("main");
     // A peer that goes away (a native host, a relay connection) must not kill the browser.
     std::signal(SIGPIPE, SIG_IGN);
     updater::remove_stale_staging();
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     window.min_width = 480;
     window.min_height = 320;
     window.decorated = false;
-    if (auto icon = app::platform::decode_image(embedded::app_icon)) {
+    if (auto icon = base::decode_image(embedded::app_icon)) {
         window.icon = std::move(*icon);
     } else {
         base::logger("sailingFireflies")->error("the window icon cannot be decoded: {}", icon.error());

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "window_browser.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/base/log.hpp"
 #include "sf/base/text.hpp"
 #include "sf/base/unique_fd.hpp"
@@ -40,7 +40,7 @@ void adopt_ready_fd(std::optional<int> fd) {
 
 void tell_opener_when_shown(const AppState& state) {
     if (!g_ready_fd || !state.browser) return;
-    const Browser& browser = *state.browser;
+    const application::Browser& browser = *state.browser;
     const std::optional<domain::TabId> active = browser.session().active;
     if (!active || browser.shown_tab() != active || !browser.has_view(*active)) return;
     const std::string_view line = process::kShownLine;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/log.hpp"
-#include "platform/exec_clock.hpp"
 
 namespace sf::app {
 
@@ -19,7 +19,7 @@ std::expected<void, base::EngineError> WebKitEngine::make_engine() {
     if (kept.extensions) engine_->set_extensions(std::move(*kept.extensions));
     if (kept.user_scripts) engine_->set_user_scripts(std::move(*kept.user_scripts));
     if (made_) std::exchange(made_, nullptr)();
-    platform::startup_step("web engine made");
+    base::startup_step("web engine made");
     return {};
 }
 
@@ -83,7 +83,7 @@ void WebKitEngine::run_script(domain::TabId tab, const std::string& script, cons
 std::expected<void, base::EngineError> release_held_views(application::Browser& browser) {
     if (!browser.holding_views()) return {};
     auto made = browser.release_views();
-    if (!browser.holding_views()) platform::startup_step("first views made");
+    if (!browser.holding_views()) base::startup_step("first views made");
     return made;
 }
 

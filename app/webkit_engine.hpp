@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/browser_engine.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/domain/session.hpp"
@@ -22,8 +22,6 @@
 #include "sf/webengine/web_engine.hpp"
 
 namespace sf::app {
-
-using application::BrowserEngine;
 
 // The engine of a real window.
 //
@@ -38,7 +36,7 @@ using application::BrowserEngine;
 // the held views. Until then what the window asks of it is kept (the extension and
 // user-script lists, the view's place and overlays) and handed over once it exists, and
 // what needs a page (reload, a message's reply) has none to act on.
-class WebKitEngine final : public BrowserEngine {
+class WebKitEngine final : public application::BrowserEngine {
 public:
     using Made = std::expected<std::unique_ptr<webengine::WebEngine>, base::EngineError>;
     using Maker = std::move_only_function<Made()>;

@@ -8,10 +8,12 @@
 #include "chrome/bookmarks_bar.hpp"
 #include "window/extension_popup.hpp"
 #include "window/page_messages.hpp"
-#include "chrome/frame_rules.hpp"
+#include "sf/application/window_frame.hpp"
+#include "chrome/window_edges.hpp"
 #include "chrome/notice_bar.hpp"
 #include "chrome/overlays.hpp"
-#include "chrome/profiles_view.hpp"
+#include "sf/application/profiles_view.hpp"
+#include "chrome/side_panel_state.hpp"
 #include "chrome/panel.hpp"
 #include "chrome/results.hpp"
 #include "chrome/shortcuts.hpp"
@@ -19,6 +21,7 @@
 #include "chrome/site_info.hpp"
 #include "chrome/stopped_page.hpp"
 #include "opener_report.hpp"
+#include "webkit_engine.hpp"
 #include "window/sync_frame.hpp"
 #include "chrome/tab_strip.hpp"
 #include "chrome/toolbar.hpp"
@@ -61,7 +64,7 @@ void start_due_downloads(AppState& s, Context& context) {
         return;
     }
     s.start_downloads_done = true;
-    if (s.kind == WindowKind::Normal && s.updater) s.updater->check_if_due();
+    if (s.kind == application::WindowKind::Normal && s.updater) s.updater->check_if_due();
 }
 
 std::string_view host_of(const domain::NavigableUrl* url) {
@@ -76,7 +79,7 @@ App::App(std::unique_ptr<AppState> state) : state_(std::move(state)) {}
 void App::update(Frame& frame) {
     AppState& s = *state_;
     Context& context = frame.context();
-    Browser& browser = *s.browser;
+    application::Browser& browser = *s.browser;
 
     // The chrome is on screen: the first tabs' views, held until now, are made. Only then
     // does the start's work that makes requests begin.
@@ -120,11 +123,11 @@ void App::update(Frame& frame) {
     // frame's input.)
     s.take_chrome_requests();
     if (address_field_taking_focus(s.chrome.address_field)) frame.hold_text_input();
-    ActionQueue actions;
+    application::ActionQueue actions;
     consume_shortcuts(frame.input(), actions);
     if (frame.begin_ui()) draw_chrome(frame, actions);
     if (!actions.empty()) session_touched_ = true;
-    for (Action& action : actions.take()) s.apply(std::move(action));
+    for (application::Action& action : actions.take()) s.apply(std::move(action));
     s.take_chrome_requests();
     place_extension_popup(s, context.inner_size().x, context.content_scale(), Clock::now());
 
@@ -157,10 +160,10 @@ void App::on_exit(Context&) {
     if (platform::test_hook::on()) report_exit();
 }
 
-void App::draw_chrome(Frame& frame, ActionQueue& actions) {
+void App::draw_chrome(Frame& frame, application::ActionQueue& actions) {
     AppState& s = *state_;
     Context& context = frame.context();
-    Browser& browser = *s.browser;
+    application::Browser& browser = *s.browser;
     const Palette palette = palette_for(s.is_private());
     PanelContext panel{s, s.chrome, palette, context, actions};
     FrameLayout layout(context.inner_size());
@@ -176,19 +179,19 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     }
     const domain::NavigableUrl* current = browser.active_url();
     const bool blocking_active = current && current->host() && browser.settings().is_blocking_active(*current->host());
-    const FilterReadiness filter = blocker_filter_readiness(s);
+    const application::FilterReadiness filter = blocker_filter_readiness(s);
     layout.top_bar("##toolbar", bar, {8, 8, 5, 5}, [&] {
         BarStyle style(bar, bar_hover);
         toolbar(panel, blocker_shield(blocking_active, filter), extension_buttons);
     });
 
-    AddressFieldState& field = s.chrome.address_field;
+    application::AddressFieldState& field = s.chrome.address_field;
     field.refresh_suggestions(browser.visits(), browser.visits_revision(), browser.settings().search_engine);
     if (field.popup_shown()) {
         SuggestionPopupAnswer answer = suggestion_popup(panel);
         field.popup_hovered = answer.hovered;
         if (answer.clicked) {
-            actions.push(Action::Open{std::move(*answer.clicked), false});
+            actions.push(application::Action::Open{std::move(*answer.clicked), false});
             field.clear();
         }
     } else {
@@ -200,8 +203,9 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     if (s.site_info && !shows(s.site_info->url)) s.site_info.reset();
     if (s.site_info) {
         if (domain::is_https_url(s.site_info->url) &&
-            s.site_info->certificate.kind == CertificateStatus::Kind::Reading) {
-            s.site_info->certificate = {CertificateStatus::Kind::Unavailable, std::string(kCertificateUnavailable)};
+            s.site_info->certificate.kind == application::CertificateStatus::Kind::Reading) {
+            s.site_info->certificate = {application::CertificateStatus::Kind::Unavailable,
+                                        std::string(kCertificateUnavailable)};
         }
         bool open = true;
         layout.top_bar("##site_info", bar, {10, 10, 6, 6}, [&] {
@@ -239,14 +243,15 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
     }
 
     if (s.profiles) {
-        if (const auto next = refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
-                                                    s.panel_section == kPanelProfiles, s.is_private(), Clock::now())) {
+        if (const auto next = application::refresh_profiles_view(s.chrome.panel_inputs.profiles, *s.profiles,
+                                                                 s.panel_section == application::PanelSection::Profiles,
+                                                                 s.is_private(), Clock::now())) {
             context.request_repaint_after(*next);
         }
     }
 
     if (s.notice) {
-        const Notice notice = *s.notice;
+        const application::Notice notice = *s.notice;
         NoticeAnswer answer = notice_bar(layout, palette, notice, platform::open_with_desktop);
         if (answer.replacement) {
             s.notice = std::move(answer.replacement);
@@ -254,7 +259,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
             s.notice.reset();
         }
     }
-    if (s.panel_section != kPanelClosed) {
+    if (s.panel_section) {
         layout.right_panel("##side_panel", s.chrome.side_panel_width, 220, [&] { side_panel(panel); });
     } else {
         s.chrome.history_rows.release();
@@ -264,7 +269,7 @@ void App::draw_chrome(Frame& frame, ActionQueue& actions) {
 
 // The rest of the window: the visible tab's view, inside the central area's margins, or
 // what stands in its place while the page's process has ended.
-void App::central_area(Context& context, ImVec2 min, ImVec2 max, ActionQueue& actions) {
+void App::central_area(Context& context, ImVec2 min, ImVec2 max, application::ActionQueue& actions) {
     const bool framed = !context.maximized() && !context.fullscreen();
     const Margins margins = framed ? Margins{4, 4, 0, 4} : Margins{};
     // The frame around the page: the bars' colour under the dark theme, the light panels'
@@ -286,7 +291,7 @@ void App::central_area(Context& context, ImVec2 min, ImVec2 max, ActionQueue& ac
     const ImVec2 page_min(min.x + margins.left, min.y + margins.top);
     const ImVec2 page_max(max.x - margins.right, max.y - margins.bottom);
     platform::test_hook::rect("page", page_min, page_max);
-    Browser& browser = *state_->browser;
+    application::Browser& browser = *state_->browser;
     if (const domain::BrowserTab* tab = browser.active_tab()) {
         if (const auto ended = browser.page_ended(tab->id)) {
             const domain::NavigableUrl* url = tab->current_url();
@@ -317,7 +322,7 @@ void App::update_title(Context& context) {
     if (s.profiles) parts.profile = s.profiles->current().name;
     parts.private_window = s.is_private();
     if (parts == title_parts_) return;
-    std::string title = window_title(parts.profiles, parts.profile, parts.tab, parts.private_window);
+    std::string title = application::window_title(parts.profiles, parts.profile, parts.tab, parts.private_window);
     title_parts_ = std::move(parts);
     if (title == s.last_title) return;
     context.set_title(title);
@@ -325,7 +330,7 @@ void App::update_title(Context& context) {
 }
 
 void App::save_when_due(Context& context) {
-    Browser& browser = *state_->browser;
+    application::Browser& browser = *state_->browser;
     // A clear or removals the history store failed to take wait for the next due save too.
     bool needs = browser.history_dirty() || browser.history_owed();
     if (!needs && session_touched_) {
@@ -333,7 +338,7 @@ void App::save_when_due(Context& context) {
         if (!needs) session_touched_ = false;
     }
     // A save that must wait asks for an update (not a drawn frame) when it falls due.
-    const SaveDecision decision = decide_save(needs, Clock::now(), browser.last_save());
+    const application::SaveDecision decision = application::decide_save(needs, Clock::now(), browser.last_save());
     if (decision.retry_after) context.request_update_after(*decision.retry_after);
     if (!decision.save_now) return;
     // The visits are written by a job; the save is reported once that has written them.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "window/app_state.hpp"
 #include "platform/runner.hpp"
 
@@ -27,8 +27,8 @@ public:
     AppState& state() noexcept { return *state_; }
 
 private:
-    void draw_chrome(platform::Frame& frame, ActionQueue& actions);
-    void central_area(platform::Context& context, ImVec2 min, ImVec2 max, ActionQueue& actions);
+    void draw_chrome(platform::Frame& frame, application::ActionQueue& actions);
+    void central_area(platform::Context& context, ImVec2 min, ImVec2 max, application::ActionQueue& actions);
     void resize_from_edges(platform::Frame& frame);
     void update_title(platform::Context& context);
     void save_when_due(platform::Context& context);

@@ -5,7 +5,7 @@
 
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/style.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
@@ -24,19 +24,19 @@ std::string_view blocker_status(const BlockerPopupState& state) noexcept {
     if (!state.enabled) return "The ad blocker is off.";
     if (!state.active) return "Not blocking on this site.";
     switch (state.filter) {
-        case FilterReadiness::InForce: break;
-        case FilterReadiness::Preparing: return "Preparing the filters\u2026";
-        case FilterReadiness::NoLists: return "Not blocking: the lists are not downloaded yet.";
+        case application::FilterReadiness::InForce: break;
+        case application::FilterReadiness::Preparing: return "Preparing the filters\u2026";
+        case application::FilterReadiness::NoLists: return "Not blocking: the lists are not downloaded yet.";
     }
     return "Active: blocking ads and trackers.";
 }
 
-BlockerShield blocker_shield(bool active, FilterReadiness filter) noexcept {
+BlockerShield blocker_shield(bool active, application::FilterReadiness filter) noexcept {
     if (!active) return {false, "Ad blocker: off for this site"};
     switch (filter) {
-        case FilterReadiness::InForce: break;
-        case FilterReadiness::Preparing: return {false, "Ad blocker: preparing the filters\u2026"};
-        case FilterReadiness::NoLists: return {false, "Ad blocker: the lists are not downloaded yet"};
+        case application::FilterReadiness::InForce: break;
+        case application::FilterReadiness::Preparing: return {false, "Ad blocker: preparing the filters\u2026"};
+        case application::FilterReadiness::NoLists: return {false, "Ad blocker: the lists are not downloaded yet"};
     }
     return {true, "Ad blocker: on for this site"};
 }
@@ -44,7 +44,7 @@ BlockerShield blocker_shield(bool active, FilterReadiness filter) noexcept {
 std::string lists_line(std::optional<WallTime> updated, WallTime now) {
     if (!updated) return "Lists: EasyList, EasyPrivacy \u00b7 not downloaded yet";
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *updated).count();
-    const std::string age = format_age(elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
+    const std::string age = application::format_age(elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
     return fmt::format("Lists: EasyList, EasyPrivacy \u00b7 updated {}", age == "now" ? "just now" : age + " ago");
 }
 
@@ -58,9 +58,9 @@ void popup_close_button(bool& open) {
 }
 
 bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool site_has_host, WallTime now,
-                   ActionQueue& actions) {
+                   application::ActionQueue& actions) {
     bool open = true;
-    const bool shielded = state.enabled && state.active && state.filter == FilterReadiness::InForce;
+    const bool shielded = state.enabled && state.active && state.filter == application::FilterReadiness::InForce;
     ImGui::AlignTextToFramePadding();
     const std::string heading = platform::glyph(shielded ? kShieldOnGlyph : kShieldOffGlyph) + " " + std::string(site);
     ImGui::TextUnformatted(heading.c_str());
@@ -72,13 +72,13 @@ bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool s
     bool site_box = state.active;
     ImGui::BeginDisabled(!state.enabled || !site_has_host);
     if (ImGui::Checkbox("Block on this site", &site_box)) {
-        actions.push(Action::SetSiteBlocking{std::string(site), site_box});
+        actions.push(application::Action::SetSiteBlocking{std::string(site), site_box});
     }
     platform::test_hook::item("blocker site");
     ImGui::EndDisabled();
     ImGui::SameLine(0, 16);
     bool blocker_box = state.enabled;
-    if (ImGui::Checkbox("Ad blocker", &blocker_box)) actions.push(Action::SetBlockerEnabled{blocker_box});
+    if (ImGui::Checkbox("Ad blocker", &blocker_box)) actions.push(application::Action::SetBlockerEnabled{blocker_box});
     platform::test_hook::item("blocker enabled");
 
     weak_text(lists_line(state.lists_updated, now));

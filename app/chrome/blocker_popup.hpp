@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "window/blocker_frame.hpp"
 
 namespace sf::app::chrome {
@@ -19,7 +19,7 @@ struct BlockerPopupState {
     std::optional<WallTime> lists_updated;  // of the installed filter engine; none without one
     bool enabled = false;                   // the blocker's switch
     bool active = false;                    // blocking acts on the site
-    FilterReadiness filter = FilterReadiness::InForce;
+    application::FilterReadiness filter = application::FilterReadiness::InForce;
 };
 
 // The status sentence: "The ad blocker is off.", "Not blocking on this site.", "Active:
@@ -33,7 +33,7 @@ struct BlockerShield {
     bool lit = false;
     std::string_view hover;
 };
-BlockerShield blocker_shield(bool active, FilterReadiness filter) noexcept;
+BlockerShield blocker_shield(bool active, application::FilterReadiness filter) noexcept;
 
 // "Lists: EasyList, EasyPrivacy · not downloaded yet", or "… · updated just now" / "…
 // updated 3 h ago" (a time in the future counts as now).
@@ -43,7 +43,7 @@ std::string lists_line(std::optional<WallTime> updated, WallTime now);
 // host (`site_has_host` false), whose site box is then disabled since no allowlist entry
 // could stand for it. False when the close button was clicked.
 bool blocker_popup(const BlockerPopupState& state, std::string_view site, bool site_has_host, WallTime now,
-                   ActionQueue& actions);
+                   application::ActionQueue& actions);
 
 // The close button of the toolbar's pop-ups, at the right end of the row: the cross glyph
 // with the hover text "Close"; clears `open` when clicked.

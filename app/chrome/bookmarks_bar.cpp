@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "chrome/address_field.hpp"
+#include "sf/application/address_field.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/fonts.hpp"
@@ -70,7 +70,7 @@ void lay_out(const domain::Bookmarks& bookmarks, std::uint64_t revision, Bookmar
             layout.labels.push_back(std::move(old_labels[*kept]));  // an emptied label is taken
             layout.widths.push_back(old_widths[*kept]);
         } else {
-            std::string label = truncate_chars(domain::display_label(bookmark), kLabelChars);
+            std::string label = application::truncate_chars(domain::display_label(bookmark), kLabelChars);
             std::replace(label.begin(), label.end(), '\n', ' ');  // one line, whatever the title holds
             std::replace(label.begin(), label.end(), '\r', ' ');
             // Every label's glyphs, not only those of the buttons drawn now: the widths are kept.
@@ -100,7 +100,7 @@ void lay_out(const domain::Bookmarks& bookmarks, std::uint64_t revision, Bookmar
 }  // namespace
 
 void bookmarks_row(const domain::Bookmarks& bookmarks, std::uint64_t revision, BookmarksRowLayout& layout, Color line,
-                   ActionQueue& actions) {
+                   application::ActionQueue& actions) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float width = ImGui::GetContentRegionAvail().x;
     const float content_left = ImGui::GetCursorScreenPos().x;
@@ -133,8 +133,8 @@ void bookmarks_row(const domain::Bookmarks& bookmarks, std::uint64_t revision, B
         platform::test_hook::item("bookmark", i);
         ImGui::PopID();
         hover_text(bookmark.url.text());
-        if (click == Click::Primary) actions.push(Action::Open{bookmark.url, false});
-        if (click == Click::Middle) actions.push(Action::Open{bookmark.url, true});
+        if (click == Click::Primary) actions.push(application::Action::Open{bookmark.url, false});
+        if (click == Click::Middle) actions.push(application::Action::Open{bookmark.url, true});
     }
     // The row's whole width, for the scroll bar, without the buttons not drawn.
     ImGui::SetCursorPos(ImVec2(row_width, top));

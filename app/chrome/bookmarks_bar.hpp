@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "sf/domain/bookmarks.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "chrome/panel.hpp"
 
 namespace sf::app::chrome {
@@ -17,6 +17,6 @@ void bookmarks_bar(PanelContext& panel);
 // current tab, a middle click in a new tab. `line` is the colour of the line under the bar.
 // `revision` changes whenever the bookmarks do (the browser's bookmarks_revision).
 void bookmarks_row(const domain::Bookmarks& bookmarks, std::uint64_t revision, BookmarksRowLayout& layout, Color line,
-                   ActionQueue& actions);
+                   application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -3,7 +3,7 @@
 #include "sf/base/text.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/link_row.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
@@ -16,7 +16,7 @@ constexpr char32_t kStarGlyph = 0xE46A;
 
 }  // namespace
 
-void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, ActionQueue& actions) {
+void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, application::ActionQueue& actions) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     text_field("##bookmarks_filter", filter, "Filter");
     const std::string lowered = base::unicode_lower(filter);
@@ -26,11 +26,13 @@ void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, 
     const std::string remove_label = platform::glyph(kRemoveGlyph);
     std::size_t shown = 0;
     for (const domain::Bookmark& bookmark : bookmarks.bookmarks) {
-        if (!bookmark_matches(bookmark, lowered)) continue;
+        if (!application::bookmark_matches(bookmark, lowered)) continue;
         any = true;
         const platform::test_hook::Scope scope("bookmark row", shown++);
         ImGui::PushID(bookmark.url.text().c_str());
-        if (frameless_button(remove_label) == Click::Primary) actions.push(Action::RemoveBookmark{bookmark.url});
+        if (frameless_button(remove_label) == Click::Primary) {
+            actions.push(application::Action::RemoveBookmark{bookmark.url});
+        }
         platform::test_hook::item("remove");
         hover_text("Remove bookmark");
         ImGui::SameLine();

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "sf/domain/bookmarks.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 
 namespace sf::app::chrome {
 
 // `filter` is the panel's shared filter text.
-void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, ActionQueue& actions);
+void bookmarks_section(const domain::Bookmarks& bookmarks, std::string& filter, application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

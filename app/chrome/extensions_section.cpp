@@ -78,23 +78,23 @@ bool install_button(std::string_view source, bool running, bool entered, std::st
 
 // A link-like button to a catalogue's home page, opened in a new tab.
 void catalogue_button(char32_t glyph, std::string_view name, const char* home, const char* hover,
-                      std::string_view report, ActionQueue& actions) {
+                      std::string_view report, application::ActionQueue& actions) {
     const bool clicked = frameless_button(platform::glyph(glyph) + " " + std::string(name)) == Click::Primary;
     platform::test_hook::item(report);
     hover_text(hover);
     if (!clicked) return;
-    if (auto url = domain::parse_navigable_url(home)) actions.push(Action::Open{std::move(*url), true});
+    if (auto url = domain::parse_navigable_url(home)) actions.push(application::Action::Open{std::move(*url), true});
 }
 
-void install_status(const InstallStatus& status, std::string_view report) {
+void install_status(const application::InstallStatus& status, std::string_view report) {
     switch (status.kind) {
-        case InstallStatus::Kind::None:
+        case application::InstallStatus::Kind::None:
             return;
-        case InstallStatus::Kind::Message:
+        case application::InstallStatus::Kind::Message:
             wrapped(status.text);
             platform::test_hook::label(std::string(report) + " message", status.text);
             return;
-        case InstallStatus::Kind::Error:
+        case application::InstallStatus::Kind::Error:
             ImGui::PushStyleColor(ImGuiCol_Text, current_visuals().error_text.to_imvec4());
             wrapped(status.text);
             ImGui::PopStyleColor();
@@ -179,7 +179,7 @@ void picker_buttons(const AppState& app, PanelInputs& inputs) {
 
 // "Popup", "Options" (both only while the extension is enabled) and "Inspect" (while its
 // background page runs), each followed by the next on the same row.
-void page_buttons(const AppState& app, const domain::InstalledExtension& extension, ActionQueue& actions) {
+void page_buttons(const AppState& app, const domain::InstalledExtension& extension, application::ActionQueue& actions) {
     if (extension.popup) {
         ImGui::BeginDisabled(!extension.enabled);
         const bool clicked = button("Popup");
@@ -187,7 +187,8 @@ void page_buttons(const AppState& app, const domain::InstalledExtension& extensi
         platform::test_hook::label("popup", extension.enabled ? "enabled" : "disabled");
         if (clicked) {
             const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-            actions.push(Action::ToggleExtensionPopup{extension.id, AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
+            actions.push(application::Action::ToggleExtensionPopup{
+                extension.id, application::AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
         }
         ImGui::SameLine();
     }
@@ -197,7 +198,7 @@ void page_buttons(const AppState& app, const domain::InstalledExtension& extensi
             const bool clicked = button("Options");
             ImGui::EndDisabled();
             platform::test_hook::label("options", extension.enabled ? "enabled" : "disabled");
-            if (clicked) actions.push(Action::Open{std::move(*page), true});
+            if (clicked) actions.push(application::Action::Open{std::move(*page), true});
             ImGui::SameLine();
         }
     }
@@ -207,25 +208,27 @@ void page_buttons(const AppState& app, const domain::InstalledExtension& extensi
         hover_text("Developer tools of its background page");
         if (clicked) {
             if (auto id = domain::ExtensionId::parse(extension.id))
-                actions.push(Action::OpenPageDevTools{webengine::PageOwner::background(*id)});
+                actions.push(application::Action::OpenPageDevTools{webengine::PageOwner::background(*id)});
         }
         ImGui::SameLine();
     }
 }
 
-void extension_list(const AppState& app, ActionQueue& actions) {
+void extension_list(const AppState& app, application::ActionQueue& actions) {
     static const std::vector<domain::InstalledExtension> kNone;
     const auto& items = app.extensions ? app.extensions->items() : kNone;
     for (const domain::InstalledExtension& extension : items) {
         const platform::test_hook::Scope scope("extension", extension.id);
         ImGui::PushID(extension.id.c_str());
         entry_title(extension.enabled, extension.name, extension.version, extension.enabled ? "Disable" : "Enable",
-                    [&](bool value) { actions.push(Action::SetExtensionEnabled{extension.id, value}); });
+                    [&](bool value) {
+                        actions.push(application::Action::SetExtensionEnabled{extension.id, value});
+                    });
         entry_description(extension.description);
         const auto damage = app.extension_damage.find(extension.id);
         entry_damage(damage == app.extension_damage.end() ? nullptr : &damage->second);
         page_buttons(app, extension, actions);
-        if (remove_button()) actions.push(Action::RemoveExtension{extension.id});
+        if (remove_button()) actions.push(application::Action::RemoveExtension{extension.id});
         space(6);
         ImGui::PopID();
     }
@@ -238,17 +241,18 @@ void extension_list(const AppState& app, ActionQueue& actions) {
     }
 }
 
-void script_list(const AppState& app, ActionQueue& actions) {
+void script_list(const AppState& app, application::ActionQueue& actions) {
     static const std::vector<domain::UserScript> kNone;
     const auto& items = app.user_scripts ? app.user_scripts->items() : kNone;
     for (const domain::UserScript& script : items) {
         const platform::test_hook::Scope scope("script", script.id);
         ImGui::PushID(script.id.c_str());
-        entry_title(script.enabled, script.meta.name, script.meta.version, nullptr,
-                    [&](bool value) { actions.push(Action::SetUserScriptEnabled{script.id, value}); });
+        entry_title(script.enabled, script.meta.name, script.meta.version, nullptr, [&](bool value) {
+            actions.push(application::Action::SetUserScriptEnabled{script.id, value});
+        });
         entry_description(script.meta.description);
         entry_damage(script.damage ? &*script.damage : nullptr);
-        if (remove_button()) actions.push(Action::RemoveUserScript{script.id});
+        if (remove_button()) actions.push(application::Action::RemoveUserScript{script.id});
         space(6);
         ImGui::PopID();
     }
@@ -268,14 +272,14 @@ bool extensions_section_animates(const AppState& app) noexcept {
     return app.extension_install_queue.running().has_value() || app.script_install_running;
 }
 
-void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions) {
+void extensions_section(const AppState& app, PanelInputs& inputs, application::ActionQueue& actions) {
     heading("Extensions");
     wrapped("The browser runs the extensions' blocking rules, page scripts, background pages and popups.");
     wrapped("Chrome Web Store link, extension id, .crx file or unpacked folder:");
     const bool extension_entered = source_field("##extension_source", inputs.extension_source, kStoreHint);
     if (install_button(inputs.extension_source, app.extension_install_queue.running().has_value(), extension_entered,
                        "extension", "install extension")) {
-        actions.push(Action::InstallExtension{std::exchange(inputs.extension_source, {})});
+        actions.push(application::Action::InstallExtension{std::exchange(inputs.extension_source, {})});
     }
     ImGui::SameLine();
     catalogue_button(kStoreGlyph, "Web Store", kStoreHome, "Find extensions in the Chrome Web Store", "web store",
@@ -298,7 +302,7 @@ void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& a
     const bool script_entered = source_field("##script_source", inputs.script_source, kCatalogueHint);
     if (install_button(inputs.script_source, app.script_install_running, script_entered, "script",
                        "install script")) {
-        actions.push(Action::InstallUserScript{std::exchange(inputs.script_source, {})});
+        actions.push(application::Action::InstallUserScript{std::exchange(inputs.script_source, {})});
     }
     ImGui::SameLine();
     catalogue_button(kCatalogueGlyph, "Greasy Fork", kCatalogueHome, "Find user scripts on Greasy Fork", "greasy fork",

@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "window/app_state.hpp"
 
 namespace sf::app::chrome {
 
-void extensions_section(const AppState& app, PanelInputs& inputs, ActionQueue& actions);
+void extensions_section(const AppState& app, PanelInputs& inputs, application::ActionQueue& actions);
 
 // Whether an install field's text may start an install: something besides white space,
 // and no install of that kind under way.

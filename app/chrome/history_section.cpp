@@ -24,8 +24,8 @@ float row_pitch() {
 
 }  // namespace
 
-void history_section(std::span<const domain::Visit> visits, std::uint64_t revision, std::uint64_t now, std::string& filter,
-                     HistoryRows& rows, ActionQueue& actions) {
+void history_section(std::span<const domain::Visit> visits, std::uint64_t revision, std::uint64_t now,
+                     std::string& filter, application::HistoryRows& rows, application::ActionQueue& actions) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     text_field("##history_filter", filter, "Filter");
 
@@ -43,9 +43,9 @@ void history_section(std::span<const domain::Visit> visits, std::uint64_t revisi
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const domain::Visit& visit = visits[shown[static_cast<std::size_t>(i)]];
-                const std::string age = format_age_at(now, visit.at);
+                const std::string age = application::format_age_at(now, visit.at);
                 const platform::test_hook::Scope scope("history row", static_cast<std::size_t>(i));
-                link_row(history_label(visit), visit.url, age, actions);
+                link_row(application::history_label(visit), visit.url, age, actions);
             }
         }
         ImGui::EndChild();
@@ -53,7 +53,7 @@ void history_section(std::span<const domain::Visit> visits, std::uint64_t revisi
 
     // Enabled whenever there is history, even when the filter hides all of it.
     ImGui::BeginDisabled(visits.empty());
-    if (button(platform::glyph(kClearGlyph) + " Clear history")) actions.push(Action::ClearHistory{});
+    if (button(platform::glyph(kClearGlyph) + " Clear history")) actions.push(application::Action::ClearHistory{});
     platform::test_hook::item("clear history");
     ImGui::EndDisabled();
 }

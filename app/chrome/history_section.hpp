@@ -7,14 +7,14 @@
 #include <string>
 
 #include "sf/domain/visits.hpp"
-#include "chrome/actions.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/actions.hpp"
+#include "sf/application/panel_rules.hpp"
 
 namespace sf::app::chrome {
 
 // `revision` changes whenever the visits do; `now` in Unix seconds; `filter` is the
 // panel's shared filter text; `rows` keeps the search between frames.
 void history_section(std::span<const domain::Visit> visits, std::uint64_t revision, std::uint64_t now,
-                     std::string& filter, HistoryRows& rows, ActionQueue& actions);
+                     std::string& filter, application::HistoryRows& rows, application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -48,7 +48,7 @@ void text_ellipsis(std::string_view text, float max_width) {
 }
 
 void link_row(std::string_view label_text, const domain::NavigableUrl& url, std::optional<std::string_view> age,
-              ActionQueue& actions) {
+              application::ActionQueue& actions) {
     // A page title may hold line breaks; the row shows one line.
     std::string one_line(label_text);
     std::replace(one_line.begin(), one_line.end(), '\n', ' ');
@@ -75,8 +75,8 @@ void link_row(std::string_view label_text, const domain::NavigableUrl& url, std:
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, label.data(),
                               label.data() + label.size(), &text_size);
     ImGui::PopStyleColor();
-    if (click == Click::Primary) actions.push(Action::Open{url, false});
-    if (click == Click::Middle) actions.push(Action::Open{url, true});
+    if (click == Click::Primary) actions.push(application::Action::Open{url, false});
+    if (click == Click::Middle) actions.push(application::Action::Open{url, true});
 
     // The address, dimmed and small, and the age at the right end.
     {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sf/domain/navigable_url.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 
 namespace sf::app::chrome {
 
@@ -15,7 +15,7 @@ namespace sf::app::chrome {
 // tab, a middle click in a new tab; other buttons do nothing. Hovering the label shows
 // the address.
 void link_row(std::string_view label, const domain::NavigableUrl& url, std::optional<std::string_view> age,
-              ActionQueue& actions);
+              application::ActionQueue& actions);
 
 // Text on one line at the cursor, cut with "…" to `max_width` points.
 void text_ellipsis(std::string_view text, float max_width);

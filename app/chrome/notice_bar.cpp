@@ -26,20 +26,21 @@ auto log() {
 
 }  // namespace
 
-NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Opener& opener) {
+NoticeAnswer act_on_notice(const application::Notice& notice, NoticeButton button, const Opener& opener) {
     NoticeAnswer answer{true, std::nullopt};
     if (button == NoticeButton::Ok || !notice.path) return answer;
     const std::filesystem::path& file = *notice.path;
     if (button == NoticeButton::Open) {
         if (auto opened = opener(file); !opened) {
             log()->warn("open {}: {}", file.string(), opened.error());
-            answer.replacement = Notice{fmt::format("Could not open {}: {}", file.string(), opened.error()), std::nullopt, true};
+            answer.replacement = application::Notice{
+                fmt::format("Could not open {}: {}", file.string(), opened.error()), std::nullopt, true};
         }
     } else {
         if (auto opened = opener(platform::containing_folder(file)); !opened) {
             log()->warn("reveal {}: {}", file.string(), opened.error());
-            answer.replacement =
-                Notice{fmt::format("Could not show {} in its folder: {}", file.string(), opened.error()), std::nullopt, true};
+            answer.replacement = application::Notice{
+                fmt::format("Could not show {} in its folder: {}", file.string(), opened.error()), std::nullopt, true};
         }
     }
     return answer;
@@ -55,7 +56,8 @@ constexpr float kNoticeShareOfHeight = 0.4f;
 constexpr int kNoticeMaxLines = 8;
 
 // The bar's contents, at most `max_height` points high.
-NoticeAnswer notice_row(const Palette& palette, const Notice& notice, float max_height, const Opener& opener) {
+NoticeAnswer notice_row(const Palette& palette, const application::Notice& notice, float max_height,
+                        const Opener& opener) {
     BarStyle style(palette.entry(4), palette.entry(5));
     const Visuals& visuals = current_visuals();
     const ImGuiStyle& st = ImGui::GetStyle();
@@ -147,7 +149,8 @@ NoticeAnswer notice_row(const Palette& palette, const Notice& notice, float max_
 
 }  // namespace
 
-NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const Notice& notice, const Opener& opener) {
+NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const application::Notice& notice,
+                        const Opener& opener) {
     const Margins margins{8, 8, 4, 4};
     const float max_height = (layout.max().y - layout.min().y) * kNoticeShareOfHeight - margins.top - margins.bottom;
     NoticeAnswer answer;

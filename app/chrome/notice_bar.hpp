@@ -16,7 +16,7 @@ namespace sf::app::chrome {
 // What the bar answers: the notice is dismissed, or replaced (the opener could not start).
 struct NoticeAnswer {
     bool dismissed = false;
-    std::optional<Notice> replacement;
+    std::optional<application::Notice> replacement;
 };
 
 enum class NoticeButton { Open, ShowInFolder, Ok };
@@ -28,7 +28,7 @@ using Opener = std::function<std::expected<void, std::string>(const std::filesys
 // its folder ("." for a bare file name), "OK" only dismisses. When the opener cannot be
 // started, the warning is logged and the notice becomes an error naming the file and why,
 // so its path stays on screen.
-NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Opener& opener);
+NoticeAnswer act_on_notice(const application::Notice& notice, NoticeButton button, const Opener& opener);
 
 // The bar at the bottom of what `layout` has left, shown while a notice is set, as wide as
 // the window. Its text wraps beside the buttons (long words broken); where that would leave
@@ -36,6 +36,7 @@ NoticeAnswer act_on_notice(const Notice& notice, NoticeButton button, const Open
 // the text's lines up to 40% of the height the bars at the top leave and at most 8 lines
 // (at least one); beyond, the text scrolls, so that a long notice never pushes the page out
 // of the window. A new text starts at its first line.
-NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const Notice& notice, const Opener& opener);
+NoticeAnswer notice_bar(FrameLayout& layout, const Palette& palette, const application::Notice& notice,
+                        const Opener& opener);
 
 }  // namespace sf::app::chrome

@@ -18,7 +18,7 @@
 
 #include <imgui.h>
 
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "window/app_state.hpp"
 #include "platform/runner.hpp"
 #include "chrome/style.hpp"
@@ -40,7 +40,7 @@ struct PanelContext {
     ChromeState& chrome;
     const Palette& palette;
     platform::Context& window;
-    ActionQueue& actions;
+    application::ActionQueue& actions;
 };
 
 // Inner margins of a panel frame, points.

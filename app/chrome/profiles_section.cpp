@@ -4,7 +4,8 @@
 
 #include "chrome/avatar.hpp"
 #include "platform/fonts.hpp"
-#include "chrome/profiles_view.hpp"
+#include "sf/application/profiles_view.hpp"
+#include "chrome/side_panel_state.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
 #include "platform/test_hook.hpp"
@@ -19,8 +20,8 @@ constexpr float kFieldWidth = 160;
 void space(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
 
 template <typename T>
-void queue(ActionQueue& actions, T action) {
-    actions.push(Action::Profile{ProfileAction{std::move(action)}});
+void queue(application::ActionQueue& actions, T action) {
+    actions.push(application::Action::Profile{application::ProfileAction{std::move(action)}});
 }
 
 void heading(std::string_view text) {
@@ -31,7 +32,7 @@ void heading(std::string_view text) {
 }
 
 // The eight colours; the current one ringed. Clicking another queues SetColor.
-void swatches(const domain::Profile& current, ActionQueue& actions) {
+void swatches(const domain::Profile& current, application::ActionQueue& actions) {
     const Visuals& visuals = current_visuals();
     for (std::uint8_t i = 0; i < 8; ++i) {
         if (i > 0) ImGui::SameLine();
@@ -46,13 +47,13 @@ void swatches(const domain::Profile& current, ActionQueue& actions) {
         const bool is_current = (current.color & 7u) == i;
         if (is_current) dl->AddCircle(centre, 8, visuals.selection_outline.color.to_u32(), 24, 2);
         hover_text("Color");
-        if (clicked && !is_current) queue(actions, ProfileAction::SetColor{current.id, i});
+        if (clicked && !is_current) queue(actions, application::ProfileAction::SetColor{current.id, i});
     }
 }
 
 // One other profile: avatar, name, and at the right end either the open mark or Open and
 // Remove; below it the confirmation while its removal waits for one.
-void other_profile(const domain::Profile& profile, bool open, ProfilesView& view, ActionQueue& actions) {
+void other_profile(const domain::Profile& profile, bool open, ProfilesView& view, application::ActionQueue& actions) {
     const Visuals& visuals = current_visuals();
     const ImGuiStyle& style = ImGui::GetStyle();
     const platform::test_hook::Scope scope("profile", profile.id);
@@ -66,7 +67,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
     const AvatarResponse avatar = paint_profile_avatar(profile, 22);
     platform::test_hook::item("avatar");
     if (avatar.hovered) show_tooltip("Open in a new window", avatar.max.y);
-    if (avatar.clicked && !open) queue(actions, ProfileAction::OpenWindow{profile.id});
+    if (avatar.clicked && !open) queue(actions, application::ProfileAction::OpenWindow{profile.id});
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top + (row_height - ImGui::GetTextLineHeight()) / 2);
     platform::note_text(profile.name);
@@ -95,7 +96,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
         x -= ImGui::CalcTextSize("Open").x + style.FramePadding.x * 2;
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(x, row_top + (row_height - button_height) / 2));
-        if (button("Open")) queue(actions, ProfileAction::OpenWindow{profile.id});
+        if (button("Open")) queue(actions, application::ProfileAction::OpenWindow{profile.id});
         platform::test_hook::item("open");
     }
     ImGui::SetCursorPosY(row_top + row_height + style.ItemSpacing.y);
@@ -109,7 +110,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
         ImGui::PopStyleColor();
         ImGui::PushID("confirm");
         if (button("Remove", ImVec2(0, 0), visuals.warn_text)) {
-            queue(actions, ProfileAction::Remove{profile.id});
+            queue(actions, application::ProfileAction::Remove{profile.id});
             view.confirm_remove.reset();
         }
         platform::test_hook::item("confirm remove");
@@ -123,7 +124,7 @@ void other_profile(const domain::Profile& profile, bool open, ProfilesView& view
 
 }  // namespace
 
-void profiles_section(const domain::ProfileService& profiles, ProfilesView& view, ActionQueue& actions) {
+void profiles_section(const domain::ProfileService& profiles, ProfilesView& view, application::ActionQueue& actions) {
     const domain::Profile& current = profiles.current();
 
     heading("Profiles");
@@ -151,12 +152,12 @@ void profiles_section(const domain::ProfileService& profiles, ProfilesView& view
     ImGui::SetNextItemWidth(kFieldWidth);
     const bool entered = text_field("##rename", *view.rename, "", ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
-    const std::optional<std::string> rename = rename_request(view.rename, current.name);
+    const std::optional<std::string> rename = application::rename_request(view.rename, current.name);
     ImGui::BeginDisabled(!rename);
     const bool rename_clicked = button("Rename");
     platform::test_hook::item("rename profile");
     ImGui::EndDisabled();
-    if ((rename_clicked || entered) && rename) queue(actions, ProfileAction::Rename{current.id, *rename});
+    if ((rename_clicked || entered) && rename) queue(actions, application::ProfileAction::Rename{current.id, *rename});
 
     swatches(current, actions);
 
@@ -178,13 +179,13 @@ void profiles_section(const domain::ProfileService& profiles, ProfilesView& view
     const bool create_entered =
         text_field("##new_profile", view.new_name, "Name (Work, Personal\u2026)", ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
-    const std::optional<std::string> create = create_request(view.new_name);
+    const std::optional<std::string> create = application::create_request(view.new_name);
     ImGui::BeginDisabled(!create);
     const bool add_clicked = button(platform::glyph(kAddGlyph) + " Add");
     platform::test_hook::item("add profile");
     ImGui::EndDisabled();
     if ((add_clicked || create_entered) && create) {
-        queue(actions, ProfileAction::Create{*create});
+        queue(actions, application::ProfileAction::Create{*create});
         view.new_name.clear();
     }
     weak_text("A new profile opens in a new window.");

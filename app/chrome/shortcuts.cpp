@@ -21,35 +21,35 @@ constexpr Modifiers kNone{};
 
 const std::array<Shortcut, kShortcutCount>& shortcuts() {
     static const std::array<Shortcut, kShortcutCount> table = {{
-        {kCtrl, Key::T, Action::NewTab{}},
-        {kCtrlShift, Key::N, Action::NewPrivateWindow{}},
-        {kCtrl, Key::W, Action::CloseActiveTab{}},
-        {kCtrlShift, Key::Tab, Action::CycleTab{-1}},
-        {kCtrl, Key::Tab, Action::CycleTab{1}},
-        {kCtrl, Key::L, Action::FocusAddressBar{}},
-        {kNone, Key::F6, Action::FocusAddressBar{}},
-        {kCtrl, Key::R, Action::Reload{}},
-        {kNone, Key::F5, Action::Reload{}},
-        {kAlt, Key::Left, Action::Back{}},
-        {kAlt, Key::Right, Action::Forward{}},
-        {kAlt, Key::Home, Action::GoHome{}},
-        {kCtrl, Key::D, Action::ToggleBookmark{}},
-        {kNone, Key::F12, Action::OpenDevTools{}},
-        {kCtrlShift, Key::I, Action::OpenDevTools{}},
-        {kCtrlAlt, Key::I, Action::OpenDevTools{}},
-        {kCtrl, Key::H, Action::TogglePanel{kPanelHistory}},
-        {kCtrlShift, Key::O, Action::TogglePanel{kPanelBookmarks}},
+        {kCtrl, Key::T, application::Action::NewTab{}},
+        {kCtrlShift, Key::N, application::Action::NewPrivateWindow{}},
+        {kCtrl, Key::W, application::Action::CloseActiveTab{}},
+        {kCtrlShift, Key::Tab, application::Action::CycleTab{-1}},
+        {kCtrl, Key::Tab, application::Action::CycleTab{1}},
+        {kCtrl, Key::L, application::Action::FocusAddressBar{}},
+        {kNone, Key::F6, application::Action::FocusAddressBar{}},
+        {kCtrl, Key::R, application::Action::Reload{}},
+        {kNone, Key::F5, application::Action::Reload{}},
+        {kAlt, Key::Left, application::Action::Back{}},
+        {kAlt, Key::Right, application::Action::Forward{}},
+        {kAlt, Key::Home, application::Action::GoHome{}},
+        {kCtrl, Key::D, application::Action::ToggleBookmark{}},
+        {kNone, Key::F12, application::Action::OpenDevTools{}},
+        {kCtrlShift, Key::I, application::Action::OpenDevTools{}},
+        {kCtrlAlt, Key::I, application::Action::OpenDevTools{}},
+        {kCtrl, Key::H, application::Action::TogglePanel{application::PanelSection::History}},
+        {kCtrlShift, Key::O, application::Action::TogglePanel{application::PanelSection::Bookmarks}},
     }};
     return table;
 }
 
-void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions) {
+void consume_shortcuts(platform::InputQueue& input, application::ActionQueue& actions) {
     const auto press = input.take_shortcut(
         [](const platform::InputEvent& e) { return shortcut_action(e.key, e.mods).has_value(); });
     if (press) actions.push(*shortcut_action(press->key, press->mods));
 }
 
-std::optional<Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held) {
+std::optional<application::Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held) {
     if (key == Key::Unknown) return std::nullopt;
     for (const Shortcut& row : shortcuts()) {
         if (row.key == key && platform::modifiers_match(row.modifiers, held)) return row.action;
@@ -57,15 +57,16 @@ std::optional<Action> shortcut_action(platform::Key key, const platform::HeldMod
     return std::nullopt;
 }
 
-std::optional<Action> page_shortcut(const webengine::PageKey& key) {
+std::optional<application::Action> page_shortcut(const webengine::PageKey& key) {
     return shortcut_action(platform::key_from_keysym(key.keysym),
                            platform::HeldModifiers{key.alt, key.ctrl, key.shift, key.super});
 }
 
 webengine::KeyTaker page_key_taker(const webengine::PageKey& key) {
-    const std::optional<Action> action = page_shortcut(key);
+    const std::optional<application::Action> action = page_shortcut(key);
     if (!action) return webengine::KeyTaker::page;
-    return focuses_address_field(*action) ? webengine::KeyTaker::window_keyboard : webengine::KeyTaker::window;
+    return application::focuses_address_field(*action) ? webengine::KeyTaker::window_keyboard
+                                                       : webengine::KeyTaker::window;
 }
 
 std::vector<platform::InputEvent> typed_ahead_input(const webengine::PageKey& key) {

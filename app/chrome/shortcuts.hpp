@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "platform/input.hpp"
 #include "sf/webengine/page_key.hpp"
 
@@ -20,7 +20,7 @@ namespace sf::app::chrome {
 struct Shortcut {
     platform::Modifiers modifiers;
     platform::Key key = platform::Key::Unknown;
-    Action action;
+    application::Action action;
 };
 
 inline constexpr std::size_t kShortcutCount = 18;
@@ -29,14 +29,13 @@ const std::array<Shortcut, kShortcutCount>& shortcuts();
 
 // Takes the frame's shortcut press, in typing order (InputQueue::take_shortcut), and
 // queues the action of the first row it matches.
-void consume_shortcuts(platform::InputQueue& input, ActionQueue& actions);
+void consume_shortcuts(platform::InputQueue& input, application::ActionQueue& actions);
 
 // The action of the first row a press of `key` with `held` matches; none when no row does.
-std::optional<Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held);
+std::optional<application::Action> shortcut_action(platform::Key key, const platform::HeldModifiers& held);
 // The same for a key pressed while a page has the keyboard: the table answers there as it
 // does in the chrome, so the window's shortcuts work whichever of the two has the keys.
-std::optional<Action> page_shortcut(const webengine::PageKey& key);
-using application::focuses_address_field;
+std::optional<application::Action> page_shortcut(const webengine::PageKey& key);
 // Who has a key pressed in a page: the page, or the window for its shortcuts; after those
 // that give the address field the keyboard (Ctrl+L, F6, Ctrl+T), what is typed next is the
 // window's too.

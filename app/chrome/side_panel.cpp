@@ -10,7 +10,7 @@
 #include "platform/fonts.hpp"
 #include "platform/picker.hpp"
 #include "chrome/history_section.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/profiles_section.hpp"
 #include "chrome/update_banner.hpp"
 #include "chrome/sync_section.hpp"
@@ -63,7 +63,7 @@ bool tab_button(const std::string& label, bool current) {
 
 }  // namespace
 
-void side_panel_header(PanelSection section, ActionQueue& actions) {
+void side_panel_header(application::PanelSection section, application::ActionQueue& actions) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 start = ImGui::GetCursorPos();
     const float right = start.x + ImGui::GetContentRegionAvail().x;
@@ -74,7 +74,7 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
     const float row_height = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(right - close_width, start.y));
     if (frameless_button(close, ImVec2(close_width, row_height)) == Click::Primary) {
-        actions.push(Action::TogglePanel{section});
+        actions.push(application::Action::TogglePanel{section});
     }
     platform::test_hook::item("panel close");
     hover_text("Close");
@@ -94,8 +94,10 @@ void side_panel_header(PanelSection section, ActionQueue& actions) {
                 x = start.x;
             }
         }
-        const auto number = static_cast<PanelSection>(i);
-        if (tab_button(label, number == section) && number != section) actions.push(Action::TogglePanel{number});
+        const auto number = static_cast<application::PanelSection>(i);
+        if (tab_button(label, number == section) && number != section) {
+            actions.push(application::Action::TogglePanel{number});
+        }
         platform::test_hook::item(kTabs[i].report);
         x += width;
     }
@@ -112,45 +114,43 @@ void side_panel(PanelContext& panel) {
     auto& picker = panel.chrome.panel_inputs.picker;
     if (!picker) picker = std::make_shared<platform::DesktopPicker>(panel.window.repaint_hook());
     side_panel(panel.app, panel.chrome, panel.actions);
-    if (panel.app.panel_section == kPanelExtensions && extensions_section_animates(panel.app)) {
+    if (panel.app.panel_section == application::PanelSection::Extensions && extensions_section_animates(panel.app)) {
         panel.window.request_repaint_after(std::chrono::milliseconds(33));
     }
 }
 
-void side_panel(const AppState& app, ChromeState& chrome, ActionQueue& actions) {
-    const PanelSection section = app.panel_section;
+void side_panel(const AppState& app, ChromeState& chrome, application::ActionQueue& actions) {
+    if (!app.panel_section) return;
+    const application::PanelSection section = *app.panel_section;
     side_panel_header(section, actions);
 
-    if (app.is_private() && section_needs_normal_window(section)) {
+    if (app.is_private() && application::section_needs_normal_window(section)) {
         ImGui::TextUnformatted("Not available in a private window.");
         return;
     }
     PanelInputs& inputs = chrome.panel_inputs;
-    if (section != kPanelHistory) chrome.history_rows.release();
+    if (section != application::PanelSection::History) chrome.history_rows.release();
     switch (section) {
-        case kPanelHistory:
+        case application::PanelSection::History:
             history_section(app.browser->visits(), app.browser->visits_revision(), app.browser->now(), inputs.filter,
                             chrome.history_rows, actions);
             break;
-        case kPanelBookmarks:
+        case application::PanelSection::Bookmarks:
             bookmarks_section(app.browser->bookmarks(), inputs.filter, actions);
             break;
-        case kPanelSync:
+        case application::PanelSection::Sync:
             sync_section({app.sync.config, app.sync.status, app.browser->other_devices(), app.browser->now(),
                           sync::SyncClock::now(), app.sync.leaves.entries.size()},
                          inputs, chrome.pairing_codes, actions);
             break;
-        case kPanelProfiles:
+        case application::PanelSection::Profiles:
             if (app.profiles) profiles_section(*app.profiles, inputs.profiles, actions);
             break;
-        case kPanelExtensions:
+        case application::PanelSection::Extensions:
             extensions_section(app, inputs, actions);
             break;
-        case kPanelAbout:
+        case application::PanelSection::About:
             if (app.updater) about_section(*app.updater, actions);
-            break;
-        default:
-            // Every section has its own drawing above.
             break;
     }
 }

@@ -15,7 +15,8 @@ class DesktopPicker;
 
 namespace sf::app::chrome {
 
-// The profiles section's state: what its refresh keeps (the core's), and its fields.
+// The profiles section's state: what its refresh keeps (application::ProfilesRefresh), and
+// its fields.
 struct ProfilesView : application::ProfilesRefresh {
     std::string new_name;
     std::optional<std::string> rename;          // none: not filled yet
@@ -35,8 +36,5 @@ struct PanelInputs {
     std::optional<std::string> picker_error;
     ProfilesView profiles;
 };
-
-// The line under an install field (the core's).
-using application::InstallStatus;
 
 }  // namespace sf::app::chrome

@@ -16,7 +16,7 @@ constexpr char32_t kLockGlyph = 0xE308;
 constexpr char32_t kOpenLockGlyph = 0xE30A;
 
 // The host, glyph first, the connection sentence, and the close button.
-void site_info_header(const SiteInfo& info, bool secure, bool& open) {
+void site_info_header(const application::SiteInfo& info, bool secure, bool& open) {
     const std::string_view host = info.url.host().value_or(std::string_view());
     const std::string title = platform::glyph(secure ? kLockGlyph : kOpenLockGlyph) + " " +
                               std::string(host.empty() ? std::string_view(info.url.text()) : host);
@@ -43,7 +43,7 @@ std::string_view site_info_sentence(bool secure) {
                   : "Connection is not secure: what you send or see can be read on the way.";
 }
 
-bool site_info_popup(const SiteInfo& info, bool secure) {
+bool site_info_popup(const application::SiteInfo& info, bool secure) {
     bool open = true;
     const bool https = domain::is_https_url(info.url);
     site_info_header(info, secure, open);

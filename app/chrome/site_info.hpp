@@ -3,7 +3,7 @@
 // is encrypted, and what can be said about its certificate (the web view does not give
 // the certificate of a page, so an https page says it is not available).
 
-#include "chrome/popups.hpp"
+#include "sf/application/window.hpp"
 
 namespace sf::app::chrome {
 
@@ -15,6 +15,6 @@ std::string_view site_info_sentence(bool secure);
 
 // Draws the pop-up; false when its close button was clicked. `secure`: the toolbar's
 // verdict on the connection (https with a certificate that passed its checks).
-bool site_info_popup(const SiteInfo& info, bool secure);
+bool site_info_popup(const application::SiteInfo& info, bool secure);
 
 }  // namespace sf::app::chrome

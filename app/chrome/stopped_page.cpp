@@ -38,7 +38,7 @@ std::string_view stopped_page_reason(domain::PageProcessEnd end) noexcept {
 }
 
 void stopped_page(ImVec2 min, ImVec2 max, domain::PageProcessEnd end, std::string_view address,
-                  ActionQueue& actions) {
+                  application::ActionQueue& actions) {
     const Visuals& visuals = current_visuals();
     const ImVec2 size(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f));
     ImGui::SetNextWindowPos(min, ImGuiCond_Always);
@@ -71,7 +71,7 @@ void stopped_page(ImVec2 min, ImVec2 max, domain::PageProcessEnd end, std::strin
     const char* label = "Reload";
     const float button_width = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SetCursorPosX(std::max((size.x - button_width) / 2, ImGui::GetStyle().WindowPadding.x));
-    if (button(label)) actions.push(Action::Reload{});
+    if (button(label)) actions.push(application::Action::Reload{});
     platform::test_hook::item("reload");
     ImGui::End();
     ImGui::PopStyleColor();

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sf/domain/page_view.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 
 namespace sf::app::chrome {
 
@@ -18,6 +18,6 @@ std::string_view stopped_page_reason(domain::PageProcessEnd end) noexcept;
 
 // Draws over the page area (min, max in points); "Reload" queues Action::Reload.
 void stopped_page(ImVec2 min, ImVec2 max, domain::PageProcessEnd end, std::string_view address,
-                  ActionQueue& actions);
+                  application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

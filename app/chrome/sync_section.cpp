@@ -9,7 +9,7 @@
 
 #include "sf/base/text.hpp"
 #include "chrome/link_row.hpp"
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 #include "chrome/style.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "chrome/widgets.hpp"
@@ -86,11 +86,11 @@ void status_line(const sync::SyncStatus& status, sync::SyncClock::time_point now
     hook::item("sync status");
 }
 
-void sync_off(PanelInputs& inputs, ActionQueue& actions) {
+void sync_off(PanelInputs& inputs, application::ActionQueue& actions) {
     wrapped("Sync bookmarks, history, open tabs and settings with your other devices. Everything is encrypted on "
             "the device: the relay cannot read it.");
     space(8);
-    if (button(platform::glyph(kSyncGlyph) + " Turn on sync")) actions.push(Action::CreateSyncGroup{});
+    if (button(platform::glyph(kSyncGlyph) + " Turn on sync")) actions.push(application::Action::CreateSyncGroup{});
     hook::item("sync turn on");
     space(12);
     wrapped("Already on another device? Enter its sync code:");
@@ -100,7 +100,7 @@ void sync_off(PanelInputs& inputs, ActionQueue& actions) {
     hook::text_field("sync code", inputs.sync_code, ImGui::IsItemActive());
     ImGui::BeginDisabled(!can_join(inputs.sync_code));
     if (button("Join")) {
-        actions.push(Action::JoinSyncGroup{inputs.sync_code});
+        actions.push(application::Action::JoinSyncGroup{inputs.sync_code});
         inputs.sync_code.clear();
     }
     hook::item("sync join");
@@ -172,7 +172,8 @@ void header_text(std::string text, ImVec2 at) {
     ImGui::PopStyleColor();
 }
 
-void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t unix_now, ActionQueue& actions) {
+void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t unix_now,
+                   application::ActionQueue& actions) {
     {
         FontScope strong(platform::TextStyle::Button);
         ImGui::TextUnformatted("Other devices");
@@ -216,7 +217,7 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
             ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x,
                                       text.c_str(), text.c_str() + text.size(), &text_size);
             ImGui::PopStyleColor();
-            if (click == Click::Primary) actions.push(Action::Open{tab.url, true});
+            if (click == Click::Primary) actions.push(application::Action::Open{tab.url, true});
             ImGui::PopID();
         }
         ImGui::PopID();
@@ -224,18 +225,19 @@ void other_devices(std::span<const domain::OtherDevice> devices, std::uint64_t u
     ImGui::EndChild();
 }
 
-void sync_on(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes, ActionQueue& actions) {
+void sync_on(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes,
+             application::ActionQueue& actions) {
     const sync::SyncConfig& config = *state.config;
     ImGui::TextUnformatted(fmt::format("This device: {}", config.device_name).c_str());
     hook::item("sync device name");
     status_line(state.status, state.now);
 
     ImGui::BeginDisabled(state.status.kind == sync::SyncStatus::Kind::Syncing);
-    if (button(platform::glyph(kSyncGlyph) + " Sync now")) actions.push(Action::SyncNow{});
+    if (button(platform::glyph(kSyncGlyph) + " Sync now")) actions.push(application::Action::SyncNow{});
     hook::item("sync now");
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (button("Turn off")) actions.push(Action::LeaveSyncGroup{});
+    if (button("Turn off")) actions.push(application::Action::LeaveSyncGroup{});
     hook::item("sync turn off");
     hover_text("Leave the sync group on this device");
 
@@ -264,7 +266,7 @@ std::string sync_status_text(const sync::SyncStatus& status, sync::SyncClock::ti
         case sync::SyncStatus::Kind::Synced: {
             const auto elapsed = now > status.finished ? now - status.finished : sync::SyncClock::duration::zero();
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-            return fmt::format("Synced {}.", format_age(static_cast<std::uint64_t>(seconds)));
+            return fmt::format("Synced {}.", application::format_age(static_cast<std::uint64_t>(seconds)));
         }
         case sync::SyncStatus::Kind::Failed: return status.error;
     }
@@ -274,12 +276,13 @@ std::string sync_status_text(const sync::SyncStatus& status, sync::SyncClock::ti
 std::string other_device_header(const domain::OtherDevice& device, std::uint64_t unix_now) {
     const std::uint64_t age = unix_now > device.updated_at ? unix_now - device.updated_at : 0;
     return fmt::format("{} {} \xC2\xB7 {} tabs \xC2\xB7 {}", platform::glyph(kDeviceGlyph), device.name,
-                       device.tabs.size(), format_age(age));
+                       device.tabs.size(), application::format_age(age));
 }
 
 bool can_join(std::string_view code) { return !base::trim(code).empty(); }
 
-void sync_section(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes, ActionQueue& actions) {
+void sync_section(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes,
+                  application::ActionQueue& actions) {
     if (state.leaves_pending > 0) {
         ImGui::PushTextWrapPos(0);
         weak_text(kLeavePendingText);

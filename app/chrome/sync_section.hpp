@@ -15,7 +15,7 @@
 #include "sf/sync/sync_config.hpp"
 #include "sf/sync/sync_qr.hpp"
 #include "sf/sync/sync_state.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "chrome/side_panel_state.hpp"
 
 namespace sf::app::chrome {
@@ -56,6 +56,7 @@ std::string other_device_header(const domain::OtherDevice& device, std::uint64_t
 // Whether "Join" takes the typed code: anything but white space.
 bool can_join(std::string_view code);
 
-void sync_section(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes, ActionQueue& actions);
+void sync_section(const SyncSectionState& state, PanelInputs& inputs, PairingCodeCache& codes,
+                  application::ActionQueue& actions);
 
 }  // namespace sf::app::chrome

@@ -136,12 +136,12 @@ DropZone drop_zone(ImVec2 pointer, ImVec2 content, float dragged_tab_bottom) {
     return inside && pointer.y - dragged_tab_bottom <= kReorderReach ? DropZone::Reorder : DropZone::TearOff;
 }
 
-WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<Rect> outer, ImVec2 content,
-                                 std::optional<Rect> work_area) {
+application::WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<Rect> outer, ImVec2 content,
+                                              std::optional<Rect> work_area) {
     Rect frame = outer.value_or(Rect{0, 0, content.x, content.y});
     if (!(frame.width > 0 && frame.height > 0)) frame = Rect{frame.x, frame.y, content.x, content.y};
-    WindowGeometry placed{pointer.x + frame.x - kTearOffGrabX, pointer.y + frame.y - kTearOffGrabY, frame.width,
-                          frame.height};
+    application::WindowGeometry placed{pointer.x + frame.x - kTearOffGrabX, pointer.y + frame.y - kTearOffGrabY,
+                                       frame.width, frame.height};
     if (!work_area || !(work_area->width > 0 && work_area->height > 0)) return placed;
     // A tab dropped near an edge (or beyond it) still opens a window whole on the screen.
     const Rect& area = *work_area;

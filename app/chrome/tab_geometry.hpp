@@ -107,7 +107,7 @@ DropZone drop_zone(ImVec2 pointer, ImVec2 content, float dragged_tab_bottom);
 // rectangle's left and top edges, less kTearOffGrabX and kTearOffGrabY. Then held inside
 // `work_area` (the screen less the desktop's panels), when one is known: moved in, and no
 // larger than it.
-WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<platform::Rect> outer, ImVec2 content,
-                                 std::optional<platform::Rect> work_area = std::nullopt);
+application::WindowGeometry tear_off_geometry(ImVec2 pointer, std::optional<platform::Rect> outer, ImVec2 content,
+                                              std::optional<platform::Rect> work_area = std::nullopt);
 
 }  // namespace sf::app::chrome

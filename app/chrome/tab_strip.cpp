@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "window_browser.hpp"
-#include "chrome/address_field.hpp"
+#include "sf/application/browser.hpp"
+#include "sf/application/address_field.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
 #include "chrome/tab_geometry.hpp"
@@ -73,7 +73,7 @@ struct DraggedTab {
 // The width of the row inside a tab's frame: at least 110, at most 190 points.
 float tab_row_width(const domain::BrowserTab& tab) {
     const float spin = tab.loading ? kSpinnerSize + kTabGap : 0;
-    const float title = ImGui::CalcTextSize(truncate_chars(tab.display_title(), kTitleChars).c_str()).x;
+    const float title = ImGui::CalcTextSize(application::truncate_chars(tab.display_title(), kTitleChars).c_str()).x;
     const float close = text_extent(glyph(kCloseGlyph), kTabCloseGlyph).x;
     return std::clamp(spin + title + kTabGap + close, kTabRowMin, kTabRowMax);
 }
@@ -117,7 +117,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         const Color ink = active ? kWhite : kWhite.times(0.9f);
         const std::string full_title = tab.display_title();
         platform::note_text(full_title);
-        const std::string title = truncate_chars(full_title, kTitleChars);
+        const std::string title = application::truncate_chars(full_title, kTitleChars);
 
         // The row inside the frame: spinner, title, then the close button at its right end
         // (a narrow inactive tab leaves it out; the active one always has it).
@@ -173,7 +173,7 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         if (has_close) {
             ImGui::SetCursorScreenPos(ImVec2(min.x + kTabMarginLeft + row - close_size.x, mid_y - close_size.y / 2));
             if (dot_button("##close", glyph(kCloseGlyph), kTabCloseGlyph, ink.times(0.6f))) {
-                panel.actions.push(Action::CloseTab{tab.id});
+                panel.actions.push(application::Action::CloseTab{tab.id});
             }
             platform::test_hook::item("tab close", i);
             hover_text("Close tab (Ctrl+W)", max.y);
@@ -183,9 +183,9 @@ std::optional<DraggedTab> draw_tabs(PanelContext& panel, const domain::Session& 
         ImGui::PopID();
         ImGui::PopID();
 
-        if (clicked) panel.actions.push(Action::ActivateTab{tab.id});
+        if (clicked) panel.actions.push(application::Action::ActivateTab{tab.id});
         if (pointer_over && !over_close && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
-            panel.actions.push(Action::CloseTab{tab.id});
+            panel.actions.push(application::Action::CloseTab{tab.id});
         }
         if ((held && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) || drag_ended) {
             dragged = DraggedTab{tab.id, i, drag_ended};
@@ -325,7 +325,7 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
         const std::size_t target = drop_target(slot, dragged->position);
         if (target == dragged->position) return;
         if (dragged->ended) {
-            panel.actions.push(Action::MoveTab{dragged->id, target});
+            panel.actions.push(application::Action::MoveTab{dragged->id, target});
             return;
         }
         window.set_cursor(platform::Cursor::Grabbing);
@@ -348,7 +348,7 @@ void tab_strip(PanelContext& panel, const StripLayout& layout, float top, float 
     // The screen whose work area holds the new window is the one under the pointer.
     const std::optional<Rect> area = window.work_area(ImVec2(pointer.x + outer.x, pointer.y + outer.y));
     panel.actions.push(
-        Action::TearOffTab{tear_off_geometry(pointer, frame, window.inner_size(), area), dragged->id});
+        application::Action::TearOffTab{tear_off_geometry(pointer, frame, window.inner_size(), area), dragged->id});
 }
 
 // One window control: 46 points wide, filled while hovered, its glyph centred in white.
@@ -453,7 +453,7 @@ void title_bar(PanelContext& panel) {
 
         ImGui::SetCursorScreenPos(ImVec2(layout.new_tab_x, content_min.y + std::round((row - new_tab_size.y) / 2)));
         if (dot_button("##new tab", glyph(kNewTabGlyph), kNewTabGlyphSize, kWhite)) {
-            panel.actions.push(Action::NewTab{});
+            panel.actions.push(application::Action::NewTab{});
         }
         platform::test_hook::item("new tab");
         hover_text("New tab (Ctrl+T)");

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "window_browser.hpp"
-#include "chrome/address_field.hpp"
+#include "sf/application/browser.hpp"
+#include "sf/application/address_field.hpp"
 #include "chrome/avatar.hpp"
 #include "chrome/chrome_widgets.hpp"
 #include "platform/fonts.hpp"
@@ -69,14 +69,14 @@ constexpr int kFocusFrames = 3;
 
 // What the address field's editor is given for one frame.
 struct EditorHooks {
-    AddressFieldState* field = nullptr;
+    application::AddressFieldState* field = nullptr;
     bool arrows = false;                   // the arrow keys walk the suggestion rows now
     std::optional<std::string> replaced;   // the text the arrows put into the editor
 };
 
 int editor_callback(ImGuiInputTextCallbackData* data) {
     auto* hooks = static_cast<EditorHooks*>(data->UserData);
-    AddressFieldState& field = *hooks->field;
+    application::AddressFieldState& field = *hooks->field;
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         field.text.resize(static_cast<std::size_t>(data->BufTextLen));
         data->Buf = field.text.data();
@@ -106,7 +106,7 @@ bool enter_pressed() {
 // The address field: shows the page's address until the user edits, walks the suggestion
 // rows with the arrow keys, opens with Enter and reverts with Escape.
 void address_field(PanelContext& panel, float width) {
-    AddressFieldState& field = panel.chrome.address_field;
+    application::AddressFieldState& field = panel.chrome.address_field;
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const ImGuiID id = ImGui::GetID("##address");
 
@@ -144,9 +144,9 @@ void address_field(PanelContext& panel, float width) {
     }
     if (ImGui::IsItemDeactivated() && enter_pressed()) {
         if (field.selected && *field.selected < field.suggestions.size()) {
-            panel.actions.push(Action::Open{field.suggestions[*field.selected].url, false});
+            panel.actions.push(application::Action::Open{field.suggestions[*field.selected].url, false});
         } else {
-            panel.actions.push(Action::SubmitAddress{field.text});
+            panel.actions.push(application::Action::SubmitAddress{field.text});
         }
         field.clear();
     }
@@ -162,31 +162,33 @@ void navigation_buttons(PanelContext& panel, const BlockerShield& shield, float 
     const domain::BrowserTab* tab = panel.app.browser->active_tab();
     const domain::NavigableUrl* current = panel.app.browser->active_url();
     const float side = button_side();
-    const auto button = [&](const char* id, char32_t code, std::string_view hover, bool enabled, Action action,
-                            Color color = Color::transparent()) {
+    const auto button = [&](const char* id, char32_t code, std::string_view hover, bool enabled,
+                            application::Action action, Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
         // Without the "##"; whether it can be clicked.
         platform::test_hook::label(std::string_view(id).substr(2), enabled ? "enabled" : "disabled");
         ImGui::SameLine(0, kGap);
     };
-    button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->can_go_back, Action::Back{});
+    button("##back", kBackGlyph, "Back (Alt+\u2190)", tab && tab->can_go_back, application::Action::Back{});
     button("##forward", kForwardGlyph, "Forward (Alt+\u2192)", tab && tab->can_go_forward,
-           Action::Forward{});
-    button("##reload", kReloadGlyph, "Reload (F5)", tab != nullptr, Action::Reload{});
-    button("##home", kHomeGlyph, "Home (Alt+Home)", true, Action::GoHome{});
+           application::Action::Forward{});
+    button("##reload", kReloadGlyph, "Reload (F5)", tab != nullptr, application::Action::Reload{});
+    button("##home", kHomeGlyph, "Home (Alt+Home)", true, application::Action::GoHome{});
 
     if (tab && current) {
         if (connection_is_secure(*current, panel.app.browser->tls_status(tab->id))) {
-            button("##connection", kSecureGlyph, "Connection is secure: certificate", true, Action::ToggleSiteInfo{},
-                   kHighlight);
+            button("##connection", kSecureGlyph, "Connection is secure: certificate", true,
+                   application::Action::ToggleSiteInfo{}, kHighlight);
         } else {
-            button("##connection", kNotSecureGlyph, "Connection is not secure", true, Action::ToggleSiteInfo{});
+            button("##connection", kNotSecureGlyph, "Connection is not secure", true,
+                   application::Action::ToggleSiteInfo{});
         }
         if (shield.lit) {
-            button("##shield", kShieldOnGlyph, shield.hover, true, Action::ToggleBlockerPopup{}, kHighlight);
+            button("##shield", kShieldOnGlyph, shield.hover, true, application::Action::ToggleBlockerPopup{},
+                   kHighlight);
         } else {
-            button("##shield", kShieldOffGlyph, shield.hover, true, Action::ToggleBlockerPopup{});
+            button("##shield", kShieldOffGlyph, shield.hover, true, application::Action::ToggleBlockerPopup{});
         }
     } else {
         centre_in_row(row_top, row, side);
@@ -233,8 +235,8 @@ void extension_button(PanelContext& panel, const ToolbarExtension& entry, float 
     platform::test_hook::label("extension " + entry.id, entry.icon ? std::string("icon") : icon_letter(entry.name));
     hover_text(entry.name);
     if (clicked) {
-        panel.actions.push(
-            Action::ToggleExtensionPopup{entry.id, AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
+        panel.actions.push(application::Action::ToggleExtensionPopup{
+            entry.id, application::AnchorRect{min.x, min.y, max.x - min.x, max.y - min.y}});
     }
     ImGui::SameLine(0, kGap);
 }
@@ -252,8 +254,8 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
     address_field(panel, field_width);
     ImGui::SameLine(0, kGap);
 
-    const auto button = [&](const char* id, char32_t code, std::string_view hover, bool enabled, Action action,
-                            Color color = Color::transparent()) {
+    const auto button = [&](const char* id, char32_t code, std::string_view hover, bool enabled,
+                            application::Action action, Color color = Color::transparent()) {
         centre_in_row(row_top, row, side);
         if (toolbar_button(id, glyph(code), hover, enabled, color)) panel.actions.push(std::move(action));
         // Without the "##"; whether it can be clicked.
@@ -262,15 +264,18 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
     };
     const bool bookmarked = current && panel.app.browser->bookmarked(current->text());
     if (bookmarked) {
-        button("##star", kStarGlyph, "Remove bookmark (Ctrl+D)", true, Action::ToggleBookmark{}, kHighlight);
+        button("##star", kStarGlyph, "Remove bookmark (Ctrl+D)", true, application::Action::ToggleBookmark{},
+               kHighlight);
     } else {
-        button("##star", kStarGlyph, "Bookmark this page (Ctrl+D)", current != nullptr, Action::ToggleBookmark{});
+        button("##star", kStarGlyph, "Bookmark this page (Ctrl+D)", current != nullptr,
+               application::Action::ToggleBookmark{});
     }
     for (const ToolbarExtension& entry : extensions) extension_button(panel, entry, row_top, row);
-    button("##devtools", kDevToolsGlyph, "Developer tools (F12)", tab != nullptr, Action::OpenDevTools{});
+    button("##devtools", kDevToolsGlyph, "Developer tools (F12)", tab != nullptr, application::Action::OpenDevTools{});
     button("##history", kHistoryGlyph, "History and bookmarks (Ctrl+H)", true,
-           Action::TogglePanel{kPanelHistory});
-    button("##private", kPrivateWindowGlyph, "New private window (Ctrl+Shift+N)", true, Action::NewPrivateWindow{});
+           application::Action::TogglePanel{application::PanelSection::History});
+    button("##private", kPrivateWindowGlyph, "New private window (Ctrl+Shift+N)", true,
+           application::Action::NewPrivateWindow{});
 
     const domain::Profile& profile = current_profile(panel);
     centre_in_row(row_top, row, kAvatarSize);
@@ -278,7 +283,7 @@ void address_bar(PanelContext& panel, float row_top, float row, std::span<const 
     platform::test_hook::item("profile");
     if (avatar.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     hover_text(fmt::format("Profile: {} (profiles)", profile.name));
-    if (avatar.clicked) panel.actions.push(Action::TogglePanel{kPanelProfiles});
+    if (avatar.clicked) panel.actions.push(application::Action::TogglePanel{application::PanelSection::Profiles});
 }
 
 // One row of the pop-up, drawn over its selectable line. On the selected row's brighter
@@ -302,8 +307,8 @@ void suggestion_row(const domain::Suggestion& row, bool selected, ImVec2 min, Im
         put("\u2014 search", dim, 0);
     } else if (!row.text.empty()) {
         put(glyph(kPageGlyph), dim, 8);
-        put(truncate_chars(row.text, 70), kBright, 10);
-        put(truncate_chars(row.url.text(), 80), dim, 0);
+        put(application::truncate_chars(row.text, 70), kBright, 10);
+        put(application::truncate_chars(row.url.text(), 80), dim, 0);
     } else {
         put(glyph(kPageGlyph), dim, 8);
         put(row.url.text(), kBright, 0);
@@ -328,7 +333,7 @@ void toolbar(PanelContext& panel, const BlockerShield& shield, std::span<const T
 }
 
 SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
-    AddressFieldState& field = panel.chrome.address_field;
+    application::AddressFieldState& field = panel.chrome.address_field;
     SuggestionPopupAnswer answer;
     const Color fill = panel.palette.entry(4);
     BarStyle style(fill, panel.palette.entry(5));
@@ -370,7 +375,7 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel) {
     return answer;
 }
 
-bool address_field_taking_focus(const AddressFieldState& field) {
+bool address_field_taking_focus(const application::AddressFieldState& field) {
     // The callback that selects the field's text ends the request once the field is active;
     // a field that never becomes active ends it after a few frames.
     return field.focus_request || ImGui::GetFrameCount() - g_focus_requested_at <= kFocusFrames;

@@ -29,6 +29,6 @@ SuggestionPopupAnswer suggestion_popup(PanelContext& panel);
 
 // Whether the address field was asked to take the keyboard and has not taken it yet (with
 // its whole text selected). Call it before the frame's UI begins.
-bool address_field_taking_focus(const AddressFieldState& field);
+bool address_field_taking_focus(const application::AddressFieldState& field);
 
 }  // namespace sf::app::chrome

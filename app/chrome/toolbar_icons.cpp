@@ -5,7 +5,7 @@
 
 #include "sf/base/text.hpp"
 #include "sf/extensions/extension_manifest.hpp"
-#include "chrome/popups.hpp"
+#include "sf/application/extension_popup.hpp"
 
 namespace sf::app::chrome {
 
@@ -37,7 +37,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 
 bool is_png(std::string_view bytes) noexcept { return bytes.starts_with(kPngSignature); }
 
-std::optional<platform::Image> read_extension_icon(const fs::path& folder) {
+std::optional<base::Image> read_extension_icon(const fs::path& folder) {
     auto manifest = extensions::read_manifest(folder);
     if (!manifest) return std::nullopt;
     const auto chosen = extensions::choose_extension_icon(*manifest);
@@ -56,7 +56,7 @@ std::optional<platform::Image> read_extension_icon(const fs::path& folder) {
     if (!bytes || !is_png(*bytes) || bytes->size() < 24) return std::nullopt;
     const std::uint32_t width = big_endian(*bytes, 16), height = big_endian(*bytes, 20);
     if (width == 0 || height == 0 || width > kIconSideLimit || height > kIconSideLimit) return std::nullopt;
-    auto image = platform::decode_image(*bytes);
+    auto image = base::decode_image(*bytes);
     if (!image) return std::nullopt;
     return std::move(*image);
 }
@@ -76,7 +76,7 @@ void IconCache::forget(const std::string& id) {
 
 std::vector<ToolbarExtension> toolbar_extensions(const std::vector<domain::InstalledExtension>& extensions,
                                                  const fs::path& extensions_dir, IconCache& cache,
-                                                 const ExtensionPopup& popup, const TextureMaker& make) {
+                                                 const application::ExtensionPopup& popup, const TextureMaker& make) {
     std::vector<ToolbarExtension> entries;
     for (const domain::InstalledExtension& extension : extensions) {
         if (!extension.enabled || !extension.popup) continue;

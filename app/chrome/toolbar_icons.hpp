@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sf/base/image.hpp"
 #include "sf/domain/extensions.hpp"
-#include "platform/image.hpp"
 #include "platform/texture.hpp"
 
 namespace sf::application {
@@ -24,11 +24,9 @@ struct ExtensionPopup;
 
 namespace sf::app::chrome {
 
-using application::ExtensionPopup;
-
 // A decoded icon the window can draw; none stands for "no icon".
 using IconTexture = std::shared_ptr<platform::Texture>;
-using TextureMaker = std::function<IconTexture(const platform::Image&)>;
+using TextureMaker = std::function<IconTexture(const base::Image&)>;
 
 struct ToolbarExtension {
     std::string id;
@@ -48,7 +46,7 @@ bool is_png(std::string_view bytes) noexcept;
 // The extension's toolbar icon from its folder: the manifest's choice (action,
 // browser_action, page_action, icons), read inside the folder, decoded when it is a PNG of
 // reasonable size. None for anything else.
-std::optional<platform::Image> read_extension_icon(const std::filesystem::path& folder);
+std::optional<base::Image> read_extension_icon(const std::filesystem::path& folder);
 
 // The icons loaded so far, by (extension id, version): a texture or none. Entries are
 // added, never replaced, so a failing icon is not tried again until the version changes
@@ -69,7 +67,7 @@ private:
 // The toolbar's entries for this frame (`make` turns a decoded icon into a texture).
 std::vector<ToolbarExtension> toolbar_extensions(const std::vector<domain::InstalledExtension>& extensions,
                                                  const std::filesystem::path& extensions_dir, IconCache& cache,
-                                                 const ExtensionPopup& popup, const TextureMaker& make);
+                                                 const application::ExtensionPopup& popup, const TextureMaker& make);
 
 // What a button without an icon shows: the first character of the name, "?" for none.
 std::string icon_letter(std::string_view name);

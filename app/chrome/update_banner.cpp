@@ -87,7 +87,8 @@ bool openable_release_page(std::string_view address) {
     return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http");
 }
 
-bool update_banner(const UpdateState& state, const Palette& palette, ActionQueue& actions, const Opener& opener) {
+bool update_banner(const UpdateState& state, const Palette& palette, application::ActionQueue& actions,
+                   const Opener& opener) {
     // The bar is dark in both themes: the light theme's text and link would not show on it.
     BarStyle style(palette.entry(4), palette.entry(5));
     if (const auto* available = state.get<UpdateState::Available>()) {
@@ -95,13 +96,13 @@ bool update_banner(const UpdateState& state, const Palette& palette, ActionQueue
                               available->release.version.to_string()),
                   "update text");
         ImGui::SameLine();
-        if (button("Install")) actions.push(Action::InstallUpdate{});
+        if (button("Install")) actions.push(application::Action::InstallUpdate{});
         platform::test_hook::item("update install");
         ImGui::SameLine();
-        if (button("Later")) actions.push(Action::DismissUpdate{});
+        if (button("Later")) actions.push(application::Action::DismissUpdate{});
         platform::test_hook::item("update later");
         ImGui::SameLine();
-        if (button("Skip this version")) actions.push(Action::SkipUpdate{});
+        if (button("Skip this version")) actions.push(application::Action::SkipUpdate{});
         platform::test_hook::item("update skip");
         ImGui::SameLine();
         release_page_link(available->release.page_url, opener);
@@ -121,10 +122,10 @@ bool update_banner(const UpdateState& state, const Palette& palette, ActionQueue
                               installed->release.version.to_string()),
                   "update text");
         ImGui::SameLine();
-        if (button("Restart now")) actions.push(Action::RestartToUpdate{});
+        if (button("Restart now")) actions.push(application::Action::RestartToUpdate{});
         platform::test_hook::item("update restart");
         ImGui::SameLine();
-        if (button("Later")) actions.push(Action::DismissUpdate{});
+        if (button("Later")) actions.push(application::Action::DismissUpdate{});
         platform::test_hook::item("update later");
     }
     return false;
@@ -143,7 +144,7 @@ void update_banner(PanelContext& panel) {
     if (missing > spacing) ImGui::Dummy(ImVec2(0, missing - spacing));
 }
 
-void about_section(const updater::BackgroundUpdater& updater, ActionQueue& actions) {
+void about_section(const updater::BackgroundUpdater& updater, application::ActionQueue& actions) {
     const UpdateState& state = updater.state();
     {
         ImFont* face = platform::font(platform::TextStyle::Heading);
@@ -163,7 +164,9 @@ void about_section(const updater::BackgroundUpdater& updater, ActionQueue& actio
     }
     const bool enabled = can_check_for_updates(state);
     ImGui::BeginDisabled(!enabled);
-    if (button(platform::glyph(kCheckGlyph) + " Check for updates")) actions.push(Action::CheckForUpdates{});
+    if (button(platform::glyph(kCheckGlyph) + " Check for updates")) {
+        actions.push(application::Action::CheckForUpdates{});
+    }
     ImGui::EndDisabled();
     platform::test_hook::label("check for updates", enabled ? "enabled" : "disabled");
 }

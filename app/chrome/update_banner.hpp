@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sf/updater/background.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "chrome/notice_bar.hpp"
 #include "chrome/panel.hpp"
 
@@ -18,11 +18,11 @@ void update_banner(PanelContext& panel);
 // fill the frame loop gives the banner's bar), whatever the theme; true while it shows
 // something that moves (the spinner of a download). "What's new" hands the release's page
 // to `opener`.
-bool update_banner(const updater::UpdateState& state, const Palette& palette, ActionQueue& actions,
+bool update_banner(const updater::UpdateState& state, const Palette& palette, application::ActionQueue& actions,
                    const Opener& opener);
 
 // The About section (side panel), also in private windows.
-void about_section(const updater::BackgroundUpdater& updater, ActionQueue& actions);
+void about_section(const updater::BackgroundUpdater& updater, application::ActionQueue& actions);
 
 // The About section's status line for the state; none while idle.
 std::optional<std::string> update_status_text(const updater::UpdateState& state);

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sf/base/exec_clock.hpp"
 #include "platform/code_pages.hpp"
-#include "platform/exec_clock.hpp"
 #include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/x_errors.hpp"
@@ -222,8 +222,8 @@ void Runner::run_frame(bool draw_due, Clock::time_point now) {
         last_draw_ = Clock::now();
         if (!first_frame_logged_) {
             first_frame_logged_ = true;
-            log()->debug("first frame drawn {:.0f} ms after exec", ms_since_exec());
-            startup_step("first frame drawn");
+            log()->debug("first frame drawn {:.0f} ms after exec", base::ms_since_exec());
+            base::startup_step("first frame drawn");
             // Then GTK, before the update that makes the first tabs' views.
             start_gtk();
             // What the start allocated and freed (font rasterising, the atlas's copies,

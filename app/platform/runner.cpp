@@ -12,7 +12,7 @@
 #include <cmath>
 #include <csignal>
 
-#include "platform/exec_clock.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "platform/font_texture.hpp"
 #include "platform/test_hook.hpp"
 #include "platform/window_manager.hpp"
@@ -31,15 +31,15 @@ int clamp_to_int(float value) {
 }
 
 std::expected<void, StartError> Runner::open() {
-    log()->debug("runner started {:.0f} ms after exec", ms_since_exec());
+    log()->debug("runner started {:.0f} ms after exec", base::ms_since_exec());
     test_hook::open_from_environment();
     if (auto started = start_glfw(); !started) return started;
-    startup_step("GLFW");
+    base::startup_step("GLFW");
     prepare_fonts();
     if (auto made = create_window(); !made) return made;
-    startup_step("window and GL context");
+    base::startup_step("window and GL context");
     if (auto imgui = start_imgui(); !imgui) return imgui;
-    startup_step("ImGui and fonts adopted");
+    base::startup_step("ImGui and fonts adopted");
     // The first frame's OpenGL work runs meanwhile: the application's start needs no OpenGL.
     // GTK starts after the first frame, which needs nothing of it.
     start_gl_warm_up();
@@ -81,7 +81,7 @@ void Runner::start_gtk() {
     std::setlocale(LC_NUMERIC, "C");
     install_x_error_handler();
     clipboard_.install(ImGui::GetIO(), gtk_ready_);
-    startup_step("GTK");
+    base::startup_step("GTK");
 }
 
 std::expected<void, StartError> Runner::create_window() {
@@ -104,7 +104,7 @@ std::expected<void, StartError> Runner::create_window() {
     const PixelSize size =
         first_window_size(options_.width, options_.height, options_.min_width, options_.min_height, scale_, work_area);
     window_ = glfwCreateWindow(size.width, size.height, options_.title.c_str(), nullptr, nullptr);
-    startup_step("window made (with the GL driver)");
+    base::startup_step("window made (with the GL driver)");
     install_x_error_handler();
     if (!window_) {
         return std::unexpected(StartError{"could not open the window", "no OpenGL window could be made"});
@@ -167,17 +167,17 @@ std::expected<void, StartError> Runner::start_imgui() {
 }
 
 std::expected<void, StartError> Runner::create_app(const AppCreator& creator) {
-    log()->debug("window and OpenGL ready {:.0f} ms after exec", ms_since_exec());
+    log()->debug("window and OpenGL ready {:.0f} ms after exec", base::ms_since_exec());
     auto made = creator(context_);
     finish_gl_warm_up();
-    startup_step("GL warm-up joined");
+    base::startup_step("GL warm-up joined");
     if (!made) return std::unexpected(made.error());
     app_ = std::move(*made);
-    log()->debug("application made {:.0f} ms after exec", ms_since_exec());
+    log()->debug("application made {:.0f} ms after exec", base::ms_since_exec());
     // Only now does the window appear: a failed start never shows one.
     glfwShowWindow(window_);
     install_x_error_handler();
-    startup_step("window shown");
+    base::startup_step("window shown");
     test_hook::window_shown(glfwGetX11Window(window_), scale_);
     // Once, for a window manager that gives the focus before any event of this window is
     // read; later changes come through the focus callback.

@@ -49,8 +49,8 @@
 
 #include <imgui.h>
 
+#include "sf/base/image.hpp"
 #include "sf/base/repaint.hpp"
-#include "platform/image.hpp"
 #include "platform/input.hpp"
 
 struct _XDisplay;
@@ -69,7 +69,7 @@ struct WindowOptions {
     float min_width = 480;
     float min_height = 320;
     bool decorated = false;
-    std::optional<Image> icon;
+    std::optional<base::Image> icon;
 };
 
 enum class ResizeDirection { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };

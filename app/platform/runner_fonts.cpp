@@ -2,7 +2,7 @@
 // and the theme that follows the desktop.
 #include "platform/runner_internal.hpp"
 
-#include "platform/exec_clock.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 
 #include <utility>
@@ -39,13 +39,13 @@ void Runner::adopt_prepared_fonts() {
 
 void Runner::install_fonts_and_theme(std::function<void(bool light)> apply_theme) {
     adopt_prepared_fonts();
-    startup_step("fonts");
+    base::startup_step("fonts");
     if (!apply_theme_) {
         apply_theme_ = std::move(apply_theme);
         // Following the desktop makes GTK's settings, which load GTK's whole theme (and
         // GTK starts after the first frame): the first frame takes what they will say.
         this->apply_theme(prefers_light(early_desktop_preference(display_)));
-        startup_step("theme guessed");
+        base::startup_step("theme guessed");
     }
 }
 
@@ -56,7 +56,7 @@ void Runner::follow_theme() {
         g_main_context_wakeup(nullptr);
     });
     if (theme_->light() != light_) theme_pending_ = theme_->light();
-    startup_step("theme followed");
+    base::startup_step("theme followed");
 }
 
 void Runner::apply_theme(bool light) {

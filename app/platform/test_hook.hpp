@@ -22,7 +22,7 @@
 //   {"event":"sleep","wakes":N,"updates":U}          the loop goes to sleep; it woke N times
 //                                                    and ran U updates of the application so
 //                                                    far (an idle window writes no more)
-// and the states the application reports (see chrome/test_reports.hpp).
+// and the states the application reports (see window/test_reports.hpp).
 
 #include <imgui.h>
 

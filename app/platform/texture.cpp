@@ -6,7 +6,7 @@
 
 namespace sf::app::platform {
 
-std::shared_ptr<Texture> Texture::create(const Image& image) {
+std::shared_ptr<Texture> Texture::create(const base::Image& image) {
     if (!glfwGetCurrentContext() || image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return nullptr;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/image.hpp"
+#include "sf/base/image.hpp"
 
 namespace sf::app::platform {
 
@@ -15,7 +15,7 @@ class Texture {
 public:
     // An RGBA texture of the image, filtered linearly both ways, edges clamped, no
     // mipmaps; none when there is no current context or the image is empty.
-    static std::shared_ptr<Texture> create(const Image& image);
+    static std::shared_ptr<Texture> create(const base::Image& image);
     ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;

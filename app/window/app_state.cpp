@@ -1,6 +1,7 @@
 #include "window/app_state.hpp"
 
 #include "disk_probe.hpp"
+#include "sf/base/exec_clock.hpp"
 #include "sf/base/log.hpp"
 #include "sf/sync/sync_config.hpp"
 #include "sf/webengine/web_engine.hpp"
@@ -8,7 +9,6 @@
 #include "window/extension_popup.hpp"
 #include "chrome/shortcuts.hpp"
 #include "window/test_reports.hpp"
-#include "platform/exec_clock.hpp"
 #include "platform/test_hook.hpp"
 #include "window/extension_runtime.hpp"
 #include "window/page_messages.hpp"
@@ -96,10 +96,10 @@ public:
     void extension_page_closed(const domain::PageOwner& page) override { app::extension_page_closed(state_, page); }
     void close_extension_popup() override { app::close_extension_popup(state_); }
 
-    std::optional<Action> page_shortcut(const application::PageKey& key) const override {
+    std::optional<application::Action> page_shortcut(const application::PageKey& key) const override {
         return chrome::page_shortcut(key);
     }
-    void startup_step(std::string_view what) override { platform::startup_step(what); }
+    void startup_step(std::string_view what) override { base::startup_step(what); }
     void engine_event_taken(const application::EngineEvent& event) override {
         if (platform::test_hook::on()) report_engine_event(state_, event);
     }
@@ -181,7 +181,7 @@ void AppState::forget_page_owner(std::string_view owner) {
 
 void AppState::take_chrome_requests() {
     application::ChromeRequests requests = std::exchange(chrome_requests, {});
-    AddressFieldState& field = chrome.address_field;
+    application::AddressFieldState& field = chrome.address_field;
     if (requests.focus_address_field) field.focus_request = true;
     if (requests.suggestions_stale && field.focused && !field.typed.empty()) field.computed_for.clear();
     chrome::ProfilesView& view = chrome.panel_inputs.profiles;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window_browser.hpp"
+#include "sf/application/browser.hpp"
 #include "launcher.hpp"
 #include "sf/application/extension_installs.hpp"
 #include "sf/application/extension_lists.hpp"
@@ -37,23 +37,6 @@
 #include "chrome/toolbar_icons.hpp"
 
 namespace sf::app {
-
-// The window's state and its rules are the core's; the shell and the chrome name them here.
-using application::BlockerPopup;
-using application::CertificateStatus;
-using application::ExtensionInstallResult;
-using application::InstallStatus;
-using application::Notice;
-using application::SiteInfo;
-using application::UserScriptInstallResult;
-using application::WindowKind;
-
-// An install job's channel and wake-up call.
-template <typename Result>
-using InstallChannel = application::JobChannel<Result>;
-using application::Action;
-using application::AddressFieldState;
-using application::ExtensionPopup;
 
 class AppServices;
 
@@ -96,7 +79,7 @@ struct AppState : WindowShell, application::Window {
     updater::PostExitSlot post_exit;
 
     sync::SyncState sync;
-    InstallChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
+    application::JobChannel<sync::SyncOutcome> sync_outcomes;  // finished sync cycles
 
     // The extension runtime (hub, page runtime, secrets); none in windows built by tests.
     std::unique_ptr<ExtensionRuntime> extension_runtime;

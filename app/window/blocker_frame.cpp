@@ -49,8 +49,9 @@ bool push_blocker_settings(AppState& state) {
     return true;
 }
 
-FilterReadiness blocker_filter_readiness(const AppState& state) {
-    return filter_readiness(state.browser->engine().blocker_filter(), state.blocker.blocker.engine() != nullptr);
+application::FilterReadiness blocker_filter_readiness(const AppState& state) {
+    return application::filter_readiness(state.browser->engine().blocker_filter(),
+                                         state.blocker.blocker.engine() != nullptr);
 }
 
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now) {

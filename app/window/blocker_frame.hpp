@@ -22,13 +22,6 @@ namespace sf::app {
 
 struct AppState;
 
-// The rules live in the core; the window's blocker hands them its state.
-using application::BlockerReload;
-using application::blocker_reload_due;
-using application::filter_readiness;
-using application::FilterReadiness;
-using application::kBlockerReloadWait;
-
 struct WindowBlocker {
     blocker::Blocker blocker;
     // Starts the window's list updates; shares `blocker`.
@@ -39,7 +32,7 @@ struct WindowBlocker {
     // The engine generation and settings the rules were last compiled for; none before
     // the first frame, so the first frame always compiles.
     std::optional<std::pair<std::uint64_t, blocker::BlockerSettings>> compiled_for;
-    std::optional<BlockerReload> reload;
+    std::optional<application::BlockerReload> reload;
 };
 
 // The blocker of a window that starts with `settings`: a normal window (`may_download`)
@@ -62,7 +55,7 @@ bool push_blocker_settings(AppState& state);
 
 // How far the blocker's content filter is in this window (an engine without content
 // filters counts as in force).
-FilterReadiness blocker_filter_readiness(const AppState& state);
+application::FilterReadiness blocker_filter_readiness(const AppState& state);
 // After settings were saved: reloads the active tab now, or once the rules for a changed
 // blocker decision are in force.
 void reload_for_blocker_decision(AppState& state, bool blocker_changed, std::chrono::steady_clock::time_point now);

@@ -17,7 +17,7 @@ namespace {
 
 // For the test hook: what the pop-up's page shows, reported when it changed, at the
 // probes' pace.
-void report_popup_text(BrowserEngine& engine, std::chrono::steady_clock::time_point now) {
+void report_popup_text(application::BrowserEngine& engine, std::chrono::steady_clock::time_point now) {
     static std::chrono::steady_clock::time_point last_read;
     static auto last_text = std::make_shared<std::string>();
     if (now - last_read < webengine::WebEngine::kPanelProbeInterval) return;
@@ -33,19 +33,19 @@ void report_popup_text(BrowserEngine& engine, std::chrono::steady_clock::time_po
 }  // namespace
 
 void probe_extension_popup(AppState& state, std::chrono::steady_clock::time_point now) {
-    BrowserEngine& engine = state.browser->engine();
+    application::BrowserEngine& engine = state.browser->engine();
     engine.probe_panel(now);
     if (platform::test_hook::on() && state.extension_popup.open) report_popup_text(engine, now);
 }
 
 void place_extension_popup(AppState& state, float right, float scale, std::chrono::steady_clock::time_point now) {
-    ExtensionPopup& popup = state.extension_popup;
+    application::ExtensionPopup& popup = state.extension_popup;
     extensions::ExtensionHub* hub = state.extension_runtime ? state.extension_runtime->hub.get() : nullptr;
 
     if (hub && hub->take_popup_blurred()) popup.dismiss(now);
     popup.follow(state.browser->session().active, state.extensions ? &state.extensions->items() : nullptr);
 
-    BrowserEngine& engine = state.browser->engine();
+    application::BrowserEngine& engine = state.browser->engine();
     if (popup.open) {
         const application::AnchorRect& anchor = popup.open->anchor;
         engine.place_panel(popup.open->page, anchor.x + anchor.width, anchor.y + anchor.height, right, scale);
@@ -72,7 +72,7 @@ void report_extension_pages(const AppState& state) {
     if (!hook::on()) return;
     using nlohmann::json;
     json report = json::object();
-    const BrowserEngine& engine = state.browser->engine();
+    const application::BrowserEngine& engine = state.browser->engine();
     report["backgrounds"] = json(engine.background_ids());
     report["panel"] = nullptr;
     if (const std::optional<webengine::ViewRect> r = engine.panel_rect())

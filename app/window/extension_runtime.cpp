@@ -111,14 +111,14 @@ namespace {
 // A restored tab gets its view only when first shown: until then it is open at its saved
 // address, and extensions must not take it for a blank tab. A tab whose view exists but
 // has not reported a load yet is about:blank, as the page itself would say.
-const domain::NavigableUrl* listed_url(const Browser& browser, const domain::BrowserTab& tab) {
+const domain::NavigableUrl* listed_url(const application::Browser& browser, const domain::BrowserTab& tab) {
     return browser.has_view(tab.id) ? tab.current_url() : tab.address();
 }
 
 }  // namespace
 
 std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
-    const Browser& browser = *state_.browser;
+    const application::Browser& browser = *state_.browser;
     std::vector<extensions::TabInfo> tabs;
     tabs.reserve(browser.session().tabs.size());
     for (const domain::BrowserTab& tab : browser.session().tabs) {
@@ -132,7 +132,7 @@ std::vector<extensions::TabInfo> WindowBrowserHost::tabs() {
 
 void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
     // Assigned in place, so that the per-frame look at an unchanged strip allocates nothing.
-    const Browser& browser = *state_.browser;
+    const application::Browser& browser = *state_.browser;
     const auto& session_tabs = browser.session().tabs;
     out.resize(session_tabs.size());
     for (std::size_t i = 0; i < session_tabs.size(); ++i) {
@@ -151,7 +151,7 @@ void WindowBrowserHost::tabs_into(std::vector<extensions::TabInfo>& out) {
 }
 
 std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std::string>& url, bool active) {
-    Browser& browser = *state_.browser;
+    application::Browser& browser = *state_.browser;
     std::optional<domain::NavigableUrl> address;
     if (url) {
         if (auto parsed = domain::parse_navigable_url(*url)) address = std::move(*parsed);
@@ -162,7 +162,7 @@ std::optional<domain::TabId> WindowBrowserHost::open_tab(const std::optional<std
 }
 
 void WindowBrowserHost::update_tab(domain::TabId tab, const std::optional<std::string>& url, bool active) {
-    Browser& browser = *state_.browser;
+    application::Browser& browser = *state_.browser;
     if (url) {
         if (auto parsed = domain::parse_navigable_url(*url)) (void)browser.load_in_tab(tab, std::move(*parsed));
     }
@@ -179,7 +179,7 @@ void WindowBrowserHost::post_to_page(const webengine::PageOwner& page, const std
 
 void WindowBrowserHost::run_script(domain::TabId tab, const std::string& script, const webengine::ScriptWorld& world,
                                    extensions::ScriptDone done) {
-    BrowserEngine& engine = state_.browser->engine();
+    application::BrowserEngine& engine = state_.browser->engine();
     if (!engine.has_page(webengine::PageOwner::tab(tab))) {
         // Whoever waits for the value hears that it will never come.
         if (done) done(std::unexpected(fmt::format("No tab with id: {}.", tab.value)));

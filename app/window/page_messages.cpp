@@ -7,7 +7,7 @@
 namespace sf::app {
 
 void handle_page_message(AppState& state, const webengine::EngineEvent::PageMessage& message) {
-    BrowserEngine& engine = state.browser->engine();
+    application::BrowserEngine& engine = state.browser->engine();
     if (state.extension_runtime && state.extension_runtime->hub) {
         extensions::ExtensionHub& hub = *state.extension_runtime->hub;
         hub.set_blocker(state.blocker.blocker);
@@ -29,7 +29,7 @@ void handle_page_message(AppState& state, const webengine::EngineEvent::PageMess
 std::optional<std::chrono::steady_clock::duration> drain_extension_answers(AppState& state,
                                                                            std::chrono::steady_clock::time_point now) {
     if (!state.extension_runtime || !state.extension_runtime->hub) return std::nullopt;
-    BrowserEngine& engine = state.browser->engine();
+    application::BrowserEngine& engine = state.browser->engine();
     if (auto bundle = state.extension_runtime->page_runtime->take_built())
         engine.set_page_bundle(bundle->page_scripts(), std::move(bundle->handlers));
     engine.watch_resources(state.extension_runtime->hub->wants_web_requests());

@@ -15,7 +15,7 @@ class WindowSyncCycles final : public application::SyncCycles {
 public:
     explicit WindowSyncCycles(AppState& state) : state_(state) {}
 
-    bool start_if_due(SteadyClock::time_point now, const Browser& browser) override {
+    bool start_if_due(application::SteadyClock::time_point now, const application::Browser& browser) override {
         auto round = sync::begin_sync_round(state_.sync, now, browser.sync_pending(), browser.now(), browser.bookmarks(),
                                             browser.visits(), browser.session(), browser.settings());
         if (!round) return false;
@@ -27,11 +27,13 @@ public:
         return true;
     }
 
-    std::optional<SteadyClock::duration> cycle_wait(SteadyClock::time_point now, bool sync_pending) const override {
+    std::optional<application::SteadyClock::duration> cycle_wait(application::SteadyClock::time_point now,
+                                                                 bool sync_pending) const override {
         return sync::sync_wait(state_.sync, now, sync_pending);
     }
 
-    std::optional<SteadyClock::duration> run_due_leaves(SteadyClock::time_point now) override {
+    std::optional<application::SteadyClock::duration> run_due_leaves(
+        application::SteadyClock::time_point now) override {
         return sync::run_pending_leaves(state_.sync, now, state_.jobs, state_.sync_outcomes.hook);
     }
 
@@ -44,7 +46,7 @@ private:
 void take_sync_outcome(AppState& state, std::chrono::steady_clock::time_point now) {
     auto outcome = state.sync_outcomes.receiver.try_recv();
     if (!outcome) return;
-    Browser& browser = *state.browser;
+    application::Browser& browser = *state.browser;
     // What came from the other devices is theirs already: it does not make this device
     // owe the group a cycle, so the browser's `sync_pending` stays as it is.
     auto merged = browser.merge_synced([&](domain::Bookmarks& bookmarks, std::vector<domain::Visit>& visits,
@@ -62,7 +64,7 @@ std::optional<std::chrono::steady_clock::duration> start_sync_when_due(AppState&
 }
 
 std::optional<std::chrono::steady_clock::duration> sync_spinner_wait(const AppState& state) {
-    return application::sync_spinner_wait(state.panel_section == application::kPanelSync,
+    return application::sync_spinner_wait(state.panel_section == application::PanelSection::Sync,
                                           state.sync.status.kind == sync::SyncStatus::Kind::Syncing);
 }
 

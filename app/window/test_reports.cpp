@@ -8,8 +8,6 @@
 
 namespace sf::app {
 
-using application::PanelSection;
-
 namespace hook = platform::test_hook;
 using nlohmann::json;
 
@@ -19,9 +17,9 @@ namespace {
 struct Reported {
     json tabs = json::array();
     json active;
-    std::optional<Notice> notice;
+    std::optional<application::Notice> notice;
     std::set<std::string> popups;
-    std::optional<PanelSection> panel;
+    std::optional<std::optional<application::PanelSection>> panel;  // the section reported last, none when closed
 };
 
 Reported& reported() {
@@ -73,7 +71,7 @@ void report_tabs(const domain::Session& session) {
     r.active = std::move(active);
 }
 
-void report_notice(const std::optional<Notice>& notice) {
+void report_notice(const std::optional<application::Notice>& notice) {
     Reported& r = reported();
     if (notice == r.notice) return;
     if (notice) {
@@ -100,24 +98,24 @@ void report_popups(const AppState& state) {
     r.popups = std::move(open);
 }
 
-const char* section_name(PanelSection section) {
+const char* section_name(application::PanelSection section) {
     switch (section) {
-        case application::kPanelHistory: return "history";
-        case application::kPanelBookmarks: return "bookmarks";
-        case application::kPanelSync: return "sync";
-        case application::kPanelExtensions: return "extensions";
-        case application::kPanelProfiles: return "profiles";
-        case application::kPanelAbout: return "about";
-        default: return nullptr;
+        case application::PanelSection::History: return "history";
+        case application::PanelSection::Bookmarks: return "bookmarks";
+        case application::PanelSection::Sync: return "sync";
+        case application::PanelSection::Extensions: return "extensions";
+        case application::PanelSection::Profiles: return "profiles";
+        case application::PanelSection::About: return "about";
     }
+    return nullptr;
 }
 
-void report_panel(PanelSection section) {
+void report_panel(std::optional<application::PanelSection> section) {
     Reported& r = reported();
-    if (r.panel == section) return;
-    const char* name = section_name(section);
+    if (r.panel && *r.panel == section) return;
+    const char* name = section ? section_name(*section) : nullptr;
     hook::event("panel", {{"section", name ? json(name) : json(nullptr)}});
-    r.panel = section;
+    r.panel.emplace(section);
 }
 
 }  // namespace

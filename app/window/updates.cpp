@@ -8,9 +8,9 @@ void take_updater_message(AppState& state) {
 }
 
 void take_update_event(AppState& state, const updater::UpdateEvent& event) {
-    std::optional<Notice> notice;
+    std::optional<application::Notice> notice;
     if (auto shown = updater::notice_for(event, state.updater->config())) {
-        notice = Notice{shown->text, std::nullopt, shown->error};
+        notice = application::Notice{shown->text, std::nullopt, shown->error};
     }
     state.take_update_notice(std::move(notice));
 }

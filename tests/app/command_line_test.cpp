@@ -14,16 +14,16 @@ CommandLine parse(std::vector<std::string_view> args) { return parse_command_lin
 
 struct GeometryCase {
     std::string value;
-    std::optional<WindowGeometry> expected;
+    std::optional<application::WindowGeometry> expected;
 };
 
 TEST(ParseGeometry, AcceptsFourFiniteNumbersWithPositiveSize) {
     const std::vector<GeometryCase> cases = {
-        {"10,20,800,600", WindowGeometry{10, 20, 800, 600}},
-        {"-50.5, 0, 640 ,480", WindowGeometry{-50.5f, 0, 640, 480}},
-        {"+5,6,7,8", WindowGeometry{5, 6, 7, 8}},
-        {"1e2,2E1,3.,.5", WindowGeometry{100, 20, 3, 0.5f}},
-        {"\u00a010\u3000,20,800,600", WindowGeometry{10, 20, 800, 600}},  // Unicode white space
+        {"10,20,800,600", application::WindowGeometry{10, 20, 800, 600}},
+        {"-50.5, 0, 640 ,480", application::WindowGeometry{-50.5f, 0, 640, 480}},
+        {"+5,6,7,8", application::WindowGeometry{5, 6, 7, 8}},
+        {"1e2,2E1,3.,.5", application::WindowGeometry{100, 20, 3, 0.5f}},
+        {"\u00a010\u3000,20,800,600", application::WindowGeometry{10, 20, 800, 600}},  // Unicode white space
         {"10,20,0,600", std::nullopt},
         {"10,20,800,-1", std::nullopt},
         {"1,2,3", std::nullopt},
@@ -46,17 +46,17 @@ TEST(ParseGeometry, AcceptsFourFiniteNumbersWithPositiveSize) {
         {"1e39,0,800,600", std::nullopt},  // beyond a float: infinite
         {"1e400,0,800,600", std::nullopt},
         // Finite values are clamped to what the window system can hold.
-        {"-1e9,50000,800,600", WindowGeometry{-32767, 32767, 800, 600}},
-        {"0,0,1e6,99999.5", WindowGeometry{0, 0, 32767, 32767}},
+        {"-1e9,50000,800,600", application::WindowGeometry{-32767, 32767, 800, 600}},
+        {"0,0,1e6,99999.5", application::WindowGeometry{0, 0, 32767, 32767}},
         // Tiny magnitudes read as zero, as a correctly rounding parser gives them.
-        {"1e-50,0,800,600", WindowGeometry{0, 0, 800, 600}},
+        {"1e-50,0,800,600", application::WindowGeometry{0, 0, 800, 600}},
         {"0,0,1e-50,600", std::nullopt},
         // Beyond even a double's range the digits alone say whether it is tiny or huge.
-        {"0." + std::string(400, '0') + "1,0,800,600", WindowGeometry{0, 0, 800, 600}},
-        {"-0." + std::string(400, '0') + "1,0,800,600", WindowGeometry{0, 0, 800, 600}},
+        {"0." + std::string(400, '0') + "1,0,800,600", application::WindowGeometry{0, 0, 800, 600}},
+        {"-0." + std::string(400, '0') + "1,0,800,600", application::WindowGeometry{0, 0, 800, 600}},
         {std::string(400, '1') + "e-10,0,800,600", std::nullopt},
         {"0,0,800," + std::string(400, '1') + "e-10", std::nullopt},
-        {"0." + std::string(400, '0') + "1e+5,0,800,600", WindowGeometry{0, 0, 800, 600}},
+        {"0." + std::string(400, '0') + "1e+5,0,800,600", application::WindowGeometry{0, 0, 800, 600}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_geometry(c.value), c.expected) << c.value;
@@ -69,7 +69,7 @@ TEST(ParseCommandLine, ReadsEveryOption) {
         CommandLine expected;
     };
     auto line = [](std::optional<std::string> profile, bool private_window, bool tab_window,
-                   std::optional<WindowGeometry> geometry, std::optional<std::string> start) {
+                   std::optional<application::WindowGeometry> geometry, std::optional<std::string> start) {
         CommandLine l;
         l.profile = std::move(profile);
         l.private_window = private_window;
@@ -79,7 +79,7 @@ TEST(ParseCommandLine, ReadsEveryOption) {
         return l;
     };
     const auto none = std::nullopt;
-    const WindowGeometry g{10, 20, 800, 600};
+    const application::WindowGeometry g{10, 20, 800, 600};
     const std::vector<Case> cases = {
         {{}, {}},
         {{"--profile", "work"}, line("work", false, false, none, none)},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sf::application {
@@ -154,9 +155,12 @@ TEST(HistoryRows, SearchesAgainOnlyWhenTheFilterOrTheVisitsChanged) {
 }
 
 TEST(PanelSection, PrivateWindowRule) {
-    const bool needs[] = {false, false, true, true, true, false};  // History ... About
-    for (std::uint8_t section = 0; section < 6; ++section) {
-        EXPECT_EQ(section_needs_normal_window(section), needs[section]) << int(section);
+    const std::pair<PanelSection, bool> needs[] = {
+        {PanelSection::History, false},   {PanelSection::Bookmarks, false}, {PanelSection::Sync, true},
+        {PanelSection::Extensions, true}, {PanelSection::Profiles, true},   {PanelSection::About, false},
+    };
+    for (const auto& [section, needed] : needs) {
+        EXPECT_EQ(section_needs_normal_window(section), needed) << int(section);
     }
 }
 

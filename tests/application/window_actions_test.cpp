@@ -270,12 +270,12 @@ TEST(Navigation, GoHomeSubmitAndOpen) {
 
 TEST(TogglePanel, ClosesTheShownSectionOrSwitches) {
     WindowOverFakes h;
-    h.apply(Action::TogglePanel{application::kPanelHistory});
-    EXPECT_EQ(h.window().panel_section, application::kPanelHistory);
-    h.apply(Action::TogglePanel{application::kPanelBookmarks});
-    EXPECT_EQ(h.window().panel_section, application::kPanelBookmarks);
-    h.apply(Action::TogglePanel{application::kPanelBookmarks});
-    EXPECT_EQ(h.window().panel_section, application::kPanelClosed);
+    h.apply(Action::TogglePanel{application::PanelSection::History});
+    EXPECT_EQ(h.window().panel_section, application::PanelSection::History);
+    h.apply(Action::TogglePanel{application::PanelSection::Bookmarks});
+    EXPECT_EQ(h.window().panel_section, application::PanelSection::Bookmarks);
+    h.apply(Action::TogglePanel{application::PanelSection::Bookmarks});
+    EXPECT_EQ(h.window().panel_section, std::nullopt);
 }
 
 // A change the blocker has to know of is handed on only once it is saved, and the window

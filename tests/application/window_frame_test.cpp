@@ -54,5 +54,24 @@ TEST(WindowFrame, ASaveWaitsUntilFiveSecondsAfterTheLastOne) {
         EXPECT_EQ(application::decide_save(c.needs_save, t0, t0 - c.since_last), c.decision) << c.name;
 }
 
+TEST(WindowTitle, Rules) {
+    using application::window_title;
+    EXPECT_EQ(window_title(1, "Default", std::nullopt, false), "Sailing Fireflies");
+    EXPECT_EQ(window_title(1, "Default", "News", false), "News — Sailing Fireflies");
+    EXPECT_EQ(window_title(2, "Work", "News", false), "News — Sailing Fireflies (Work)");
+    EXPECT_EQ(window_title(1, "Default", "News", true), "News — Sailing Fireflies (private)");
+    EXPECT_EQ(window_title(3, "Work", std::nullopt, true), "Sailing Fireflies (Work) (private)");
+}
+
+TEST(SaveSchedule, AtMostEveryFiveSeconds) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    EXPECT_EQ(application::decide_save(false, t0, t0 - 60s), application::SaveDecision{});
+    EXPECT_EQ(application::decide_save(true, t0, t0 - 5s), (application::SaveDecision{true, std::nullopt}));
+    // A load finished 2 s after the last save is saved 3 s later.
+    const auto decision = application::decide_save(true, t0, t0 - 2s);
+    EXPECT_FALSE(decision.save_now);
+    EXPECT_EQ(decision.retry_after, std::chrono::steady_clock::duration(3s));
+}
+
 }  // namespace
 }  // namespace sf::test

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 
 namespace sf::test {
 

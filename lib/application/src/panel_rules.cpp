@@ -10,7 +10,17 @@
 
 namespace sf::application {
 
-bool section_needs_normal_window(std::uint8_t section) noexcept { return section >= 2 && section <= 4; }
+bool section_needs_normal_window(PanelSection section) noexcept {
+    switch (section) {
+        case PanelSection::Sync:
+        case PanelSection::Extensions:
+        case PanelSection::Profiles: return true;
+        case PanelSection::History:
+        case PanelSection::Bookmarks:
+        case PanelSection::About: return false;
+    }
+    return false;
+}
 
 std::string format_age(std::uint64_t seconds) {
     if (seconds < 60) return "now";

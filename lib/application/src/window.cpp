@@ -15,7 +15,7 @@ namespace sf::application {
 namespace {
 
 auto log() {
-    static auto logger = base::logger("sailingFireflies::ui::app");
+    static auto logger = base::logger("application::window");
     return logger;
 }
 
@@ -195,7 +195,11 @@ void handle(Window& window, Action::Open& a) {
 }
 
 void handle(Window& window, Action::TogglePanel& a) {
-    window.panel_section = window.panel_section == a.section ? kPanelClosed : a.section;
+    if (window.panel_section == a.section) {
+        window.panel_section.reset();
+    } else {
+        window.panel_section = a.section;
+    }
 }
 
 // Bookmarks and history.

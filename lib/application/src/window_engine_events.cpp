@@ -13,7 +13,7 @@ namespace sf::application {
 namespace {
 
 auto log() {
-    static auto logger = base::logger("sailingFireflies::ui::app");
+    static auto logger = base::logger("application::window");
     return logger;
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds kLoadWaitAtExit{10};
 
 auto log() {
-    static auto logger = base::logger("sailingFireflies::ui::app");
+    static auto logger = base::logger("application::window");
     return logger;
 }
 
@@ -119,40 +119,6 @@ void Window::finish_loading_data() {
     } else {
         log()->warn("profile: history and bookmarks were not read in time");
     }
-}
-
-namespace {
-
-void sooner(std::optional<SteadyClock::duration>& slot, std::optional<SteadyClock::duration> wait) {
-    if (wait && (!slot || *wait < *slot)) slot = wait;
-}
-
-}  // namespace
-
-TickWaits Window::tick(SteadyClock::time_point now, bool focused) {
-    TickWaits waits;
-    services->recompile_blocker_rules();
-    browser->poll_filters();
-    sooner(waits.update_after, services->reload_after_blocker_change(now));
-    sooner(waits.update_after, services->probe_extension_popup(now));
-    if (drain_engine_events() > 0) waits.session_touched = true;
-    sooner(waits.repaint_after, services->sync_step(now));
-    services->check_filter_lists(focused);
-    services->push_blocker_settings();
-    take_extension_install_result();
-    take_user_script_install_result();
-    sooner(waits.update_after, services->drain_extension_answers(now));
-    services->take_updater_message();
-    take_loaded_data();
-    take_store_notices();
-    // The saves wake the window with an update, not a frame: only a failure or a landing,
-    // which changes the notice, has anything to draw.
-    const std::optional<Notice> before = notice;
-    take_bookmark_save_result(now);
-    waits.history_saved = take_history_save_result();
-    sooner(waits.update_after, retry_owed_saves(now));
-    waits.repaint = notice != before;
-    return waits;
 }
 
 }  // namespace sf::application

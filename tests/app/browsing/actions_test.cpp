@@ -18,7 +18,7 @@
 namespace sf::test {
 namespace {
 
-using app::chrome::Action;
+using application::Action;
 using domain::TabId;
 
 // The blocker's answer reaches the page: a change reloads the active tab (the fake engine
@@ -191,7 +191,7 @@ TEST(UpdateNotices, ANewerResultReplacesTheOlderOne) {
     state.show_info("Saved as report.pdf");
     app::take_update_event(state, updater::UpdateEvent{updater::UpdateEvent::Available{
                                               *updater::Version::parse("0.13.0")}});
-    EXPECT_EQ(state.notice, (app::Notice{"Saved as report.pdf", std::nullopt, false}));
+    EXPECT_EQ(state.notice, (application::Notice{"Saved as report.pdf", std::nullopt, false}));
 }
 
 }  // namespace

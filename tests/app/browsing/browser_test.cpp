@@ -14,7 +14,7 @@ namespace {
 
 using domain::TabId;
 
-std::vector<std::string> tab_views(const Harness& h, const app::Browser& b) {
+std::vector<std::string> tab_views(const Harness& h, const application::Browser& b) {
     std::vector<std::string> out;
     for (const auto& tab : b.session().tabs) out.push_back(h.engine->views.at(tab.id));
     return out;
@@ -108,7 +108,7 @@ TEST(FirstTabs, AStartArgumentReplacesTheHomePageOfAnEmptySession) {
 }
 
 TEST(FirstTabs, PrivateAndTornOffWindowsRestoreNothing) {
-    for (auto kind : {app::WindowKind::Private, app::WindowKind::TabWindow}) {
+    for (auto kind : {application::WindowKind::Private, application::WindowKind::TabWindow}) {
         Harness h(kind);
         h.session->value = {{url("http://a.test/")}, 0};
         ASSERT_TRUE(app::open_first_tabs(h.state(), std::nullopt));

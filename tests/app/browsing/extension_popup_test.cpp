@@ -11,7 +11,7 @@
 namespace sf::test {
 namespace {
 
-using app::chrome::Action;
+using application::Action;
 using domain::TabId;
 
 const std::string kId(32, 'c');
@@ -31,7 +31,7 @@ void place(Harness& h) {
 }
 
 TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) {
-    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(application::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "/popup/main.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -62,7 +62,7 @@ TEST(ExtensionPopupFrame, OpensOnItsOriginAndClosesWhenAnotherTabBecomesActive) 
 // own button: that click's toggle does not open it again.
 TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
     using webengine::EngineEvent;
-    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(application::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     const TabId a = h.open_loaded("https://a.test/");
@@ -102,7 +102,7 @@ TEST(ExtensionPopupFrame, ClosesOnItsPagesRequestAndOnAPressOutsideIt) {
 }
 
 TEST(ExtensionPopupFrame, ClosesWhenItsExtensionIsSwitchedOff) {
-    Harness h(app::WindowKind::Normal, Harness::Jobs::Inline);
+    Harness h(application::WindowKind::Normal, Harness::Jobs::Inline);
     h.state().extension_pages_served = true;
     install(h, "popup.html");
     h.open_loaded("https://a.test/");

@@ -16,7 +16,7 @@ std::map<const Harness*, std::unique_ptr<TempDir>>& folders() {
 
 }  // namespace
 
-Harness::Harness(app::WindowKind kind, Jobs jobs) {
+Harness::Harness(application::WindowKind kind, Jobs jobs) {
     auto& dir = folders()[this];
     dir = std::make_unique<TempDir>();
     folder = dir->path();
@@ -33,7 +33,7 @@ Harness::Harness(app::WindowKind kind, Jobs jobs) {
     state_->profile_dir = folder;
     state_->web_data_dir = folder;
     state_->browser =
-        std::make_unique<app::Browser>(std::move(engine_owned), std::move(stores), std::move(window_settings));
+        std::make_unique<application::Browser>(std::move(engine_owned), std::move(stores), std::move(window_settings));
     auto [tx, rx] = base::channel<webengine::EngineEvent>();
     events = std::move(tx);
     state_->engine_events = std::move(rx);
@@ -55,8 +55,9 @@ Harness::Harness(app::WindowKind kind, Jobs jobs) {
             std::make_shared<storage::PrivateInstaller>(), false));
     state_->bookmark_saves = application::BookmarkSaves::make(base::RepaintHook());
     state_->history_saves = application::HistorySaves::make(base::RepaintHook());
-    state_->extension_installs = app::InstallChannel<app::ExtensionInstallResult>::make(base::RepaintHook());
-    state_->script_installs = app::InstallChannel<app::UserScriptInstallResult>::make(base::RepaintHook());
+    state_->extension_installs =
+        application::JobChannel<application::ExtensionInstallResult>::make(base::RepaintHook());
+    state_->script_installs = application::JobChannel<application::UserScriptInstallResult>::make(base::RepaintHook());
 }
 
 Harness::~Harness() {
@@ -64,7 +65,7 @@ Harness::~Harness() {
     folders().erase(this);
 }
 
-void Harness::apply(app::chrome::Action action) {
+void Harness::apply(application::Action action) {
     state_->apply(std::move(action));
     state_->take_chrome_requests();
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "window_browser.hpp"
+#include "sf/application/browser.hpp"
 #include "launcher.hpp"
 #include "sf/storage/memory_store.hpp"
 #include "window/app_state.hpp"
@@ -36,12 +36,12 @@ struct Harness : FakeStores {
     // once on the test's thread, so that their outcome is there to take when the action
     // that started them returns.
     enum class Jobs { Threads, Inline };
-    explicit Harness(app::WindowKind kind = app::WindowKind::Normal, Jobs jobs = Jobs::Threads);
+    explicit Harness(application::WindowKind kind = application::WindowKind::Normal, Jobs jobs = Jobs::Threads);
     ~Harness();
 
     app::AppState& state() { return *state_; }
-    app::Browser& browser() { return *state_->browser; }
-    void apply(app::chrome::Action action);
+    application::Browser& browser() { return *state_->browser; }
+    void apply(application::Action action);
     // Opens tabs and reports loads, so each tab has its address as the current entry.
     domain::TabId open_loaded(std::string_view address);
     void send(webengine::EngineEvent event);

@@ -15,7 +15,7 @@ namespace sf::test {
 namespace {
 
 namespace fs = std::filesystem;
-using app::chrome::Action;
+using application::Action;
 using base::json::Value;
 using webengine::PageOwner;
 
@@ -58,7 +58,7 @@ protected:
     }
 
     TempDir hosts;
-    Harness h{app::WindowKind::Normal, Harness::Jobs::Inline};
+    Harness h{application::WindowKind::Normal, Harness::Jobs::Inline};
 };
 
 TEST_F(NativeHostsOfTheWindow, SwitchingAnExtensionOffOrRemovingItEndsItsHosts) {

@@ -6,7 +6,7 @@
 namespace sf::test {
 namespace {
 
-using app::chrome::Action;
+using application::Action;
 using app::platform::HeldModifiers;
 using app::platform::InputEvent;
 using app::platform::Key;
@@ -20,7 +20,7 @@ constexpr HeldModifiers kAlt{.alt = true};
 std::vector<Action> run(std::vector<InputEvent> events) {
     app::platform::InputQueue input;
     for (const auto& e : events) input.push(e);
-    app::chrome::ActionQueue actions;
+    application::ActionQueue actions;
     app::chrome::consume_shortcuts(input, actions);
     return actions.take();
 }
@@ -59,8 +59,8 @@ TEST(Shortcuts, Table) {
         {Key::I, kCtrlShift, Action::OpenDevTools{}},
         {Key::I, HeldModifiers{.alt = true, .ctrl = true}, Action::OpenDevTools{}},
         {Key::I, kCtrl, std::nullopt},
-        {Key::H, kCtrl, Action::TogglePanel{app::chrome::kPanelHistory}},
-        {Key::O, kCtrlShift, Action::TogglePanel{app::chrome::kPanelBookmarks}},
+        {Key::H, kCtrl, Action::TogglePanel{application::PanelSection::History}},
+        {Key::O, kCtrlShift, Action::TogglePanel{application::PanelSection::Bookmarks}},
         {Key::O, kCtrl, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST(Shortcuts, ConsumedPressesAreGoneFromTheInputOthersStay) {
     input.push(press(Key::T, kCtrl));
     input.push(InputEvent::text_event(U'x'));
     input.push(press(Key::A, kNone));
-    app::chrome::ActionQueue actions;
+    application::ActionQueue actions;
     app::chrome::consume_shortcuts(input, actions);
     ASSERT_EQ(input.events().size(), 2u);
     EXPECT_EQ(input.events()[0].type, InputEvent::Type::Text);

@@ -49,13 +49,13 @@ public:
 sync::DeviceId device(std::string text) { return sync::DeviceId::parse(std::move(text)).value(); }
 
 struct SyncWindow {
-    Harness h{app::WindowKind::Normal, Harness::Jobs::Inline};
+    Harness h{application::WindowKind::Normal, Harness::Jobs::Inline};
     std::shared_ptr<ScriptedTransport> relay = std::make_shared<ScriptedTransport>();
     Clock::time_point now = Clock::now();
 
     SyncWindow() {
         auto& s = h.state();
-        s.sync_outcomes = app::InstallChannel<sync::SyncOutcome>::make({});
+        s.sync_outcomes = application::JobChannel<sync::SyncOutcome>::make({});
         s.sync.config = sync::SyncConfig{device("this0device"), "Laptop", "http://127.0.0.1:1/", sync::SyncKey{}};
         s.sync.transport = relay;
         s.sync.next_due = now;
@@ -80,7 +80,7 @@ sync::DeviceRecord other(std::string id, std::string name, std::uint64_t updated
 
 TEST(SyncFrame, ACycleMergesTheOtherDevicesAndSavesBookmarksThenSettings) {
     SyncWindow w;
-    app::Browser& b = w.h.browser();
+    application::Browser& b = w.h.browser();
     w.h.history->value = {{url("http://kept.test/"), "kept", 100}};
     w.h.history->cleared = 150;
     ASSERT_TRUE(b.load_history());
@@ -131,7 +131,7 @@ TEST(SyncFrame, ACycleMergesTheOtherDevicesAndSavesBookmarksThenSettings) {
 // for their next change.)
 TEST(SyncFrame, AFailedBookmarkSaveIsToldAndOwedAndTheSettingsAreSavedAllTheSame) {
     SyncWindow w;
-    app::Browser& b = w.h.browser();
+    application::Browser& b = w.h.browser();
     w.h.bookmarks->fail_save = "disk full";
     sync::DeviceRecord phone = other("phone", "Phone", 500);
     phone.bookmarks.bookmarks.push_back({url("http://shared.test/"), "Shared", 400});
@@ -158,7 +158,7 @@ TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
     for (const Case& c : {Case{"push", "relay: 500", std::nullopt, 0}, Case{"pull", std::nullopt, "relay: garbage", 1}}) {
         SCOPED_TRACE(c.name);
         SyncWindow w;
-        app::Browser& b = w.h.browser();
+        application::Browser& b = w.h.browser();
         b.merge_synced([](auto&...) {
             sync::SyncMerge merged;
             merged.other_devices = {domain::OtherDevice{"desk", "Desk", {}, 1}};
@@ -187,7 +187,7 @@ TEST(SyncFrame, AFailedCycleOnlyChangesTheStatus) {
 TEST(SyncFrame, LeavingForgetsTheGroupsDevicesAtOnceAndKeepsTheLeaveUntilConfirmed) {
     SyncWindow w;
     auto& s = w.h.state();
-    app::Browser& b = w.h.browser();
+    application::Browser& b = w.h.browser();
     w.relay->records = {other("phone", "Phone", 500)};
     w.run_cycle();
     ASSERT_EQ(b.other_devices().size(), 1u);
@@ -198,7 +198,7 @@ TEST(SyncFrame, LeavingForgetsTheGroupsDevicesAtOnceAndKeepsTheLeaveUntilConfirm
         // The leave is kept before its request goes.
         leave_seen = std::filesystem::exists(kept);
     };
-    w.h.apply(app::chrome::Action::LeaveSyncGroup{});
+    w.h.apply(application::Action::LeaveSyncGroup{});
     EXPECT_TRUE(b.other_devices().empty());
     EXPECT_FALSE(s.sync.config);
     ASSERT_EQ(s.sync.leaves.entries.size(), 1u);
@@ -216,7 +216,7 @@ TEST(SyncFrame, LeavingForgetsTheGroupsDevicesAtOnceAndKeepsTheLeaveUntilConfirm
         merged.other_devices = {domain::OtherDevice{"desk", "Desk", {}, 1}};
         return std::optional(std::move(merged));
     });
-    w.h.apply(app::chrome::Action::JoinSyncGroup{sync::format_pairing_code(sync::generate_sync_key())});
+    w.h.apply(application::Action::JoinSyncGroup{sync::format_pairing_code(sync::generate_sync_key())});
     ASSERT_TRUE(s.sync.config);
     EXPECT_TRUE(b.other_devices().empty());
 }
@@ -240,7 +240,7 @@ TEST(SyncFrame, CyclesStartOnlyWhenDueAndSyncNowStartsOneAtOnce) {
     ASSERT_TRUE(wait);
     EXPECT_EQ(*wait, 14s);
 
-    w.h.apply(app::chrome::Action::SyncNow{});
+    w.h.apply(application::Action::SyncNow{});
     w.now = Clock::now();
     w.run_cycle();
     EXPECT_EQ(w.relay->pushed.size(), 2u);
@@ -257,7 +257,7 @@ TEST(SyncFrame, WithoutSettingsNothingStartsAndClearingHistoryIsRemembered) {
 
     w.h.history->value = {{url("http://a.test/"), "a", 5}};
     ASSERT_TRUE(w.h.browser().load_history());
-    w.h.apply(app::chrome::Action::ClearHistory{});
+    w.h.apply(application::Action::ClearHistory{});
     ASSERT_TRUE(w.h.browser().history_cleared_at());
     EXPECT_EQ(*w.h.browser().history_cleared_at(), *w.h.clock.value);
 }

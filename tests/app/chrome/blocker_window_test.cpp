@@ -21,10 +21,10 @@ using namespace app::platform;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-std::string detail(const Action& action) {
-    if (const auto* site = action.get<Action::SetSiteBlocking>())
+std::string detail(const application::Action& action) {
+    if (const auto* site = action.get<application::Action::SetSiteBlocking>())
         return fmt::format("SetSiteBlocking {} {}", site->host, site->enabled);
-    if (const auto* blocker = action.get<Action::SetBlockerEnabled>())
+    if (const auto* blocker = action.get<application::Action::SetBlockerEnabled>())
         return fmt::format("SetBlockerEnabled {}", blocker->enabled);
     return std::string(action.name());
 }
@@ -36,7 +36,7 @@ protected:
         Strings seen;
         for (float y = 2; y < 90; y += 4) {
             for (float x = 2; x < 640; x += 6) {
-                for (const Action& a : ui.click(draw, ImVec2(x, y))) {
+                for (const application::Action& a : ui.click(draw, ImVec2(x, y))) {
                     const std::string d = detail(a);
                     if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
                 }
@@ -53,7 +53,7 @@ protected:
     bool has_host = true;
     bool open = true;
     PanelHarness ui{ImVec2(640, 100)};
-    PanelHarness::Draw draw = [this](ActionQueue& q) {
+    PanelHarness::Draw draw = [this](application::ActionQueue& q) {
         if (!blocker_popup(state, site, has_host, WallTime{}, q)) open = false;
     };
 };
@@ -77,11 +77,12 @@ TEST_F(BlockerPopupUi, TheSiteBoxIsDisabledWithTheBlockerOffOrWithoutAHost) {
 TEST(SiteInfoUi, OnlyTheCloseButtonActs) {
     PanelHarness ui(ImVec2(640, 60));
     for (const char* address : {"https://example.com/", "http://example.com/", "file:///tmp/a.html"}) {
-        SiteInfo info{*domain::parse_navigable_url(address),
-                      {CertificateStatus::Kind::Unavailable, std::string(kCertificateUnavailable)}};
+        application::SiteInfo info{
+            *domain::parse_navigable_url(address),
+            {application::CertificateStatus::Kind::Unavailable, std::string(kCertificateUnavailable)}};
         bool open = true;
         int queued = 0;
-        const PanelHarness::Draw draw = [&](ActionQueue& q) {
+        const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
             if (!site_info_popup(info, domain::is_https_url(info.url))) open = false;
             queued += static_cast<int>(q.size());
         };
@@ -94,7 +95,7 @@ TEST(SiteInfoUi, OnlyTheCloseButtonActs) {
 // "Active" and the lit shield only while the blocker's filter is on the pages: not while it
 // is restored, converted or compiled, and not without lists.
 TEST(BlockerPopup, ClaimsBlockingOnlyWithTheFilterInForce) {
-    using F = FilterReadiness;
+    using F = application::FilterReadiness;
     struct Readiness {
         bool in_force, has_engine, busy;
         F expected;
@@ -106,7 +107,7 @@ TEST(BlockerPopup, ClaimsBlockingOnlyWithTheFilterInForce) {
         {false, false, false, F::NoLists},
     };
     for (const Readiness& r : readiness)
-        EXPECT_EQ(filter_readiness(r.in_force, r.has_engine, r.busy), r.expected)
+        EXPECT_EQ(application::filter_readiness(r.in_force, r.has_engine, r.busy), r.expected)
             << r.in_force << r.has_engine << r.busy;
 
     struct Case {
@@ -155,36 +156,37 @@ TEST(BlockerPopup, ListsLine) {
 
 TEST(BlockerReload, WaitsForTheOutcomeOfAWorkerStartedAfterTheChange) {
     const auto now = std::chrono::steady_clock::now();
-    const BlockerReload reload{domain::TabId{3}, 5, now + kBlockerReloadWait};
+    const application::BlockerReload reload{domain::TabId{3}, 5, now + application::kBlockerReloadWait};
     struct Case {
         std::uint64_t started, settled;
         std::chrono::steady_clock::time_point at;
         bool due;
     };
     const Case cases[] = {
-        {5, 4, now, false},                        // the worker of the change runs
-        {6, 5, now, true},                         // its outcome is in (a newer one runs)
-        {5, 5, now, true},                         // filter, removal or refusal: all settle
-        {4, 4, now, true},                         // no worker started: the rules were already right
-        {6, 4, now + 9s, false},                   // a newer one runs, the wait is not over
-        {6, 4, now + kBlockerReloadWait, true},    // but it does not last for ever
+        {5, 4, now, false},                                   // the worker of the change runs
+        {6, 5, now, true},                                    // its outcome is in (a newer one runs)
+        {5, 5, now, true},                                    // filter, removal or refusal: all settle
+        {4, 4, now, true},                                    // no worker started: the rules were already right
+        {6, 4, now + 9s, false},                              // a newer one runs, the wait is not over
+        {6, 4, now + application::kBlockerReloadWait, true},  // but it does not last for ever
     };
     for (const Case& c : cases)
-        EXPECT_EQ(blocker_reload_due(reload, c.started, c.settled, c.at), c.due) << c.started << " " << c.settled;
+        EXPECT_EQ(application::blocker_reload_due(reload, c.started, c.settled, c.at), c.due)
+            << c.started << " " << c.settled;
 }
 
 TEST(BlockerSettings, ReachTheBlockerOnlyWhenSaved) {
     Harness h;
     const blocker::Blocker& blocker = h.state().blocker.blocker;
     const domain::TabId a = h.open_loaded("https://a.test/");
-    h.apply(Action::SetSiteBlocking{"www.Example.com", false});
+    h.apply(application::Action::SetSiteBlocking{"www.Example.com", false});
     EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, true}));
-    h.apply(Action::SetBlockerEnabled{false});
+    h.apply(application::Action::SetBlockerEnabled{false});
     EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, false}));
     EXPECT_EQ(h.engine->reloads, (std::vector<domain::TabId>{a, a}));
 
     h.settings->fail_save = "settings.toml: denied";
-    h.apply(Action::SetBlockerEnabled{true});
+    h.apply(application::Action::SetBlockerEnabled{true});
     EXPECT_TRUE(h.browser().settings().blocker) << "in force in this window";
     EXPECT_EQ(blocker.settings(), (blocker::BlockerSettings{{"example.com"}, false})) << "the blocker not told";
     EXPECT_EQ(h.engine->reloads.size(), 2u) << "no reload";

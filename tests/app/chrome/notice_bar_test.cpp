@@ -20,6 +20,8 @@ namespace sf::app::chrome {
 namespace {
 
 namespace fs = std::filesystem;
+using application::ActionQueue;
+using application::Notice;
 
 struct FakeOpener {
     std::vector<fs::path> opened;

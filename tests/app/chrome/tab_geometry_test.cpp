@@ -95,12 +95,12 @@ TEST(TabGeometry, ReorderWithin90PointsBelowTheTab) {
 
 TEST(TabGeometry, TornOffWindowHeldNearItsCorner) {
     EXPECT_EQ(tear_off_geometry(ImVec2(400, 300), Rect{100, 50, 1280, 800}, ImVec2(1280, 800)),
-              (WindowGeometry{410, 332, 1280, 800}));
+              (application::WindowGeometry{410, 332, 1280, 800}));
     // Without a rectangle from the window system, the content area's size at the origin.
     EXPECT_EQ(tear_off_geometry(ImVec2(400, 300), std::nullopt, ImVec2(1000, 700)),
-              (WindowGeometry{310, 282, 1000, 700}));
+              (application::WindowGeometry{310, 282, 1000, 700}));
     EXPECT_EQ(tear_off_geometry(ImVec2(-20, 900), Rect{5, 6, 0, 0}, ImVec2(1000, 700)),
-              (WindowGeometry{-105, 888, 1000, 700}));
+              (application::WindowGeometry{-105, 888, 1000, 700}));
 }
 
 // Where the tab is dropped decides, and the new window stays whole inside the work area.
@@ -112,7 +112,7 @@ TEST(TabGeometry, TornOffWindowOpensWhereDroppedInsideTheWorkArea) {
         const char* what;
         ImVec2 pointer;  // in this window
         std::optional<Rect> area;
-        WindowGeometry expected;
+        application::WindowGeometry expected;
     };
     const std::vector<Case> cases = {
         {"well inside", {700, 400}, work, {710, 432, 800, 600}},

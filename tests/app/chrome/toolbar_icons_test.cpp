@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sf/base/codec.hpp"
-#include "chrome/popups.hpp"
+#include "sf/application/extension_popup.hpp"
 #include "chrome/toolbar_icons.hpp"
 #include "support/temp_dir.hpp"
 
@@ -107,10 +107,10 @@ TEST_F(ToolbarIcons, EntriesOfEnabledExtensionsWithAPopupLoadedOncePerVersion) {
         record(kA, "Alpha"), record(kB, "Beta"), record("cccccccccccccccccccccccccccccccc", "No popup", false),
         record("dddddddddddddddddddddddddddddddd", "Disabled", true, false)};
     IconCache cache;
-    ExtensionPopup popup;
-    popup.open = ExtensionPopup::Open{std::nullopt, std::string(kB), "sf-ext://b/popup.html", {}};
+    application::ExtensionPopup popup;
+    popup.open = application::ExtensionPopup::Open{std::nullopt, std::string(kB), "sf-ext://b/popup.html", {}};
     int decoded = 0;
-    const TextureMaker make = [&](const platform::Image& image) {
+    const TextureMaker make = [&](const base::Image& image) {
         ++decoded;
         EXPECT_EQ(image.width, 2);
         return IconTexture();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chrome/panel_state.hpp"
+#include "sf/application/panel_rules.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<domain::Visit> full_history() {
 // A frame whose filter and visits did not change.
 void BM_HistoryRowsUnchanged(benchmark::State& state) {
     const auto visits = full_history();
-    app::chrome::HistoryRows rows;
+    application::HistoryRows rows;
     rows.rows(visits, 1, "news 99");
     for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, 1, "news 99").size());
 }
@@ -35,7 +35,7 @@ BENCHMARK(BM_HistoryRowsUnchanged)->Unit(benchmark::kMicrosecond);
 // A frame after a keystroke in the filter: the search runs over every address.
 void BM_HistoryRowsSearch(benchmark::State& state) {
     const auto visits = full_history();
-    app::chrome::HistoryRows rows;
+    application::HistoryRows rows;
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
@@ -47,7 +47,7 @@ BENCHMARK(BM_HistoryRowsSearch)->Unit(benchmark::kMicrosecond);
 // The first search after the visits changed: every address's text is lower-cased again.
 void BM_HistoryRowsVisitsChanged(benchmark::State& state) {
     const auto visits = full_history();
-    app::chrome::HistoryRows rows;
+    application::HistoryRows rows;
     std::uint64_t revision = 0;
     for (auto _ : state) benchmark::DoNotOptimize(rows.rows(visits, ++revision, "news 99").size());
 }

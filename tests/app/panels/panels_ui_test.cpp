@@ -9,7 +9,8 @@
 #include "chrome/bookmarks_section.hpp"
 #include "chrome/history_section.hpp"
 #include "chrome/profiles_section.hpp"
-#include "chrome/profiles_view.hpp"
+#include "sf/application/profiles_view.hpp"
+#include "chrome/side_panel_state.hpp"
 #include "chrome/side_panel.hpp"
 #include "support/profile_files.hpp"
 #include "ui_harness.hpp"
@@ -46,9 +47,11 @@ protected:
         {url("https://a.test/alpha"), "Alpha", 9'990},
     };
     std::string filter;
-    HistoryRows rows;
+    application::HistoryRows rows;
     PanelHarness ui;
-    PanelHarness::Draw draw = [this](ActionQueue& q) { history_section(visits, 1, 10'000, filter, rows, q); };
+    PanelHarness::Draw draw = [this](application::ActionQueue& q) {
+        history_section(visits, 1, 10'000, filter, rows, q);
+    };
 };
 
 TEST_F(HistorySection, RowsOpenInThisTabOrANewOneAndClearHistoryIsLast) {
@@ -82,7 +85,7 @@ TEST(BookmarksSection, RemoveOpenAndTheFilter) {
     bookmarks.bookmarks = {{url("https://a.test/"), "Alpha Docs", 1}, {url("https://b.test/"), "  ", 2}};
     std::string filter;
     PanelHarness ui;
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_section(bookmarks, filter, q); };
+    const PanelHarness::Draw draw = [&](application::ActionQueue& q) { bookmarks_section(bookmarks, filter, q); };
 
     const Strings seen = ui.scan(draw, {4, 30}, {200, 200}, 3);
     EXPECT_EQ(starting(seen, "RemoveBookmark"), (Strings{"RemoveBookmark https://a.test/", "RemoveBookmark https://b.test/"}));
@@ -99,7 +102,9 @@ TEST(BookmarksSection, RemoveOpenAndTheFilter) {
 TEST(SidePanelHeader, TabsToggleOtherSectionsAndCloseTogglesTheCurrentOne) {
     for (float width : {320.0f, 220.0f}) {  // the narrowest panel wraps the tabs onto more rows
         PanelHarness ui(ImVec2(width, 200));
-        const PanelHarness::Draw draw = [](ActionQueue& q) { side_panel_header(kPanelBookmarks, q); };
+        const PanelHarness::Draw draw = [](application::ActionQueue& q) {
+            side_panel_header(application::PanelSection::Bookmarks, q);
+        };
         const Strings seen = ui.scan(draw, {0, 0}, {width, 80}, 3);
         // Every tab but the current one; clicking the current tab queues nothing.
         Strings tabs = ui.scan(draw, {0, 0}, {width - 30, 80}, 3);
@@ -122,7 +127,9 @@ TEST(BookmarksBar, PrimaryOpensHereMiddleInANewTabRightDoesNothing) {
     domain::Bookmarks bookmarks;
     bookmarks.bookmarks = {{url("https://a.test/"), "A", 1}, {url("https://b.test/"), "B", 2}};
     PanelHarness ui(ImVec2(600, 60));
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
+    const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
+        bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q);
+    };
     EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3), (Strings{"Open https://a.test/", "Open https://b.test/"}));
     EXPECT_EQ(ui.scan(draw, {0, 0}, {600, 40}, 3, PointerButton::Middle),
               (Strings{"Open https://a.test/ new_tab", "Open https://b.test/ new_tab"}));
@@ -137,7 +144,9 @@ TEST(BookmarksBar, TitlesWithHashMarksShowWhole) {
         domain::Bookmarks bookmarks;
         bookmarks.bookmarks = {{url("https://a.test/"), title, 1}, {url("https://b.test/"), "B", 2}};
         PanelHarness ui(ImVec2(600, 60));
-        const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
+        const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
+            bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q);
+        };
         ui.frame(draw);
         std::string shown = title + "B";
         std::erase(shown, ' ');
@@ -155,7 +164,9 @@ TEST(BookmarksBar, AWideRowScrollsSidewaysInsteadOfWrapping) {
         bookmarks.bookmarks.push_back({url("https://site" + std::to_string(i) + ".test/"), "Bookmark " + std::to_string(i), 1});
     }
     PanelHarness ui(ImVec2(600, 80));
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q); };
+    const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
+        bookmarks_row(bookmarks, 1, layout, Color::rgb(0x3a2c63), q);
+    };
     // One row: nothing is reachable on a second line.
     const Strings seen = ui.scan(draw, {0, 0}, {600, 70}, 4);
     ASSERT_FALSE(seen.empty());
@@ -174,7 +185,9 @@ TEST(BookmarksBar, TheRowIsLaidOutAgainOnlyForANewRevision) {
     bookmarks.bookmarks = {{url("https://a.test/"), "Alpha", 1}, {url("https://b.test/"), "Beta", 2}};
     std::uint64_t revision = 1;
     PanelHarness ui(ImVec2(600, 60));
-    const PanelHarness::Draw draw = [&](ActionQueue& q) { bookmarks_row(bookmarks, revision, layout, Color::rgb(0x3a2c63), q); };
+    const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
+        bookmarks_row(bookmarks, revision, layout, Color::rgb(0x3a2c63), q);
+    };
     ui.frame(draw);
     EXPECT_EQ(PanelHarness::drawn_text(), "AlphaBeta");
     bookmarks.bookmarks[0].title = "Gamma";
@@ -215,14 +228,14 @@ protected:
                                                    std::make_unique<ProfileFilesStorage>(files));
         ASSERT_TRUE(opened);
         service.emplace(std::move(*opened));
-        refresh_profiles_view(view, *service, true, false, std::chrono::steady_clock::now());
+        application::refresh_profiles_view(view, *service, true, false, std::chrono::steady_clock::now());
     }
 
     ProfileFiles files;
     std::optional<domain::ProfileService> service;
     ProfilesView view;
     PanelHarness ui{ImVec2(320, 700)};
-    PanelHarness::Draw draw = [this](ActionQueue& q) { profiles_section(*service, view, q); };
+    PanelHarness::Draw draw = [this](application::ActionQueue& q) { profiles_section(*service, view, q); };
 };
 
 TEST_F(ProfilesSection, OpenProfilesHaveNoOpenOrRemoveAndTheDefaultIsNeverRemovable) {

@@ -14,8 +14,8 @@
 namespace sf::test {
 namespace {
 
-using app::chrome::Action;
-using app::chrome::ProfileAction;
+using application::Action;
+using application::ProfileAction;
 
 class LockedStorage final : public domain::ProfileStorage {
 public:
@@ -71,8 +71,8 @@ std::vector<std::string> section_actions(const std::vector<std::string>& seen) {
 }
 
 TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookmarks) {
-    for (auto kind : {app::WindowKind::Normal, app::WindowKind::Private}) {
-        const bool is_private = kind == app::WindowKind::Private;
+    for (auto kind : {application::WindowKind::Normal, application::WindowKind::Private}) {
+        const bool is_private = kind == application::WindowKind::Private;
         Harness h(kind);
         auto& state = h.state();
         ASSERT_EQ(state.is_private(), is_private);
@@ -86,33 +86,33 @@ TEST(SidePanel, APrivateWindowOffersNoSyncExtensionsOrProfilesButHistoryAndBookm
         ASSERT_TRUE(h.browser().load_history());
         ASSERT_TRUE(h.browser().load_bookmarks());
         PanelHarness ui;
-        const PanelHarness::Draw draw = [&](app::chrome::ActionQueue& q) { side_panel(state, state.chrome, q); };
-        auto scan = [&](std::uint8_t section) {
+        const PanelHarness::Draw draw = [&](application::ActionQueue& q) { side_panel(state, state.chrome, q); };
+        auto scan = [&](application::PanelSection section) {
             state.panel_section = section;
             return section_actions(ui.scan(draw, {0, 0}, {320, 400}, 5, app::platform::PointerButton::Primary,
                                            [&] { state.chrome.panel_inputs.profiles = {}; }));
         };
-        const auto history = scan(app::chrome::kPanelHistory);
+        const auto history = scan(application::PanelSection::History);
         EXPECT_TRUE(std::find(history.begin(), history.end(), "Open https://a.test/") != history.end());
-        const auto bookmarks = scan(app::chrome::kPanelBookmarks);
+        const auto bookmarks = scan(application::PanelSection::Bookmarks);
         EXPECT_TRUE(std::find(bookmarks.begin(), bookmarks.end(), "RemoveBookmark https://b.test/") !=
                     bookmarks.end());
-        const auto profiles = scan(app::chrome::kPanelProfiles);
+        const auto profiles = scan(application::PanelSection::Profiles);
         EXPECT_EQ(std::find(profiles.begin(), profiles.end(), "Profile OpenWindow work") != profiles.end(),
                   !is_private);
         if (is_private) {
             EXPECT_TRUE(profiles.empty()) << profiles.front();
         }
         // Sync offers to turn on only in a normal window; About offers its check in both.
-        const auto sync = scan(app::chrome::kPanelSync);
+        const auto sync = scan(application::PanelSection::Sync);
         EXPECT_EQ(std::find(sync.begin(), sync.end(), "CreateSyncGroup") != sync.end(), !is_private);
         if (is_private) {
             EXPECT_TRUE(sync.empty()) << sync.front();
         }
-        EXPECT_EQ(scan(app::chrome::kPanelAbout), std::vector<std::string>{"CheckForUpdates"});
+        EXPECT_EQ(scan(application::PanelSection::About), std::vector<std::string>{"CheckForUpdates"});
         // GTK does not run in this test: the pickers the scan opens refuse, and none shows.
         state.chrome.panel_inputs.picker = std::make_shared<app::platform::DesktopPicker>();
-        const auto extensions = scan(app::chrome::kPanelExtensions);
+        const auto extensions = scan(application::PanelSection::Extensions);
         EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "Open https://chromewebstore.google.com/ new_tab") !=
                       extensions.end(),
                   !is_private);

@@ -38,9 +38,9 @@ struct Section {
     sync::SyncClock::time_point now = sync::SyncClock::now();
     PanelInputs inputs;
     PairingCodeCache codes;
-    std::vector<Action> queued;
+    std::vector<application::Action> queued;
     PanelHarness ui{ImVec2(320, 900)};
-    PanelHarness::Draw draw = [this](ActionQueue& q) {
+    PanelHarness::Draw draw = [this](application::ActionQueue& q) {
         sync_section({config, status, devices, 2'000'000, now}, inputs, codes, q);
     };
 
@@ -68,9 +68,11 @@ TEST(SyncSection, OffTurnsOnOrJoinsWithTheCodeAsTypedButNeverOnEnter) {
     EXPECT_EQ(s.inputs.sync_code, " ab-cd ");
     EXPECT_TRUE(s.ui.key(s.draw, Key::Enter).empty());
     EXPECT_EQ(s.inputs.sync_code, " ab-cd ");
-    std::optional<Action> join;
+    std::optional<application::Action> join;
     s.ui.scan(s.draw, {20, field->y + 1}, {20, 899}, 3, PointerButton::Primary, [&] {
-        if (s.inputs.sync_code.empty() && !join) join = Action{Action::JoinSyncGroup{" ab-cd "}};
+        if (s.inputs.sync_code.empty() && !join) {
+            join = application::Action{application::Action::JoinSyncGroup{" ab-cd "}};
+        }
     });
     ASSERT_TRUE(join);
 }
@@ -151,7 +153,7 @@ TEST(SyncSection, TheCodeShowsOnlyOnRequestAndCopyTakesTheCodeAlone) {
     Section s;
     s.turn_on();
     // "Add a device" held open: the clicks go to "Show the code", then "Copy" and "Hide".
-    const PanelHarness::Draw draw = [&](ActionQueue& q) {
+    const PanelHarness::Draw draw = [&](application::ActionQueue& q) {
         ImGui::GetStateStorage()->SetInt(ImGui::GetID("Add a device"), 1);
         s.draw(q);
     };

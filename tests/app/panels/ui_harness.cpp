@@ -17,34 +17,36 @@ using namespace app;
 using namespace app::chrome;
 using namespace app::platform;
 
-std::string describe(const Action& action) {
+std::string describe(const application::Action& action) {
     std::string text(action.name());
-    if (const auto* open = action.get<Action::Open>()) {
+    if (const auto* open = action.get<application::Action::Open>()) {
         text += " " + open->url.text() + (open->new_tab ? " new_tab" : "");
-    } else if (const auto* remove = action.get<Action::RemoveBookmark>()) {
+    } else if (const auto* remove = action.get<application::Action::RemoveBookmark>()) {
         text += " " + remove->url.text();
-    } else if (const auto* toggle = action.get<Action::TogglePanel>()) {
-        text += fmt::format(" {}", toggle->section);
-    } else if (const auto* profile = action.get<Action::Profile>()) {
+    } else if (const auto* toggle = action.get<application::Action::TogglePanel>()) {
+        text += fmt::format(" {}", static_cast<int>(toggle->section));
+    } else if (const auto* profile = action.get<application::Action::Profile>()) {
         std::visit(
             [&](const auto& a) {
                 using T = std::decay_t<decltype(a)>;
-                if constexpr (std::is_same_v<T, ProfileAction::Create>) text += " Create " + a.name;
-                if constexpr (std::is_same_v<T, ProfileAction::OpenWindow>) text += " OpenWindow " + a.id;
-                if constexpr (std::is_same_v<T, ProfileAction::Rename>) text += " Rename " + a.id + " " + a.name;
-                if constexpr (std::is_same_v<T, ProfileAction::SetColor>) {
+                if constexpr (std::is_same_v<T, application::ProfileAction::Create>) text += " Create " + a.name;
+                if constexpr (std::is_same_v<T, application::ProfileAction::OpenWindow>) text += " OpenWindow " + a.id;
+                if constexpr (std::is_same_v<T, application::ProfileAction::Rename>) {
+                    text += " Rename " + a.id + " " + a.name;
+                }
+                if constexpr (std::is_same_v<T, application::ProfileAction::SetColor>) {
                     text += fmt::format(" SetColor {} {}", a.id, a.color);
                 }
-                if constexpr (std::is_same_v<T, ProfileAction::Remove>) text += " Remove " + a.id;
+                if constexpr (std::is_same_v<T, application::ProfileAction::Remove>) text += " Remove " + a.id;
             },
             profile->action.value);
     }
     return text;
 }
 
-std::vector<std::string> describe(const std::vector<Action>& actions) {
+std::vector<std::string> describe(const std::vector<application::Action>& actions) {
     std::vector<std::string> out;
-    for (const Action& a : actions) out.push_back(describe(a));
+    for (const application::Action& a : actions) out.push_back(describe(a));
     return out;
 }
 
@@ -58,9 +60,9 @@ PanelHarness::PanelHarness(ImVec2 size, Surface surface)
     set_current_visuals(visuals);
 }
 
-std::vector<Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent> events) {
+std::vector<application::Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent> events) {
     // Events that ImGui would see collapse are fed in later frames, as the runner does.
-    ActionQueue queue;
+    application::ActionQueue queue;
     std::size_t fed = 0;
     do {
         const std::size_t applied = feed_.apply(std::span<const InputEvent>(events).subspan(fed));
@@ -80,10 +82,10 @@ std::vector<Action> PanelHarness::frame(const Draw& draw, std::vector<InputEvent
     return queue.take();
 }
 
-std::vector<Action> PanelHarness::click(const Draw& draw, ImVec2 at, PointerButton button) {
-    std::vector<Action> all;
-    auto add = [&](std::vector<Action> more) {
-        for (Action& a : more) all.push_back(std::move(a));
+std::vector<application::Action> PanelHarness::click(const Draw& draw, ImVec2 at, PointerButton button) {
+    std::vector<application::Action> all;
+    auto add = [&](std::vector<application::Action> more) {
+        for (application::Action& a : more) all.push_back(std::move(a));
     };
     add(frame(draw, {InputEvent::move(at.x, at.y)}));
     add(frame(draw, {InputEvent::button_event(button, true)}));
@@ -92,17 +94,19 @@ std::vector<Action> PanelHarness::click(const Draw& draw, ImVec2 at, PointerButt
     return all;
 }
 
-std::vector<Action> PanelHarness::type(const Draw& draw, std::u32string_view text) {
+std::vector<application::Action> PanelHarness::type(const Draw& draw, std::u32string_view text) {
     std::vector<InputEvent> events;
     for (char32_t c : text) events.push_back(InputEvent::text_event(c));
     auto actions = frame(draw, events);
-    for (Action& a : frame(draw)) actions.push_back(std::move(a));
+    for (application::Action& a : frame(draw)) actions.push_back(std::move(a));
     return actions;
 }
 
-std::vector<Action> PanelHarness::key(const Draw& draw, Key key) {
+std::vector<application::Action> PanelHarness::key(const Draw& draw, Key key) {
     auto actions = frame(draw, {InputEvent::key_event(key, KeyAction::Press)});
-    for (Action& a : frame(draw, {InputEvent::key_event(key, KeyAction::Release)})) actions.push_back(std::move(a));
+    for (application::Action& a : frame(draw, {InputEvent::key_event(key, KeyAction::Release)})) {
+        actions.push_back(std::move(a));
+    }
     return actions;
 }
 

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "support/headless_imgui.hpp"
-#include "chrome/actions.hpp"
+#include "sf/application/actions.hpp"
 #include "platform/input.hpp"
 
 namespace sf::test {
 
 // "Open https://a.test/ new_tab", "TogglePanel 3", "Profile Remove work"...: enough to
 // tell the actions of a panel apart in test messages.
-std::string describe(const app::chrome::Action& action);
-std::vector<std::string> describe(const std::vector<app::chrome::Action>& actions);
+std::string describe(const application::Action& action);
+std::vector<std::string> describe(const std::vector<application::Action>& actions);
 
 class PanelHarness {
 public:
-    using Draw = std::function<void(app::chrome::ActionQueue&)>;
+    using Draw = std::function<void(application::ActionQueue&)>;
 
     // Where the drawing goes: into a window of the harness's size at the origin, or onto a
     // bare screen of that size, for drawing that places windows of its own (the frame's bars).
@@ -35,13 +35,13 @@ public:
     PanelHarness& operator=(const PanelHarness&) = delete;
 
     // One frame with these events; returns the actions queued in it.
-    std::vector<app::chrome::Action> frame(const Draw& draw, std::vector<app::platform::InputEvent> events = {});
+    std::vector<application::Action> frame(const Draw& draw, std::vector<app::platform::InputEvent> events = {});
     // Moves to `at`, presses and releases `button` (three frames and a quiet one after).
-    std::vector<app::chrome::Action> click(const Draw& draw, ImVec2 at,
-                                       app::platform::PointerButton button = app::platform::PointerButton::Primary);
+    std::vector<application::Action> click(const Draw& draw, ImVec2 at,
+                                           app::platform::PointerButton button = app::platform::PointerButton::Primary);
     // Types the text into whatever has the keyboard focus, one frame.
-    std::vector<app::chrome::Action> type(const Draw& draw, std::u32string_view text);
-    std::vector<app::chrome::Action> key(const Draw& draw, app::platform::Key key);
+    std::vector<application::Action> type(const Draw& draw, std::u32string_view text);
+    std::vector<application::Action> key(const Draw& draw, app::platform::Key key);
 
     // Clicks every `step` points over the rectangle, `after` running after each click
     // (to put back what a click changed), and returns every distinct description of the

@@ -48,7 +48,7 @@ TEST(UpdateBanner, EachStateOffersItsButtons) {
             opened.push_back(page.string());
             return {};
         };
-        const auto draw = [&](ActionQueue& q) { update_banner(c.state, palette_for(false), q, opener); };
+        const auto draw = [&](application::ActionQueue& q) { update_banner(c.state, palette_for(false), q, opener); };
         EXPECT_EQ(ui.scan(draw, {0, 16}, {899, 16}, 3), c.actions) << update_status_text(c.state).value_or("idle");
         // "What's new" hands the release's page to the desktop, and only on the available banner.
         EXPECT_EQ(!opened.empty(), c.state.is<UpdateState::Available>());
@@ -129,7 +129,7 @@ TEST(UpdateBanner, ItsTextReadsOnItsBarInBothThemes) {
                 HeadlessImGui imgui(ImVec2(1000, 200));
                 apply_theme(light);
                 const Palette palette = palette_for(private_window);
-                ActionQueue actions;
+                application::ActionQueue actions;
                 // An auto-sized bar shows from its second frame.
                 for (int frame = 0; frame < 3; ++frame) {
                     ImGui::NewFrame();

@@ -1,13 +1,12 @@
 #pragma once
 // The user's commands. Panels, menus and the keyboard shortcuts never change the browser
 // while they draw: they push an `Action` onto the frame's `ActionQueue`, and the frame
-// loop hands each one, in the order pushed, to the window's dispatcher after every panel
-// is drawn. The actions are the core's: they name what the user asked, never how a
-// toolkit said it.
+// loop hands each one, in the order pushed, to the window's `apply` after every panel is
+// drawn. The actions name what the user asked, never how a toolkit said it.
 //
 // The alternatives are declared in a fixed order; `Action::index()` is that number. What
-// the dispatcher needs to know about an action before running it is in its `traits`,
-// declared beside it, so that a new action cannot be added without saying what it is.
+// `apply` needs to know about an action before running it is in its `traits`, declared
+// beside it, so that a new action cannot be added without saying what it is.
 
 #include <concepts>
 #include <cstddef>
@@ -31,15 +30,9 @@ namespace sf::application {
 // What a private window says when it refuses an action or a write.
 inline constexpr std::string_view kNotInPrivateWindow = "Not available in a private window.";
 
-// The side panel's sections; kPanelClosed when none is shown.
-using PanelSection = std::uint8_t;
-inline constexpr PanelSection kPanelHistory = 0;
-inline constexpr PanelSection kPanelBookmarks = 1;
-inline constexpr PanelSection kPanelSync = 2;
-inline constexpr PanelSection kPanelExtensions = 3;
-inline constexpr PanelSection kPanelProfiles = 4;
-inline constexpr PanelSection kPanelAbout = 5;
-inline constexpr PanelSection kPanelClosed = 255;
+// The side panel's sections, in the order of its tabs. A window whose panel is closed
+// holds none (an empty std::optional<PanelSection>).
+enum class PanelSection : std::uint8_t { History, Bookmarks, Sync, Extensions, Profiles, About };
 
 // A trait every action states: it has no default, so an action that leaves it out does not
 // compile (where a default would let it slip through unsaid).
@@ -177,7 +170,7 @@ struct Action {
     };
     struct TogglePanel {
         static constexpr ActionTraits traits{.name = "TogglePanel", .writes_profile_data = false};
-        PanelSection section = kPanelHistory;
+        PanelSection section = PanelSection::History;
         bool operator==(const TogglePanel&) const = default;
     };
     struct CheckForUpdates {

@@ -1,8 +1,8 @@
 #pragma once
-// What the browser asks of its web engine, as an interface: the browser operations, the
-// action dispatcher, the frame loop and the extensions' host talk to `BrowserEngine`, so
-// that they run in tests against a fake without an X display. The real one (over
-// WebKitGTK) lives with the window.
+// What the browser asks of its web engine, as an interface: the browser's operations, the
+// window's `apply` and `tick` and the extensions' host talk to `BrowserEngine`, so that
+// they run in tests against a fake without an X display. The real one, over WebKitGTK, is
+// the shell's `WebKitEngine`.
 
 #include <chrono>
 #include <cstdint>

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "sf/application/actions.hpp"
 #include "sf/domain/bookmarks.hpp"
 #include "sf/domain/visits.hpp"
 
 namespace sf::application {
 
-// Sync (2), Extensions (3) and Profiles (4) show only a notice in a private window.
-bool section_needs_normal_window(std::uint8_t section) noexcept;
+// Sync, Extensions and Profiles show only a notice in a private window.
+bool section_needs_normal_window(PanelSection section) noexcept;
 
 // "now", "{} min", "{} h" or "{} d", the remainder dropped.
 std::string format_age(std::uint64_t seconds);

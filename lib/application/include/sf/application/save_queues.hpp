@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/base/channel.hpp"
 #include "sf/base/errors.hpp"
 #include "sf/base/jobs.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/domain/session.hpp"
 
 namespace sf::application {

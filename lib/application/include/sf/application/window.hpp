@@ -19,7 +19,7 @@
 
 #include "sf/application/actions.hpp"
 #include "sf/application/address_field.hpp"
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/engine_events.hpp"
 #include "sf/application/extension_installs.hpp"
 #include "sf/application/extension_lists.hpp"
@@ -302,7 +302,7 @@ struct Window {
     ExtensionPopup extension_popup;
     std::optional<SiteInfo> site_info;
     std::optional<BlockerPopup> blocker_popup;
-    PanelSection panel_section = kPanelClosed;
+    std::optional<PanelSection> panel_section;  // none while the side panel is closed
 
     std::optional<Notice> notice;
     // The notice the updater's last result showed: a newer result takes it away while it
@@ -411,7 +411,7 @@ struct Window {
     // holds the loaded data with what the window added meanwhile.
     void finish_loading_data();
 
-    // Logs the error (target sailingFireflies::ui::app) and shows it as an error notice.
+    // Logs the error (target application::window) and shows it as an error notice.
     void show_error(const base::AppError& error);
     // A save that failed, as an error notice that says which data was not saved and why:
     // "{what} not saved: {path}: {cause}" (`what` names the data, with a capital), once per

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/browser_engine.hpp"
 #include "sf/domain/session.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 
 namespace sf::application {
 

@@ -8,7 +8,7 @@
 #include <expected>
 #include <optional>
 
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 #include "sf/application/window.hpp"
 #include "sf/base/errors.hpp"
 

@@ -1,10 +1,10 @@
-#include "platform/image.hpp"
+#include "sf/base/image.hpp"
 
 #include <stb_image.h>
 
 #include <cstddef>
 
-namespace sf::app::platform {
+namespace sf::base {
 
 std::expected<Image, std::string> decode_image(std::string_view bytes) {
     int w = 0, h = 0, channels = 0;
@@ -19,4 +19,4 @@ std::expected<Image, std::string> decode_image(std::string_view bytes) {
     return image;
 }
 
-}  // namespace sf::app::platform
+}  // namespace sf::base

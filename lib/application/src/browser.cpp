@@ -1,4 +1,4 @@
-#include "sf/application/browser_core.hpp"
+#include "sf/application/browser.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,23 +1,11 @@
 #pragma once
-// The side panel's rules as the chrome names them (they live in the core), and the
-// bookmarks bar's layout cache, which holds measured widths.
+// The bookmarks bar's layout cache, which holds measured widths.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sf/application/panel_rules.hpp"
-
 namespace sf::app::chrome {
-
-using application::bookmark_matches;
-using application::format_age;
-using application::format_age_at;
-using application::history_label;
-using application::history_terms;
-using application::HistoryRows;
-using application::kMaxHistoryRows;
-using application::section_needs_normal_window;
 
 // The row's labels and where each button lies, kept until the bookmarks or the fonts
 // change: a profile holds thousands of bookmarks, and a frame measures none of them again

@@ -1,4 +1,4 @@
-#include "chrome/frame_rules.hpp"
+#include "chrome/window_edges.hpp"
 
 namespace sf::app::chrome {
 

@@ -1,12 +1,13 @@
 #pragma once
-// Images the window shows outside ImGui's atlas (its icon).
+// Images decoded from a file's bytes into pixels (the window's icon, the extensions'
+// toolbar icons).
 
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sf::app::platform {
+namespace sf::base {
 
 // An RGBA image, 8 bits per channel, rows top to bottom.
 struct Image {
@@ -17,4 +18,4 @@ struct Image {
 // Decodes a PNG (or another format stb_image reads) into RGBA.
 std::expected<Image, std::string> decode_image(std::string_view bytes);
 
-}  // namespace sf::app::platform
+}  // namespace sf::base

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace sf::app::platform {
+namespace sf::base {
 
 // Milliseconds since the process was started (exec), from /proc; -1 when unknown.
 double ms_since_exec();
@@ -13,4 +13,4 @@ double ms_since_exec();
 // Costs nothing more than a level check when that target logs less.
 void startup_step(std::string_view step);
 
-}  // namespace sf::app::platform
+}  // namespace sf::base

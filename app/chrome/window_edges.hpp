@@ -1,20 +1,12 @@
 #pragma once
-// The frame loop's small decisions, kept apart from the drawing so that they can be
-// tested: which edge of the window the pointer may resize from. The window title and
-// when to save are the core's.
+// Which edge of the window the pointer may resize from, kept apart from the drawing so
+// that it can be tested.
 
 #include <optional>
 
-#include "sf/application/window_frame.hpp"
 #include "platform/runner.hpp"
 
 namespace sf::app::chrome {
-
-using application::decide_save;
-using application::kSaveSpacing;
-using application::kWindowTitle;
-using application::SaveDecision;
-using application::window_title;
 
 // The resize direction for a pointer at `pointer` (points) in a window of `size`:
 // corners within 12 points (left before right), then edges within 4 points (top, bottom,

@@ -1,4 +1,4 @@
-#include "platform/exec_clock.hpp"
+#include "sf/base/exec_clock.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "sf/base/log.hpp"
 
-namespace sf::app::platform {
+namespace sf::base {
 
 double ms_since_exec() {
     std::FILE* f = std::fopen("/proc/self/stat", "re");
@@ -36,4 +36,4 @@ void startup_step(std::string_view step) {
     logger->debug("{} {:.0f} ms after exec", step, ms_since_exec());
 }
 
-}  // namespace sf::app::platform
+}  // namespace sf::base

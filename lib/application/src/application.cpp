@@ -1,2 +1,0 @@
-// The application library; its modules are added here as they are built.
-namespace sf::application {}
